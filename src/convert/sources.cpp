@@ -42,12 +42,13 @@ BookSource MakeSource(std::string name, std::string path, std::string entry, std
     return b;
 }
 
-// Opens a book file, converts it and closes it. open_context wraps an open failure.
+// Opens a book file, converts it and closes it. open_context, when given, wraps an
+// open failure.
 Status ConvertBookFile(const common::Context& ctx, const std::string& path, std::string name,
                        std::string_view destination, std::string_view output_file, SrcEncoding kind,
-                       const BookFn& convert, const std::string& open_context) {
+                       const BookFn& convert, std::string_view open_context) {
     auto f = FileReader::Open(path);
-    if (!f) return Fail(Error::Wrap(f.error(), open_context));
+    if (!f) return Fail(open_context.empty() ? f.error() : Error::Wrap(f.error(), open_context));
     auto reader = SelectReader(*f, kind);
     BookSource book = MakeSource(std::move(name), path, "", destination, output_file, kind, reader.get());
     Status converted = convert(ctx, book);
@@ -100,8 +101,14 @@ std::string_view DropLeadingSlash(std::string_view s) {
     return s;
 }
 
-// With the context cancelled, a failure is the cancellation, not the book's.
-bool CanceledFailure(const common::Context& ctx) { return ctx.Canceled(); }
+// SOURCE naming one book file: converted under its base name; every failure is
+// wrapped with the file.
+Status ConvertSourceFile(const common::Context& ctx, const std::string& path, SrcEncoding kind,
+                         std::string_view destination, std::string_view output_file, const BookFn& convert) {
+    auto st = ConvertBookFile(ctx, path, std::string(BaseName(path)), destination, output_file, kind, convert, "");
+    if (!st) return Fail(common::Wrapf(st.error(), "unable to process file {}", Quote(path)));
+    return Ok();
+}
 
 }  // namespace
 
@@ -129,19 +136,7 @@ Status ProcessSource(const common::Context& ctx, std::string_view source, std::s
 
     auto book = IsBookFile(h.head);
     if (!book) return Fail(Error::Wrap(book.error(), "unable to check file type"));
-    if (book->is_book && !h.cut) {
-        const std::string context = "unable to process file " + Quote(h.head);
-        auto f = FileReader::Open(h.head);
-        if (!f) return Fail(Error::Wrap(f.error(), context));
-        auto reader = SelectReader(*f, book->encoding);
-        BookSource b = MakeSource(std::string(BaseName(h.head)), h.head, "", destination, "", book->encoding,
-                                  reader.get());
-        Status converted = convert(ctx, b);
-        reader.reset();
-        Status st = WithClose(std::move(converted), f->Close(), "close file");
-        if (!st) return Fail(Error::Wrap(st.error(), context));
-        return Ok();
-    }
+    if (book->is_book && !h.cut) return ConvertSourceFile(ctx, h.head, book->encoding, destination, "", convert);
     return common::Failf("input was not recognized as FB2 book ({})", h.head);
 }
 
@@ -195,19 +190,8 @@ Status ProcessOutputFile(const common::Context& ctx, std::string_view source, st
 
     auto book = IsBookFile(h.head);
     if (!book) return Fail(Error::Wrap(book.error(), "unable to check file type"));
-    if (book->is_book && !h.cut) {
-        const std::string context = "unable to process file " + Quote(h.head);
-        auto f = FileReader::Open(h.head);
-        if (!f) return Fail(Error::Wrap(f.error(), context));
-        auto reader = SelectReader(*f, book->encoding);
-        BookSource b = MakeSource(std::string(BaseName(h.head)), h.head, "", DirName(output_file), output_file,
-                                  book->encoding, reader.get());
-        Status converted = convert(ctx, b);
-        reader.reset();
-        Status st = WithClose(std::move(converted), f->Close(), "close file");
-        if (!st) return Fail(Error::Wrap(st.error(), context));
-        return Ok();
-    }
+    if (book->is_book && !h.cut)
+        return ConvertSourceFile(ctx, h.head, book->encoding, DirName(output_file), output_file, convert);
     return common::Failf("input was not recognized as a single FB2 book ({})", h.head);
 }
 
@@ -234,7 +218,7 @@ Status ProcessDir(const common::Context& ctx, const std::string& dir, std::strin
         if (*is_archive) {
             auto r = ProcessArchive(ctx, path, "", DirName(rel), destination, opts, convert);
             if (!r) {
-                if (CanceledFailure(ctx)) return ctx.Err();
+                if (ctx.Canceled()) return ctx.Err();  // the cancellation, not a failure of this one
                 lg.Error("Unable to process archive", {log::String("file", path), log::Err(r.error())});
                 failures.push_back(common::Wrapf(r.error(), "unable to process archive {}", Quote(path)));
             }
@@ -254,7 +238,7 @@ Status ProcessDir(const common::Context& ctx, const std::string& dir, std::strin
         auto r = ConvertBookFile(ctx, path, std::string(DropLeadingSlash(rel)), destination, "", book->encoding,
                                  convert, "open file");
         if (!r) {
-            if (CanceledFailure(ctx)) return ctx.Err();
+            if (ctx.Canceled()) return ctx.Err();  // the cancellation, not a failure of this one
             lg.Error("Unable to process file", {log::String("file", path), log::Err(r.error())});
             failures.push_back(common::Wrapf(r.error(), "unable to process file {}", Quote(path)));
         }
@@ -295,7 +279,7 @@ Status ProcessArchive(const common::Context& ctx, const std::string& archive_pat
         std::string name = JoinPath(rel_dir, e.DisplayName());
         auto r = ConvertArchiveEntry(ctx, a, e, check->encoding, std::move(name), destination, "", opts, convert);
         if (!r) {
-            if (CanceledFailure(ctx)) return ctx.Err();
+            if (ctx.Canceled()) return ctx.Err();  // the cancellation, not a failure of this one
             lg.Error("Unable to process file in archive",
                      {log::String("archive", archive_path), log::String("file", e.name), log::Err(r.error())});
             failures.push_back(common::Wrapf(r.error(), "unable to process file {} in archive {}", Quote(e.name),

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ inline void ClearUTF8Mark(std::string& zip, const std::string& name) {
 
 // Writes an archive with the items in order; fails the test on a libzip error.
 inline void WriteZip(const std::string& path, const std::vector<ZipItem>& items) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     int err = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_NE(z, nullptr) << "zip_open " << path << ": " << err;
