@@ -47,17 +47,16 @@ inline std::size_t SequenceLength(unsigned char c) {
 std::size_t ValidPrefix(const unsigned char* s, std::size_t lim) {
     std::size_t i = 0;
     while (i < lim) {
-        if (i + 8 <= lim) {
-            std::uint64_t v;
-            std::memcpy(&v, s + i, 8);
-            if ((v & 0x8080808080808080ull) == 0) {
-                i += 8;
-                continue;
-            }
-        }
         unsigned char c = s[i];
         if (c < 0x80) {
+            // Runs of ASCII go eight bytes at a time.
             ++i;
+            while (i + 8 <= lim) {
+                std::uint64_t v;
+                std::memcpy(&v, s + i, 8);
+                if ((v & 0x8080808080808080ull) != 0) break;
+                i += 8;
+            }
             continue;
         }
         if (c < 0xC2) break;

@@ -147,6 +147,12 @@ TEST_F(Intake, DirectoryWalkIsSortedRecursiveAndSkipsLinksAndNonBooks) {
     EXPECT_EQ(Logged("Skipping file, not recognized as book or archive").size(), 2u);  // notes.txt, fake.zip
     EXPECT_EQ(Logged("Skipping file, not recognized as book").size(), 1u);            // x.txt in the archive
     EXPECT_TRUE(Logged("Nothing to process").empty());
+
+    // A SOURCE that is itself a link to a folder is walked; links below it are not.
+    std::filesystem::create_directory_symlink(src, dir_ / "srclink");
+    seen_.clear();
+    ASSERT_TRUE(Run(dir_ / "srclink"));
+    EXPECT_EQ(Names(), (V{"C.fb2", "a/c/d.fb2", "a/z.fb2", "b.fb2", "/sub/folder/book.fb2"}));
 }
 
 TEST_F(Intake, FailedBooksInABatchAreCollectedInOrderAndTheRestConverted) {
