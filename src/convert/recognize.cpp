@@ -1,0 +1,67 @@
+#include "convert/recognize.h"
+
+#include <array>
+
+#include "common/quote.h"
+#include "common/strings.h"
+#include "convert/paths.h"
+
+namespace zevo::convert {
+
+bool IsFB2Header(std::string_view head) {
+    return head.starts_with("<?xml") && head.find("<FictionBook") != std::string_view::npos;
+}
+
+bool IsZipSignature(std::span<const unsigned char, 4> b) {
+    return b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5 || b[2] == 7) && (b[3] == 4 || b[3] == 6 || b[3] == 8);
+}
+
+common::Result<BookCheck> ProbeBook(Reader& src, std::string_view what) {
+    std::array<unsigned char, 4> mark;
+    auto got = ReadMarkBytes(src, mark);
+    if (!got) return common::Fail(got.error());
+    if (*got == 0) return common::Failf("read {}: file is empty", what);
+    BookCheck check;
+    check.encoding = DetectUTF(mark);
+    ReplayReader replay(std::string_view(reinterpret_cast<const char*>(mark.data()), *got), src);
+    DecodingReader decoded(replay, check.encoding);
+    std::array<char, kHeaderProbe> head;
+    auto n = ReadFull(decoded, head);
+    if (!n) return common::Fail(n.error());
+    check.is_book = IsFB2Header(std::string_view(head.data(), *n));
+    return check;
+}
+
+common::Result<bool> IsArchiveFile(const std::string& path) {
+    if (!common::EqualFoldAscii(Extension(path), ".zip")) return false;
+    auto f = FileReader::Open(path);
+    if (!f) return common::Fail(f.error());
+    std::array<unsigned char, 4> head;
+    auto got = ReadMarkBytes(*f, head);
+    (void)f->Close();
+    if (!got) return common::Fail(got.error());
+    if (*got < head.size()) return false;
+    return IsZipSignature(head);
+}
+
+common::Result<BookCheck> IsBookFile(const std::string& path) {
+    if (!common::EqualFoldAscii(Extension(path), ".fb2")) return BookCheck{};
+    auto f = FileReader::Open(path);
+    if (!f) return common::Fail(f.error());
+    auto check = ProbeBook(*f, path);
+    (void)f->Close();
+    return check;
+}
+
+common::Result<BookCheck> IsBookInArchive(const archive::Archive& archive, const archive::Entry& entry) {
+    if (!common::EqualFoldAscii(Extension(entry.name), ".fb2")) return BookCheck{};
+    // Only the first bytes are read, so the size limit of books does not apply here.
+    auto stream = archive.OpenEntry(entry, UINT64_MAX);
+    if (!stream) return common::Fail(stream.error());
+    EntryReader reader(std::move(*stream));
+    auto check = ProbeBook(reader, "zip entry " + common::Quote(entry.name));
+    (void)reader.Close();  // the entry was not read to its end; its checksum cannot be judged
+    return check;
+}
+
+}  // namespace zevo::convert
