@@ -1,0 +1,88 @@
+// Loading the run's configuration: built-in text, user file, sanitising, validation.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "config/config.h"
+#include "setloom/sanitize.h"
+#include "setloom/validate.h"
+
+namespace zevo::config {
+
+using common::Error;
+using common::Fail;
+using common::Ok;
+using common::Result;
+using common::Status;
+
+const std::vector<setloom::ProcessingOption>& RequiredOptions() {
+    static const std::vector<setloom::ProcessingOption> options = {
+        setloom::WithDoNotExpandField("output_name_template"),
+        setloom::WithDoNotExpandField("title_template"),
+        setloom::WithDoNotExpandField("creator_name_template"),
+        setloom::WithDoNotExpandField("authors_template"),
+        setloom::WithDoNotExpandField("backlink_template"),
+        setloom::WithDoNotExpandField("label_template"),
+        setloom::WithDoNotExpandField("destination_template"),
+        setloom::WithDoNotExpandField("panic_destination_template"),
+    };
+    return options;
+}
+
+namespace {
+
+Result<std::string> ReadFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(common::ErrnoError("open", path, errno));
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return Fail(common::ErrnoError("read", path, err));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+// Decodes text over cfg and, when check is set, sanitises and validates the result.
+Status DecodeAndCheck(std::string_view text, Config& cfg, bool check) {
+    if (auto s = Decode(text, cfg); !s) return s;
+    if (!check) return Ok();
+    if (auto s = setloom::Sanitize(cfg); !s) return Fail(Error::Wrap(s.error(), "failed to sanitize configuration"));
+    if (auto s = setloom::Validate(cfg); !s) return Fail(Error::Wrap(s.error(), "failed to validate configuration"));
+    if (auto pts = cfg.Document.PDF.PageFramePoints(cfg.Document.Images.Screen); !pts)
+        return Fail(Error::Wrap(pts.error(), "failed to validate configuration"));
+    return Ok();
+}
+
+}  // namespace
+
+Result<Config> LoadConfiguration(std::string_view path, const std::vector<setloom::ProcessingOption>& options) {
+    std::vector<setloom::ProcessingOption> all = RequiredOptions();
+    all.insert(all.end(), options.begin(), options.end());
+
+    auto processed = setloom::Process(ConfigTmpl(), all);
+    if (!processed) return Fail(Error::Wrap(processed.error(), "failed to process configuration template"));
+
+    Config cfg;
+    if (auto s = DecodeAndCheck(*processed, cfg, path.empty()); !s)
+        return Fail(Error::Wrap(s.error(), "failed to process configuration template"));
+    if (path.empty()) return cfg;
+
+    // The user's file is decoded over the built-in values, never template-expanded.
+    auto data = ReadFile(std::string(path));
+    if (!data) return Fail(Error::Wrap(data.error(), "failed to read config file"));
+    if (auto s = DecodeAndCheck(*data, cfg, true); !s)
+        return Fail(Error::Wrap(s.error(), "failed to process configuration file"));
+    return cfg;
+}
+
+}  // namespace zevo::config
