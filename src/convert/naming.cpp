@@ -2,20 +2,10 @@
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "convert/paths.h"
 
 namespace zevo::convert {
-
-std::string CleanFileNameLocal(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name)
-        if (c != '\0' && c != '/' && c != ':') out += c;
-    std::size_t dots = out.find_first_not_of('.');
-    out.erase(0, dots == std::string::npos ? out.size() : dots);
-    if (out.empty()) return "_bad_file_name_";
-    return out;
-}
 
 std::string ShortenSegment(std::string name, std::size_t max_bytes) {
     if (name.size() <= max_bytes) return name;
@@ -26,8 +16,8 @@ std::string ShortenSegment(std::string name, std::size_t max_bytes) {
 }
 
 std::string CleanPathSegment(std::string_view segment, const Transliterator& tr) {
-    if (tr) return CleanFileNameLocal(tr(segment));
-    return CleanFileNameLocal(segment);
+    if (tr) return config::CleanFileName(tr(segment));
+    return config::CleanFileName(segment);
 }
 
 std::string RelativeDir(std::string_view source_name) {
@@ -48,7 +38,7 @@ std::string MakeOutputDir(std::string_view destination, std::string_view rel_dir
         i = j + 1;
         if (seg.empty() || seg == ".") continue;
         if (out.back() != '/') out += '/';
-        out += ShortenSegment(CleanFileNameLocal(seg), kMaxSegmentBytes);
+        out += ShortenSegment(config::CleanFileName(seg), kMaxSegmentBytes);
     }
     return out;
 }

@@ -44,15 +44,11 @@ std::string MakeFullPath(std::string_view out_dir, std::string_view expanded, st
 // Segments of an expanded template: one trailing "/" is ignored and everything up
 // to and including a doubled "/" is dropped ("A//B" gives B alone).
 std::vector<std::string_view> SplitPathSegments(std::string_view text);
-// Transliterated when asked, then CleanFileNameLocal.
+// Transliterated when asked, then config::CleanFileName.
 std::string CleanPathSegment(std::string_view segment, const Transliterator& tr);
 // Cuts name to at most max_bytes at a UTF-8 character boundary.
 std::string ShortenSegment(std::string name, std::size_t max_bytes);
 // The folder part of a source name ("" when it has none).
 std::string RelativeDir(std::string_view source_name);
-
-// Removes every NUL, "/" and ":", then all leading dots; an empty result becomes
-// "_bad_file_name_". (The same rule as the configuration's file-name cleaner.)
-std::string CleanFileNameLocal(std::string_view name);
 
 }  // namespace zevo::convert

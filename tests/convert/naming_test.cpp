@@ -109,9 +109,3 @@ TEST(OutputNaming, ShortensLongSegmentsAtCharacterBoundariesKeepingTheExtension)
     EXPECT_EQ(t, "/out/" + folder + "/" + std::string(255, 'a') + "/" + std::string(255 - 11, 'b') + ".kepub.epub");
 }
 
-TEST(OutputNaming, CleanFileNameRule) {
-    EXPECT_EQ(cv::CleanFileNameLocal("..a:b/c"), "abc");
-    EXPECT_EQ(cv::CleanFileNameLocal("..."), "_bad_file_name_");
-    EXPECT_EQ(cv::CleanFileNameLocal(std::string_view("a\0b", 3)), "ab");
-    EXPECT_EQ(cv::CleanFileNameLocal("a.b."), "a.b.");
-}
