@@ -1,5 +1,4 @@
-// The default stylesheet the program ships (a copy of our own making in tests/css/data)
-// must come through the parser whole.
+// The default stylesheet the program ships must come through the parser whole.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,20 +7,15 @@
 #include <sstream>
 #include <string>
 
+#include "config/config.h"
 #include "css/parser.h"
 
 namespace zevo::css {
 namespace {
 
-std::string ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(ZEVO_SOURCE_DIR) + "/tests/css/data/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class BuiltinStylesheet : public testing::Test {
 protected:
-    void SetUp() override { sheet = Parser().Parse(ReadFixture("builtin.css"), "builtin.css"); }
+    void SetUp() override { sheet = Parser().Parse(config::DefaultStylesheet(), "builtin.css"); }
 
     const Rule* Find(std::string_view raw) const {
         for (const auto& item : sheet.Items) {
