@@ -61,7 +61,7 @@ class BytesSource final : public Source {
 public:
     explicit BytesSource(std::string_view d) : d_(d) {}
     Result<std::size_t> Read(unsigned char* buf, std::size_t n) override {
-        if (pos_ >= d_.size()) return std::size_t{0};
+        if (n == 0 || pos_ >= d_.size()) return std::size_t{0};
         const std::size_t take = std::min(n, d_.size() - pos_);
         std::memcpy(buf, d_.data() + pos_, take);
         pos_ += take;

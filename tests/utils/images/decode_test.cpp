@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"jpeg-rgb.jpg", F::Jpeg, L::RGB, P::Colour, 8},
         FixtureCase{"jpeg-progressive.jpg", F::Jpeg, L::RGB, P::Colour, 8},
         FixtureCase{"jpeg-cmyk.jpg", F::Jpeg, L::RGB, P::Colour, 8},
+        FixtureCase{"jpeg-ycck.jpg", F::Jpeg, L::RGB, P::Colour, 8},
         FixtureCase{"gif-plain.gif", F::Gif, L::RGB, P::Colour, 0},
         FixtureCase{"gif-transparent.gif", F::Gif, L::RGBA, P::Alpha, 0},
         FixtureCase{"gif-animated.gif", F::Gif, L::RGB, P::Red, 0},
