@@ -1,0 +1,20 @@
+// Writing rasters as PNG and JPEG files.
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+#include "utils/images/image.h"
+
+namespace zevo::utils::images {
+
+// PNG at the best compression (zlib level 9, adaptive filters), 8 bits a sample, in the
+// image's layout; an image with alpha that is fully opaque is written without alpha.
+common::Result<std::string> EncodePNG(const Image& img);
+
+// Baseline JPEG at quality 1..100 (values outside are clamped), Huffman tables
+// optimised, 4:2:0 chroma. Grey layouts give a one-component file; alpha is flattened
+// onto white first. No APP0/JFIF segment is written: EnsureJFIFAPP0 adds ours.
+common::Result<std::string> EncodeJPEG(const Image& img, int quality);
+
+}  // namespace zevo::utils::images

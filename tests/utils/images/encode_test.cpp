@@ -1,0 +1,105 @@
+#include "utils/images/encode.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "utils/images/decode.h"
+
+namespace zevo::utils::images {
+namespace {
+
+// A small image with a distinct value in every sample.
+Image Pattern(PixelFormat f, int w = 7, int h = 5) {
+    Image img(w, h, f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * img.Channels(); ++x) img.Row(y)[x] = static_cast<std::uint8_t>(x * 37 + y * 11);
+    return img;
+}
+
+// The colour-type byte of the PNG header.
+int PngColourType(const std::string& png) { return static_cast<unsigned char>(png[25]); }
+
+// The component count of the JPEG frame header.
+int JpegComponents(const std::string& jpeg) {
+    const auto sof = jpeg.find("\xFF\xC0");
+    return sof == std::string::npos ? -1 : static_cast<unsigned char>(jpeg[sof + 9]);
+}
+
+TEST(EncodePNG, RoundTripsEveryLayoutExactly) {
+    struct Case {
+        PixelFormat f;
+        int colour_type;
+    };
+    const Case cases[] = {{PixelFormat::Gray, 0}, {PixelFormat::GrayAlpha, 4}, {PixelFormat::RGB, 2}, {PixelFormat::RGBA, 6}};
+    for (const Case& c : cases) {
+        const Image img = Pattern(c.f);
+        auto png = EncodePNG(img);
+        ASSERT_TRUE(png) << png.error().Message();
+        EXPECT_EQ(PngColourType(*png), c.colour_type);
+        auto back = Decode(*png);
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->image.Format(), c.f);
+        for (int y = 0; y < img.Height(); ++y)
+            for (int x = 0; x < img.Width(); ++x) ASSERT_EQ(back->image.At(x, y), img.At(x, y)) << x << "," << y;
+    }
+}
+
+TEST(EncodePNG, OpaqueAlphaIsLeftOut) {
+    Image img(4, 4, PixelFormat::RGBA);
+    img.Fill({10, 20, 30, 255});
+    auto png = EncodePNG(img);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(PngColourType(*png), 2);
+    auto back = Decode(*png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->image.Format(), PixelFormat::RGB);
+    EXPECT_EQ(back->image.At(3, 3), (RGBA8{10, 20, 30, 255}));
+}
+
+TEST(EncodeJPEG, GreyIsOneComponentAndNoJFIFHeaderIsWritten) {
+    struct Case {
+        PixelFormat f;
+        int components;
+    };
+    const Case cases[] = {{PixelFormat::Gray, 1}, {PixelFormat::GrayAlpha, 1}, {PixelFormat::RGB, 3}, {PixelFormat::RGBA, 3}};
+    for (const Case& c : cases) {
+        Image img(16, 16, c.f);
+        img.Fill({90, 90, 90, 255});
+        auto jpeg = EncodeJPEG(img, 90);
+        ASSERT_TRUE(jpeg) << jpeg.error().Message();
+        EXPECT_EQ(JpegComponents(*jpeg), c.components);
+        ASSERT_GE(jpeg->size(), 4u);
+        EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
+        EXPECT_NE(jpeg->substr(2, 2), "\xFF\xE0") << "libjpeg's own JFIF segment must stay off";
+        EXPECT_EQ(jpeg->find("JFIF"), std::string::npos);
+        auto back = Decode(*jpeg);
+        ASSERT_TRUE(back);
+        EXPECT_NEAR(back->image.At(8, 8).g, 90, 2);
+    }
+}
+
+TEST(EncodeJPEG, AlphaIsFlattenedOntoWhite) {
+    Image img(16, 16, PixelFormat::RGBA);
+    img.Fill({0, 0, 0, 0});
+    auto jpeg = EncodeJPEG(img, 90);
+    ASSERT_TRUE(jpeg);
+    auto back = Decode(*jpeg);
+    ASSERT_TRUE(back);
+    EXPECT_GE(back->image.At(8, 8).r, 253);
+}
+
+TEST(EncodeJPEG, QualityChangesTheSizeAndIsClamped) {
+    const Image img = Pattern(PixelFormat::RGB, 64, 64);
+    auto low = EncodeJPEG(img, 10), high = EncodeJPEG(img, 95), over = EncodeJPEG(img, 1000), top = EncodeJPEG(img, 100);
+    ASSERT_TRUE(low && high && over && top);
+    EXPECT_LT(low->size(), high->size());
+    EXPECT_EQ(*over, *top);
+}
+
+TEST(Encode, EmptyImagesAreErrors) {
+    EXPECT_FALSE(EncodePNG(Image()));
+    EXPECT_FALSE(EncodeJPEG(Image(), 80));
+}
+
+}  // namespace
+}  // namespace zevo::utils::images
