@@ -1,0 +1,58 @@
+// SVG to pixels: the raster size an SVG gets, the anti-aliased drawing of its paths
+// (lenient: content outside the supported subset is left out) and the stroke-width
+// scaling applied to built-in artwork.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace zevo::utils::images {
+
+// A rendered SVG: width x height pixels, rows `stride` bytes apart (stride = 4 x width),
+// each pixel R, G, B, A bytes with straight (non-premultiplied) alpha.
+struct SVGRaster {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::vector<std::uint8_t> pixels;
+
+    const std::uint8_t* At(int x, int y) const {
+        return pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+               static_cast<std::size_t>(x) * 4;
+    }
+};
+
+struct SVGSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const SVGSize&, const SVGSize&) = default;
+};
+
+// The raster size for targets (a target not above 0 is absent) and a view box: sides
+// rounded up, 2048 for a side not above 0, scaled to fit the targets keeping the
+// aspect ratio, at least 1 and at most 8192 per side.
+SVGSize svgImageDimensions(int target_width, int target_height, double view_width, double view_height);
+
+// The raster size the SVG would get, without drawing it: the root's viewBox size, or
+// its width and height attributes when it has no usable viewBox.
+common::Result<SVGSize> SVGImageSize(std::string_view svg, int target_width, int target_height);
+
+// Renders the SVG at the size svgImageDimensions gives, its view box stretched over
+// the whole raster. A stroke factor above 0 and other than 1 scales stroke widths first.
+common::Result<SVGRaster> RasterizeSVGToImage(std::string_view svg, int target_width, int target_height,
+                                              double stroke_factor);  // on opaque white
+common::Result<SVGRaster> RasterizeSVGToTransparentImage(std::string_view svg, int target_width,
+                                                         int target_height, double stroke_factor);
+// The common body of the two.
+common::Result<SVGRaster> rasterizeSVG(std::string_view svg, int target_width, int target_height,
+                                       bool white_background, double stroke_factor);
+
+// Multiplies every stroke-width value (attribute or style declaration) by the factor;
+// a factor not above 0, or equal to 1, returns the text unchanged.
+std::string ScaleSVGStrokeWidth(std::string_view svg, double factor);
+
+}  // namespace zevo::utils::images

@@ -1,0 +1,130 @@
+// The built-in artwork (vignettes and the default cover) reads as vector artwork and
+// renders as described.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "utils/images/svg_raster.h"
+#include "utils/images/vector_svg.h"
+
+namespace zevo::utils::images {
+namespace {
+
+std::string ReadBuiltin(const std::string& name) {
+    std::ifstream in(std::string(ZEVO_SOURCE_DIR "/src/state/builtin/") + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Vignette {
+    const char* name;
+    double width, height;
+};
+
+const Vignette kVignettes[] = {
+    {"book-title-top", 500, 80},      {"book-title-bottom", 500, 80},    {"chapter-title-top", 300, 20},
+    {"chapter-title-bottom", 300, 20}, {"chapter-end", 300, 20},          {"section-title-top", 240, 24},
+    {"section-title-bottom", 240, 24}, {"section-end", 240, 24},
+};
+
+std::string VignetteSVG(std::string_view name) { return ReadBuiltin("vignettes/" + std::string(name) + ".svg"); }
+
+SVGRaster Render(const std::string& svg, int w, int h, double factor) {
+    auto r = RasterizeSVGToTransparentImage(svg, w, h, factor);
+    EXPECT_TRUE(r.has_value()) << r.error().Message();
+    return r ? std::move(*r) : SVGRaster{};
+}
+
+TEST(BuiltinVignettes, AreBlackStrokesOnTransparentGround) {
+    for (const Vignette& v : kVignettes) {
+        SCOPED_TRACE(v.name);
+        std::string svg = VignetteSVG(v.name);
+        auto scene = ReadVectorSVG(svg);
+        ASSERT_TRUE(scene.has_value()) << scene.error().Message();
+        EXPECT_EQ(scene->Width, v.width);
+        EXPECT_EQ(scene->Height, v.height);
+        for (const VectorSVGPath& p : scene->Paths) {
+            EXPECT_FALSE(p.Fill.has_value());
+            EXPECT_EQ(p.Stroke, (SVGColor{0, 0, 0, 255}));
+        }
+        // At its own size, at screen width, and with the stroke factor used for Kindle.
+        for (auto [w, factor] : {std::pair{0, 1.0}, std::pair{1264, 1.0}, std::pair{1264, 4.0}}) {
+            SVGRaster img = Render(svg, w, 0, factor);
+            ASSERT_EQ(img.width, w > 0 ? w : static_cast<int>(v.width));
+            long painted = 0;
+            bool black = true;
+            for (int y = 0; y < img.height; ++y)
+                for (int x = 0; x < img.width; ++x) {
+                    const std::uint8_t* px = img.At(x, y);
+                    if (px[3] == 0) continue;
+                    ++painted;
+                    black = black && px[0] == 0 && px[1] == 0 && px[2] == 0;
+                }
+            EXPECT_GT(painted, img.width / 2) << "width " << w;
+            EXPECT_LT(painted, static_cast<long>(img.width) * img.height / 2) << "width " << w;
+            EXPECT_TRUE(black) << "width " << w;
+        }
+    }
+}
+
+TEST(BuiltinVignettes, BottomIsTopMirrored) {
+    for (const char* kind : {"book-title", "chapter-title", "section-title"}) {
+        SCOPED_TRACE(kind);
+        SVGRaster top = Render(VignetteSVG(std::string(kind) + "-top"), 1264, 0, 1);
+        SVGRaster bottom = Render(VignetteSVG(std::string(kind) + "-bottom"), 1264, 0, 1);
+        ASSERT_EQ(top.height, bottom.height);
+        int worst = 0;
+        for (int y = 0; y < top.height; ++y)
+            for (int x = 0; x < top.width; ++x)
+                worst = std::max(worst, std::abs(top.At(x, y)[3] - bottom.At(x, top.height - 1 - y)[3]));
+        EXPECT_LE(worst, 32);  // anti-aliasing is not exactly symmetric
+    }
+}
+
+TEST(BuiltinVignettes, SectionEndAddsAnArcToSectionTitleBottom) {
+    SVGRaster bottom = Render(VignetteSVG("section-title-bottom"), 240, 0, 1);
+    SVGRaster end = Render(VignetteSVG("section-end"), 240, 0, 1);
+    ASSERT_EQ(bottom.height, end.height);
+    long extra = 0;
+    for (int y = 0; y < end.height; ++y)
+        for (int x = 0; x < end.width; ++x) {
+            EXPECT_GE(end.At(x, y)[3], bottom.At(x, y)[3]) << x << "," << y;
+            if (end.At(x, y)[3] > bottom.At(x, y)[3] + 64) ++extra;
+        }
+    EXPECT_GT(extra, 150);  // the arc spans most of the width
+}
+
+TEST(BuiltinCover, RendersAtScreenSize) {
+    std::string svg = ReadBuiltin("default-cover.svg");
+    auto scene = ReadVectorSVG(svg);
+    ASSERT_TRUE(scene.has_value()) << scene.error().Message();
+    EXPECT_EQ(scene->Width, 1264);
+    EXPECT_EQ(scene->Height, 1680);
+
+    auto img = RasterizeSVGToImage(svg, 1264, 1680, 0);
+    ASSERT_TRUE(img.has_value()) << img.error().Message();
+    ASSERT_EQ(img->width, 1264);
+    ASSERT_EQ(img->height, 1680);
+    auto rgb = [&](int x, int y) {
+        const std::uint8_t* p = img->At(x, y);
+        EXPECT_EQ(p[3], 255);
+        return (p[0] << 16) | (p[1] << 8) | p[2];
+    };
+    EXPECT_EQ(rgb(0, 0), 0x888888);       // the ground
+    EXPECT_EQ(rgb(632, 500), 0x888888);
+    EXPECT_EQ(rgb(632, 840), 0x111111);   // the medallion's dot
+    EXPECT_EQ(rgb(44, 1000), 0x111111);   // the heavy outer frame
+    EXPECT_EQ(rgb(1219, 1000), 0x111111);
+    // Fitted into a smaller screen it keeps its aspect ratio.
+    auto small = SVGImageSize(svg, 600, 600);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(*small, (SVGSize{451, 600}));
+}
+
+}  // namespace
+}  // namespace zevo::utils::images
