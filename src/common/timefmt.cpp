@@ -1,6 +1,7 @@
 #include "common/timefmt.h"
 
 #include <ctime>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -8,22 +9,33 @@ namespace zevo::common {
 
 namespace {
 
-// Writes the fraction v/10^prec without trailing zeros (and without the point when
-// the fraction is zero) in front of out; returns v/10^prec.
-std::uint64_t PrependFrac(std::string& out, std::uint64_t v, int prec) {
-    std::string digits;
-    bool print = false;
-    for (int i = 0; i < prec; ++i) {
-        auto digit = v % 10;
-        print = print || digit != 0;
-        if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
-        v /= 10;
+// Go's layout: the text is built backwards in a small buffer.
+struct Backwards {
+    char buf[40];
+    int w = sizeof buf;
+    void Put(char c) { buf[--w] = c; }
+    void Put(std::string_view t) {
+        for (auto it = t.rbegin(); it != t.rend(); ++it) Put(*it);
     }
-    if (print) out.insert(0, "." + digits);
-    return v;
-}
-
-void PrependInt(std::string& out, std::uint64_t v) { out.insert(0, std::to_string(v)); }
+    // The fraction v/10^prec without trailing zeros (no point when it is zero);
+    // returns v/10^prec.
+    std::uint64_t Frac(std::uint64_t v, int prec) {
+        bool print = false;
+        for (int i = 0; i < prec; ++i) {
+            auto digit = v % 10;
+            print = print || digit != 0;
+            if (print) Put(static_cast<char>('0' + digit));
+            v /= 10;
+        }
+        if (print) Put('.');
+        return v;
+    }
+    void Int(std::uint64_t v) {
+        if (v == 0) { Put('0'); return; }
+        while (v > 0) { Put(static_cast<char>('0' + v % 10)); v /= 10; }
+    }
+    std::string String() const { return std::string(buf + w, sizeof buf - static_cast<std::size_t>(w)); }
+};
 
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -55,33 +67,34 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
     std::int64_t n = d.count();
     bool neg = n < 0;
     std::uint64_t u = neg ? static_cast<std::uint64_t>(-(n + 1)) + 1 : static_cast<std::uint64_t>(n);
-    std::string out;
     constexpr std::uint64_t kSecond = 1000000000ULL;
+    Backwards b;
     if (u < kSecond) {
         if (u == 0) return "0s";
+        b.Put('s');
         int prec;
-        if (u < 1000ULL) { prec = 0; out = "ns"; }
-        else if (u < 1000000ULL) { prec = 3; out = "\xC2\xB5s"; }
-        else { prec = 6; out = "ms"; }
-        u = PrependFrac(out, u, prec);
-        PrependInt(out, u);
+        if (u < 1000ULL) { prec = 0; b.Put('n'); }
+        else if (u < 1000000ULL) { prec = 3; b.Put("\xC2\xB5"); }
+        else { prec = 6; b.Put('m'); }
+        u = b.Frac(u, prec);
+        b.Int(u);
     } else {
-        out = "s";
-        u = PrependFrac(out, u, 9);
-        PrependInt(out, u % 60);
+        b.Put('s');
+        u = b.Frac(u, 9);
+        b.Int(u % 60);
         u /= 60;
         if (u > 0) {
-            out.insert(0, "m");
-            PrependInt(out, u % 60);
+            b.Put('m');
+            b.Int(u % 60);
             u /= 60;
             if (u > 0) {
-                out.insert(0, "h");
-                PrependInt(out, u);
+                b.Put('h');
+                b.Int(u);
             }
         }
     }
-    if (neg) out.insert(0, "-");
-    return out;
+    if (neg) b.Put('-');
+    return b.String();
 }
 
 std::string FormatUnixDateUTC(Clock::time_point t) {
