@@ -1,0 +1,36 @@
+#include "fb2/model.h"
+
+#include <fmt/format.h>
+
+namespace zevo::fb2 {
+
+std::string_view String(BodyKind k) {
+    switch (k) {
+    case BodyMain: return "main";
+    case BodyFootnotes: return "notes";
+    default: return "other";
+    }
+}
+
+bool FictionBook::SectionNeedsBreak(int depth) const {
+    if (depth <= 1 || !sectionPageBreaks_) return false;
+    auto it = sectionPageBreaks_->find(depth > 6 ? 6 : depth);
+    return it != sectionPageBreaks_->end() && it->second;
+}
+
+std::string FormatTime(const Time& t) {
+    using namespace std::chrono;
+    auto local = t.UTC + seconds{t.OffsetSeconds};
+    auto day = floor<days>(local);
+    year_month_day ymd{day};
+    hh_mm_ss<seconds> hms{local - day};
+    int off = t.OffsetSeconds;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::string offset = fmt::format("{}{:02}{:02}", sign, off / 3600, off / 60 % 60);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {} {}", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                       hms.minutes().count(), hms.seconds().count(), offset, t.Zone.empty() ? offset : t.Zone);
+}
+
+}  // namespace zevo::fb2

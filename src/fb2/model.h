@@ -1,0 +1,479 @@
+// The FB2 document model: one record type per kind of FB2 element, built by the
+// reader (ParseBookXML), amended in place by content preparation, then read by the
+// writers.
+//
+// Conventions:
+// - Texts are UTF-8 std::string; a missing attribute or text element reads as "".
+// - Optional records are std::shared_ptr (null when absent; absent and present-but-empty
+//   differ); optional values are std::optional.
+// - Lists of records are fb2::List: every record keeps its identity while a list grows,
+//   so indexes and reference paths can point at records.
+// - Text-valued kinds (FlowItemKind, InlineSegmentKind, ShareMode, ShareDirective) are
+//   texts compared exactly against the k... constants below.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "common/enums.h"
+#include "common/language.h"
+#include "fb2/list.h"
+
+namespace zevo::fb2 {
+
+// Binary content (image files, fonts, ...).
+using Bytes = std::string;
+
+// A point in time with the zone offset it was written in. The zero value is
+// 0001-01-01 00:00:00 UTC.
+struct Time {
+    static constexpr std::chrono::sys_seconds kZeroInstant{std::chrono::sys_days{std::chrono::year{1} / 1 / 1}};
+
+    std::chrono::sys_seconds UTC = kZeroInstant;  // the instant
+    int OffsetSeconds = 0;                        // east of UTC
+    std::string Zone = "UTC";                     // zone abbreviation; "" for a bare offset
+
+    bool IsZero() const { return UTC == kZeroInstant; }
+    bool operator==(const Time&) const = default;
+};
+
+// "2010-05-01 00:00:00 +0300 +0300", "0001-01-01 00:00:00 +0000 UTC".
+std::string FormatTime(const Time& t);
+
+// ---- metadata ----
+
+struct TextField {
+    std::string Value;  // the element's trimmed text
+    std::string Lang;
+};
+
+struct Date {
+    std::string Display;  // trimmed text
+    fb2::Time Value;      // from the "value" attribute; zero when missing or unreadable
+    std::string Lang;
+};
+
+struct GenreRef {
+    std::string Value;
+    std::int64_t Match = 100;
+};
+
+struct Author {
+    std::string FirstName;
+    std::string MiddleName;
+    std::string LastName;
+    std::string Nickname;
+    std::vector<std::string> HomePages;
+    std::vector<std::string> Emails;
+    std::string ID;
+};
+
+struct Sequence {
+    std::string Name;
+    std::optional<std::int64_t> Number;
+    std::string Lang;
+    List<Sequence> Children;
+};
+
+// An inline or cover image.
+struct InlineImage {
+    std::string Href;
+    std::string Type;
+    std::string Alt;
+};
+
+struct Flow;
+
+struct TitleInfo {
+    List<GenreRef> Genres;
+    List<Author> Authors;
+    TextField BookTitle;
+    std::shared_ptr<Flow> Annotation;
+    std::optional<TextField> Keywords;
+    std::optional<fb2::Date> Date;
+    List<InlineImage> Coverpage;
+    common::LanguageTag Lang;
+    common::LanguageTag SrcLang;
+    List<Author> Translators;
+    List<Sequence> Sequences;
+};
+
+struct DocumentInfo {
+    List<Author> Authors;
+    std::optional<TextField> ProgramUsed;
+    fb2::Date Date;
+    std::vector<std::string> SourceURLs;
+    std::optional<TextField> SourceOCR;
+    std::string ID;
+    std::string Version;
+    std::shared_ptr<Flow> History;
+    List<Author> Publishers;
+};
+
+struct PublishInfo {
+    std::optional<TextField> BookName;
+    std::optional<TextField> Publisher;
+    std::optional<TextField> City;
+    std::string Year;
+    std::optional<TextField> ISBN;
+    List<Sequence> Sequences;
+};
+
+struct CustomInfo {
+    std::string Type;
+    TextField Value;
+};
+
+using ShareMode = std::string;
+inline constexpr std::string_view kShareModeFree = "free";
+inline constexpr std::string_view kShareModePaid = "paid";
+
+using ShareDirective = std::string;
+inline constexpr std::string_view kShareDeny = "deny";
+inline constexpr std::string_view kShareAllow = "allow";
+inline constexpr std::string_view kShareRequire = "require";
+
+struct PartInstruction {
+    std::string Href;
+    std::string Type;
+    ShareDirective Include;
+};
+
+struct OutputDocument {
+    std::string Name;
+    std::optional<ShareDirective> Create;
+    std::optional<double> Price;
+    List<PartInstruction> Parts;
+};
+
+struct OutputInstruction {
+    ShareMode Mode;
+    ShareDirective IncludeAll;
+    std::optional<double> Price;
+    std::string Currency;
+    List<PartInstruction> Parts;
+    List<OutputDocument> Documents;
+};
+
+struct Description {
+    fb2::TitleInfo TitleInfo;
+    std::optional<fb2::TitleInfo> SrcTitleInfo;
+    fb2::DocumentInfo DocumentInfo;
+    std::optional<fb2::PublishInfo> PublishInfo;
+    List<fb2::CustomInfo> CustomInfo;
+    List<OutputInstruction> Output;
+};
+
+// ---- stylesheets, binaries, prepared images ----
+
+struct StylesheetResource {
+    std::string OriginalURL;
+    std::string ResolvedID;
+    std::string MimeType;
+    Bytes Data;
+    std::string Filename;
+    bool Loaded = false;
+};
+
+struct Stylesheet {
+    std::string Type;
+    std::string Data;
+    List<StylesheetResource> Resources;
+};
+
+struct BinaryObject {
+    std::string ID;
+    std::string ContentType;
+    Bytes Data;
+    bool BuiltinVignette = false;
+};
+
+struct ImageDim {
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+};
+
+// One image as prepared for the output format.
+struct BookImage {
+    bool BuiltinVignette = false;
+    std::string MimeType;
+    std::string LayoutMimeType;
+    Bytes Data;
+    std::string Filename;
+    ImageDim Dim;
+};
+
+// Binary id to prepared image.
+using BookImages = std::unordered_map<std::string, std::shared_ptr<BookImage>>;
+
+// ---- inline content ----
+
+using InlineSegmentKind = std::string;
+inline constexpr std::string_view kInlineText = "text";
+inline constexpr std::string_view kInlineStrong = "strong";
+inline constexpr std::string_view kInlineEmphasis = "emphasis";
+inline constexpr std::string_view kInlineStyle = "style";
+inline constexpr std::string_view kInlineLink = "link";
+inline constexpr std::string_view kInlineStrikethrough = "strikethrough";
+inline constexpr std::string_view kInlineSub = "sub";
+inline constexpr std::string_view kInlineSup = "sup";
+inline constexpr std::string_view kInlineCode = "code";
+inline constexpr std::string_view kInlineImage = "image";
+
+struct InlineSegment {
+    InlineSegmentKind Kind;
+    std::string Text;
+    std::string Lang;
+    std::string Name;
+    std::string Style;
+    std::string Href;
+    std::string LinkType;
+    List<InlineSegment> Children;
+    std::shared_ptr<InlineImage> Image;
+
+    // The raw text: Text then the children's, no separator; a link gives "".
+    std::string AsText() const;
+    // The alt texts of the images inside, joined by one space.
+    std::string AsImageAlt() const;
+};
+
+// ---- blocks ----
+
+struct Paragraph {
+    std::string ID;
+    std::string Lang;
+    std::string Style;
+    bool Special = false;
+    List<InlineSegment> Text;
+
+    std::string AsPlainText() const;
+    std::string AsImageAlt() const;
+    // The plain text, else the image alt text, else fallback.
+    std::string AsTOCText(std::string_view fallback) const;
+};
+
+struct Image {
+    std::string Href;
+    std::string Type;
+    std::string Alt;
+    std::string Title;
+    std::string ID;
+};
+
+// One line of a title: a paragraph or an empty line (exactly one of the two).
+struct TitleItem {
+    std::shared_ptr<fb2::Paragraph> Paragraph;
+    bool EmptyLine = false;
+};
+
+struct Title {
+    std::string Lang;
+    List<TitleItem> Items;
+
+    // The contents-list text: the lines joined by ". ", else the image alt texts,
+    // else fallback.
+    std::string AsTOCText(std::string_view fallback) const;
+};
+
+using FlowItemKind = std::string;
+inline constexpr std::string_view kFlowParagraph = "paragraph";
+inline constexpr std::string_view kFlowSubtitle = "subtitle";
+inline constexpr std::string_view kFlowEmptyLine = "empty-line";
+inline constexpr std::string_view kFlowImage = "image";
+inline constexpr std::string_view kFlowTable = "table";
+inline constexpr std::string_view kFlowPoem = "poem";
+inline constexpr std::string_view kFlowCite = "cite";
+inline constexpr std::string_view kFlowSection = "section";
+
+struct Poem;
+struct Cite;
+struct Table;
+struct Section;
+
+// One block; the member that Kind names is set (none for an empty line).
+struct FlowItem {
+    FlowItemKind Kind;
+    std::shared_ptr<fb2::Paragraph> Paragraph;
+    std::shared_ptr<fb2::Poem> Poem;
+    std::shared_ptr<fb2::Cite> Cite;
+    std::shared_ptr<fb2::Paragraph> Subtitle;
+    std::shared_ptr<fb2::Table> Table;
+    std::shared_ptr<fb2::Image> Image;
+    std::shared_ptr<fb2::Section> Section;
+
+    std::string AsPlainText() const;
+};
+
+struct Flow {
+    std::string ID;
+    std::string Lang;
+    List<FlowItem> Items;
+
+    std::string AsPlainText() const;
+};
+
+struct Epigraph {
+    fb2::Flow Flow;
+    List<Paragraph> TextAuthors;
+
+    std::string AsPlainText() const;
+};
+
+struct Stanza {
+    std::string Lang;
+    std::shared_ptr<fb2::Title> Title;
+    std::shared_ptr<fb2::Paragraph> Subtitle;
+    List<Paragraph> Verses;
+
+    std::string AsPlainText() const;
+};
+
+struct Poem {
+    std::string ID;
+    std::string Lang;
+    std::shared_ptr<fb2::Title> Title;
+    List<Epigraph> Epigraphs;
+    List<Paragraph> Subtitles;
+    List<Stanza> Stanzas;
+    List<Paragraph> TextAuthors;
+    std::optional<fb2::Date> Date;
+
+    std::string AsPlainText() const;
+};
+
+struct Cite {
+    std::string ID;
+    std::string Lang;
+    List<FlowItem> Items;
+    List<Paragraph> TextAuthors;
+
+    std::string AsPlainText() const;
+};
+
+struct TableCell {
+    bool Header = false;
+    std::string ID;
+    std::string Style;
+    std::int64_t ColSpan = 0;  // 0: not given
+    std::int64_t RowSpan = 0;
+    std::string Align;
+    std::string VAlign;
+    List<InlineSegment> Content;
+
+    std::string AsPlainText() const;
+};
+
+struct TableRow {
+    std::string Style;
+    std::string Align;
+    List<TableCell> Cells;
+
+    std::string AsPlainText() const;
+};
+
+struct Table {
+    std::string ID;
+    std::string Style;
+    List<TableRow> Rows;
+
+    std::string AsPlainText() const;
+};
+
+struct Section {
+    std::string ID;
+    std::string Lang;
+    std::shared_ptr<fb2::Title> Title;
+    List<Epigraph> Epigraphs;
+    std::shared_ptr<fb2::Image> Image;  // never set by the reader
+    std::shared_ptr<Flow> Annotation;
+    List<FlowItem> Content;
+
+    std::string AsPlainText() const;
+    // The display title: the title's contents text (falling back to "~ id ~"), else
+    // fallback, else "[No Title]".
+    std::string AsTitleText(std::string_view fallback) const;
+    // True when the title gives a non-empty contents text.
+    bool HasTitle() const;
+};
+
+// ---- bodies and the book ----
+
+enum BodyKind : int {
+    BodyOther = 0,
+    BodyMain = 1,
+    BodyFootnotes = 2,
+};
+
+// "main", "notes", "other" (also for any unknown value).
+std::string_view String(BodyKind k);
+
+struct Body {
+    std::string Name;
+    std::string Lang;
+    BodyKind Kind = BodyOther;
+    std::shared_ptr<fb2::Image> Image;
+    std::shared_ptr<fb2::Title> Title;
+    List<Epigraph> Epigraphs;
+    List<Section> Sections;
+
+    bool Main() const { return Kind == BodyMain; }
+    bool Footnotes() const { return Kind == BodyFootnotes; }
+    bool Other() const { return Kind != BodyMain && Kind != BodyFootnotes; }
+
+    // The first non-empty title line, else fallback, else "[No Title]".
+    std::string AsTitleText(std::string_view fallback) const;
+};
+
+class FictionBook {
+public:
+    List<Stylesheet> Stylesheets;
+    fb2::Description Description;
+    List<Body> Bodies;
+    List<BinaryObject> Binaries;
+    std::string NotFoundImageID;
+    std::map<common::VignettePos, std::string> VignetteIDs;
+
+    // Whether a section of this depth starts on a new page: never for depth 1 or
+    // less, nor before the rules were read; depths above 6 count as 6.
+    bool SectionNeedsBreak(int depth) const;
+    bool BodyTitleNeedsBreak() const { return bodyTitlePageBreak_; }
+    void SetBodyTitlePageBreak(bool value) { bodyTitlePageBreak_ = value; }
+    // Installs the section page-break rules read from the stylesheets.
+    void SetSectionPageBreaks(std::map<int, bool> rules) { sectionPageBreaks_ = std::move(rules); }
+
+    // The indented dump of the whole model.
+    std::string String() const;
+
+private:
+    std::optional<std::map<int, bool>> sectionPageBreaks_;
+    bool bodyTitlePageBreak_ = false;
+};
+
+// The dump of a book, or "<nil FictionBook>".
+std::string String(const FictionBook* book);
+
+// "~ id ~", or "" for an empty id.
+std::string FormatIDToTOC(std::string_view id);
+// The number of blocks a floating footnote would show (0 for no section).
+int CountFootnoteVisibleElements(const Section* section);
+
+// ---- reference paths ----
+
+// One step of a path from an outer record down to an element of the book.
+using RefPathEntry = std::variant<Description*, TitleInfo*, DocumentInfo*, Author*, BinaryObject*, Body*, Title*,
+                                  TitleItem*, Paragraph*, Epigraph*, Flow*, FlowItem*, Section*, Image*, InlineImage*,
+                                  Cite*, Poem*, Stanza*, Table*, TableRow*, TableCell*, InlineSegment*>;
+using RefPath = std::vector<RefPathEntry>;
+
+// "[Body{name:"",kind:main} -> Section{id:"ch1"} -> ...]", "[]" for an empty path.
+std::string FormatRefPath(const RefPath& path);
+
+}  // namespace zevo::fb2

@@ -1,0 +1,427 @@
+// Bodies and everything inside them: sections, flows of blocks, titles, epigraphs,
+// poems, citations, tables, paragraphs, inline markup, and the repair of blocks that
+// stand where they do not belong.
+#include <array>
+
+#include "common/strings.h"
+#include "fb2/read_internal.h"
+
+namespace zevo::fb2::detail {
+
+using common::Error;
+using common::Fail;
+
+namespace {
+
+// The elements a paragraph may contain without being split.
+constexpr std::array<std::string_view, 9> kInlineTags = {"strong", "emphasis", "style", "a",    "strikethrough",
+                                                         "sub",    "sup",      "code",  "image"};
+// Elements that, where a block is expected, are kept as a marked paragraph.
+constexpr std::array<std::string_view, 6> kKnownTextTags = {"text-author", "date",     "v",
+                                                            "stanza",      "epigraph", "annotation"};
+
+template <std::size_t N>
+bool In(const std::array<std::string_view, N>& set, std::string_view name) {
+    for (std::string_view s : set)
+        if (s == name) return true;
+    return false;
+}
+
+bool IsInline(std::string_view name) { return In(kInlineTags, name); }
+
+using Items = List<FlowItem>;
+
+Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, const log::Logger& log);
+List<InlineSegment> ParseInlineSegments(const xml::Element& e, std::string_view container, const log::Logger& log);
+
+InlineSegment ParseInlineElement(const xml::Element& e, std::string_view container, const log::Logger& log) {
+    InlineSegment seg;
+    std::string_view name = e.Local();
+    if (name == "a") seg.Kind = kInlineLink;
+    else if (IsInline(name)) seg.Kind = std::string(name);
+    else seg.Kind = kInlineText;
+    seg.Lang = std::string(XMLLang(e));
+    seg.Name = std::string(PlainAttr(e, "name"));
+    seg.Style = std::string(PlainAttr(e, "style"));
+    seg.Href = std::string(LinkAttr(e, "href"));
+    seg.LinkType = std::string(PlainAttr(e, "type"));
+    if (seg.Kind == kInlineImage) {
+        seg.Image = std::make_shared<InlineImage>(ParseInlineImage(e));
+        return seg;
+    }
+    seg.Children = ParseInlineSegments(e, container, log);
+    return seg;
+}
+
+InlineSegment TextSegment(std::string_view text) {
+    InlineSegment seg;
+    seg.Kind = kInlineText;
+    seg.Text = std::string(text);
+    return seg;
+}
+
+List<InlineSegment> ParseInlineSegments(const xml::Element& e, std::string_view container, const log::Logger& log) {
+    List<InlineSegment> out;
+    for (const xml::Node& n : e.Children()) {
+        if (n.IsCharData()) {
+            if (!n.Data().empty()) out.push_back(TextSegment(n.Data()));
+        } else if (const xml::Element* c = n.AsElement()) {
+            if (!IsInline(c->Local()))
+                log.Warn("Invalid inline structure, recovering content",
+                         {log::String("container", container), log::String("parent", e.Local()),
+                          log::String("tag", c->Local())});
+            out.push_back(ParseInlineElement(*c, container, log));
+        }
+    }
+    return out;
+}
+
+FlowItem Item(std::string_view kind) {
+    FlowItem it;
+    it.Kind = std::string(kind);
+    return it;
+}
+
+FlowItem ParagraphItem(Paragraph p) {
+    FlowItem it = Item(kFlowParagraph);
+    it.Paragraph = std::make_shared<Paragraph>(std::move(p));
+    return it;
+}
+
+Paragraph ParseUnexpectedAsParagraph(const xml::Element& e) {
+    Paragraph p;
+    p.ID = std::string(PlainAttr(e, "id"));
+    p.Lang = std::string(XMLLang(e));
+    p.Style = "unexpected " + std::string(e.Local());
+    if (std::string_view style = PlainAttr(e, "style"); !style.empty()) p.Style.append(" ").append(style);
+    std::string text = ExtractAllText(e);
+    if (!text.empty()) p.Text.push_back(TextSegment(text));
+    return p;
+}
+
+bool IsWhiteSpaceText(const InlineSegment& seg) {
+    return seg.Kind == kInlineText && common::TrimSpace(seg.Text).empty();
+}
+
+// A paragraph holding blocks: split into paragraphs around the blocks it holds.
+Result<Items> FlattenMalformedParagraph(const xml::Element& p, std::string_view parentTag, const log::Logger& log) {
+    Items items;
+    List<InlineSegment> run;
+    bool first = true;
+    auto flush = [&] {
+        bool content = false;
+        for (const InlineSegment& seg : run) content = content || !IsWhiteSpaceText(seg);
+        if (content) {
+            Paragraph para;
+            if (first) {
+                para.ID = std::string(PlainAttr(p, "id"));
+                para.Style = std::string(PlainAttr(p, "style"));
+                para.Lang = std::string(XMLLang(p));
+                first = false;
+            }
+            para.Text = std::move(run);
+            items.push_back(ParagraphItem(std::move(para)));
+        }
+        run = {};
+    };
+    for (const xml::Node& n : p.Children()) {
+        if (n.IsCharData()) {
+            if (!n.Data().empty()) run.push_back(TextSegment(n.Data()));
+            continue;
+        }
+        const xml::Element* c = n.AsElement();
+        if (c == nullptr) continue;
+        if (IsInline(c->Local())) {
+            run.push_back(ParseInlineElement(*c, "p", log));
+            continue;
+        }
+        flush();
+        log.Warn("Malformed paragraph structure, recovering content",
+                 {log::String("container", parentTag), log::String("parent", "p"), log::String("tag", c->Local())});
+        auto sub = ParseFlowItem(*c, "p", log);
+        if (!sub) return Fail(sub.error());
+        for (std::size_t i = 0; i < sub->size(); ++i) items.Append(sub->Shared(i));
+    }
+    flush();
+    if (items.empty()) items.push_back(ParagraphItem(ParseParagraph(p, false, log)));
+    return items;
+}
+
+std::shared_ptr<Title> ParseTitle(const xml::Element& e, const log::Logger& log) {
+    auto t = std::make_shared<Title>();
+    t->Lang = std::string(XMLLang(e));
+    for (const xml::Element& c : e.ChildElements()) {
+        if (c.Local() == "p") {
+            TitleItem item;
+            item.Paragraph = std::make_shared<Paragraph>(ParseParagraph(c, true, log));
+            t->Items.push_back(std::move(item));
+        } else if (c.Local() == "empty-line") {
+            TitleItem item;
+            item.EmptyLine = true;
+            t->Items.push_back(std::move(item));
+        } else {
+            WarnSkipped(log, "Unexpected tag in title, ignoring", e, c);
+        }
+    }
+    if (t->Items.empty()) return nullptr;
+    return t;
+}
+
+Result<Epigraph> ParseEpigraph(const xml::Element& e, const log::Logger& log) {
+    Epigraph ep;
+    ep.Flow.ID = std::string(PlainAttr(e, "id"));
+    ep.Flow.Lang = std::string(XMLLang(e));
+    for (const xml::Element& c : e.ChildElements()) {
+        if (c.Local() == "text-author") {
+            ep.TextAuthors.push_back(ParseParagraph(c, true, log));
+            continue;
+        }
+        auto items = ParseFlowItem(c, "epigraph", log);
+        if (!items) return Fail(items.error());
+        for (std::size_t i = 0; i < items->size(); ++i) ep.Flow.Items.Append(items->Shared(i));
+    }
+    return ep;
+}
+
+Result<Section> ParseSection(const xml::Element& e, const log::Logger& log) {
+    Section s;
+    s.ID = std::string(PlainAttr(e, "id"));
+    s.Lang = std::string(XMLLang(e));
+    for (const xml::Element& c : e.ChildElements()) {
+        std::string_view name = c.Local();
+        if (name == "title") {
+            s.Title = ParseTitle(c, log);
+        } else if (name == "epigraph") {
+            auto ep = ParseEpigraph(c, log);
+            if (!ep) return Fail(ep.error());
+            s.Epigraphs.push_back(std::move(*ep));
+        } else if (name == "annotation") {
+            auto flow = ParseFlow(c, log);
+            if (!flow) return Fail(flow.error());
+            s.Annotation = std::make_shared<Flow>(std::move(*flow));
+        } else if (name == "section") {
+            auto sub = ParseSection(c, log);
+            if (!sub) return Fail(sub.error());
+            FlowItem it = Item(kFlowSection);
+            it.Section = std::make_shared<Section>(std::move(*sub));
+            s.Content.push_back(std::move(it));
+        } else {
+            auto items = ParseFlowItem(c, "section", log);
+            if (!items) return Fail(items.error());
+            for (std::size_t i = 0; i < items->size(); ++i) s.Content.Append(items->Shared(i));
+        }
+    }
+    return s;
+}
+
+Stanza ParseStanza(const xml::Element& e, const log::Logger& log) {
+    Stanza st;
+    st.Lang = std::string(XMLLang(e));
+    for (const xml::Element& c : e.ChildElements()) {
+        std::string_view name = c.Local();
+        if (name == "title") st.Title = ParseTitle(c, log);
+        else if (name == "subtitle") st.Subtitle = std::make_shared<Paragraph>(ParseParagraph(c, false, log));
+        else if (name == "v") st.Verses.push_back(ParseParagraph(c, false, log));
+        else WarnSkipped(log, "Unexpected tag in stanza, ignoring", e, c);
+    }
+    return st;
+}
+
+Result<Poem> ParsePoem(const xml::Element& e, const log::Logger& log) {
+    Poem p;
+    p.ID = std::string(PlainAttr(e, "id"));
+    p.Lang = std::string(XMLLang(e));
+    for (const xml::Element& c : e.ChildElements()) {
+        std::string_view name = c.Local();
+        if (name == "title") {
+            p.Title = ParseTitle(c, log);
+        } else if (name == "epigraph") {
+            auto ep = ParseEpigraph(c, log);
+            if (!ep) return Fail(ep.error());
+            p.Epigraphs.push_back(std::move(*ep));
+        } else if (name == "subtitle") {
+            p.Subtitles.push_back(ParseParagraph(c, false, log));
+        } else if (name == "stanza") {
+            p.Stanzas.push_back(ParseStanza(c, log));
+        } else if (name == "text-author") {
+            p.TextAuthors.push_back(ParseParagraph(c, true, log));
+        } else if (name == "date") {
+            p.Date = ParseDate(c, log);
+        } else {
+            WarnSkipped(log, "Unexpected tag in poem, ignoring", e, c);
+        }
+    }
+    return p;
+}
+
+Result<Cite> ParseCite(const xml::Element& e, const log::Logger& log) {
+    Cite ct;
+    ct.ID = std::string(PlainAttr(e, "id"));
+    ct.Lang = std::string(XMLLang(e));
+    for (const xml::Element& c : e.ChildElements()) {
+        if (c.Local() == "text-author") {
+            ct.TextAuthors.push_back(ParseParagraph(c, true, log));
+            continue;
+        }
+        auto items = ParseFlowItem(c, "cite", log);
+        if (!items) return Fail(items.error());
+        for (std::size_t i = 0; i < items->size(); ++i) ct.Items.Append(items->Shared(i));
+    }
+    return ct;
+}
+
+// A span attribute: 0 when not given, at least 1 otherwise.
+Result<std::int64_t> ParseSpan(const xml::Element& e, std::string_view attr) {
+    std::string_view raw = PlainAttr(e, attr);
+    if (raw.empty()) return 0;
+    auto v = ParseInt(raw);
+    if (!v) return Fail(v.error());
+    return *v <= 0 ? 1 : *v;
+}
+
+Result<TableCell> ParseTableCell(const xml::Element& e, const log::Logger& log) {
+    TableCell cell;
+    cell.Header = e.Local() == "th";
+    cell.ID = std::string(PlainAttr(e, "id"));
+    cell.Style = std::string(PlainAttr(e, "style"));
+    cell.Align = std::string(PlainAttr(e, "align"));
+    cell.VAlign = std::string(PlainAttr(e, "valign"));
+    auto colspan = ParseSpan(e, "colspan");
+    if (!colspan) return Fail(Error::Wrap(colspan.error(), "table cell colspan"));
+    cell.ColSpan = *colspan;
+    auto rowspan = ParseSpan(e, "rowspan");
+    if (!rowspan) return Fail(Error::Wrap(rowspan.error(), "table cell rowspan"));
+    cell.RowSpan = *rowspan;
+    cell.Content = ParseInlineSegments(e, e.Local(), log);
+    return cell;
+}
+
+Result<Table> ParseTable(const xml::Element& e, const log::Logger& log) {
+    Table t;
+    t.ID = std::string(PlainAttr(e, "id"));
+    t.Style = std::string(PlainAttr(e, "style"));
+    for (const xml::Element& tr : e.ChildElements()) {
+        if (tr.Local() != "tr") continue;
+        TableRow row;
+        row.Style = std::string(PlainAttr(tr, "style"));
+        row.Align = std::string(PlainAttr(tr, "align"));
+        for (const xml::Element& td : tr.ChildElements()) {
+            auto cell = ParseTableCell(td, log);
+            if (!cell) return Fail(cell.error());
+            row.Cells.push_back(std::move(*cell));
+        }
+        t.Rows.push_back(std::move(row));
+    }
+    return t;
+}
+
+Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, const log::Logger& log) {
+    Items items;
+    std::string_view name = e.Local();
+    if (name == "p") {
+        for (const xml::Element& c : e.ChildElements())
+            if (!IsInline(c.Local())) return FlattenMalformedParagraph(e, parentTag, log);
+        items.push_back(ParagraphItem(ParseParagraph(e, false, log)));
+    } else if (name == "subtitle") {
+        FlowItem it = Item(kFlowSubtitle);
+        it.Subtitle = std::make_shared<Paragraph>(ParseParagraph(e, true, log));
+        items.push_back(std::move(it));
+    } else if (name == "empty-line") {
+        items.push_back(Item(kFlowEmptyLine));
+    } else if (name == "image") {
+        FlowItem it = Item(kFlowImage);
+        it.Image = std::make_shared<Image>(ParseImage(e));
+        items.push_back(std::move(it));
+    } else if (name == "table") {
+        auto t = ParseTable(e, log);
+        if (!t) return Fail(t.error());
+        FlowItem it = Item(kFlowTable);
+        it.Table = std::make_shared<Table>(std::move(*t));
+        items.push_back(std::move(it));
+    } else if (name == "poem") {
+        auto p = ParsePoem(e, log);
+        if (!p) return Fail(p.error());
+        FlowItem it = Item(kFlowPoem);
+        it.Poem = std::make_shared<Poem>(std::move(*p));
+        items.push_back(std::move(it));
+    } else if (name == "cite") {
+        auto c = ParseCite(e, log);
+        if (!c) return Fail(c.error());
+        FlowItem it = Item(kFlowCite);
+        it.Cite = std::make_shared<Cite>(std::move(*c));
+        items.push_back(std::move(it));
+    } else if (name == "section") {
+        auto s = ParseSection(e, log);
+        if (!s) return Fail(s.error());
+        FlowItem it = Item(kFlowSection);
+        it.Section = std::make_shared<Section>(std::move(*s));
+        items.push_back(std::move(it));
+    } else if (In(kKnownTextTags, name)) {
+        log.Warn(fmt::format("Unexpected tag in {}, converting to paragraph", parentTag), {log::String("tag", name)});
+        items.push_back(ParagraphItem(ParseUnexpectedAsParagraph(e)));
+    } else {
+        log.Warn(fmt::format("Unexpected tag in {}, ignoring", parentTag), {log::String("tag", name)});
+    }
+    return items;
+}
+
+}  // namespace
+
+InlineImage ParseInlineImage(const xml::Element& e) {
+    return InlineImage{std::string(LinkAttr(e, "href")), std::string(LinkAttr(e, "type")),
+                       std::string(PlainAttr(e, "alt"))};
+}
+
+Image ParseImage(const xml::Element& e) {
+    return Image{std::string(LinkAttr(e, "href")), std::string(LinkAttr(e, "type")), std::string(PlainAttr(e, "alt")),
+                 std::string(PlainAttr(e, "title")), std::string(PlainAttr(e, "id"))};
+}
+
+Paragraph ParseParagraph(const xml::Element& e, bool special, const log::Logger& log) {
+    Paragraph p;
+    p.ID = std::string(PlainAttr(e, "id"));
+    p.Style = std::string(PlainAttr(e, "style"));
+    p.Lang = std::string(XMLLang(e));
+    p.Special = special;
+    p.Text = ParseInlineSegments(e, e.Local(), log);
+    return p;
+}
+
+Result<Flow> ParseFlow(const xml::Element& e, const log::Logger& log) {
+    Flow f;
+    f.ID = std::string(PlainAttr(e, "id"));
+    f.Lang = std::string(XMLLang(e));
+    for (const xml::Element& c : e.ChildElements()) {
+        auto items = ParseFlowItem(c, e.Local(), log);
+        if (!items) return Fail(items.error());
+        for (std::size_t i = 0; i < items->size(); ++i) f.Items.Append(items->Shared(i));
+    }
+    return f;
+}
+
+Result<Body> ParseBody(const xml::Element& e, const log::Logger& log) {
+    Body b;
+    b.Name = std::string(PlainAttr(e, "name"));
+    b.Lang = std::string(XMLLang(e));
+    for (const xml::Element& c : e.ChildElements()) {
+        std::string_view name = c.Local();
+        if (name == "image") {
+            b.Image = std::make_shared<Image>(ParseImage(c));
+        } else if (name == "title") {
+            b.Title = ParseTitle(c, log);
+        } else if (name == "epigraph") {
+            auto ep = ParseEpigraph(c, log);
+            if (!ep) return Fail(ep.error());
+            b.Epigraphs.push_back(std::move(*ep));
+        } else if (name == "section") {
+            auto s = ParseSection(c, log);
+            if (!s) return Fail(s.error());
+            b.Sections.push_back(std::move(*s));
+        } else {
+            WarnSkipped(log, "Unexpected tag in body, ignoring", e, c);
+        }
+    }
+    return b;
+}
+
+}  // namespace zevo::fb2::detail

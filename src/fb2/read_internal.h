@@ -1,0 +1,82 @@
+// The element and value readers behind ParseBookXML, shared by its source files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/language.h"
+#include "fb2/model.h"
+#include "utils/log/log.h"
+#include "xml/tree.h"
+
+namespace zevo::fb2::detail {
+
+namespace log = utils::log;
+using common::Result;
+
+// ---- reading rules shared by all element readers ----
+
+// The element's text: its character data before the first child token that is
+// neither character data nor a comment. The view points into the document when the
+// text is one piece, else into scratch.
+std::string_view ElementText(const xml::Element& e, std::string& scratch);
+std::string ElementText(const xml::Element& e);
+// The same, trimmed of Unicode white space.
+std::string TrimmedText(const xml::Element& e);
+// All character data of the element and its descendants, in document order.
+std::string ExtractAllText(const xml::Element& e);
+
+// attrValue: with an empty space, the first attribute of that local name whatever
+// its prefix; else the first whose prefix is space itself or is bound to a namespace
+// name ending in "/" + space.
+std::string_view AttrValue(const xml::Element& e, std::string_view space, std::string_view key);
+inline std::string_view PlainAttr(const xml::Element& e, std::string_view key) { return AttrValue(e, "", key); }
+inline std::string_view LinkAttr(const xml::Element& e, std::string_view key) { return AttrValue(e, "xlink", key); }
+// The language attribute ("xml:lang" or a prefix bound to the XML namespace).
+inline std::string_view XMLLang(const xml::Element& e) { return AttrValue(e, "xml", "lang"); }
+
+// Decimal integers with an optional sign; an error naming the text otherwise.
+Result<std::int64_t> ParseInt(std::string_view s);
+Result<double> ParseFloat(std::string_view s);
+
+// Case-insensitive comparison under simple Unicode case folding.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Logs the warning about a skipped child: msg with the fields parent and tag.
+void WarnSkipped(const log::Logger& log, std::string_view msg, const xml::Element& parent, const xml::Element& child);
+
+// ---- values ----
+
+common::LanguageTag ParseBookLang(std::string_view text, const log::Logger& log);
+Result<ShareMode> ParseShareMode(std::string_view s);
+Result<ShareDirective> ParseShareDirective(std::string_view s);
+// Parses a date value ("2010-05-01", "2010-05-01Z", "2010-05-01+03:00").
+Result<Time> ParseDateValue(std::string_view s);
+
+// ---- elements of the description and the document ----
+
+TextField ParseTextField(const xml::Element& e);
+Date ParseDate(const xml::Element& e, const log::Logger& log);
+Author ParseAuthor(const xml::Element& e, const log::Logger& log);
+Sequence ParseSequence(const xml::Element& e, const log::Logger& log);
+Result<Description> ParseDescription(const xml::Element& e, const log::Logger& log);
+Result<BinaryObject> ParseBinary(const xml::Element& e, const log::Logger& log);
+
+// normalizeBase64: the text without any Unicode white space.
+std::string NormalizeBase64(std::string_view s);
+// Three quarters of the text length, rounded down.
+inline std::int64_t EstimateDecodedSize(std::size_t textLength) {
+    return static_cast<std::int64_t>(textLength / 4 * 3 + textLength % 4 * 3 / 4);
+}
+
+// ---- bodies and everything inside them ----
+
+Result<Body> ParseBody(const xml::Element& e, const log::Logger& log);
+Result<Flow> ParseFlow(const xml::Element& e, const log::Logger& log);
+Paragraph ParseParagraph(const xml::Element& e, bool special, const log::Logger& log);
+InlineImage ParseInlineImage(const xml::Element& e);
+Image ParseImage(const xml::Element& e);
+
+}  // namespace zevo::fb2::detail

@@ -1,0 +1,80 @@
+#include "xml/entities.h"
+
+#include <charconv>
+#include <mutex>
+#include <span>
+
+#include "common/embed.h"
+#include "common/quote.h"
+#include "common/strings.h"
+#include "common/utf8.h"
+
+namespace zevo::embed {
+std::span<const EmbeddedFile> xml_data();
+}
+
+namespace zevo::xml {
+
+using common::Error;
+using common::Result;
+
+void EntityTable::Add(std::string name, std::string text) { map_.insert_or_assign(std::move(name), std::move(text)); }
+
+const std::string* EntityTable::Find(std::string_view name) const {
+    auto it = map_.find(name);
+    return it == map_.end() ? nullptr : &it->second;
+}
+
+Result<EntityTable> ParseEntityTable(std::string_view text) {
+    EntityTable table;
+    std::size_t lineno = 0;
+    while (!text.empty()) {
+        ++lineno;
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (line.empty()) continue;
+        auto tab = line.find('\t');
+        if (tab == std::string_view::npos || tab == 0)
+            return common::Failf("entity table line {}: expected name and code points", lineno);
+        std::string name(line.substr(0, tab));
+        std::string value;
+        std::string_view cps = line.substr(tab + 1);
+        for (std::string_view cp : common::Split(cps, " ")) {
+            unsigned v = 0;
+            auto [p, ec] = std::from_chars(cp.data(), cp.data() + cp.size(), v, 16);
+            if (cp.empty() || ec != std::errc() || p != cp.data() + cp.size() || v > 0x10FFFF ||
+                (v >= 0xD800 && v <= 0xDFFF))
+                return common::Failf("entity table line {}: bad code point {}", lineno, common::Quote(cp));
+            common::utf8::Append(value, static_cast<char32_t>(v));
+        }
+        table.Add(std::move(name), std::move(value));
+    }
+    return table;
+}
+
+Result<const EntityTable*> HTMLEntities() {
+    static std::once_flag once;
+    static EntityTable table;
+    static Error err;
+    static bool failed = false;
+    std::call_once(once, [] {
+        const embed::EmbeddedFile* f = embed::Find(embed::xml_data(), "data/html-entities.tsv");
+        if (f == nullptr) {
+            err = Error("built-in HTML entity table is missing");
+            failed = true;
+            return;
+        }
+        auto parsed = ParseEntityTable(f->data);
+        if (!parsed) {
+            err = parsed.error();
+            failed = true;
+            return;
+        }
+        table = std::move(*parsed);
+    });
+    if (failed) return common::Fail(err);
+    return &table;
+}
+
+}  // namespace zevo::xml

@@ -1,0 +1,38 @@
+// Named character references beyond XML's five predefined ones.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/error.h"
+
+namespace zevo::xml {
+
+// A table from reference name (without "&" and ";") to its replacement text.
+class EntityTable {
+public:
+    void Add(std::string name, std::string text);
+    // The replacement text of a name, or nullptr.
+    const std::string* Find(std::string_view name) const;
+    std::size_t Size() const { return map_.size(); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> map_;
+};
+
+// The HTML named character references (2125 names such as "nbsp", "mdash", "AElig"),
+// decoded from the built-in table on the first call; every call returns that table, or
+// the error that decoding it gave.
+common::Result<const EntityTable*> HTMLEntities();
+
+// Decodes a table in the built-in form: one "name<TAB>code points" line per reference,
+// the code points in hexadecimal separated by spaces.
+common::Result<EntityTable> ParseEntityTable(std::string_view text);
+
+}  // namespace zevo::xml

@@ -1,0 +1,199 @@
+#include "xml/tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zevo::xml {
+
+// Bump allocation in large blocks: nodes, attributes and decoded texts live until the
+// document goes away. Everything placed here is trivially destructible.
+struct Document::Arena {
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::unique_ptr<std::string>> adopted;
+    char* cur = nullptr;
+    std::size_t left = 0;
+
+    void* Allocate(std::size_t size, std::size_t align) {
+        std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur) % align) % align;
+        if (cur == nullptr || pad + size > left) {
+            if (size + align > kBlock / 4) {
+                // Large requests get a block of their own; the current block stays in use.
+                blocks.push_back(std::unique_ptr<char[]>(new char[size + align]));
+                char* p = blocks.back().get();
+                return p + (align - reinterpret_cast<std::uintptr_t>(p) % align) % align;
+            }
+            blocks.push_back(std::unique_ptr<char[]>(new char[kBlock]));
+            cur = blocks.back().get();
+            left = kBlock;
+            pad = (align - reinterpret_cast<std::uintptr_t>(cur) % align) % align;
+        }
+        char* p = cur + pad;
+        cur += pad + size;
+        left -= pad + size;
+        return p;
+    }
+};
+
+std::string Attr::QName() const {
+    if (prefix.empty()) return std::string(local);
+    std::string s;
+    s.reserve(prefix.size() + 1 + local.size());
+    s.append(prefix).append(":").append(local);
+    return s;
+}
+
+void SplitQName(std::string_view qname, std::string_view& prefix, std::string_view& local) {
+    auto colon = qname.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == qname.size()) {
+        prefix = {};
+        local = qname;
+        return;
+    }
+    prefix = qname.substr(0, colon);
+    local = qname.substr(colon + 1);
+}
+
+void Element::SetQName(std::string_view qname) {
+    qname_ = qname;
+    std::string_view prefix, local;
+    SplitQName(qname, prefix, local);
+    colon_ = static_cast<std::uint32_t>(prefix.size());
+}
+
+const Attr* Element::FindAttr(std::string_view prefix, std::string_view local) const {
+    for (const Attr& a : Attrs())
+        if (a.local == local && a.prefix == prefix) return &a;
+    return nullptr;
+}
+
+std::optional<std::string_view> Element::LookupNamespace(std::string_view prefix) const {
+    if (prefix == "xml") return std::string_view("http://www.w3.org/XML/1998/namespace");
+    for (const Element* e = this; e; e = e->Parent()) {
+        for (const Attr& a : e->Attrs()) {
+            if (prefix.empty() ? (a.prefix.empty() && a.local == "xmlns") : (a.prefix == "xmlns" && a.local == prefix))
+                return a.value;
+        }
+    }
+    return std::nullopt;
+}
+
+void Element::AppendChild(Node* child) {
+    child->parent_ = this;
+    child->next_ = nullptr;
+    child->prev_ = last_;
+    if (last_) last_->next_ = child;
+    else first_ = child;
+    last_ = child;
+}
+
+void Element::RemoveChild(Node* child) {
+    if (child->parent_ != this) return;
+    if (child->prev_) child->prev_->next_ = child->next_;
+    else first_ = child->next_;
+    if (child->next_) child->next_->prev_ = child->prev_;
+    else last_ = child->prev_;
+    child->parent_ = nullptr;
+    child->next_ = child->prev_ = nullptr;
+}
+
+Document::Document() : arena_(std::make_unique<Arena>()) {}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+Element* Document::Root() const {
+    for (Node* n = first_; n; n = n->Next())
+        if (n->IsElement()) return n->AsElement();
+    return nullptr;
+}
+
+void* Document::Allocate(std::size_t size, std::size_t align) { return arena_->Allocate(size, align); }
+
+std::string_view Document::Adopt(std::string text) {
+    arena_->adopted.push_back(std::make_unique<std::string>(std::move(text)));
+    return *arena_->adopted.back();
+}
+
+std::string_view Document::Intern(std::string_view text) {
+    if (text.empty()) return {};
+    char* p = static_cast<char*>(Allocate(text.size(), 1));
+    std::memcpy(p, text.data(), text.size());
+    return {p, text.size()};
+}
+
+Node* Document::NewNode(NodeKind kind) {
+    void* p = Allocate(sizeof(Node), alignof(Node));
+    return new (p) Node(kind);
+}
+
+Element* Document::NewElement(std::string_view qname) {
+    Element* e = Make<Element>();
+    e->SetQName(Intern(qname));
+    return e;
+}
+
+Node* Document::NewCharData(std::string_view text) {
+    Node* n = NewNode(NodeKind::CharData);
+    n->data_ = Intern(text);
+    return n;
+}
+
+Node* Document::NewComment(std::string_view text) {
+    Node* n = NewNode(NodeKind::Comment);
+    n->data_ = Intern(text);
+    return n;
+}
+
+Node* Document::NewProcInst(std::string_view target, std::string_view data) {
+    ProcInstNode* n = Make<ProcInstNode>();
+    n->target_ = Intern(target);
+    n->data_ = Intern(data);
+    return n;
+}
+
+Node* Document::NewDirective(std::string_view text) {
+    Node* n = NewNode(NodeKind::Directive);
+    n->data_ = Intern(text);
+    return n;
+}
+
+void Document::AppendChild(Node* child) {
+    child->parent_ = nullptr;
+    child->next_ = nullptr;
+    child->prev_ = last_;
+    if (last_) last_->next_ = child;
+    else first_ = child;
+    last_ = child;
+}
+
+Attr* Document::GrowAttrs(Element* e, std::uint32_t need) {
+    if (need <= e->attr_cap_) return e->attrs_;
+    std::uint32_t cap = std::max<std::uint32_t>(4, e->attr_cap_ * 2);
+    while (cap < need) cap *= 2;
+    auto* fresh = static_cast<Attr*>(Allocate(sizeof(Attr) * cap, alignof(Attr)));
+    for (std::uint32_t i = 0; i < e->nattrs_; ++i) new (&fresh[i]) Attr(e->attrs_[i]);
+    e->attrs_ = fresh;
+    e->attr_cap_ = cap;
+    return fresh;
+}
+
+void Document::SetAttr(Element* e, std::string_view qname, std::string_view value) {
+    std::string_view prefix, local;
+    SplitQName(qname, prefix, local);
+    for (std::uint32_t i = 0; i < e->nattrs_; ++i) {
+        Attr& a = e->attrs_[i];
+        if (a.prefix == prefix && a.local == local) {
+            a.value = Intern(value);
+            return;
+        }
+    }
+    std::string_view q = Intern(qname);
+    SplitQName(q, prefix, local);
+    Attr* attrs = GrowAttrs(e, e->nattrs_ + 1);
+    new (&attrs[e->nattrs_]) Attr{prefix, local, Intern(value)};
+    ++e->nattrs_;
+}
+
+}  // namespace zevo::xml

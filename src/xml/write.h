@@ -1,0 +1,26 @@
+// Writing XML: escaping of texts and attribute values, and serialisation of a tree
+// without indentation (elements without children as empty-element tags).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "xml/tree.h"
+
+namespace zevo::xml {
+
+// Character data: "&", "<", ">" and carriage return escaped.
+void AppendEscapedText(std::string& out, std::string_view s);
+// Attribute values (double-quoted): "&", "<", the quotation mark, tab, line feed and
+// carriage return escaped; the apostrophe never.
+void AppendEscapedAttr(std::string& out, std::string_view s);
+std::string EscapeText(std::string_view s);
+std::string EscapeAttr(std::string_view s);
+
+// Appends one node with everything below it.
+void WriteNode(std::string& out, const Node& node);
+// Appends the whole document, token by token, as it stands.
+void WriteDocument(std::string& out, const Document& doc);
+std::string ToString(const Document& doc);
+
+}  // namespace zevo::xml

@@ -1,0 +1,204 @@
+// Bodies, sections, inline markup and the repair of misplaced markup.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fb2/testing.h"
+
+using namespace zevo;
+using namespace zevo::fb2;
+using fb2::testing::Fixture;
+using fb2::testing::ParseText;
+using fb2::testing::WithSections;
+using ::testing::ElementsAre;
+
+namespace {
+
+// A compact picture of blocks: "kind#id[style]:plain text".
+std::string Describe(const FlowItem& it) {
+    std::string s = it.Kind;
+    const Paragraph* p = it.Paragraph ? it.Paragraph.get() : it.Subtitle.get();
+    if (p) s += "#" + p->ID + "[" + p->Style + "]" + (p->Special ? "!" : "") + ":" + p->AsPlainText();
+    else if (!it.AsPlainText().empty()) s += ":" + it.AsPlainText();
+    return s;
+}
+
+std::vector<std::string> Describe(const List<FlowItem>& items) {
+    std::vector<std::string> out;
+    for (const FlowItem& it : items) out.push_back(Describe(it));
+    return out;
+}
+
+const Section& SectionByID(const FictionBook& b, std::string_view id) {
+    for (const Section& s : b.Bodies[0].Sections)
+        if (s.ID == id) return s;
+    ADD_FAILURE() << "no section " << id;
+    return b.Bodies[0].Sections[0];
+}
+
+// "message|container|parent|tag" of every warning.
+std::vector<std::string> Warnings(const fb2::testing::Parsed& p) {
+    std::vector<std::string> out;
+    for (const auto& e : p.sink->Entries()) {
+        if (e.level != utils::log::Level::Warn) continue;
+        out.push_back(e.message + "|" + utils::log::FieldText(e, "container") + "|" +
+                      utils::log::FieldText(e, "parent") + "|" + utils::log::FieldText(e, "tag"));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ReadBody, MisplacedElementsBecomeMarkedParagraphs) {
+    auto p = ParseText(Fixture("repairs.fb2"));
+    ASSERT_TRUE(p.book) << p.book.error().Message();
+    const Section& s = SectionByID(p.Book(), "misplaced");
+    EXPECT_THAT(Describe(s.Content), ElementsAre("paragraph#[unexpected v]:A lone verse", "cite:onetwo Someone"));
+    const Cite& cite = *s.Content[1].Cite;
+    EXPECT_THAT(Describe(cite.Items), ElementsAre("paragraph#[unexpected stanza s]:onetwo"));
+    EXPECT_TRUE(cite.TextAuthors[0].Special);
+    EXPECT_THAT(Warnings(p), ::testing::IsSupersetOf({"Unexpected tag in section, converting to paragraph|||v",
+                                                      "Unexpected tag in section, ignoring|||span",
+                                                      "Unexpected tag in cite, converting to paragraph|||stanza"}));
+}
+
+TEST(ReadBody, ParagraphsHoldingBlocksAreSplit) {
+    auto p = ParseText(Fixture("repairs.fb2"));
+    ASSERT_TRUE(p.book);
+    const Section& s = SectionByID(p.Book(), "split");
+    EXPECT_THAT(Describe(s.Content), ElementsAre("paragraph#outer[o]:before", "paragraph#inner[]:nested",
+                                                 "paragraph#[]:after",  // later parts carry no attributes
+                                                 "table:cell",          // white space around a block is dropped
+                                                 "paragraph#[]:keep", "paragraph#[]:tail",
+                                                 "paragraph#[]:in kept", "paragraph#[]:"));
+    EXPECT_EQ(s.Content[0].Paragraph->Lang, "en");
+    EXPECT_EQ(s.Content[2].Paragraph->Lang, "");
+    // An unknown element inside inline markup is kept as a text segment with children.
+    const InlineSegment& em = s.Content[6].Paragraph->Text[0];
+    EXPECT_EQ(em.Kind, "emphasis");
+    ASSERT_EQ(em.Children.size(), 2u);
+    EXPECT_EQ(em.Children[1].Kind, "text");
+    EXPECT_EQ(em.Children[1].Text, "");
+    EXPECT_EQ(em.Children[1].Children[0].Text, "kept");
+    // A paragraph whose only child is an empty unknown element: one empty text segment.
+    const Paragraph& last = *s.Content[7].Paragraph;
+    ASSERT_EQ(last.Text.size(), 1u);
+    EXPECT_EQ(last.Text[0].Kind, "text");
+    EXPECT_TRUE(last.Text[0].Children.empty());
+
+    std::vector<std::string> w = Warnings(p);
+    auto count = [&](const std::string& x) { return std::count(w.begin(), w.end(), x); };
+    EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|p"), 1);
+    EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|table"), 1);
+    EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|span"), 2);
+    EXPECT_EQ(count("Unexpected tag in p, ignoring|||span"), 2);
+    EXPECT_EQ(count("Invalid inline structure, recovering content|p|emphasis|span"), 1);
+    EXPECT_EQ(count("Invalid inline structure, recovering content|p|p|span"), 1);
+}
+
+TEST(ReadBody, Titles) {
+    auto p = ParseText(Fixture("repairs.fb2"));
+    ASSERT_TRUE(p.book);
+    EXPECT_EQ(SectionByID(p.Book(), "titles").Title, nullptr);    // only unexpected children
+    EXPECT_EQ(SectionByID(p.Book(), "retitled").Title, nullptr);  // the last title counts, even when empty
+    const Section& s = SectionByID(p.Book(), "unsplit");
+    ASSERT_TRUE(s.Title);
+    const Paragraph& head = *s.Title->Items[0].Paragraph;
+    EXPECT_TRUE(head.Special);
+    ASSERT_EQ(head.Text.size(), 2u);  // never split: the nested paragraph is a text segment
+    EXPECT_EQ(head.Text[1].Kind, "text");
+    EXPECT_EQ(head.AsPlainText(), "Head nested");
+    EXPECT_EQ(p.sink->Find("Unexpected tag in title, ignoring").size(), 2u);
+
+    // Block image in a section: an item in place, Section.Image stays empty.
+    EXPECT_EQ(s.Image, nullptr);
+    ASSERT_EQ(s.Content[0].Kind, "image");
+    EXPECT_EQ(s.Content[0].Image->Href, "#pic");
+    EXPECT_EQ(s.Content[0].Image->Alt, "Picture");
+    const Paragraph& para = *s.Content[1].Paragraph;
+    ASSERT_EQ(para.Text.size(), 4u);
+    const InlineSegment& link = para.Text[1];
+    EXPECT_EQ(link.Kind, "link");
+    EXPECT_EQ(link.Href, "#note1");
+    EXPECT_EQ(link.LinkType, "note");
+    EXPECT_EQ(link.Children[0].Text, "1");
+    EXPECT_EQ(para.Text[2].Text, " and ");  // white space between inline elements is kept
+    const InlineSegment& img = para.Text[3];
+    EXPECT_EQ(img.Kind, "image");
+    ASSERT_TRUE(img.Image);
+    EXPECT_EQ(img.Image->Href, "#inline");
+    EXPECT_TRUE(img.Children.empty());
+}
+
+TEST(ReadBody, BodyPoemStanzaAndEpigraph) {
+    auto p = ParseText(WithSections(
+        "<image l:href=\"#b1\"/><title><p>Book</p><empty-line/></title><epigraph id=\"e\"><p>Quote</p>"
+        "<text-author>Who</text-author></epigraph>"
+        "<section><poem id=\"po\"><title><p>Ode</p></title><epigraph><p>E</p></epigraph><subtitle>S1</subtitle>"
+        "<stanza xml:lang=\"fr\"><title><p>I</p></title><subtitle>ss</subtitle><v>v1</v><v>v2</v><x/></stanza>"
+        "<subtitle>S2</subtitle><text-author>TA</text-author><date value=\"2001-01-01\">2001</date><foo/></poem>"
+        "<subtitle>Sub</subtitle><empty-line/><annotation id=\"an\"><p>A</p></annotation></section>"));
+    ASSERT_TRUE(p.book) << p.book.error().Message();
+    const Body& b = p.Book().Bodies[0];
+    EXPECT_EQ(b.Image->Href, "#b1");
+    ASSERT_EQ(b.Title->Items.size(), 2u);
+    EXPECT_TRUE(b.Title->Items[1].EmptyLine);
+    EXPECT_EQ(b.Epigraphs[0].Flow.ID, "e");
+    EXPECT_TRUE(b.Epigraphs[0].TextAuthors[0].Special);
+    const Section& s = b.Sections[0];
+    EXPECT_THAT(Describe(s.Content), ElementsAre("poem:Ode E S1 S2 I ss v1 v2 TA", "subtitle#[]!:Sub", "empty-line"));
+    EXPECT_EQ(s.Annotation->ID, "an");
+    const Poem& poem = *s.Content[0].Poem;
+    EXPECT_EQ(poem.Subtitles.size(), 2u);
+    EXPECT_FALSE(poem.Subtitles[0].Special);
+    EXPECT_EQ(poem.Stanzas[0].Lang, "fr");
+    EXPECT_FALSE(poem.Stanzas[0].Subtitle->Special);
+    EXPECT_EQ(poem.Stanzas[0].Verses.size(), 2u);
+    EXPECT_TRUE(poem.TextAuthors[0].Special);
+    EXPECT_EQ(poem.Date->Display, "2001");
+    std::vector<std::string> w = Warnings(p);
+    EXPECT_THAT(w, ElementsAre("Unexpected tag in stanza, ignoring||stanza|x", "Unexpected tag in poem, ignoring||poem|foo"));
+}
+
+TEST(ReadBody, TableCells) {
+    auto p = ParseText(WithSections(
+        "<section><table id=\"t\" style=\"ts\"><caption>skipped</caption>"
+        "<tr style=\"rs\" align=\"left\"><th colspan=\"0\" rowspan=\"-2\" id=\"c1\" align=\"center\" valign=\"top\">"
+        "h<p>block</p></th><td colspan=\"2\" rowspan=\"+3\">d</td><p>odd</p><td colspan=\"\">e</td></tr>"
+        "</table></section>"));
+    ASSERT_TRUE(p.book) << p.book.error().Message();
+    const Table& t = *p.Book().Bodies[0].Sections[0].Content[0].Table;
+    EXPECT_EQ(t.ID, "t");
+    ASSERT_EQ(t.Rows.size(), 1u);
+    EXPECT_EQ(t.Rows[0].Align, "left");
+    std::vector<std::string> cells;
+    for (const TableCell& c : t.Rows[0].Cells)
+        cells.push_back(fmt::format("{}:{}x{}:{}", c.Header ? "th" : "td", c.ColSpan, c.RowSpan, c.AsPlainText()));
+    EXPECT_THAT(cells, ElementsAre("th:1x1:hblock", "td:2x3:d", "td:0x0:odd", "td:0x0:e"));
+    EXPECT_EQ(t.Rows[0].Cells[0].VAlign, "top");
+    EXPECT_EQ(p.sink->Find("Invalid inline structure, recovering content").size(), 1u);
+}
+
+TEST(ReadBody, SectionsNestAsDeepAsTheXMLAdmits) {
+    auto nested = [](int levels) {
+        std::string s = "<FictionBook><body>";
+        for (int i = 0; i < levels; ++i) s += "<section>";
+        s += "<p>deep</p>";
+        for (int i = 0; i < levels; ++i) s += "</section>";
+        return s + "</body></FictionBook>";
+    };
+    // Root, body and the paragraph take three levels.
+    auto p = ParseText(nested(fb2::XMLMaxDepth - 3));
+    ASSERT_TRUE(p.book) << p.readError;
+    const Section* s = &p.Book().Bodies[0].Sections[0];
+    int depth = 1;
+    while (!s->Content.empty() && s->Content[0].Section) {
+        s = s->Content[0].Section.get();
+        ++depth;
+    }
+    EXPECT_EQ(depth, fb2::XMLMaxDepth - 3);
+    EXPECT_EQ(s->AsPlainText(), "deep");
+    EXPECT_FALSE(p.Book().String().empty());
+
+    auto over = ParseText(nested(fb2::XMLMaxDepth - 2));
+    EXPECT_THAT(over.readError, ::testing::HasSubstr("element nesting exceeds the maximum depth of 1024"));
+}

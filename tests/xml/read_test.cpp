@@ -1,0 +1,193 @@
+#include "xml/read.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "xml/write.h"
+
+using namespace zevo;
+using xml::Document;
+using xml::Element;
+using xml::NodeKind;
+
+namespace {
+
+Document MustRead(std::string text, const xml::ReadOptions& opts = {}) {
+    auto doc = xml::Read(std::move(text), opts);
+    EXPECT_TRUE(doc.has_value()) << doc.error().Message();
+    return doc ? std::move(*doc) : Document();
+}
+
+std::string ErrorOf(std::string text, const xml::ReadOptions& opts = {}) {
+    auto doc = xml::Read(std::move(text), opts);
+    return doc ? std::string("<no error>") : doc.error().Message();
+}
+
+// The text of the first character-data child of the root.
+std::string RootText(const Document& doc) {
+    std::string out;
+    for (const auto& n : doc.Root()->Children())
+        if (n.IsCharData()) out += n.Data();
+    return out;
+}
+
+xml::ReadOptions HTML() {
+    xml::ReadOptions o;
+    auto table = xml::HTMLEntities();
+    EXPECT_TRUE(table.has_value());
+    o.entities = table.value_or(nullptr);
+    return o;
+}
+
+}  // namespace
+
+TEST(XMLRead, KeepsEveryTokenWithRawPrefixesAndAttributeOrder) {
+    Document doc = MustRead(
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE fb [<!ENTITY x \"y>\">]>\n"
+        "<l:FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\" b='2' a=\"1\">"
+        "<!-- note --><?pi some data?>text<![CDATA[<raw> & ]]><l:p/></l:FictionBook>\n");
+    std::vector<NodeKind> top;
+    for (const auto& n : doc.Children()) top.push_back(n.Kind());
+    EXPECT_THAT(top, testing::ElementsAre(NodeKind::ProcInst, NodeKind::CharData, NodeKind::Directive,
+                                          NodeKind::CharData, NodeKind::Element, NodeKind::CharData));
+    EXPECT_EQ(doc.FirstChild()->Target(), "xml");
+    EXPECT_EQ(doc.FirstChild()->Data(), "version=\"1.0\"");
+    EXPECT_EQ(doc.FirstChild()->Next()->Next()->Data(), "DOCTYPE fb [<!ENTITY x \"y>\">]");
+
+    const Element* root = doc.Root();
+    EXPECT_EQ(root->Prefix(), "l");
+    EXPECT_EQ(root->Local(), "FictionBook");
+    ASSERT_EQ(root->Attrs().size(), 3u);
+    EXPECT_EQ(root->Attrs()[0].prefix, "xmlns");
+    EXPECT_EQ(root->Attrs()[1].local, "b");
+    EXPECT_EQ(root->Attrs()[2].value, "1");
+
+    std::vector<std::pair<NodeKind, std::string>> kids;
+    for (const auto& n : root->Children()) kids.emplace_back(n.Kind(), std::string(n.Data()));
+    EXPECT_THAT(kids, testing::ElementsAre(testing::Pair(NodeKind::Comment, " note "),
+                                           testing::Pair(NodeKind::ProcInst, "some data"),
+                                           testing::Pair(NodeKind::CharData, "text"),
+                                           testing::Pair(NodeKind::CharData, "<raw> & "),  // CDATA is plain text
+                                           testing::Pair(NodeKind::Element, "")));
+    const Element* p = root->LastChild()->AsElement();
+    EXPECT_EQ(p->QName(), "l:p");
+    EXPECT_EQ(p->Parent(), root);
+    EXPECT_EQ(p->LookupNamespace("l"), "http://www.w3.org/1999/xlink");
+    EXPECT_EQ(p->LookupNamespace("q"), std::nullopt);
+}
+
+TEST(XMLRead, ResolvesReferencesPermissively) {
+    struct Case {
+        std::string body, want;
+    };
+    const Case cases[] = {
+        {"&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
+        {"&#65;&#x42;&#x1F600;", "AB\U0001F600"},
+        {"a&nbsp;b&hellip;&mdash;", "a\u00a0b\u2026\u2014"},
+        {"&AElig;&nGt;", "\u00c6\u226b\u20d2"},        // a reference can grow the text
+        {"&FBReaderVersion; stays", "&FBReaderVersion; stays"},  // unknown name kept literally
+        {"Tom & Jerry &; &#; &#xZZ; &amp", "Tom & Jerry &; &#; &#xZZ; &amp"},
+        {"&#99999999999;", "&#99999999999;"},         // out of range: literal
+        {"a\r\nb\rc", "a\nb\nc"},
+    };
+    xml::ReadOptions html = HTML();
+    for (const auto& c : cases) {
+        Document doc = MustRead("<r>" + c.body + "</r>", html);
+        EXPECT_EQ(RootText(doc), c.want) << c.body;
+    }
+    // Without the extra table only the five XML names resolve.
+    EXPECT_EQ(RootText(MustRead("<r>&nbsp;&amp;</r>")), "&nbsp;&");
+    // A DTD's own entities are never expanded.
+    EXPECT_EQ(RootText(MustRead("<!DOCTYPE r [<!ENTITY e \"boom\">]><r>&e;</r>")), "&e;");
+}
+
+TEST(XMLRead, AttributesResolveReferencesAndMergeRepeats) {
+    xml::ReadOptions html = HTML();
+    Document doc = MustRead("<r a=\"1\" b=\"x&nbsp;&unknown;\r\n\" a='3' l:a=\"4\" c=\"\" a=\"5\"/>", html);
+    const auto attrs = doc.Root()->Attrs();
+    ASSERT_EQ(attrs.size(), 4u);
+    EXPECT_EQ(attrs[0].local, "a");
+    EXPECT_EQ(attrs[0].value, "5");  // first place, last value
+    EXPECT_EQ(attrs[1].value, "x\u00a0&unknown;\n");
+    EXPECT_EQ(attrs[2].QName(), "l:a");
+    EXPECT_EQ(attrs[3].value, "");
+    EXPECT_FALSE(doc.Root()->HasChildren());
+}
+
+TEST(XMLRead, MalformedInputNamesLineAndColumn) {
+    struct Case {
+        std::string text, want;
+    };
+    const Case cases[] = {
+        {"<a>\n  <b>x</c>\n</a>", "XML syntax error on line 2, column 7: element <b> closed by </c>"},
+        {"<a>\n<p x=1/></a>", "XML syntax error on line 2, column 6: unquoted or missing value of attribute x in element <p>"},
+        {"<a><p x/></a>", "XML syntax error on line 1, column 8: attribute x without = in element <p>"},
+        {"<a><b></b>", "XML syntax error on line 1, column 11: unexpected end of input: element <a> is not closed"},
+        {"<a></a></b>", "XML syntax error on line 1, column 8: unexpected end element </b>"},
+        {"<a x=\"<\"/>", "XML syntax error on line 1, column 7: unescaped < inside quoted string"},
+        {"<a>1 < 2</a>", "XML syntax error on line 1, column 7: expected element name after <"},
+        {"<a>Жж\xff</a>", "XML syntax error on line 1, column 6: invalid UTF-8"},
+        {"<a>\n\x01</a>", "XML syntax error on line 2, column 1: illegal character code U+0001"},
+        {"<a>&#1;</a>", "XML syntax error on line 1, column 4: illegal character code U+0001"},
+        {"<a><!-- open", "XML syntax error on line 1, column 4: unterminated comment"},
+        {"<a><![CDATA[x</a>", "XML syntax error on line 1, column 4: unterminated CDATA section"},
+        {"<a x=\"1\" x=\"2", "XML syntax error on line 1, column 10: unterminated attribute value"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.want) << c.text;
+}
+
+TEST(XMLRead, NestingLimit) {
+    auto nested = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i) s += "<s>";
+        s += "<p/>";  // an empty element counts as a level too
+        for (int i = 0; i < depth; ++i) s += "</s>";
+        return s;
+    };
+    xml::ReadOptions opts;
+    opts.max_depth = 1024;
+    EXPECT_TRUE(xml::Read(nested(1023), opts).has_value());
+    EXPECT_THAT(ErrorOf(nested(1024), opts),
+                testing::EndsWith("column 3073: element nesting exceeds the maximum depth of 1024"));
+    EXPECT_TRUE(xml::Read(nested(5000)).has_value());  // no limit unless asked
+}
+
+TEST(XMLRead, DeclaredEncodingGoesThroughTheHook) {
+    std::vector<std::pair<std::string, std::string>> calls;
+    xml::ReadOptions opts;
+    opts.charset = [&](std::string_view label, std::string_view input) -> common::Result<std::string> {
+        calls.emplace_back(label, input);
+        if (label == "bogus") return common::Failf("unsupported charset: {}", "\"bogus\"");
+        std::string out;
+        for (char c : input) out += (c == '\xE0') ? std::string("а") : std::string(1, c);  // one cp1251 letter
+        return out;
+    };
+    Document doc = MustRead("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<r>\xE0</r>", opts);
+    EXPECT_EQ(RootText(doc), "а");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "windows-1251");
+    EXPECT_EQ(calls[0].second, "\n<r>\xE0</r>");
+    EXPECT_EQ(doc.FirstChild()->Data(), "version=\"1.0\" encoding=\"windows-1251\"");
+
+    calls.clear();
+    MustRead("<?xml version='1.0' encoding='UTF-8'?><r/>", opts);
+    EXPECT_TRUE(calls.empty());
+
+    EXPECT_EQ(ErrorOf("<?xml version=\"1.0\" encoding=\"bogus\"?><r/>", opts), "unsupported charset: \"bogus\"");
+    EXPECT_EQ(ErrorOf("<?xml version=\"1.0\" encoding=\"koi8-r\"?><r/>"),
+              "encoding \"koi8-r\" declared but no character set decoder is available");
+}
+
+TEST(XMLEntities, BuiltInTableHasEveryHTMLName) {
+    auto table = xml::HTMLEntities();
+    ASSERT_TRUE(table.has_value()) << table.error().Message();
+    EXPECT_EQ((*table)->Size(), 2125u);
+    EXPECT_EQ(*(*table)->Find("AElig"), "Æ");
+    EXPECT_EQ(*(*table)->Find("fopf"), "\U0001D557");
+    EXPECT_EQ(*(*table)->Find("NotEqualTilde"), "\u2242\u0338");
+    EXPECT_EQ((*table)->Find("nbsp;"), nullptr);
+    EXPECT_EQ(*xml::HTMLEntities(), *table);  // loaded once
+
+    EXPECT_FALSE(xml::ParseEntityTable("amp\tZZ\n").has_value());
+    EXPECT_FALSE(xml::ParseEntityTable("noTab\n").has_value());
+}

@@ -1,0 +1,41 @@
+#include "xml/write.h"
+
+#include <gtest/gtest.h>
+
+#include "xml/read.h"
+
+using namespace zevo;
+
+TEST(XMLWrite, EscapesTextAndAttributesCanonically) {
+    EXPECT_EQ(xml::EscapeText("a&b<c>d\re\"f'g\th\ni"), "a&amp;b&lt;c&gt;d&#xD;e\"f'g\th\ni");
+    EXPECT_EQ(xml::EscapeAttr("a&b<c>d\re\"f'g\th\ni"), "a&amp;b&lt;c>d&#xD;e&quot;f'g&#x9;h&#xA;i");
+    EXPECT_EQ(xml::EscapeText("plain"), "plain");
+}
+
+TEST(XMLWrite, WritesTheTreeBackWithoutIndentation) {
+    auto doc = xml::Read(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE r>\n"
+        "<r xmlns:l=\"x\" a=\"1&amp;&quot;&#10;\"><!--c--><p></p><l:q b='\"'>x&lt;y&nbsp;<![CDATA[&]]></l:q><?t?></r>");
+    ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+    EXPECT_EQ(xml::ToString(*doc),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE r>\n"
+              "<r xmlns:l=\"x\" a=\"1&amp;&quot;&#xA;\"><!--c--><p/><l:q b=\"&quot;\">x&lt;y&amp;nbsp;&amp;</l:q><?t?></r>");
+
+    // Built trees write the same way, and deep trees do not need a deep stack.
+    xml::Document built;
+    xml::Element* root = built.NewElement("html");
+    built.AppendChild(root);
+    built.SetAttr(root, "xml:lang", "en");
+    built.SetAttr(root, "xml:lang", "ru");
+    xml::Element* cur = root;
+    for (int i = 0; i < 100000; ++i) {
+        xml::Element* e = built.NewElement("div");
+        cur->AppendChild(e);
+        cur = e;
+    }
+    cur->AppendChild(built.NewCharData("a<b"));
+    std::string out = xml::ToString(built);
+    EXPECT_TRUE(out.starts_with("<html xml:lang=\"ru\"><div><div>"));
+    EXPECT_NE(out.find("<div>a&lt;b</div></div>"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("</div></div></html>"));
+}
