@@ -1,0 +1,48 @@
+#include "tmpl/template.h"
+
+#include "tmpl/node.h"
+
+namespace zevo::tmpl {
+
+namespace detail {
+Result<std::unique_ptr<ListNode>> ParseTree(Tree& tree, const FuncMap& funcs);
+Status ExecuteTree(const Tree& tree, std::string& out, const Value& data);
+}  // namespace detail
+
+const Error& ErrParseSentinel() {
+    static const Error e = Error::Sentinel("template parse error");
+    return e;
+}
+
+const Error& ErrExecSentinel() {
+    static const Error e = Error::Sentinel("template execution error");
+    return e;
+}
+
+bool IsParseError(const Error& err) { return err.Is(ErrParseSentinel()); }
+bool IsExecError(const Error& err) { return err.Is(ErrExecSentinel()); }
+
+const std::string& Template::Name() const { return tree_->name; }
+
+Result<std::string> Template::Execute(const Value& data) const {
+    std::string out;
+    out.reserve(tree_->text.size() + 16);
+    if (auto st = detail::ExecuteTree(*tree_, out, data); !st) return common::Fail(st.error());
+    return out;
+}
+
+Status Template::ExecuteTo(std::string& out, const Value& data) const { return detail::ExecuteTree(*tree_, out, data); }
+
+Result<Template> Parse(std::string name, std::string_view text, const FuncMap& funcs) {
+    auto tree = std::make_shared<detail::Tree>();
+    tree->name = std::move(name);
+    tree->text.assign(text);
+    auto root = detail::ParseTree(*tree, funcs);
+    if (!root) return common::Fail(root.error());
+    tree->root = std::move(*root);
+    Template t;
+    t.tree_ = std::move(tree);
+    return t;
+}
+
+}  // namespace zevo::tmpl
