@@ -1,0 +1,2 @@
+// placeholder: keeps the package library non-empty until its first concern lands
+namespace zevo::content {}
