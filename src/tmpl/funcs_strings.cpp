@@ -154,7 +154,11 @@ std::string NoSpace(std::string_view s) {
 Result<std::string> Indent(std::int64_t spaces, std::string_view s) {
     if (spaces < 0) return Failf("strings: negative Repeat count");
     std::string pad(static_cast<std::size_t>(spaces), ' ');
-    return pad + common::ReplaceAll(s, "\n", "\n" + pad);
+    std::string newline_pad(1, '\n');
+    newline_pad += pad;
+    std::string out = pad;
+    out += common::ReplaceAll(s, "\n", newline_pad);
+    return out;
 }
 
 }  // namespace
@@ -220,13 +224,15 @@ void AddStringFuncs(FuncMap& m) {
     m.emplace("nindent", MakeFunction([](std::int64_t n, std::string_view s) -> Result<Value> {
                   auto r = Indent(n, s);
                   if (!r) return common::Fail(r.error());
-                  return Value("\n" + *r);
+                  std::string out(1, '\n');
+                  out += *r;
+                  return Value(std::move(out));
               }));
     // split SEP TEXT: a map with the keys "_0", "_1", ...
     m.emplace("split", MakeFunction([](std::string_view sep, std::string_view s) {
                   Map out;
                   auto parts = SplitText(s, sep);
-                  for (std::size_t i = 0; i < parts.size(); ++i) out.emplace("_" + std::to_string(i), Value(parts[i]));
+                  for (std::size_t i = 0; i < parts.size(); ++i) out.emplace(fmt::format("_{}", i), Value(parts[i]));
                   return out;
               }));
     m.emplace("splitList", MakeFunction([](std::string_view sep, std::string_view s) {

@@ -81,6 +81,7 @@ public:
     explicit Lexer(std::string_view in) : in_(in) {}
 
     std::vector<Item> Run() {
+        items_.reserve(in_.size() / 3 + 2);
         State st = State::Text;
         while (st != State::Done) st = Step(st);
         return std::move(items_);
@@ -151,8 +152,7 @@ private:
         }
     }
     void Emit(ItemType t) {
-        items_.push_back(Item{t, static_cast<std::uint32_t>(start_), std::string(in_.substr(start_, pos_ - start_)),
-                              start_line_});
+        items_.push_back(Item{t, static_cast<std::uint32_t>(start_), in_.substr(start_, pos_ - start_), start_line_, {}});
         start_ = pos_;
         start_line_ = line_;
     }
@@ -163,7 +163,7 @@ private:
         start_ = pos_;
     }
     State Errorf(std::string msg) {
-        items_.push_back(Item{ItemType::Error, static_cast<std::uint32_t>(start_), std::move(msg), start_line_});
+        items_.push_back(Item{ItemType::Error, static_cast<std::uint32_t>(start_), {}, start_line_, std::move(msg)});
         return State::Done;
     }
 
@@ -196,8 +196,8 @@ private:
                 if (HasLeftTrimMarker(in_.substr(delim + kLeftDelim.size())))
                     trim = RightTrimLength(in_.substr(start_, delim - start_));
                 std::size_t text_end = delim - trim;
-                Item it{ItemType::Text, static_cast<std::uint32_t>(start_), std::string(in_.substr(start_, text_end - start_)),
-                        start_line_};
+                Item it{ItemType::Text, static_cast<std::uint32_t>(start_), in_.substr(start_, text_end - start_),
+                        start_line_, {}};
                 pos_ = delim;
                 Ignore();
                 if (!it.val.empty()) items_.push_back(std::move(it));
@@ -482,10 +482,10 @@ std::vector<Item> Lex(std::string_view text) { return Lexer(text).Run(); }
 std::string ItemString(const Item& item) {
     switch (item.type) {
         case ItemType::EOF_: return "EOF";
-        case ItemType::Error: return item.val;
+        case ItemType::Error: return item.message;
         default: break;
     }
-    if (item.type > ItemType::Keyword) return "<" + item.val + ">";
+    if (item.type > ItemType::Keyword) return fmt::format("<{}>", item.val);
     if (utf8::RuneCount(item.val) > 10) {
         std::size_t i = 0;
         for (int n = 0; n < 10 && i < item.val.size(); ++n) {
@@ -493,7 +493,7 @@ std::string ItemString(const Item& item) {
             utf8::Decode(item.val, i, sz);
             i += sz;
         }
-        return common::Quote(std::string_view(item.val).substr(0, i)) + "...";
+        return common::Quote(item.val.substr(0, i)) + "...";
     }
     return common::Quote(item.val);
 }

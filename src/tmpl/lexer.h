@@ -49,12 +49,14 @@ enum class ItemType : std::uint8_t {
 
 struct Item {
     ItemType type;
-    std::uint32_t pos;   // byte offset in the template text
-    std::string val;     // the token's text (text items: after trimming)
-    int line;            // line the token starts on, from 1
+    std::uint32_t pos;     // byte offset in the template text
+    std::string_view val;  // the token's text in the template (text items: after trimming)
+    int line;              // line the token starts on, from 1
+    std::string message;   // Error items: the message
 };
 
-// The whole token list; it ends with an EOF item or an Error item.
+// The whole token list; it ends with an EOF item or an Error item. The items view into
+// text, which must outlive them.
 std::vector<Item> Lex(std::string_view text);
 
 // The token as the parser names it in messages: "EOF", "<end>" for keywords, the quoted

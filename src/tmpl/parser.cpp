@@ -76,9 +76,9 @@ private:
             std::string extra;
             if (action_line_ != 0 && action_line_ != item.line) {
                 extra = fmt::format(" in action started at {}:{}", tree_.name, action_line_);
-                if (item.val.ends_with(" action")) extra = extra.substr(std::string_view(" in action").size());
+                if (item.message.ends_with(" action")) extra = extra.substr(std::string_view(" in action").size());
             }
-            Errorf(item.val + extra);
+            Errorf(item.message + extra);
         }
         Errorf(fmt::format("unexpected {} in {}", ItemString(item), context));
     }
@@ -87,7 +87,7 @@ private:
     NodePtr TextOrAction() {
         const Item& t = NextNonSpace();
         switch (t.type) {
-            case ItemType::Text: return std::make_unique<TextNode>(t.pos, t.val);
+            case ItemType::Text: return std::make_unique<TextNode>(t.pos, std::string(t.val));
             case ItemType::LeftDelim: {
                 action_line_ = t.line;
                 NodePtr n = Action();
@@ -192,13 +192,13 @@ private:
                 pipe->is_assign = next.type == ItemType::Assign;
                 NextNonSpace();
                 pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, SplitDots(v.val)));
-                vars_.push_back(v.val);
+                vars_.emplace_back(v.val);
                 break;
             }
             if (next.type == ItemType::Char && next.val == ",") {
                 NextNonSpace();
                 pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, SplitDots(v.val)));
-                vars_.push_back(v.val);
+                vars_.emplace_back(v.val);
                 if (context == "range" && pipe->decl.size() < 2) {
                     ItemType t = PeekNonSpace().type;
                     if (t == ItemType::Variable || t == ItemType::RightDelim || t == ItemType::RightParen) continue;
@@ -261,7 +261,7 @@ private:
         if (!node) return nullptr;
         if (Peek().type == ItemType::Field) {
             auto chain = std::make_unique<ChainNode>(Peek().pos, std::move(node));
-            while (Peek().type == ItemType::Field) chain->field.push_back(Next().val.substr(1));
+            while (Peek().type == ItemType::Field) chain->field.emplace_back(Next().val.substr(1));
             switch (chain->node->type) {
                 case NodeType::Field: {
                     auto& f = static_cast<FieldNode&>(*chain->node);
@@ -288,7 +288,7 @@ private:
         const Item& t = NextNonSpace();
         switch (t.type) {
             case ItemType::Identifier: {
-                auto n = std::make_unique<IdentifierNode>(t.pos, t.val);
+                auto n = std::make_unique<IdentifierNode>(t.pos, std::string(t.val));
                 if (auto it = funcs_.find(t.val); it != funcs_.end() && it->second) {
                     n->fn = it->second;
                 } else if (Builtin b = BuiltinByName(t.val); b != Builtin::None) {
@@ -308,7 +308,8 @@ private:
                 if (!known) Errorf(fmt::format("undefined variable {}", common::Quote(ident[0])));
                 return std::make_unique<VariableNode>(t.pos, std::move(ident));
             }
-            case ItemType::Field: return std::make_unique<FieldNode>(t.pos, std::vector<std::string>{t.val.substr(1)});
+            case ItemType::Field:
+                return std::make_unique<FieldNode>(t.pos, std::vector<std::string>{std::string(t.val.substr(1))});
             case ItemType::Bool: return std::make_unique<BoolNode>(t.pos, t.val == "true");
             case ItemType::CharConstant:
             case ItemType::Complex:
@@ -323,7 +324,7 @@ private:
             case ItemType::RawString: {
                 auto text = Unquote(t.val);
                 if (!text) Errorf(text.error());
-                return std::make_unique<StringNode>(t.pos, t.val, std::move(*text));
+                return std::make_unique<StringNode>(t.pos, std::string(t.val), std::move(*text));
             }
             default: break;
         }
@@ -332,9 +333,9 @@ private:
     }
 
     NodePtr NewNumber(const Item& t) {
-        auto n = std::make_unique<NumberNode>(t.pos, t.val);
+        auto n = std::make_unique<NumberNode>(t.pos, std::string(t.val));
         if (t.type == ItemType::Complex || (!t.val.empty() && t.val.back() == 'i'))
-            Errorf("complex number constants are not supported: " + t.val);
+            Errorf("complex number constants are not supported: " + n->text);
         if (t.type == ItemType::CharConstant) {
             auto r = UnquoteCharConstant(t.val);
             if (!r) Errorf(r.error());
@@ -350,13 +351,13 @@ private:
         return n;
     }
 
-    static std::vector<std::string> SplitDots(const std::string& s) {
+    static std::vector<std::string> SplitDots(std::string_view s) {
         std::vector<std::string> out;
         std::size_t start = 0;
         for (;;) {
             std::size_t dot = s.find('.', start);
-            out.push_back(s.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-            if (dot == std::string::npos) return out;
+            out.emplace_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+            if (dot == std::string_view::npos) return out;
             start = dot + 1;
         }
     }

@@ -22,16 +22,23 @@ const Error& ErrExecSentinel() {
 bool IsParseError(const Error& err) { return err.Is(ErrParseSentinel()); }
 bool IsExecError(const Error& err) { return err.Is(ErrExecSentinel()); }
 
-const std::string& Template::Name() const { return tree_->name; }
+const std::string& Template::Name() const {
+    static const std::string kNone;
+    return tree_ ? tree_->name : kNone;
+}
 
 Result<std::string> Template::Execute(const Value& data) const {
+    if (!tree_) return common::Fail(Error::WrapWith(ErrExecSentinel(), "template: no template was parsed"));
     std::string out;
     out.reserve(tree_->text.size() + 16);
     if (auto st = detail::ExecuteTree(*tree_, out, data); !st) return common::Fail(st.error());
     return out;
 }
 
-Status Template::ExecuteTo(std::string& out, const Value& data) const { return detail::ExecuteTree(*tree_, out, data); }
+Status Template::ExecuteTo(std::string& out, const Value& data) const {
+    if (!tree_) return common::Fail(Error::WrapWith(ErrExecSentinel(), "template: no template was parsed"));
+    return detail::ExecuteTree(*tree_, out, data);
+}
 
 Result<Template> Parse(std::string name, std::string_view text, const FuncMap& funcs) {
     auto tree = std::make_shared<detail::Tree>();

@@ -19,6 +19,8 @@ namespace detail {
 struct Tree;
 }
 
+// A parsed template; copies share the parse tree. A default-constructed Template holds
+// none and fails to execute.
 class Template {
 public:
     // The template's name, as it appears in error messages.

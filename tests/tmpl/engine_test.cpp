@@ -41,6 +41,7 @@ Value TestData(int* lazy_calls = nullptr) {
         .Field("Map", Map{{"a", 1}, {"b", "x"}})
         .Field("Nested", Record("main.Inner").Field("Inner", "in"))
         .Field("Nil", Value())
+        .Field("Имя", "Лев")
         .Field("Time", t)
         .Field("Fn", MakeFunction([](std::int64_t a, std::int64_t b) { return a * b; }))
         .Method("Greet", MakeFunction([](std::string_view who) { return "hello, " + std::string(who); }))
@@ -89,6 +90,7 @@ TEST(TemplateLanguage, FieldsVariablesAndPipelines) {
         {"{{call .Fn 6 7}}", "42"},
         {"{{twice .Empty}}[{{twice \"ab\"}}]", "[abab]"},
         {"{{now.Year | printf \"%T\"}}", "int"},
+        {"{{.Имя}}|{{$имя := 2}}{{$имя}}", "Лев|2"},
     });
 }
 
@@ -104,6 +106,7 @@ TEST(TemplateLanguage, ControlStructures) {
         {"{{range 3}}{{.}}{{end}}", "012"},
         {"{{range .Nums}}{{if eq . 2}}{{continue}}{{end}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "1"},
         {"{{range $i, $row := .Grid}}{{range $row}}{{.}}{{end}}/{{end}}", "12/34/"},
+        {"{{$i := 9}}{{$e := 0}}{{range $i, $e = .List}}{{end}}{{$i}}{{$e}}", "2c"},
         {"{{with .Nested}}{{.Inner}}{{end}}", "in"},
         {"{{with .Empty}}x{{else}}y{{end}}", "y"},
         {"{{with .Empty}}x{{else with .Name}}{{.}}{{end}}", "Иван"},
@@ -196,6 +199,7 @@ TEST(TemplateLanguage, CompiledOnceExecutedManyTimes) {
     EXPECT_EQ(*t->Execute(List{1, 2}), "[1][2]");
     EXPECT_EQ(*t->Execute(List{"x"}), "[x]");
     EXPECT_EQ(*t->Execute(Value()), "");
+    EXPECT_FALSE(Template().Execute(Value()));
     std::string out = "keep";
     auto bad = Parse("t", "more{{.X}}", GenericFuncs());
     ASSERT_TRUE(bad);
@@ -247,6 +251,7 @@ TEST(TemplateLanguage, ExecutionErrors) {
 TEST(TemplateLanguage, ParseErrors) {
     const ErrCase cases[] = {
         {"{{.Name", "template: t:1: unclosed action"},
+        {"{{ .Name\n\n", "template: t:3: unclosed action started at t:1"},
         {"{{if .Yes}}x", "template: t:1: unexpected EOF"},
         {"{{end}}", "template: t:1: unexpected {{end}}"},
         {"{{else}}", "template: t:1: unexpected {{else}}"},
