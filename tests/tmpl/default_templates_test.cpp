@@ -1,92 +1,28 @@
-// The built-in name, title, author, back-link and label templates over records shaped like
+// The shipped name, title, author, back-link and label templates over records shaped like
 // the book data they are given.
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "tmpl/template.h"
 
 namespace zevo::tmpl {
 namespace {
 
-constexpr const char* kOutputName = R"(
-{{- if .Authors -}}
-  {{- with index .Authors 0 -}}
-    {{- if or .LastName .FirstName .MiddleName -}}
-      {{- .LastName -}}
-      {{- with .FirstName }} {{ . }}{{ end -}}
-      {{- with .MiddleName }} {{ . }}{{ end -}}
-    {{- else -}}
-      {{- .Nickname -}}
-    {{- end -}}
-  {{- end -}}
-  {{- if gt (len .Authors) 1 -}}
-    {{- if eq .Language "ru" }} и др{{ else }}, et al{{ end -}}
-  {{- end }} - {{ end -}}
-{{- .Title | replace "/" "∕" | replace "\\" "∕" -}}
-)";
-
-constexpr const char* kTitle = R"(
-{{- $nested := false -}}
-{{- range .Series }}{{ if ge .Parent 0 }}{{ $nested = true }}{{ end }}{{ end -}}
-{{- $abbrs := list -}}
-{{- $num := 0 -}}
-{{- $last := -1 -}}
-{{- range $i, $s := .Series -}}
-  {{- if or (not $nested) (eq $i 0) (eq $s.Parent $last) -}}
-    {{- $abbr := "" -}}
-    {{- range splitList " " $s.Name }}{{ $abbr = print $abbr (substr 0 1 . | upper) }}{{ end -}}
-    {{- $abbrs = append $abbrs $abbr -}}
-    {{- $num = $s.Number -}}
-    {{- $last = $i -}}
-  {{- end -}}
-{{- end -}}
-{{- if $abbrs }}({{ join "/" $abbrs }}{{ if gt $num 0 }} - {{ printf "%02d" $num }}{{ end }}) {{ end -}}
-{{- .Title -}}
-)";
-
-constexpr const char* kCreatorName = R"(
-{{- if or .LastName .FirstName .MiddleName -}}
-  {{- .LastName }}{{ with .FirstName }} {{ . }}{{ end }}{{ with .MiddleName }} {{ . }}{{ end -}}
-{{- else -}}
-  {{- .Nickname -}}
-{{- end -}}
-)";
-
-constexpr const char* kAuthors = R"(
-{{- range $i, $a := .Authors -}}
-  {{- if $i }}, {{ end -}}
-  {{- $n := compact (list $a.FirstName $a.MiddleName $a.LastName) -}}
-  {{- if $n }}{{ join " " $n }}{{ else }}{{ $a.Nickname }}{{ end -}}
-{{- end -}}
-)";
-
-constexpr const char* kBacklink = R"(
-{{- if eq .Format "pdf" -}}
-  {{- if .PageNumber }}[page{{ "\u00a0" }}{{ .PageNumber }}]{{ else }}[<]{{ end -}}
-{{- else if eq .Format "kfx" "azw8" -}}
-  {{- if .LocationNumber }}[loc{{ "\u00a0" }}{{ .LocationNumber }}]
-  {{- else if .PageNumber }}[page{{ "\u00a0" }}{{ .PageNumber }}]
-  {{- else if .SectionTitle }}[{{ .SectionTitle }}]
-  {{- else }}[<]{{ end -}}
-{{- else -}}
-  {{- if .PageNumber }}[page{{ "\u00a0" }}{{ .PageNumber }}]
-  {{- else if .SectionTitle }}[{{ .SectionTitle }}]
-  {{- else }}[<]{{ end -}}
-{{- end -}}
-)";
-
-constexpr const char* kLabel = R"(
-{{- if eq .Format "pdf" -}}
-  {{- $body := .BodyTitle | default "Notes" -}}
-  {{- $note := trim .NoteTitle -}}
-  {{- if regexMatch "[^\\p{Nd}\\s]" $note -}}
-    {{- $body }}: {{ $note -}}
-  {{- else -}}
-    {{- $body }}: {{ if gt .BodyNumber 0 }}{{ .BodyNumber }}.{{ end }}{{ .NoteNumber -}}
-  {{- end -}}
-{{- else -}}
-  {{- if gt .BodyNumber 0 }}{{ .BodyNumber }}.{{ end }}{{ .NoteNumber -}}
-{{- end -}}
-)";
+// The shipped defaults, from the built-in configuration.
+const config::Config& Builtin() {
+    static const config::Config cfg = [] {
+        auto c = config::LoadConfiguration("");
+        EXPECT_TRUE(c) << c.error().Message();
+        return c ? *c : config::Config{};
+    }();
+    return cfg;
+}
+const char* OutputNameTemplate() { return Builtin().Document.OutputNameTemplate.c_str(); }
+const char* TitleTemplate() { return Builtin().Document.Metainformation.TitleTemplate.c_str(); }
+const char* CreatorNameTemplate() { return Builtin().Document.Metainformation.CreatorNameTemplate.c_str(); }
+const char* AuthorsTemplate() { return Builtin().Document.TOCPage.AuthorsTemplate.c_str(); }
+const char* BacklinkTemplate() { return Builtin().Document.Footnotes.BacklinkTemplate.c_str(); }
+const char* LabelTemplate() { return Builtin().Document.Footnotes.LabelTemplate.c_str(); }
 
 struct Person {
     const char* first = "";
@@ -152,7 +88,7 @@ TEST(DefaultTemplates, OutputName) {
         {Metainfo({{"Ivan", "", "", "Nick"}}, "en", "T"), " Ivan - T"},
         {Metainfo({}, "en", "A\\B/C"), "A∕B∕C"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Expand(kOutputName, "output_name_template", c.data), c.want);
+    for (const auto& c : cases) EXPECT_EQ(Expand(OutputNameTemplate(), "output_name_template", c.data), c.want);
 }
 
 TEST(DefaultTemplates, Title) {
@@ -167,7 +103,7 @@ TEST(DefaultTemplates, Title) {
         {{{"война и  мир", 0, -1}}, "(ВИМ) Title"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Expand(kTitle, "title_template", Metainfo({kPetrov}, "ru", "Title", c.series)), c.want);
+        EXPECT_EQ(Expand(TitleTemplate(), "title_template", Metainfo({kPetrov}, "ru", "Title", c.series)), c.want);
 }
 
 TEST(DefaultTemplates, CreatorNameAndAuthors) {
@@ -180,14 +116,14 @@ TEST(DefaultTemplates, CreatorNameAndAuthors) {
                       .Field("MiddleName", p.middle)
                       .Field("LastName", p.last)
                       .Field("Nickname", p.nick);
-        return Expand(kCreatorName, "creator_name_template", v);
+        return Expand(CreatorNameTemplate(), "creator_name_template", v);
     };
     EXPECT_EQ(creator(kTolstoy), "Tolstoy Lev Nikolayevich");
     EXPECT_EQ(creator({"", "", "", "Nick"}), "Nick");
     EXPECT_EQ(creator({"Ivan", "", "", "Nick"}), " Ivan");
 
     Value book = Metainfo({kTolstoy, {"Ivan", "", "Petrov"}, {"", "", "", "nick"}}, "ru", "T");
-    EXPECT_EQ(Expand(kAuthors, "authors_template", book), "Lev Nikolayevich Tolstoy, Ivan Petrov, nick");
+    EXPECT_EQ(Expand(AuthorsTemplate(), "authors_template", book), "Lev Nikolayevich Tolstoy, Ivan Petrov, nick");
 }
 
 Value BackLink(const char* format, int page, int location, const char* section) {
@@ -220,7 +156,7 @@ TEST(DefaultTemplates, Backlink) {
         {BackLink("epub3", 0, 7, "Sec"), "[Sec]"},
         {BackLink("kepub", 0, 0, ""), "[<]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Expand(kBacklink, "backlink_template", c.data), c.want);
+    for (const auto& c : cases) EXPECT_EQ(Expand(BacklinkTemplate(), "backlink_template", c.data), c.want);
 }
 
 Value Footnote(const char* format, int body, int note, const char* body_title, const char* note_title) {
@@ -244,7 +180,7 @@ TEST(DefaultTemplates, Label) {
         {Footnote("epub3", 0, 5, "Notes", "Five"), "5"},
         {Footnote("kfx", 2, 5, "Notes", "Five"), "2.5"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Expand(kLabel, "label_template", c.data), c.want);
+    for (const auto& c : cases) EXPECT_EQ(Expand(LabelTemplate(), "label_template", c.data), c.want);
 }
 
 TEST(DefaultTemplates, MissingFieldNamesTheTemplate) {
