@@ -15,11 +15,8 @@
 #include "common/context.h"
 #include "common/enums.h"
 #include "config/model.h"
+#include "config/report.h"
 #include "utils/log/log.h"
-
-namespace zevo::config {
-class Report;
-}
 
 namespace zevo::state {
 
@@ -27,8 +24,8 @@ struct LocalEnv {
     // The effective configuration (the convert action adjusts the cover settings and
     // the KFX compression choice in it before the first book).
     config::Config Cfg;
-    // The debug report; null when the debug switch is off.
-    std::shared_ptr<config::Report> Rpt;
+    // The debug report; absent (every operation a no-op) when the debug switch is off.
+    config::Report Rpt;
     // The root logger ("zevo"); writes nowhere until the start hook has made it.
     utils::log::Logger Log;
 

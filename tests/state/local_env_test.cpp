@@ -16,7 +16,7 @@ TEST(LocalEnv, NewHoldsTheBuiltinArtworkAndTheStartTime) {
         EXPECT_NE(svg.find("<svg"), std::string_view::npos) << pos.String();
     }
     EXPECT_NE(state::DefaultCoverSVG().find("<svg"), std::string_view::npos);
-    EXPECT_EQ(env->Rpt, nullptr);
+    EXPECT_FALSE(env->Rpt.Active());
     EXPECT_FALSE(env->Log.Enabled(utils::log::Level::Error));
 }
 
