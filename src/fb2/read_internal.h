@@ -76,6 +76,7 @@ inline std::int64_t EstimateDecodedSize(std::size_t textLength) {
 Result<Body> ParseBody(const xml::Element& e, const log::Logger& log);
 Result<Flow> ParseFlow(const xml::Element& e, const log::Logger& log);
 Paragraph ParseParagraph(const xml::Element& e, bool special, const log::Logger& log);
+void ReadParagraph(Paragraph& p, const xml::Element& e, bool special, const log::Logger& log);
 InlineImage ParseInlineImage(const xml::Element& e);
 Image ParseImage(const xml::Element& e);
 
