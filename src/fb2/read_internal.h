@@ -20,7 +20,7 @@ using common::Result;
 
 // The element's text: its character data before the first child token that is
 // neither character data nor a comment. The view points into the document when the
-// text is one piece, else into scratch.
+// text is a single run, else into scratch.
 std::string_view ElementText(const xml::Element& e, std::string& scratch);
 std::string ElementText(const xml::Element& e);
 // The same, trimmed of Unicode white space.
