@@ -1,6 +1,7 @@
 // Repairing links and image references: the not-found placeholder, the vignette
 // binaries, and broken, empty or unrecognised hrefs turned into bracketed text.
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -73,6 +74,8 @@ private:
     void Repair(const std::string& key, const ElementRef& ref) {
         const std::string& type = ref.Type;
         if (type == fb2::kRefExternalLink) return;
+        // A reference inside a link already turned into text is no longer in the book.
+        if (auto* seg = Last<InlineSegment>(ref); seg && detachedSegs_.contains(seg)) return;
         if (type == fb2::kRefEmptyHrefLink) {
             log_.Warn("Link with empty href detected", {log::String("location", fb2::FormatRefPath(ref.Path))});
             Replace(ref, "");
@@ -117,9 +120,19 @@ private:
                 // Other references of this pass may point into the children being
                 // replaced (an image inside a broken link): keep them alive until the
                 // pass ends.
-                if (!seg->Children.empty()) detached_.push_back(std::move(seg->Children));
+                if (!seg->Children.empty()) {
+                    Detach(seg->Children);
+                    detached_.push_back(std::move(seg->Children));
+                }
                 *seg = std::move(text);
             }
+        }
+    }
+
+    void Detach(const fb2::List<InlineSegment>& segs) {
+        for (const InlineSegment& s : segs) {
+            detachedSegs_.insert(&s);
+            Detach(s.Children);
         }
     }
 
@@ -140,6 +153,7 @@ private:
     const log::Logger& log_;
     bool placeholderPresent_ = false;
     std::vector<fb2::List<InlineSegment>> detached_;
+    std::unordered_set<const InlineSegment*> detachedSegs_;
 };
 
 }  // namespace

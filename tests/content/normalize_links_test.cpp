@@ -116,7 +116,12 @@ TEST(NormalizeLinks, EachReferenceJudgedByItsOwnKind) {
     // broken image.
     auto b = ReadBodies(
         "<body><section id=\"note1\"><p><a l:href=\"note1\">plain</a><a l:href=\"#note1\">good</a>"
-        "<a l:href=\"#nowhere\">pic <image l:href=\"#gone\"/></a></p></section></body>");
-    NormalizeLinks(*b, {}, b.log);
-    EXPECT_EQ(Segments(Para(*b, 0)), "text:plain [broken external link: note1]|link:(text:good)|text:pic  [broken link: #nowhere]");
+        "<a l:href=\"#a-nowhere\">pic <image l:href=\"#z-gone\"/></a></p></section></body>");
+    auto idx = NormalizeLinks(*b, {}, b.log);
+    EXPECT_EQ(Segments(Para(*b, 0)),
+              "text:plain [broken external link: note1]|link:(text:good)|text:pic  [broken link: #a-nowhere]");
+    // The image went with the link that held it: nothing points at a placeholder.
+    EXPECT_TRUE(b->Binaries.empty());
+    EXPECT_FALSE(idx.Links.contains(b->NotFoundImageID));
+    EXPECT_TRUE(b.sink->Find("Broken inline image link redirected to not found image").empty());
 }
