@@ -307,9 +307,11 @@ BookImage Preparer::Rasterize() {
 }
 
 BookImage Preparer::Fail(BookImage rec, std::string_view op, const Error* cause, bool deliver_as_jpeg) const {
-    std::vector<log::Field> fields{log::String("id", bin_.ID), log::String("content-type", bin_.ContentType)};
-    if (cause) fields.push_back(log::Err(*cause));
-    log_.Log(log::Level::Warn, fmt::format("Unable to {} image", op), std::move(fields));
+    if (log_.Enabled(log::Level::Warn)) {
+        std::vector<log::Field> fields{log::String("id", bin_.ID), log::String("content-type", bin_.ContentType)};
+        if (cause) fields.push_back(log::Err(*cause));
+        log_.Log(log::Level::Warn, fmt::format("Unable to {} image", op), std::move(fields));
+    }
 
     if (cfg_.UseBroken) {
         // The original bytes stay, described as what they are rather than as what the
