@@ -1,6 +1,7 @@
 #include "common/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +20,26 @@ constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
 }
 
 constexpr auto kDecode = MakeDecodeTable();
+
+// For the fast path: each character's six bits already placed where they land in the
+// three output bytes read as a little-endian word; a bad character sets bit 24.
+constexpr std::uint32_t kBad = 0x01FFFFFF;
+struct ShiftedTables {
+    std::array<std::uint32_t, 256> d0, d1, d2, d3;
+};
+constexpr ShiftedTables MakeShiftedTables() {
+    ShiftedTables t{};
+    for (int c = 0; c < 256; ++c) {
+        std::uint32_t v = kDecode[c];
+        bool bad = v == kInvalid;
+        t.d0[c] = bad ? kBad : v << 2;
+        t.d1[c] = bad ? kBad : (v >> 4) | ((v & 0x0F) << 12);
+        t.d2[c] = bad ? kBad : ((v >> 2) << 8) | ((v & 0x03) << 22);
+        t.d3[c] = bad ? kBad : v << 16;
+    }
+    return t;
+}
+constexpr auto kShifted = MakeShiftedTables();
 
 }  // namespace
 
@@ -59,7 +80,8 @@ DecodeStatus DecodeAppend(std::string_view in, std::string& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     const std::size_t base = out.size();
-    out.resize(base + n / 4 * 3 + 3);
+    // Room for every group plus one byte of slack for the four-byte stores.
+    out.resize_and_overwrite(base + n / 4 * 3 + 4, [](char*, std::size_t size) { return size; });
     auto* d = reinterpret_cast<unsigned char*>(out.data() + base);
     unsigned char* const d0 = d;
     std::size_t si = 0;
@@ -72,16 +94,27 @@ DecodeStatus DecodeAppend(std::string_view in, std::string& out) {
         return st;
     };
 
-    // Fast path: whole groups of alphabet characters.
-    while (si + 4 <= n) {
-        std::uint32_t a = kDecode[s[si]], b = kDecode[s[si + 1]], c = kDecode[s[si + 2]], e = kDecode[s[si + 3]];
-        if ((a | b | c | e) & 0x80) break;
-        std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | e;
-        d[0] = static_cast<unsigned char>(v >> 16);
-        d[1] = static_cast<unsigned char>(v >> 8);
-        d[2] = static_cast<unsigned char>(v);
-        d += 3;
-        si += 4;
+    // Fast path: whole groups of alphabet characters; padding and bad characters fall
+    // through to the exact path below.
+    if constexpr (std::endian::native == std::endian::little) {
+        while (si + 4 <= n) {
+            std::uint32_t x = kShifted.d0[s[si]] | kShifted.d1[s[si + 1]] | kShifted.d2[s[si + 2]] | kShifted.d3[s[si + 3]];
+            if (x >= 0x01000000) break;
+            std::memcpy(d, &x, 4);
+            d += 3;
+            si += 4;
+        }
+    } else {
+        while (si + 4 <= n) {
+            std::uint32_t a = kDecode[s[si]], b = kDecode[s[si + 1]], c = kDecode[s[si + 2]], e = kDecode[s[si + 3]];
+            if ((a | b | c | e) & 0x80) break;
+            std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | e;
+            d[0] = static_cast<unsigned char>(v >> 16);
+            d[1] = static_cast<unsigned char>(v >> 8);
+            d[2] = static_cast<unsigned char>(v);
+            d += 3;
+            si += 4;
+        }
     }
 
     // One group at a time from here: padding, the end, or the failing character.

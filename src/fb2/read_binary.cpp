@@ -18,21 +18,24 @@ std::string NormalizeBase64(std::string_view s) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
+        // Runs of printable ASCII (the whole alphabet) are copied at once.
+        std::size_t j = i;
+        while (j < n && static_cast<unsigned char>(s[j]) > ' ' && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+        out.append(s.substr(i, j - i));
+        if (j >= n) break;
+        unsigned char c = static_cast<unsigned char>(s[j]);
         if (c < 0x80) {
-            // ASCII white space: space, tab, line feed, vertical tab, form feed, carriage return.
+            // Space and the controls: tab, line feed, vertical tab, form feed and carriage
+            // return are white space, other controls are kept.
             if (c != ' ' && (c < '\t' || c > '\r')) out.push_back(static_cast<char>(c));
-            ++i;
+            i = j + 1;
             continue;
         }
         std::size_t size = 0;
-        char32_t r = common::utf8::Decode(s, i, size);
-        if (r == common::utf8::kRuneError && size == 1) {
-            out.push_back(static_cast<char>(c));
-        } else if (!common::IsSpace(r)) {
-            out.append(s.substr(i, size));
-        }
-        i += size;
+        char32_t r = common::utf8::Decode(s, j, size);
+        if (r == common::utf8::kRuneError && size == 1) out.push_back(static_cast<char>(c));
+        else if (!common::IsSpace(r)) out.append(s.substr(j, size));
+        i = j + size;
     }
     return out;
 }

@@ -32,48 +32,46 @@ bool IsInline(std::string_view name) { return In(kInlineTags, name); }
 using Items = List<FlowItem>;
 
 Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, const log::Logger& log);
-List<InlineSegment> ParseInlineSegments(const xml::Element& e, std::string_view container, const log::Logger& log);
+void ReadInlineSegments(List<InlineSegment>& out, const xml::Element& e, std::string_view container,
+                        const log::Logger& log);
 
-InlineSegment ParseInlineElement(const xml::Element& e, std::string_view container, const log::Logger& log) {
-    InlineSegment seg;
+// Fills seg (made in place in its list) from an inline element.
+void ReadInlineElement(InlineSegment& seg, const xml::Element& e, std::string_view container, const log::Logger& log) {
     std::string_view name = e.Local();
     if (name == "a") seg.Kind = kInlineLink;
-    else if (IsInline(name)) seg.Kind = std::string(name);
+    else if (IsInline(name)) seg.Kind = name;
     else seg.Kind = kInlineText;
-    seg.Lang = std::string(XMLLang(e));
-    seg.Name = std::string(PlainAttr(e, "name"));
-    seg.Style = std::string(PlainAttr(e, "style"));
-    seg.Href = std::string(LinkAttr(e, "href"));
-    seg.LinkType = std::string(PlainAttr(e, "type"));
+    seg.Lang = XMLLang(e);
+    seg.Name = PlainAttr(e, "name");
+    seg.Style = PlainAttr(e, "style");
+    seg.Href = LinkAttr(e, "href");
+    seg.LinkType = PlainAttr(e, "type");
     if (seg.Kind == kInlineImage) {
         seg.Image = std::make_shared<InlineImage>(ParseInlineImage(e));
-        return seg;
+        return;
     }
-    seg.Children = ParseInlineSegments(e, container, log);
-    return seg;
+    ReadInlineSegments(seg.Children, e, container, log);
 }
 
-InlineSegment TextSegment(std::string_view text) {
-    InlineSegment seg;
+void AddText(List<InlineSegment>& out, std::string_view text) {
+    InlineSegment& seg = out.emplace_back();
     seg.Kind = kInlineText;
-    seg.Text = std::string(text);
-    return seg;
+    seg.Text = text;
 }
 
-List<InlineSegment> ParseInlineSegments(const xml::Element& e, std::string_view container, const log::Logger& log) {
-    List<InlineSegment> out;
+void ReadInlineSegments(List<InlineSegment>& out, const xml::Element& e, std::string_view container,
+                        const log::Logger& log) {
     for (const xml::Node& n : e.Children()) {
         if (n.IsCharData()) {
-            if (!n.Data().empty()) out.push_back(TextSegment(n.Data()));
+            if (!n.Data().empty()) AddText(out, n.Data());
         } else if (const xml::Element* c = n.AsElement()) {
             if (!IsInline(c->Local()))
                 log.Warn("Invalid inline structure, recovering content",
                          {log::String("container", container), log::String("parent", e.Local()),
                           log::String("tag", c->Local())});
-            out.push_back(ParseInlineElement(*c, container, log));
+            ReadInlineElement(out.emplace_back(), *c, container, log);
         }
     }
-    return out;
 }
 
 FlowItem Item(std::string_view kind) {
@@ -88,6 +86,13 @@ FlowItem ParagraphItem(Paragraph p) {
     return it;
 }
 
+// A paragraph read straight into its shared record.
+std::shared_ptr<Paragraph> SharedParagraph(const xml::Element& e, bool special, const log::Logger& log) {
+    auto p = std::make_shared<Paragraph>();
+    ReadParagraph(*p, e, special, log);
+    return p;
+}
+
 Paragraph ParseUnexpectedAsParagraph(const xml::Element& e) {
     Paragraph p;
     p.ID = std::string(PlainAttr(e, "id"));
@@ -95,7 +100,7 @@ Paragraph ParseUnexpectedAsParagraph(const xml::Element& e) {
     p.Style = "unexpected " + std::string(e.Local());
     if (std::string_view style = PlainAttr(e, "style"); !style.empty()) p.Style.append(" ").append(style);
     std::string text = ExtractAllText(e);
-    if (!text.empty()) p.Text.push_back(TextSegment(text));
+    if (!text.empty()) AddText(p.Text, text);
     return p;
 }
 
@@ -126,13 +131,13 @@ Result<Items> FlattenMalformedParagraph(const xml::Element& p, std::string_view 
     };
     for (const xml::Node& n : p.Children()) {
         if (n.IsCharData()) {
-            if (!n.Data().empty()) run.push_back(TextSegment(n.Data()));
+            if (!n.Data().empty()) AddText(run, n.Data());
             continue;
         }
         const xml::Element* c = n.AsElement();
         if (c == nullptr) continue;
         if (IsInline(c->Local())) {
-            run.push_back(ParseInlineElement(*c, "p", log));
+            ReadInlineElement(run.emplace_back(), *c, "p", log);
             continue;
         }
         flush();
@@ -153,7 +158,7 @@ std::shared_ptr<Title> ParseTitle(const xml::Element& e, const log::Logger& log)
     for (const xml::Element& c : e.ChildElements()) {
         if (c.Local() == "p") {
             TitleItem item;
-            item.Paragraph = std::make_shared<Paragraph>(ParseParagraph(c, true, log));
+            item.Paragraph = SharedParagraph(c, true, log);
             t->Items.push_back(std::move(item));
         } else if (c.Local() == "empty-line") {
             TitleItem item;
@@ -183,8 +188,11 @@ Result<Epigraph> ParseEpigraph(const xml::Element& e, const log::Logger& log) {
     return ep;
 }
 
-Result<Section> ParseSection(const xml::Element& e, const log::Logger& log) {
-    Section s;
+Result<std::shared_ptr<Section>> ParseSection(const xml::Element& e, const log::Logger& log);
+
+Result<std::shared_ptr<Section>> ParseSection(const xml::Element& e, const log::Logger& log) {
+    auto shared = std::make_shared<Section>();
+    Section& s = *shared;
     s.ID = std::string(PlainAttr(e, "id"));
     s.Lang = std::string(XMLLang(e));
     for (const xml::Element& c : e.ChildElements()) {
@@ -202,16 +210,16 @@ Result<Section> ParseSection(const xml::Element& e, const log::Logger& log) {
         } else if (name == "section") {
             auto sub = ParseSection(c, log);
             if (!sub) return Fail(sub.error());
-            FlowItem it = Item(kFlowSection);
-            it.Section = std::make_shared<Section>(std::move(*sub));
-            s.Content.push_back(std::move(it));
+            FlowItem& it = s.Content.emplace_back();
+            it.Kind = kFlowSection;
+            it.Section = std::move(*sub);
         } else {
             auto items = ParseFlowItem(c, "section", log);
             if (!items) return Fail(items.error());
             for (std::size_t i = 0; i < items->size(); ++i) s.Content.Append(items->Shared(i));
         }
     }
-    return s;
+    return shared;
 }
 
 Stanza ParseStanza(const xml::Element& e, const log::Logger& log) {
@@ -220,8 +228,8 @@ Stanza ParseStanza(const xml::Element& e, const log::Logger& log) {
     for (const xml::Element& c : e.ChildElements()) {
         std::string_view name = c.Local();
         if (name == "title") st.Title = ParseTitle(c, log);
-        else if (name == "subtitle") st.Subtitle = std::make_shared<Paragraph>(ParseParagraph(c, false, log));
-        else if (name == "v") st.Verses.push_back(ParseParagraph(c, false, log));
+        else if (name == "subtitle") st.Subtitle = SharedParagraph(c, false, log);
+        else if (name == "v") ReadParagraph(st.Verses.emplace_back(), c, false, log);
         else WarnSkipped(log, "Unexpected tag in stanza, ignoring", e, c);
     }
     return st;
@@ -292,7 +300,7 @@ Result<TableCell> ParseTableCell(const xml::Element& e, const log::Logger& log) 
     auto rowspan = ParseSpan(e, "rowspan");
     if (!rowspan) return Fail(Error::Wrap(rowspan.error(), "table cell rowspan"));
     cell.RowSpan = *rowspan;
-    cell.Content = ParseInlineSegments(e, e.Local(), log);
+    ReadInlineSegments(cell.Content, e, e.Local(), log);
     return cell;
 }
 
@@ -321,11 +329,13 @@ Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, c
     if (name == "p") {
         for (const xml::Element& c : e.ChildElements())
             if (!IsInline(c.Local())) return FlattenMalformedParagraph(e, parentTag, log);
-        items.push_back(ParagraphItem(ParseParagraph(e, false, log)));
+        FlowItem& it = items.emplace_back();
+        it.Kind = kFlowParagraph;
+        it.Paragraph = SharedParagraph(e, false, log);
     } else if (name == "subtitle") {
-        FlowItem it = Item(kFlowSubtitle);
-        it.Subtitle = std::make_shared<Paragraph>(ParseParagraph(e, true, log));
-        items.push_back(std::move(it));
+        FlowItem& it = items.emplace_back();
+        it.Kind = kFlowSubtitle;
+        it.Subtitle = SharedParagraph(e, true, log);
     } else if (name == "empty-line") {
         items.push_back(Item(kFlowEmptyLine));
     } else if (name == "image") {
@@ -353,9 +363,9 @@ Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, c
     } else if (name == "section") {
         auto s = ParseSection(e, log);
         if (!s) return Fail(s.error());
-        FlowItem it = Item(kFlowSection);
-        it.Section = std::make_shared<Section>(std::move(*s));
-        items.push_back(std::move(it));
+        FlowItem& it = items.emplace_back();
+        it.Kind = kFlowSection;
+        it.Section = std::move(*s);
     } else if (In(kKnownTextTags, name)) {
         log.Warn(fmt::format("Unexpected tag in {}, converting to paragraph", parentTag), {log::String("tag", name)});
         items.push_back(ParagraphItem(ParseUnexpectedAsParagraph(e)));
@@ -377,13 +387,17 @@ Image ParseImage(const xml::Element& e) {
                  std::string(PlainAttr(e, "title")), std::string(PlainAttr(e, "id"))};
 }
 
+void ReadParagraph(Paragraph& p, const xml::Element& e, bool special, const log::Logger& log) {
+    p.ID = PlainAttr(e, "id");
+    p.Style = PlainAttr(e, "style");
+    p.Lang = XMLLang(e);
+    p.Special = special;
+    ReadInlineSegments(p.Text, e, e.Local(), log);
+}
+
 Paragraph ParseParagraph(const xml::Element& e, bool special, const log::Logger& log) {
     Paragraph p;
-    p.ID = std::string(PlainAttr(e, "id"));
-    p.Style = std::string(PlainAttr(e, "style"));
-    p.Lang = std::string(XMLLang(e));
-    p.Special = special;
-    p.Text = ParseInlineSegments(e, e.Local(), log);
+    ReadParagraph(p, e, special, log);
     return p;
 }
 
@@ -416,7 +430,7 @@ Result<Body> ParseBody(const xml::Element& e, const log::Logger& log) {
         } else if (name == "section") {
             auto s = ParseSection(c, log);
             if (!s) return Fail(s.error());
-            b.Sections.push_back(std::move(*s));
+            b.Sections.Append(std::move(*s));
         } else {
             WarnSkipped(log, "Unexpected tag in body, ignoring", e, c);
         }

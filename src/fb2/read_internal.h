@@ -20,7 +20,7 @@ using common::Result;
 
 // The element's text: its character data before the first child token that is
 // neither character data nor a comment. The view points into the document when the
-// text is one piece, else into scratch.
+// text is a single run, else into scratch.
 std::string_view ElementText(const xml::Element& e, std::string& scratch);
 std::string ElementText(const xml::Element& e);
 // The same, trimmed of Unicode white space.
@@ -76,6 +76,7 @@ inline std::int64_t EstimateDecodedSize(std::size_t textLength) {
 Result<Body> ParseBody(const xml::Element& e, const log::Logger& log);
 Result<Flow> ParseFlow(const xml::Element& e, const log::Logger& log);
 Paragraph ParseParagraph(const xml::Element& e, bool special, const log::Logger& log);
+void ReadParagraph(Paragraph& p, const xml::Element& e, bool special, const log::Logger& log);
 InlineImage ParseInlineImage(const xml::Element& e);
 Image ParseImage(const xml::Element& e);
 

@@ -201,4 +201,14 @@ TEST(ReadBody, SectionsNestAsDeepAsTheXMLAdmits) {
 
     auto over = ParseText(nested(fb2::XMLMaxDepth - 2));
     EXPECT_THAT(over.readError, ::testing::HasSubstr("element nesting exceeds the maximum depth of 1024"));
+
+    // Inline markup as deep as the limit allows: read, dumped and queried.
+    std::string deep = "<FictionBook><body><section><p>";
+    for (int i = 0; i < fb2::XMLMaxDepth - 4; ++i) deep += "<strong>";
+    deep += "x";
+    for (int i = 0; i < fb2::XMLMaxDepth - 4; ++i) deep += "</strong>";
+    auto inl = ParseText(deep + "</p></section></body></FictionBook>");
+    ASSERT_TRUE(inl.book) << inl.readError;
+    EXPECT_EQ(inl.Book().Bodies[0].Sections[0].AsPlainText(), "x");
+    EXPECT_NE(inl.Book().String().find("Text[0]: \"x\""), std::string::npos);
 }

@@ -1,0 +1,106 @@
+// Indexes over a parsed book: which element carries an id (IDIndex), which sections
+// of the footnote bodies are notes (FootnoteRefs), and which elements refer to a
+// target (ReverseLinkIndex). Each is built from scratch by its builder and is not kept
+// up to date afterwards.
+//
+// Entries point into the book itself: a path holds pointers to live records of the
+// model, whose identity fb2::List keeps while lists grow. An index must not outlive
+// the book, and a record removed from the book must be kept alive (or its entries
+// dropped) while an index still refers to it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fb2/model.h"
+#include "utils/log/log.h"
+
+namespace zevo::fb2 {
+
+// Element kinds of IDIndex entries.
+inline constexpr std::string_view kRefBinary = "binary";
+inline constexpr std::string_view kRefAuthor = "author";
+inline constexpr std::string_view kRefFlow = "flow";
+inline constexpr std::string_view kRefSection = "section";
+inline constexpr std::string_view kRefImage = "image";
+inline constexpr std::string_view kRefCite = "cite";
+inline constexpr std::string_view kRefPoem = "poem";
+inline constexpr std::string_view kRefTable = "table";
+inline constexpr std::string_view kRefTableCell = "table-cell";
+inline constexpr std::string_view kRefSubtitle = "subtitle";
+inline constexpr std::string_view kRefParagraph = "paragraph";
+inline constexpr std::string_view kRefSectionGenerated = "section-generated";
+
+// Reference kinds of ReverseLinkIndex entries.
+inline constexpr std::string_view kRefCoverpage = "coverpage";
+inline constexpr std::string_view kRefBlockImage = "block-image";
+inline constexpr std::string_view kRefInlineImage = "inline-image";
+inline constexpr std::string_view kRefInlineLink = "inline-link";
+inline constexpr std::string_view kRefExternalLink = "external-link";
+inline constexpr std::string_view kRefEmptyHrefLink = "empty-href-link";
+inline constexpr std::string_view kRefBrokenLink = "broken-link";
+
+// The key under which references with an empty href are listed.
+inline constexpr std::string_view kEmptyHrefKey = "links/empty_href";
+
+// One index entry: the kind of element or reference, and the path from the outermost
+// container down to the element (for a reference: down to the record holding the
+// href). Each entry owns its path; paths of different entries may share records.
+struct ElementRef {
+    std::string Type;
+    RefPath Path;
+};
+
+// Hashing that lets the id-keyed maps be searched with a string_view.
+struct IDHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Id to the element carrying it; when ids repeat, the element met last wins.
+using IDIndex = std::unordered_map<std::string, ElementRef, IDHash, std::equal_to<>>;
+
+// One note of a footnote body.
+struct FootnoteRef {
+    int BodyIdx = 0;     // position of the footnote body in Bodies
+    int SectionIdx = 0;  // position of the note among the body's top-level sections
+    int BodyNum = 0;     // 1-based among the footnote bodies; 0 unless labels were renumbered
+    int NoteNum = 0;     // 1-based position in its body; 0 unless labels were renumbered
+    std::string DisplayText;  // the note's label; empty unless labels were renumbered
+
+    bool operator==(const FootnoteRef&) const = default;
+};
+
+// Note id (without "#") to the note.
+using FootnoteRefs = std::unordered_map<std::string, FootnoteRef, IDHash, std::equal_to<>>;
+
+// Target key to the references to it, in the order the walk meets them (never an
+// empty list). The key of an internal reference is its href without the first "#";
+// external and unrecognised hrefs are their own keys; empty hrefs use kEmptyHrefKey.
+using ReverseLinkIndex = std::map<std::string, std::vector<ElementRef>, std::less<>>;
+
+// The ids of binaries, authors, flows (annotations, history, epigraphs), sections,
+// body and block images, cites, poems, tables and their cells, subtitles and
+// paragraphs.
+IDIndex BuildIDIndex(FictionBook& book);
+
+// The top-level sections of the footnote bodies that have an id; a repeated id keeps
+// the first note. Sections without an id and repeats are skipped with Debug records.
+FootnoteRefs BuildFootnotesIndex(const FictionBook& book, const utils::log::Logger& log);
+
+// Every href of the cover page, body and block images, inline images and links (in
+// titles, annotations, epigraphs, sections, cites, poem subtitles and verses, table
+// cells). An href that is neither internal, empty nor external is logged as
+// "Link with unrecognized scheme".
+ReverseLinkIndex BuildReverseLinkIndex(FictionBook& book, const utils::log::Logger& log);
+
+// True when href begins (ignoring case) with "http://", "https://", "ftp://",
+// "ftps://" or "mailto:" and has something after it.
+bool HasExternalScheme(std::string_view href);
+
+}  // namespace zevo::fb2
