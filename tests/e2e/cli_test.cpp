@@ -151,6 +151,47 @@ TEST(ProgramStart, FailureBeforeTheLoggerGoesToStandardError) {
     EXPECT_THAT(ZevoSandbox::Listing(box.Work()), IsEmpty());
 }
 
+TEST(ArtifactDestinations, BuiltInNamesInTheWorkingDirectory) {
+    ZevoSandbox box;
+    RunResult r = box.Run({"dumpconfig", "out.yaml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The empty panic log is gone again.
+    EXPECT_THAT(ZevoSandbox::Listing(box.Work()), ElementsAre("out.yaml", "zevo.log"));
+
+    r = box.Run({"-d", "dumpconfig", "out.yaml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\tCreating debug report\t{\"location\": \"" + box.WorkFile("zevo-report.zip") +
+                                 "\"}\n"));
+    EXPECT_THAT(r.out, HasSubstr("\tINFO\tzevo\tUsing defaults (no configuration file)\n"));
+    EXPECT_THAT(ZipNames(box.WorkFile("zevo-report.zip")), ElementsAre("MANIFEST", "final.log", "panic.log"));
+    EXPECT_THAT(ZevoSandbox::Listing(box.Tmp()), IsEmpty());
+}
+
+TEST(ArtifactDestinations, TemplatesSeeTheInvocation) {
+    ZevoSandbox box;
+    box.Write("cfg.yaml",
+              "version: 1\n"
+              "logging:\n"
+              "    file:\n"
+              "        destination_template: 'logs/{{ .Command }}.log'\n"
+              "        panic_destination_template: ''\n"
+              "reporting:\n"
+              "    destination_template: '{{ .SourceFile }}-{{ .Format }}.zip'\n");
+    // The conversion itself fails here; the files around it are made all the same.
+    RunResult r = box.Run({"-d", "convert", "-c", "cfg.yaml", "dir/Book.fb2", "--to", "kfx", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(box.Exists("logs/convert.log"));
+    EXPECT_TRUE(box.Exists("Book-kfx.zip"));
+    EXPECT_FALSE(box.Exists("logs/zevo-panic.log") || box.Exists("zevo-panic.log"));
+
+    box.Write("bad.yaml", "version: 1\nlogging:\n    file:\n        destination_template: '{{ .Nope'\n");
+    r = box.Run({"-c", "bad.yaml", "dumpconfig"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Program ended with error: unable to prepare artifact paths: unable to parse "
+                                  "template field logging.file.destination_template: "));
+    EXPECT_THAT(r.out, IsEmpty());
+}
+
 TEST(Logging, ConsoleSplitsByLevelAndTheFileHasSourcePositions) {
     ZevoSandbox box;
     box.Write("cfg.yaml", kConfig);
