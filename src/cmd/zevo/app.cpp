@@ -192,7 +192,9 @@ int Main(int argc, char** argv) {
 
     signals.Stop();
     if (!result) {
-        if (!run.err_was_handled) std::fprintf(stderr, "Program ended with error: %s\n", result.error().Message().c_str());
+        // An error that no logger has recorded is not lost.
+        if (!run.err_was_handled)
+            std::fprintf(stderr, "Program ended with error: %s\n", result.error().Message().c_str());
         return 1;
     }
     return 0;

@@ -41,7 +41,8 @@ Status Output(state::LocalEnv& env, const RunState& run, int fd, const std::stri
                  {log::String("state", builtin ? "default" : "actual"), log::String("file", file)});
     // Anything already buffered for standard output goes first.
     if (fd == STDOUT_FILENO) std::fflush(stdout);
-    if (auto s = WriteAll(fd, fd == STDOUT_FILENO ? "/dev/stdout" : file, *yaml); !s) return Fail(Error::Wrap(s.error(), "unable to write configuration"));
+    if (auto s = WriteAll(fd, fd == STDOUT_FILENO ? "/dev/stdout" : file, *yaml); !s)
+        return Fail(Error::Wrap(s.error(), "unable to write configuration"));
     return Ok();
 }
 

@@ -50,7 +50,8 @@ Status InitializeAppContext(const common::Context& ctx, RunState& run) {
     env.Cfg = std::move(*cfg);
     run.cfg_set = true;
 
-    if (auto s = ResolveArtifacts(env, run); !s) return Fail(Error::Wrap(s.error(), "unable to prepare artifact paths"));
+    if (auto s = ResolveArtifacts(env, run); !s)
+        return Fail(Error::Wrap(s.error(), "unable to prepare artifact paths"));
 
     if (inv.options.Switch("debug")) {
         auto rpt = config::Report::Prepare(env.Cfg.Reporting.Destination());
@@ -59,7 +60,8 @@ Status InitializeAppContext(const common::Context& ctx, RunState& run) {
         if (!config_file.empty()) {
             // The effective configuration goes with the report; a configuration that
             // cannot be written out is no reason to stop the run.
-            if (auto dumped = config::Dump(env.Cfg)) env.Rpt.StoreData("config/" + BaseName(config_file), std::move(*dumped));
+            if (auto dumped = config::Dump(env.Cfg))
+                env.Rpt.StoreData("config/" + BaseName(config_file), std::move(*dumped));
         }
     }
 
