@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../support/temp_dir.h"
+#include "books.h"
 #include "config/config.h"
 #include "utils/log/log.h"
 
@@ -164,6 +165,21 @@ TEST(NormalizeStylesheets, DefaultStylesheetComesFirst) {
     ASSERT_EQ(breaks.size(), 1u);
     EXPECT_EQ(log::FieldText(breaks[0], "breaks"), R"({"2":true})");
     EXPECT_EQ(l.Find("Body title page break detected in CSS").size(), 1u);
+}
+
+TEST(NormalizeStylesheets, BookAsRead) {
+    auto b = testing::Read(
+        "<FictionBook><stylesheet type=\"text/css\">.section-title-h2 { page-break-before: avoid }\n"
+        "@font-face { font-family: F; src: url(#f) }</stylesheet><description/><body><section><p>x</p></section></body>"
+        "<binary id=\"f\" content-type=\"font/woff\">d09GRgABAAA=</binary></FictionBook>");
+    NormalizeStylesheets(*b, "", config::DefaultStylesheet(), b.log);
+
+    ASSERT_EQ(b->Stylesheets.size(), 2u);
+    EXPECT_FALSE(b->SectionNeedsBreak(2));
+    EXPECT_TRUE(b->BodyTitleNeedsBreak());
+    ExpectResources(b->Stylesheets[1], {{"#f", "f", "font/woff", "fonts/f.woff", false}});
+    EXPECT_EQ(b->Stylesheets[1].Resources[0].Data, "wOFF\x00\x01\x00\x00"s);
+    EXPECT_TRUE(b.Messages(log::Level::Warn).empty());
 }
 
 // ---- resources ----
