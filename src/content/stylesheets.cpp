@@ -1,6 +1,7 @@
 #include "content/stylesheets.h"
 
 #include <charconv>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>

@@ -299,20 +299,23 @@ TEST(NormalizeStylesheets, BinaryReferences) {
                                    "@font-face { src: url(#font1) }\n"
                                    ".a { background: url(#raw) }\n"
                                    ".b { background: url(#pic.png) }\n"
-                                   ".c { background: url(#nope) }"}});
+                                   ".c { background: url(#nope) }\n"
+                                   ".d { background: url(#..) }"}});
     // A binary's bytes are the book's own and are not checked.
     book.Binaries.push_back({.ID = "font1", .ContentType = "font/ttf", .Data = "xx"});
     book.Binaries.push_back({.ID = "raw", .ContentType = "application/octet-stream", .Data = "yy"});
     book.Binaries.push_back({.ID = "pic.png", .ContentType = "image/png", .Data = kPNG});
+    book.Binaries.push_back({.ID = "..", .ContentType = "image/png", .Data = kPNG});
     NormalizeStylesheets(book, "", "", l.logger);
 
     ExpectResources(book.Stylesheets[0], {
         {"#font1", "font1", "font/ttf", "fonts/font1.ttf", false},
         {"#raw", "raw", "application/octet-stream", "other/raw", false},
         {"#pic.png", "pic.png", "image/png", "other/pic.png", false},
+        {"#..", "..", "image/png", "other/resource", false},  // never a name that leaves its folder
     });
     EXPECT_EQ(book.Stylesheets[0].Resources[0].Data, "xx");
-    EXPECT_EQ(book.Binaries.size(), 3u);
+    EXPECT_EQ(book.Binaries.size(), 4u);
     auto missing = l.Find("Stylesheet references non-existent binary");
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(log::FieldText(missing[0], "id"), "nope");
