@@ -378,7 +378,13 @@ BookImage RasterizeSVG(const BinaryObject& bin, OutputFmt format, bool cover, co
 BookImages PrepareImages(const FictionBook& book, OutputFmt format, const ImagesConfig& cfg, const log::Logger& log) {
     BookImages out;
     const auto& coverpage = book.Description.TitleInfo.Coverpage;
-    const std::string* cover_href = coverpage.empty() ? nullptr : &coverpage.front().Href;
+    // The cover is the binary whose id is the first coverpage reference without its
+    // "#"; a binary whose id merely ends that reference is an ordinary image.
+    std::string_view cover_id;
+    if (!coverpage.empty()) {
+        cover_id = coverpage.front().Href;
+        if (cover_id.starts_with('#')) cover_id.remove_prefix(1);
+    }
     int number = 1;
     for (const BinaryObject& bin : book.Binaries) {
         if (!bin.ContentType.starts_with("image/")) {
@@ -390,7 +396,7 @@ BookImages PrepareImages(const FictionBook& book, OutputFmt format, const Images
             log.Debug("Duplicate binary ID found, skipping", {log::String("id", bin.ID)});
             continue;
         }
-        const bool cover = cover_href && cover_href->ends_with(bin.ID);
+        const bool cover = !coverpage.empty() && bin.ID == cover_id;
         auto prepared = std::make_shared<BookImage>(PrepareImage(bin, format, cover, cfg, log));
         prepared->Filename = fmt::format("images/img{:05d}.{}", number++, mimeToExt(prepared->MimeType));
         out.emplace(bin.ID, std::move(prepared));

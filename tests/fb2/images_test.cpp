@@ -531,9 +531,10 @@ TEST(PrepareImages, NumbersImageBinariesAndFindsTheCover) {
     EXPECT_EQ(images["cover.jpg"]->Filename, "images/img00001.png");
     EXPECT_EQ(images["r.jpg"]->Filename, "images/img00002.png");
     EXPECT_EQ(images["pic"]->Filename, "images/img00003.svg");
-    // Both binaries whose id ends the coverpage href are treated as the cover.
+    // Only the binary the coverpage names is the cover: a binary whose id merely ends
+    // the reference keeps its own size.
     EXPECT_EQ(images["cover.jpg"]->Dim.Width, 40);
-    EXPECT_EQ(images["r.jpg"]->Dim.Width, 40);
+    EXPECT_EQ(images["r.jpg"]->Dim.Width, 10);
     auto skipped = run.sink->Find("Skipping non-image binary");
     ASSERT_EQ(skipped.size(), 2u);
     EXPECT_EQ(log::FieldText(skipped[1], "content-type"), "IMAGE/PNG");
