@@ -13,6 +13,7 @@
 #include "content/normalize.h"
 #include "content/prepare_steps.h"
 #include "content/standins.h"
+#include "content/stylesheets.h"
 #include "content/transform.h"
 #include "fb2/read.h"
 #include "state/local_env.h"

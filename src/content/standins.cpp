@@ -1,11 +1,9 @@
-// Temporary stand-ins for the passes still being finished elsewhere (see standins.h).
+// A temporary stand-in for image preparation (see standins.h).
 #include "content/standins.h"
 
 #include <fmt/format.h>
 
 namespace zevo::content {
-
-void NormalizeStylesheets(fb2::FictionBook&, std::string_view, std::string_view, const utils::log::Logger&) {}
 
 fb2::BookImages PrepareImages(const fb2::FictionBook& book, common::OutputFmt, const config::ImagesConfig&,
                               const utils::log::Logger&) {

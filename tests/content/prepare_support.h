@@ -81,10 +81,11 @@ public:
     // Prepares text; the work directory of a successful run is removed when the
     // environment goes (as the driver does after the book).
     common::Result<std::unique_ptr<Content>> Run(std::string text, common::OutputFmt format = common::OutputFmtEpub2,
-                                                 bool bomDecoded = false) {
+                                                 bool bomDecoded = false, std::string bookDir = "") {
         BookInput in;
         in.Data = std::move(text);
         in.BOMDecoded = bomDecoded;
+        in.BookDir = std::move(bookDir);
         in.SrcName = "book.fb2";
         auto got = Prepare(ctx_, std::move(in), format, log_);
         if (got && *got) dirs_.push_back((*got)->WorkDir);

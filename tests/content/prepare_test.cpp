@@ -314,6 +314,32 @@ TEST_F(PrepareTest, DeclaredEncodingEdgeCases) {
     EXPECT_EQ(FirstParagraph(**got), "Текст");
 }
 
+TEST_F(PrepareTest, StylesheetFilesOnlyBesideAPlainFileBook) {
+    Env().Env().DefaultStyle = "p { margin: 0 }";
+    fs::create_directories(tmp_ / "book" / "fonts");
+    Write("book/fonts/a.ttf", std::string("\x00\x01\x00\x00\x00", 5) + "font");
+    const std::string text = BookText(Description(), kPlainBody) ;
+    const std::string book =
+        text.substr(0, text.find("<description>")) +
+        "<stylesheet type=\"text/css\">@font-face { font-family: A; src: url(\"fonts/a.ttf\"); }</stylesheet>" +
+        text.substr(text.find("<description>"));
+
+    struct Case {
+        std::string dir;
+        bool loaded;
+    } cases[] = {{(tmp_ / "book").string(), true}, {"", false}};
+    for (const auto& tc : cases) {
+        auto got = Env().Run(book, common::OutputFmtEpub2, false, tc.dir);
+        ASSERT_TRUE(got) << got.error().Message();
+        const auto& sheets = (*got)->Book->Stylesheets;
+        ASSERT_EQ(sheets.size(), 2u);
+        EXPECT_EQ(sheets[0].Data, "p { margin: 0 }");  // the default stylesheet comes first
+        bool loaded = false;
+        for (const auto& r : sheets[1].Resources) loaded = loaded || r.Loaded;
+        EXPECT_EQ(loaded, tc.loaded) << "book dir " << tc.dir;
+    }
+}
+
 TEST_F(PrepareTest, HTMLNamedEntities) {
     auto got = Env().Run(BookText(Description(), "<body><section><p>a&nbsp;b&hellip;&mdash;&bogus;</p></section></body>"));
     ASSERT_TRUE(got) << got.error().Message();
