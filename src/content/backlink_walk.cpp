@@ -120,7 +120,8 @@ std::optional<BackLinkRefs> Content::PreRegisterFootnoteBackLinksInBodies(std::s
     for (const auto& [id, refs] : BackLinkIndex) {
         auto it = before.find(id);
         std::size_t seen = it == before.end() ? 0 : it->second;
-        if (refs.size() > seen) added.emplace(id, std::vector<BackLinkRef>(refs.begin() + static_cast<std::ptrdiff_t>(seen), refs.end()));
+        if (refs.size() > seen)
+            added.emplace(id, std::vector<BackLinkRef>(refs.begin() + static_cast<std::ptrdiff_t>(seen), refs.end()));
     }
     if (added.empty()) return std::nullopt;
     return added;

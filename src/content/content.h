@@ -33,12 +33,12 @@ namespace zevo::content {
 // One occurrence of a reference to a footnote, and the data of the back-link
 // template.
 struct BackLinkRef {
-    std::string RefID;        // "ref-<footnote id>-<RefNumber>": the anchor id of the reference
-    std::string TargetID;     // the footnote id (a key of FootnotesIndex, no "#")
-    std::int64_t RefNumber = 0;  // occurrence number among the references to this footnote, from 1
-    std::string Filename;     // output file holding the reference
-    std::string Href;         // Filename + "#" + RefID, or "#" + RefID without a file
-    std::string Format;       // the output format's name
+    std::string RefID;                // "ref-<footnote id>-<RefNumber>": the anchor id of the reference
+    std::string TargetID;             // the footnote id (a key of FootnotesIndex, no "#")
+    std::int64_t RefNumber = 0;       // occurrence number among the references to this footnote, from 1
+    std::string Filename;             // output file holding the reference
+    std::string Href;                 // Filename + "#" + RefID, or "#" + RefID without a file
+    std::string Format;               // the output format's name
     std::int64_t PageNumber = 0;      // 0 when unknown
     std::int64_t LocationNumber = 0;  // Kindle location; 0 when unknown
     std::string ChapterTitle;
@@ -105,7 +105,7 @@ public:
     std::unique_ptr<fb2::FictionBook> Book;
     std::string CoverID;  // id of the cover binary (no "#"), or ""
     fb2::FootnoteRefs FootnotesIndex;
-    fb2::BookImages ImagesIndex;  // referenced images only
+    fb2::BookImages ImagesIndex;                            // referenced images only
     std::map<std::string, bool, std::less<>> UsedImageIDs;  // images a writer emitted
     fb2::IDIndex IDsIndex;
     fb2::ReverseLinkIndex LinksRevIndex;

@@ -69,14 +69,15 @@ std::string CoverRefID(std::string_view href) {
 
 }  // namespace
 
-common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, BookInput input,
-                                                 common::OutputFmt format, const utils::log::Logger& log) {
+common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, BookInput input, common::OutputFmt format,
+                                                 const utils::log::Logger& log) {
     if (auto s = ctx.Err(); !s) return common::Fail(s.error());
     state::LocalEnv& env = state::EnvFrom(ctx);
     const config::DocumentConfig& cfg = env.Cfg.Document;
 
     auto entities = xml::HTMLEntities();
-    if (!entities) return common::Fail(common::Error::Wrap(entities.error(), "unable to write prepare HTML named entities"));
+    if (!entities)
+        return common::Fail(common::Error::Wrap(entities.error(), "unable to write prepare HTML named entities"));
 
     xml::ReadOptions opts;
     opts.entities = *entities;

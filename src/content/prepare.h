@@ -41,7 +41,7 @@ struct BookInput {
 // Prepares one book for format. The run environment is taken from ctx (a context
 // without one panics with "localenv not found in context"); an already cancelled
 // context gives its error unwrapped.
-common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, BookInput input,
-                                                 common::OutputFmt format, const utils::log::Logger& log);
+common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, BookInput input, common::OutputFmt format,
+                                                 const utils::log::Logger& log);
 
 }  // namespace zevo::content

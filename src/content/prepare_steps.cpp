@@ -88,22 +88,25 @@ common::Result<VignetteImages> PrepareVignettes(const config::VignettesConfig& c
         if (*setting == "builtin") {
             auto it = builtins.find(pos);
             if (it == builtins.end()) continue;
-            out.emplace(pos, fb2::BinaryObject{.ID = {}, .ContentType = "image/svg+xml",
-                                               .Data = std::string(it->second), .BuiltinVignette = true});
+            out.emplace(pos, fb2::BinaryObject{.ID = {},
+                                               .ContentType = "image/svg+xml",
+                                               .Data = std::string(it->second),
+                                               .BuiltinVignette = true});
             continue;
         }
         auto data = ReadWholeFile(*setting);
         if (!data) {
-            return common::Fail(
-                common::Error::Wrap(data.error(), fmt::format("failed to read vignette file {}", common::Quote(*setting))));
+            return common::Fail(common::Error::Wrap(
+                data.error(), fmt::format("failed to read vignette file {}", common::Quote(*setting))));
         }
         std::string type = SniffImageType(*data);
         if (!type.starts_with("image/")) {
             return common::Failf("vignette file {} has unsupported content type {} (only image/* types are supported)",
                                  common::Quote(*setting), common::Quote(type));
         }
-        out.emplace(pos, fb2::BinaryObject{.ID = {}, .ContentType = std::move(type), .Data = std::move(*data),
-                                           .BuiltinVignette = false});
+        out.emplace(pos,
+                    fb2::BinaryObject{
+                        .ID = {}, .ContentType = std::move(type), .Data = std::move(*data), .BuiltinVignette = false});
     }
     return out;
 }
@@ -117,8 +120,8 @@ std::string AddDefaultCover(fb2::FictionBook& book, std::string_view coverData, 
         if (!ids.contains(id)) break;
     }
     log.Info("Adding default cover image", {utils::log::String("id", id)});
-    book.Binaries.push_back(fb2::BinaryObject{.ID = id, .ContentType = SniffImageType(coverData),
-                                              .Data = std::string(coverData), .BuiltinVignette = false});
+    book.Binaries.push_back(fb2::BinaryObject{
+        .ID = id, .ContentType = SniffImageType(coverData), .Data = std::string(coverData), .BuiltinVignette = false});
     auto& coverpage = book.Description.TitleInfo.Coverpage;
     coverpage.clear();
     coverpage.push_back(fb2::InlineImage{.Href = "#" + id, .Type = {}, .Alt = {}});

@@ -37,7 +37,7 @@ TEST(ContentDump, ModelThenEveryIndexInKeyOrder) {
     c.AddFootnoteBackLinkRef("n1");
 
     auto path = [&](std::string_view id) { return fb2::FormatRefPath(c.IDsIndex.find(id)->second.Path); };
-    auto link = [&](std::string_view target) { return fb2::FormatRefPath(c.LinksRevIndex.find(target)->second[0].Path); };
+    auto link = [&](std::string_view to) { return fb2::FormatRefPath(c.LinksRevIndex.find(to)->second[0].Path); };
     const std::string want = c.Book->String() +
                              "\n"
                              "Footnotes index: 1\n"

@@ -35,7 +35,8 @@ Loaded Load(const fs::path& p) {
     Loaded out{std::string(std::istreambuf_iterator<char>(in), {}), false};
     std::array<unsigned char, 4> head;
     head.fill(0x01);
-    for (std::size_t i = 0; i < head.size() && i < out.data.size(); ++i) head[i] = static_cast<unsigned char>(out.data[i]);
+    for (std::size_t i = 0; i < head.size() && i < out.data.size(); ++i)
+        head[i] = static_cast<unsigned char>(out.data[i]);
     auto kind = convert::DetectUTF(head);
     if (kind != convert::encUnknown) {
         auto decoded = convert::DecodeAll(out.data, kind);
@@ -94,8 +95,9 @@ TEST(PrepareCorpus, EveryBookPreparesOrFailsAsItShould) {
 TEST(PrepareCorpus, LegacyAndUTF16BooksReadAsCyrillic) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
     const char* const books[] = {
-        "fbreader-akunin-cp1251.fb2",          "fbreader-karenina-cover-cp1251.fb2", "fbreader-karenina-nodesc-cp1251.fb2",
-        "fbreader-whiteguard-nons-cp1251.fb2", "gribov-example-2.1-cp1251.fb2",      "krapivin-begstvo-vikingov-utf16.fb2",
+        "fbreader-akunin-cp1251.fb2",          "fbreader-karenina-cover-cp1251.fb2",
+        "fbreader-karenina-nodesc-cp1251.fb2", "fbreader-whiteguard-nons-cp1251.fb2",
+        "gribov-example-2.1-cp1251.fb2",       "krapivin-begstvo-vikingov-utf16.fb2",
     };
     std::map<std::string, std::string> texts;
     for (const char* name : books) {

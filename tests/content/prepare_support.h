@@ -29,8 +29,8 @@ inline std::string BookText(const std::string& description, const std::string& b
 }
 
 // A description with a title, a language and a valid document id.
-inline std::string Description(const std::string& titleInfoExtra = "", const std::string& id =
-                                                                             "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b") {
+inline std::string Description(const std::string& titleInfoExtra = "",
+                               const std::string& id = "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b") {
     return "<title-info><book-title>Test</book-title><lang>en</lang>" + titleInfoExtra +
            "</title-info><document-info><id>" + id + "</id></document-info>";
 }

@@ -45,8 +45,10 @@ protected:
     }
     ~PrepareTest() override {
         env_.reset();
-        if (oldTmp_) ::setenv("TMPDIR", oldTmp_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (oldTmp_)
+            ::setenv("TMPDIR", oldTmp_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
         std::error_code ec;
         fs::remove_all(tmp_, ec);
     }
@@ -99,6 +101,9 @@ BookInput Input(std::string text) {
     in.Data = std::move(text);
     return in;
 }
+
+const char kIgnoredDeclaration[] =
+    "XML declares non-UTF-8 encoding but content is valid UTF-8, ignoring declared encoding";
 
 const std::string kPlainBody = "<body><section id=\"s1\"><p>Text</p></section></body>";
 const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(16, '\0');
@@ -169,8 +174,9 @@ TEST_F(PrepareTest, DefaultCoverTakesFirstFreeID) {
     EXPECT_FALSE(cover->BuiltinVignette);
 
     Env().Sink().Clear();
-    const std::string taken = "<binary id=\"cover_0\" content-type=\"image/png\">iVBORw0KGgo=</binary>"
-                              "<binary id=\"cover_1\" content-type=\"image/png\">iVBORw0KGgo=</binary>";
+    const std::string taken =
+        "<binary id=\"cover_0\" content-type=\"image/png\">iVBORw0KGgo=</binary>"
+        "<binary id=\"cover_1\" content-type=\"image/png\">iVBORw0KGgo=</binary>";
     got = Env().Run(BookText(Description(), kPlainBody, taken));
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ((*got)->CoverID, "cover_2");
@@ -182,8 +188,9 @@ TEST_F(PrepareTest, DefaultCoverTakesFirstFreeID) {
 TEST_F(PrepareTest, NoCoverDropsTheCoverOutsideKindle) {
     Env().Env().NoCover = true;
     Doc().Images.Cover.Generate = true;
-    const std::string bins = "<binary id=\"cover.jpg\" content-type=\"image/png\">iVBORw0KGgo=</binary>"
-                             "<binary id=\"old-cover.jpg\" content-type=\"image/png\">iVBORw0KGgo=</binary>";
+    const std::string bins =
+        "<binary id=\"cover.jpg\" content-type=\"image/png\">iVBORw0KGgo=</binary>"
+        "<binary id=\"old-cover.jpg\" content-type=\"image/png\">iVBORw0KGgo=</binary>";
     const std::string desc = Description("<coverpage><image l:href=\"#cover.jpg\"/></coverpage>");
 
     auto got = Env().Run(BookText(desc, kPlainBody, bins));
@@ -193,7 +200,7 @@ TEST_F(PrepareTest, NoCoverDropsTheCoverOutsideKindle) {
     EXPECT_TRUE(c.Book->Description.TitleInfo.Coverpage.empty());
     EXPECT_FALSE(HasBinary(*c.Book, "cover.jpg"));
     EXPECT_TRUE(HasBinary(*c.Book, "old-cover.jpg"));  // only the exact id is the cover
-    EXPECT_FALSE(HasBinary(*c.Book, "cover_0"));        // and none is generated
+    EXPECT_FALSE(HasBinary(*c.Book, "cover_0"));       // and none is generated
     EXPECT_FALSE(c.IDsIndex.contains("cover.jpg"));
 
     // A cover that the text shows too stays.
@@ -265,10 +272,11 @@ TEST_F(PrepareTest, VignetteFailuresFailTheBook) {
 }
 
 TEST_F(PrepareTest, DeclaredEncodingOverUTF8TextIsIgnoredWithOneWarning) {
-    auto got = Env().Run(Declared("windows-1251", "", BookText(Description(), "<body><section><p>Привет, мир</p></section></body>")));
+    auto got = Env().Run(
+        Declared("windows-1251", "", BookText(Description(), "<body><section><p>Привет, мир</p></section></body>")));
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(FirstParagraph(**got), "Привет, мир");
-    auto warnings = Env().Sink().Find("XML declares non-UTF-8 encoding but content is valid UTF-8, ignoring declared encoding");
+    auto warnings = Env().Sink().Find(kIgnoredDeclaration);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(utils::log::FieldText(warnings[0], "declared"), "windows-1251");
 }
@@ -276,12 +284,13 @@ TEST_F(PrepareTest, DeclaredEncodingOverUTF8TextIsIgnoredWithOneWarning) {
 TEST_F(PrepareTest, DeclaredEncodingOverASCIIWindowIsHonoured) {
     // 2048 ASCII bytes after the declaration, then "Привет" in windows-1251.
     const std::string head = "<!--" + std::string(2100, 'a') + "-->";
-    std::string book = Declared("windows-1251", head,
-                                BookText(Description(), "<body><section><p>\xCF\xF0\xE8\xE2\xE5\xF2</p></section></body>"));
+    std::string book =
+        Declared("windows-1251", head,
+                 BookText(Description(), "<body><section><p>\xCF\xF0\xE8\xE2\xE5\xF2</p></section></body>"));
     auto got = Env().Run(book);
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(FirstParagraph(**got), "Привет");
-    EXPECT_TRUE(Env().Sink().Find("XML declares non-UTF-8 encoding but content is valid UTF-8, ignoring declared encoding").empty());
+    EXPECT_TRUE(Env().Sink().Find(kIgnoredDeclaration).empty());
 }
 
 TEST_F(PrepareTest, WindowCutInsideACharacterStillCountsAsUTF8) {
@@ -297,7 +306,7 @@ TEST_F(PrepareTest, WindowCutInsideACharacterStillCountsAsUTF8) {
                                           BookText(Description(), "<body><section><p>Привет</p></section></body>")));
             ASSERT_TRUE(got) << got.error().Message();
             EXPECT_EQ(FirstParagraph(**got), "Привет") << ch << " cut after " << inside;
-            EXPECT_EQ(Env().Sink().Find("XML declares non-UTF-8 encoding but content is valid UTF-8, ignoring declared encoding").size(), 1u);
+            EXPECT_EQ(Env().Sink().Find(kIgnoredDeclaration).size(), 1u);
         }
     }
 }
@@ -318,7 +327,7 @@ TEST_F(PrepareTest, StylesheetFilesOnlyBesideAPlainFileBook) {
     Env().Env().DefaultStyle = "p { margin: 0 }";
     fs::create_directories(tmp_ / "book" / "fonts");
     Write("book/fonts/a.ttf", std::string("\x00\x01\x00\x00\x00", 5) + "font");
-    const std::string text = BookText(Description(), kPlainBody) ;
+    const std::string text = BookText(Description(), kPlainBody);
     const std::string book =
         text.substr(0, text.find("<description>")) +
         "<stylesheet type=\"text/css\">@font-face { font-family: A; src: url(\"fonts/a.ttf\"); }</stylesheet>" +
@@ -341,7 +350,8 @@ TEST_F(PrepareTest, StylesheetFilesOnlyBesideAPlainFileBook) {
 }
 
 TEST_F(PrepareTest, HTMLNamedEntities) {
-    auto got = Env().Run(BookText(Description(), "<body><section><p>a&nbsp;b&hellip;&mdash;&bogus;</p></section></body>"));
+    auto got =
+        Env().Run(BookText(Description(), "<body><section><p>a&nbsp;b&hellip;&mdash;&bogus;</p></section></body>"));
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(FirstParagraph(**got), "a\u00a0b\u2026\u2014&bogus;");
 }
@@ -419,8 +429,9 @@ TEST_F(PrepareTest, DebugReportGetsTheDumps) {
     Env().Env().Rpt = std::move(*report);
 
     const std::string id = "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b";
-    std::string book = Declared("windows-1251", "",
-                                BookText(Description("", id), "<body><section id=\"s\"><p>\xD2\xE5\xEA\xF1\xF2</p></section></body>"));
+    std::string book =
+        Declared("windows-1251", "",
+                 BookText(Description("", id), "<body><section id=\"s\"><p>\xD2\xE5\xEA\xF1\xF2</p></section></body>"));
     auto got = Env().Run(book);
     ASSERT_TRUE(got) << got.error().Message();
     const Content& c = **got;
@@ -443,8 +454,10 @@ TEST_F(PrepareTest, DebugReportGetsTheDumps) {
     auto names = ZipNames((tmp_ / "report.zip").string());
     int first = 0, second = 0;
     for (const auto& n : names) {
-        if (n == "zevo-" + id + "/book.fb2") ++first;
-        else if (n.starts_with("zevo-" + id + "-") && n.ends_with("/book.prepared.txt")) ++second;
+        if (n == "zevo-" + id + "/book.fb2")
+            ++first;
+        else if (n.starts_with("zevo-" + id + "-") && n.ends_with("/book.prepared.txt"))
+            ++second;
     }
     EXPECT_EQ(first, 1) << ::testing::PrintToString(names);
     EXPECT_EQ(second, 1) << ::testing::PrintToString(names);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/strings.h"
 #include "common/utf8.h"
 #include "content/content.h"
 #include "fb2/indexes.h"
@@ -149,14 +150,14 @@ TEST(BackLinks, ReplayInstallsNest) {
 }
 
 TEST(BackLinks, PreRegistrationWalksEveryKindOfText) {
-    const std::string ref = "<a l:href=\"#note1\">1</a>";
-    auto c = BookWithNotes(
-        "<title><p>2" + ref + "</p></title><epigraph><p>e" + ref + "</p><text-author>a" + ref +
-        "</text-author></epigraph><annotation><p>an" + ref + "</p></annotation><p>p<strong>s" + ref + "</strong></p><subtitle>s" + ref + "</subtitle>"
-        "<poem><title><p>t" + ref + "</p></title><stanza><title><p>st" + ref + "</p></title><subtitle>ss" + ref +
-        "</subtitle><v>v" + ref + "</v></stanza><text-author>pa" + ref + "</text-author></poem>"
-        "<cite><p>c" + ref + "</p><text-author>ca" + ref + "</text-author></cite>"
-        "<table><tr><td>td" + ref + "</td></tr></table><section><p>nested" + ref + "</p></section>");
+    // Every "@" stands for a reference to note1.
+    std::string body =
+        "<title><p>2@</p></title><epigraph><p>e@</p><text-author>a@</text-author></epigraph>"
+        "<annotation><p>an@</p></annotation><p>p<strong>s@</strong></p><subtitle>s@</subtitle>"
+        "<poem><title><p>t@</p></title><stanza><title><p>st@</p></title><subtitle>ss@</subtitle><v>v@</v></stanza>"
+        "<text-author>pa@</text-author></poem><cite><p>c@</p><text-author>ca@</text-author></cite>"
+        "<table><tr><td>td@</td></tr></table><section><p>nested@</p></section>";
+    auto c = BookWithNotes(common::ReplaceAll(body, "@", "<a l:href=\"#note1\">1</a>"));
     const fb2::Body* bodies[] = {NotesBody(*c)};
     auto replay = c->PreRegisterFootnoteBackLinksInBodies(bodies);
     ASSERT_TRUE(replay);
