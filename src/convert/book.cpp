@@ -49,21 +49,26 @@ private:
     std::string dir_;
 };
 
-// Removes the temporary output and whatever the writer staged beside it. After a
-// publication the name is gone already, or is a second link to the published file.
+// Removes the temporary output and, unless they were published, whatever the writer
+// staged beside it. After a publication the name is gone already, or is a second
+// link to the published file.
 class TempFileCleanup {
 public:
     TempFileCleanup(std::string path, const Writer* writer) : path_(std::move(path)), writer_(writer) {}
     ~TempFileCleanup() {
         ::unlink(path_.c_str());
-        if (writer_ != nullptr && writer_->discard_companions) writer_->discard_companions(path_);
+        if (!companions_published_ && writer_ != nullptr && writer_->discard_companions)
+            writer_->discard_companions(path_);
     }
     TempFileCleanup(const TempFileCleanup&) = delete;
     TempFileCleanup& operator=(const TempFileCleanup&) = delete;
 
+    void CompanionsPublished() { companions_published_ = true; }
+
 private:
     std::string path_;
     const Writer* writer_;
+    bool companions_published_ = false;
 };
 
 // The output path from the destination, the source name and the name template.
@@ -141,6 +146,7 @@ Status ConvertBook(const common::Context& ctx, state::LocalEnv& env, BookSource&
         if (auto pub = writer->publish_companions(*temp, out, env.Overwrite); !pub)
             return Fail(Error::Wrap(pub.error(), "unable to publish output file"));
     }
+    temp_cleanup.CompanionsPublished();
 
     // "book.kepub.epub" is stored with its last extension only.
     env.Rpt.StoreUnique("result-" + progress.ref_id + std::string(common::Extension(out)), out);

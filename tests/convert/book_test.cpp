@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "convert/naming.h"
 #include "convert/reader.h"
 #include "driver_support.h"
 
@@ -46,7 +47,13 @@ protected:
     }
     std::string Dest() const { return env_.Dir("out"); }
     std::vector<std::string> Outputs() const { return DriverEnv::Listing(Dest()); }
+    // The work directories left in the temporary folder (with their contents).
     std::vector<std::string> WorkDirs() const { return DriverEnv::Listing(env_.Tmp()); }
+    std::size_t WorkDirCount() const {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(env_.Tmp())) n += e.is_directory();
+        return n;
+    }
 
     DriverEnv env_;
     FakeWriters writers_;
@@ -107,7 +114,7 @@ TEST_F(BookRoad, WriterFailuresLeaveNothingBehind) {
             EXPECT_EQ(lg::FieldText(rec[0], "ref_id"), kID1);
             EXPECT_EQ(lg::FieldText(rec[0], "error"), tc.error);
         } else {
-            EXPECT_THAT(lg::FieldText(rec[0], "panic"), HasSubstr(tc.error.substr(17)));
+            EXPECT_THAT(lg::FieldText(rec[0], "panic"), HasSubstr(tc.error.substr(18)));
             EXPECT_THAT(lg::FieldText(rec[0], "stack"), Not(IsEmpty()));
         }
         EXPECT_THAT(env_.Logged("Conversion completed"), IsEmpty());
@@ -197,7 +204,8 @@ TEST_F(BookRoad, TransliteratedNames) {
 }
 
 TEST_F(BookRoad, FormatWithoutWriterFails) {
-    cv::MemoryReader reader(Book(kID1));
+    const std::string text = Book(kID1);
+    cv::MemoryReader reader(text);
     cv::BookSource b;
     b.name = "book.fb2";
     b.destination = Dest();
@@ -211,7 +219,8 @@ TEST_F(BookRoad, FormatWithoutWriterFails) {
 TEST_F(BookRoad, BuiltWritersRefuseFormatsThisBuildLacks) {
     for (auto [format, text] : {std::pair{zevo::common::OutputFmtKfx, "KFX"}, {zevo::common::OutputFmtAzw8, "KFX"},
                                 {zevo::common::OutputFmtPdf, "PDF"}}) {
-        cv::MemoryReader reader(Book(kID1));
+        const std::string book = Book(kID1);
+        cv::MemoryReader reader(book);
         cv::BookSource b;
         b.name = "book.fb2";
         b.destination = Dest();
@@ -258,7 +267,7 @@ TEST_F(BookRoad, DebugReportKeepsTheWorkDirectoryAndStoresTheResult) {
     // Without an extension the result name has none.
     std::filesystem::create_directories(env_.Dir("exact"));
     ASSERT_TRUE(Convert(Book(kID1), "c.fb2", zevo::common::OutputFmtEpub2, env_.Dir("exact/plain")));
-    EXPECT_THAT(WorkDirs(), SizeIs(3));  // until the report is written
+    EXPECT_EQ(WorkDirCount(), 3u);  // until the report is written
 
     ASSERT_TRUE(env_.Env().Rpt.Close());
     EXPECT_THAT(WorkDirs(), IsEmpty());

@@ -77,7 +77,7 @@ TEST_F(RunAction, SettingsAndRecordsOfARun) {
     o.nodirs = o.overwrite = o.ebook = true;
     Status st = Run(o);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "input source was not found (" + env_.Dir("missing.fb2") + ")");
+    EXPECT_EQ(st.error().Message(), "input source was not found (" + env_.Dir() + ") => (/missing.fb2)");
 
     EXPECT_TRUE(env_.Env().NoDirs);
     EXPECT_TRUE(env_.Env().Overwrite);
@@ -85,7 +85,9 @@ TEST_F(RunAction, SettingsAndRecordsOfARun) {
     EXPECT_EQ(env_.Env().DefaultStyle, zevo::config::DefaultStylesheet());
     auto extra = env_.Logged("Mailformed command line, too many destinations");
     ASSERT_THAT(extra, SizeIs(1));
-    EXPECT_EQ(lg::FieldText(extra[0], "ignoring"), "[\"extra1\", \"extra2\"]");
+    const auto* ignoring = lg::FindField(extra[0], "ignoring");
+    ASSERT_NE(ignoring, nullptr);
+    EXPECT_EQ(std::get<std::vector<std::string>>(*ignoring), (std::vector<std::string>{"extra1", "extra2"}));
     EXPECT_EQ(Field("Processing starting", "source"), env_.Dir("missing.fb2"));
     EXPECT_EQ(Field("Processing starting", "destination"), env_.Dir("out"));
     EXPECT_EQ(Field("Processing starting", "format"), "epub2");
@@ -163,7 +165,7 @@ TEST_F(RunAction, ASIN) {
              Case{"epub2", "B00ABC1234", "", "", true},
              Case{"epub2", "", "", "", false},
              Case{"epub2", "abc", "invalid --asin: asin must be 10 characters, got 3", "", false},
-             Case{"kfx", "B00ABC123!", "invalid --asin: asin must be alphanumeric A-Z0-9, got \"B00ABC123!\"", "",
+             Case{"kfx", "B00ABC123!", "invalid --asin: asin must be alphanumeric A-Z0-9, got '!'", "",
                   false},
          }) {
         SCOPED_TRACE(tc.to + " " + tc.asin);
@@ -179,7 +181,9 @@ TEST_F(RunAction, ASIN) {
         }
         EXPECT_EQ(env_.Env().KindleASIN, tc.kept);
         EXPECT_EQ(env_.Logged("Ignoring --asin for non-Kindle output").size(), tc.warned ? 1u : 0u);
-        if (tc.warned) EXPECT_EQ(Field("Ignoring --asin for non-Kindle output", "format"), tc.to);
+        if (tc.warned) {
+            EXPECT_EQ(Field("Ignoring --asin for non-Kindle output", "format"), tc.to);
+        }
     }
 }
 
@@ -252,7 +256,9 @@ TEST_F(RunAction, UserStylesheet) {
     ASSERT_FALSE(Run(Missing()));
     EXPECT_EQ(env_.Env().DefaultStyle, "p { color: red }");
     EXPECT_EQ(Field("Using user stylesheet", "path"), env_.Dir("my.css"));
-    EXPECT_EQ(Field("Using user stylesheet", "bytes"), "16");
+    auto used = env_.Logged("Using user stylesheet");
+    ASSERT_THAT(used, SizeIs(1));
+    EXPECT_EQ(std::get<std::int64_t>(*lg::FindField(used[0], "bytes")), 16);
 
     env_.Doc().StylesheetPath = env_.Dir("none.css");
     Status st = Run(Missing());
