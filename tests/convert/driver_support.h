@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -50,7 +51,9 @@ inline const config::Config& BuiltinConfig() {
 }
 
 // How a fake writer behaves for a book whose source name contains a key.
-enum class Behaviour { Write, Fail, Panic, Throw };
+// Cancel stands for an interrupt arriving while the writer runs: it stops the run
+// (through on_cancel) and returns the context's error, as a writer does.
+enum class Behaviour { Write, Fail, Panic, Throw, Cancel };
 
 struct WriterCall {
     std::string src_name, temp, final;
@@ -66,12 +69,13 @@ public:
     std::vector<WriterCall> calls;
     std::vector<std::string> events;  // "generate", "publish-companions <final>", "discard"
     bool with_companions = false;
+    std::function<void()> on_cancel;
 
     WriterTable Table() {
         WriterTable t;
         for (int f = 0; f <= 8; ++f) {
             Writer w;
-            w.generate = [this](const common::Context&, content::Content& c, const std::string& temp,
+            w.generate = [this](const common::Context& ctx, content::Content& c, const std::string& temp,
                                 const std::string& final, const config::DocumentConfig&,
                                 const utils::log::Logger&) -> common::Status {
                 calls.push_back({c.SrcName, temp, final, c.OutputFormat, std::filesystem::exists(temp)});
@@ -86,6 +90,10 @@ public:
                     case Behaviour::Throw:
                         WriteAt(temp, "partial");
                         throw std::out_of_range("index 7 out of range");
+                    case Behaviour::Cancel:
+                        WriteAt(temp, "partial");
+                        if (on_cancel) on_cancel();
+                        return ctx.Err();
                     case Behaviour::Write:
                         break;
                 }
