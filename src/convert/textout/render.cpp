@@ -116,9 +116,7 @@ void Renderer::renderFlow(const fb2::List<fb2::FlowItem>& items, int depth, Bloc
 void Renderer::renderTextAuthors(const fb2::List<fb2::Paragraph>& authors, BlockStyle style) {
     const std::string_view prefix = md() ? "\\- " : "- ";
     for (const fb2::Paragraph& a : authors) {
-        std::string text = renderParagraph(&a);
-        if (text.empty()) continue;  // a lone dash would carry nothing
-        paragraphStyled(std::string(prefix) + text, style);
+        paragraphStyled(std::string(prefix) + renderParagraph(&a), style);
     }
 }
 

@@ -88,12 +88,18 @@ std::string guardMDLineStarts(std::string_view text) {
         std::string_view line = text.substr(start, nl == std::string_view::npos ? text.size() - start : nl - start);
         std::size_t d = 0;
         while (d < line.size() && d < 10 && IsAsciiDigit(line[d])) ++d;
-        const bool marker = d >= 1 && d <= 9 && d < line.size() && (line[d] == '.' || line[d] == ')') &&
+        const bool number = d >= 1 && d <= 9 && d < line.size() && (line[d] == '.' || line[d] == ')') &&
                             (d + 1 == line.size() || line[d + 1] == ' ' || line[d + 1] == '\t');
-        if (marker) {
+        // A line can also start with a block marker that its first text segment did not:
+        // inline markup before it rendered to nothing, or white space was trimmed away.
+        const bool block = !line.empty() && (line[0] == '#' || line[0] == '+' || line[0] == '-' || line[0] == '=');
+        if (number) {
             out.append(line.substr(0, d));
             out.push_back('\\');
             out.append(line.substr(d));
+        } else if (block) {
+            out.push_back('\\');
+            out.append(line);
         } else {
             out.append(line);
         }

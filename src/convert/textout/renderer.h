@@ -162,8 +162,9 @@ std::size_t runeCount(std::string_view s);
 // Markdown: a backslash before every character that would read as inline markup, and
 // before a first character that would open a block.
 std::string escapeMDInline(std::string_view s);
-// Escapes the number's delimiter of a line that would open an ordered list ("1. ",
-// "2) "), on every line of text.
+// On every line of text: escapes the number's delimiter of a line that would open an
+// ordered list ("1. ", "2) ") and a first "#", "+", "-" or "=" (a heading, a list item
+// or a heading underline).
 std::string guardMDLineStarts(std::string_view text);
 std::string escapeMDURL(std::string_view s);
 std::string escapeHTMLAttr(std::string_view s);

@@ -60,6 +60,9 @@ std::vector<fs::path> Books() {
     return out;
 }
 
+// The one book that is not well-formed XML: preparation refuses it before any writer.
+bool IsRefused(const fs::path& p) { return p.filename() == "fb2document-test-invalid.fb2"; }
+
 class Env {
 public:
     Env() : env_(state::LocalEnv::New()) {
@@ -98,19 +101,31 @@ std::vector<std::string> Words(std::string_view s) {
 }
 
 // The text a reader sees of inline content: links without text show their address,
-// and footnote references stand apart as bracketed labels.
-void SegmentText(const fb2::List<fb2::InlineSegment>& segs, const fb2::FootnoteRefs& notes, std::string& out,
-                 bool& image) {
+// and footnote references stand apart as bracketed labels. Plain text writes external
+// links as "text (address)" and, in the default footnote mode, a reference's text as
+// the book has it.
+struct Reading {
+    const fb2::FootnoteRefs& notes;
+    bool plain = false;
+    bool notesInline = false;
+};
+
+void SegmentText(const fb2::List<fb2::InlineSegment>& segs, const Reading& r, std::string& out, bool& image) {
     for (const fb2::InlineSegment& s : segs) {
         if (s.Kind == fb2::kInlineImage) {
             image = true;
             continue;
         }
         std::string inner = s.Text;
-        SegmentText(s.Children, notes, inner, image);
+        SegmentText(s.Children, r, inner, image);
         if (s.Kind == fb2::kInlineLink) {
-            if (s.Href.starts_with('#') && notes.contains(s.Href.substr(1))) inner = " " + inner + " ";
-            if (common::TrimSpace(inner).empty()) inner = s.Href;
+            const bool internal = s.Href.starts_with('#');
+            if (internal && r.notes.contains(s.Href.substr(1)) && !r.notesInline) inner = " " + inner + " ";
+            if (common::TrimSpace(inner).empty()) {
+                inner = s.Href;
+            } else if (!internal && r.plain && !s.Href.empty() && common::TrimSpace(inner) != s.Href) {
+                inner += " " + s.Href + " ";
+            }
         }
         out += inner;
     }
@@ -120,7 +135,7 @@ void SegmentText(const fb2::List<fb2::InlineSegment>& segs, const fb2::FootnoteR
 // verses and text authors of every flow, poem, citation, epigraph and annotation.
 class ParagraphCollector {
 public:
-    explicit ParagraphCollector(const fb2::FootnoteRefs& notes) : notes_(notes) {}
+    explicit ParagraphCollector(Reading r) : r_(std::move(r)) {}
     std::vector<std::vector<std::string>> paragraphs;
 
     void Book(const fb2::FictionBook& b) {
@@ -135,7 +150,7 @@ private:
     void Para(const fb2::Paragraph& p) {
         std::string text;
         bool image = false;
-        SegmentText(p.Text, notes_, text, image);
+        SegmentText(p.Text, r_, text, image);
         if (image) return;  // images read as their labels, not as the book's words
         if (auto w = Words(text); !w.empty()) paragraphs.push_back(std::move(w));
     }
@@ -172,7 +187,7 @@ private:
         }
     }
 
-    const fb2::FootnoteRefs& notes_;
+    Reading r_;
 };
 
 // Finds each paragraph's words as one contiguous run of the reader's words. Most
@@ -214,14 +229,18 @@ private:
 
 TEST(TextCorpusTest, EveryBookConvertsToTextAndMarkdown) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
-    int converted = 0;
+    ASSERT_FALSE(Books().empty());
     for (const fs::path& p : Books()) {
         for (common::OutputFmt format : {common::OutputFmtTxt, common::OutputFmtMd}) {
             SCOPED_TRACE(p.filename().string() + " " + common::String(format));
             Env env;
             env.Doc().Images.Markdown = common::MarkdownImageModeExternal;
             auto c = env.Prepare(p, format);
-            if (!c) continue;  // books that do not prepare are refused before any writer
+            if (IsRefused(p)) {
+                EXPECT_FALSE(c.has_value());
+                continue;
+            }
+            ASSERT_TRUE(c.has_value()) << c.error().Message();
             zevo::testing::ScratchDir dir;
             const std::string tmp = dir / ".zevo-output-1.tmp";
             const std::string out = dir / ("book" + std::string(common::Ext(format)));
@@ -241,39 +260,53 @@ TEST(TextCorpusTest, EveryBookConvertsToTextAndMarkdown) {
                 std::string target = text.substr(at + 2, text.find(')', at) - at - 2);
                 EXPECT_TRUE(fs::is_regular_file(fs::path(dir.Path()) / target)) << target;
             }
-            ++converted;
         }
     }
-    EXPECT_GT(converted, 40);
 }
 
-TEST(TextCorpusTest, MarkdownReadersReadEveryParagraphBack) {
+// Each paragraph's words, in order, somewhere in text; reports the first few missing.
+void ExpectEveryParagraph(const std::vector<std::vector<std::string>>& paragraphs, std::string_view text) {
+    WordStream got(Words(text));
+    int missing = 0;
+    for (const auto& para : paragraphs) {
+        if (got.Find(para)) continue;
+        if (++missing <= 3) {
+            std::string shown;
+            for (const std::string& w : para) shown += w + " ";
+            ADD_FAILURE() << "paragraph not read back: " << shown;
+        }
+    }
+    EXPECT_EQ(missing, 0) << "of " << paragraphs.size() << " paragraphs";
+}
+
+// The plain text holds every paragraph as it is; the Markdown, as the readers render it.
+TEST(TextCorpusTest, EveryParagraphReadsBack) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
-    if (AvailableReaders().empty()) GTEST_SKIP() << "no Markdown reader installed (cmark-gfm, pandoc)";
+    if (AvailableReaders().size() < 2) GTEST_SKIP() << "Markdown readers not installed (cmark, pandoc)";
     for (const fs::path& p : Books()) {
-        Env env;
-        env.Doc().Annotation.Enable = true;  // the annotation is read back as text too
-        auto c = env.Prepare(p, common::OutputFmtMd);
-        if (!c) continue;
-        ParagraphCollector want((*c)->FootnotesIndex);
-        want.Book(*(*c)->Book);
-        auto md = Render(c->get(), &env.Doc(), "/nonexistent/book.md");
-        ASSERT_TRUE(md.has_value()) << md.error().Message();
-        for (const MarkdownReader& reader : AvailableReaders()) {
-            SCOPED_TRACE(p.filename().string() + " read by " + reader.name);
-            auto text = reader.ReadText(*md);
-            ASSERT_TRUE(text.has_value());
-            WordStream got(Words(*text));
-            int missing = 0;
-            for (const auto& para : want.paragraphs) {
-                if (got.Find(para)) continue;
-                if (++missing <= 3) {
-                    std::string shown;
-                    for (const std::string& w : para) shown += w + " ";
-                    ADD_FAILURE() << "paragraph not read back: " << shown;
-                }
+        if (IsRefused(p)) continue;
+        for (common::OutputFmt format : {common::OutputFmtTxt, common::OutputFmtMd}) {
+            Env env;
+            env.Doc().Annotation.Enable = true;  // the annotation is read back as text too
+            auto c = env.Prepare(p, format);
+            ASSERT_TRUE(c.has_value()) << c.error().Message();
+            const bool plain = format == common::OutputFmtTxt;
+            ParagraphCollector want({(*c)->FootnotesIndex, plain,
+                                     plain && (*c)->FootnotesMode == common::FootnotesModeDefault});
+            want.Book(*(*c)->Book);
+            auto out = Render(c->get(), &env.Doc(), "/nonexistent/book" + std::string(common::Ext(format)));
+            ASSERT_TRUE(out.has_value()) << out.error().Message();
+            if (format == common::OutputFmtTxt) {
+                SCOPED_TRACE(p.filename().string() + " as plain text");
+                ExpectEveryParagraph(want.paragraphs, *out);
+                continue;
             }
-            EXPECT_EQ(missing, 0) << "of " << want.paragraphs.size() << " paragraphs";
+            for (const MarkdownReader& reader : AvailableReaders()) {
+                SCOPED_TRACE(p.filename().string() + " read by " + reader.name);
+                auto text = reader.ReadText(*out);
+                ASSERT_TRUE(text.has_value());
+                ExpectEveryParagraph(want.paragraphs, *text);
+            }
         }
     }
 }

@@ -1,5 +1,5 @@
-// Markdown readers that no one here wrote, run as programs when installed (cmark-gfm,
-// pandoc): a Markdown text in, the text a reader would see out (the HTML the tool
+// Markdown readers that no one here wrote, run as programs when installed (cmark, the
+// CommonMark reference reader, and pandoc reading GitHub-flavoured Markdown): a Markdown text in, the text a reader would see out (the HTML the tool
 // makes, without its tags, entities decoded, white space runs as one space).
 #pragma once
 
@@ -97,7 +97,7 @@ inline const std::vector<MarkdownReader>& AvailableReaders() {
         auto have = [](const char* tool) {
             return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
         };
-        if (have("cmark-gfm")) out.push_back({"cmark-gfm", "cmark-gfm -e table -e strikethrough -t html"});
+        if (have("cmark")) out.push_back({"cmark", "cmark -t html"});
         if (have("pandoc")) out.push_back({"pandoc", "pandoc -f gfm -t html"});
         return out;
     }();

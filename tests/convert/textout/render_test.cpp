@@ -50,6 +50,8 @@ TEST(RenderTest, BookTextThatLooksLikeMarkupIsEscaped) {
         {"1984 was a year. 3.5 percent", "1984 was a year. 3.5 percent", "1984 was a year. 3.5 percent"},
         {"# not a heading", "\\# not a heading", "# not a heading"},
         {"- not an item", "\\- not an item", "- not an item"},
+        {"  - said she", "\\- said she", "- said she"},
+        {" # nor a heading", "\\# nor a heading", "# nor a heading"},
         {"+ not an item", "\\+ not an item", "+ not an item"},
         {"&gt; not a quote", "\\> not a quote", "> not a quote"},
         {"= not an underline", "\\= not an underline", "= not an underline"},
