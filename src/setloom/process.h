@@ -1,6 +1,9 @@
 // The configuration processor's entry point: takes a YAML text and gives the processed
-// text. Values that hold template actions are to be expanded here (see process.cpp); the
-// keys named with WithDoNotExpandField keep their values verbatim.
+// text. String values directly under a mapping key that hold a template action ("{{" and
+// a later "}}" on one line) are expanded over Values (values.h) and read back as YAML, so
+// a template may give a number, a boolean, a list or a mapping; the keys named with
+// WithDoNotExpandField keep their values verbatim. Everything that is not expanded,
+// comments included, comes back byte for byte.
 #pragma once
 
 #include <functional>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "setloom/values.h"
 
 namespace zevo::setloom {
 
@@ -17,6 +21,7 @@ struct ProcessingOptions {
     std::string root_dir;                     // project directory offered to templates; empty: the working directory
     std::vector<std::string> args;            // arguments offered to templates
     std::set<std::string, std::less<>> do_not_expand;  // key names whose values are never expanded
+    NetLookups lookups = PlatformLookups();            // behind .Hostname and .IPv4 (replaceable in tests)
 };
 
 // Options are applied in order to a fresh ProcessingOptions.
@@ -28,7 +33,18 @@ ProcessingOption WithDoNotExpandField(std::string name);
 // empty ("unable to get current working directory: ...").
 common::Result<ProcessingOptions> ApplyOptions(const std::vector<ProcessingOption>& options);
 
-// Parses the source (its YAML error is returned as it is) and returns the processed text.
+// The template data for these options (Name empty): ProjectDir and Arguments from the
+// options, the platform facts of the build and the machine.
+Values NewValues(const ProcessingOptions& options);
+
+// Whether a text may hold a template: "{{" and a later "}}" on the same line.
+bool PossiblyTemplate(std::string_view text);
+
+// Parses the source and returns the processed text. Errors are returned as they come: the
+// source's YAML error, "unable to get current working directory: ...", a template's parse
+// or execution error (freeLocalPort's included), the YAML error of a template's output,
+// and "yaml: line N: the template of "key" produced no value to write" for an output that
+// is empty or white space only.
 common::Result<std::string> Process(std::string_view source, const std::vector<ProcessingOption>& options = {});
 
 }  // namespace zevo::setloom
