@@ -156,7 +156,8 @@ void WriteMetadata(Builder& b, xml::Element* meta, const content::Content& c, co
         }
     };
     people(ti.Authors, "dc:creator", "creator", "aut", "Unable to prepare author name for generated OPF");
-    people(ti.Translators, "dc:contributor", "translator", "trl", "Unable to prepare translator name for generated OPF");
+    people(ti.Translators, "dc:contributor", "translator", "trl",
+           "Unable to prepare translator name for generated OPF");
 
     std::vector<metainfo::Subject> subjects = metainfo::Subjects(ti.Genres, ti.Keywords);
     for (std::size_t i = 0; i < subjects.size(); ++i) {
@@ -186,9 +187,12 @@ void WriteMetadata(Builder& b, xml::Element* meta, const content::Content& c, co
             for (const fb2::Sequence& seq : ti.Sequences) counter = AddSequenceMetadata(b.doc, meta, seq, counter, 1);
         } else {
             const fb2::Sequence& first = ti.Sequences.front();
-            b.Elem(meta, "meta", {{"name", "calibre:series"}, {"content", first.Name}});
-            if (first.Number)
-                b.Elem(meta, "meta", {{"name", "calibre:series_index"}, {"content", std::to_string(*first.Number)}});
+            if (!common::TrimSpace(first.Name).empty()) {
+                b.Elem(meta, "meta", {{"name", "calibre:series"}, {"content", first.Name}});
+                if (first.Number)
+                    b.Elem(meta, "meta",
+                           {{"name", "calibre:series_index"}, {"content", std::to_string(*first.Number)}});
+            }
         }
     }
 
@@ -209,7 +213,8 @@ int AddSequenceMetadata(xml::Document& doc, xml::Element* metadata, const fb2::S
         if (seq.Number) b.Refine(metadata, id, "group-position", std::to_string(*seq.Number));
     }
     ++counter;
-    for (const fb2::Sequence& child : seq.Children) counter = AddSequenceMetadata(doc, metadata, child, counter, level + 1);
+    for (const fb2::Sequence& child : seq.Children)
+        counter = AddSequenceMetadata(doc, metadata, child, counter, level + 1);
     return counter;
 }
 

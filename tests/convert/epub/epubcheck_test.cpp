@@ -106,13 +106,14 @@ bool FromContentDocument(const std::string& msg) {
 }
 
 // The metadata of the package read back as a library would: what the book states.
-std::vector<std::string> MetadataProblems(const content::Content& c, const std::string& epub) {
+std::vector<std::string> MetadataProblems(const content::Content& c, const config::DocumentConfig& cfg,
+                                          const std::string& epub) {
     std::vector<std::string> out;
     auto pkg = epub_testing::ReadPackage(docs_testing::Entry(epub, "OEBPS/content.opf"));
     if (!pkg) return {"content.opf does not read: " + pkg.error().Message()};
     const fb2::TitleInfo& ti = c.Book->Description.TitleInfo;
     if (pkg->titles.size() != 1 || pkg->titles[0].empty()) out.push_back("no title");
-    if (!ti.BookTitle.Value.empty() && pkg->titles.size() == 1 &&
+    if (!cfg.Metainformation.Transliterate && !ti.BookTitle.Value.empty() && pkg->titles.size() == 1 &&
         pkg->titles[0].find(ti.BookTitle.Value) == std::string::npos)
         out.push_back("title " + pkg->titles[0] + " lost the book title " + ti.BookTitle.Value);
     std::size_t named = 0;
@@ -137,7 +138,10 @@ TEST_P(EpubcheckCorpus, NoFindings) {
     if (!fs::exists(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
     const common::OutputFmt fmt = GetParam();
 
-    auto loaded = config::LoadConfiguration("");
+    // ZEVO_EPUBCHECK_CONFIG names a configuration file laid over the built-in one, to
+    // check other settings than the defaults.
+    const char* configFile = std::getenv("ZEVO_EPUBCHECK_CONFIG");
+    auto loaded = config::LoadConfiguration(configFile != nullptr ? configFile : "");
     ASSERT_TRUE(loaded) << loaded.error().Message();
     auto env = state::LocalEnv::New();
     env->Cfg = *loaded;
@@ -171,7 +175,7 @@ TEST_P(EpubcheckCorpus, NoFindings) {
         std::error_code ec;
         fs::remove_all(c.WorkDir, ec);
         ASSERT_TRUE(status) << status.error().Message();
-        for (const std::string& problem : MetadataProblems(c, path))
+        for (const std::string& problem : MetadataProblems(c, env->Cfg.Document, path))
             metadata.push_back(book.filename().string() + ": " + problem);
         written.emplace_back(book.filename().string(), path);
     }
@@ -197,6 +201,10 @@ TEST_P(EpubcheckCorpus, NoFindings) {
     std::map<std::string, int> contentCodes, packageCodes;
     for (std::size_t i = 0; i < written.size(); ++i) {
         for (const std::string& msg : found[i]) {
+            // The Adobe page map is not part of the EPUB standard: the attribute that
+            // names it is reported by design, when it is switched on.
+            const bool pageMapAttr = msg.find("attribute \"page-map\" not allowed") != std::string::npos;
+            if (env->Cfg.Document.PageMap.AdobeDE && pageMapAttr) continue;
             const bool chapter = FromContentDocument(msg);
             (chapter ? contentFindings : packageFindings).push_back(written[i].first + ": " + msg);
             ++(chapter ? contentCodes : packageCodes)[msg.substr(0, msg.find(')') + 1)];

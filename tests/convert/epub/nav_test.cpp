@@ -138,7 +138,8 @@ TEST(NCX, PageListOrAdobePageMap) {
                 HasSubstr(R"(<page-map xmlns="http://www.idpf.org/2007/opf"><page name="1" href="cover.xhtml"/>)"
                           R"(<page name="2" href="index00001.xhtml"/><page name="3" href="index00001.xhtml#page3"/>)"));
     std::string opf = adobe->Entry("content.opf");
-    EXPECT_THAT(opf, HasSubstr(R"(<item id="page-map" href="page-map.xml" media-type="application/oebps-page-map+xml"/>)"));
+    EXPECT_THAT(opf, HasSubstr(R"(<item id="page-map" href="page-map.xml" )"
+                               R"(media-type="application/oebps-page-map+xml"/>)"));
     EXPECT_THAT(opf, HasSubstr(R"(<spine toc="ncx" page-map="page-map">)"));
 }
 

@@ -1,7 +1,5 @@
 // The package document: metadata read back in both forms, the exact EPUB 3 and EPUB 2
 // records, the title rules, and the manifest, spine and guide of whole runs.
-#include <regex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,8 +93,16 @@ TEST(OPF, EPUB3RefinementsAndCollections) {
              R"(<meta property="dcterms:modified">)",
          })
         EXPECT_THAT(opf, HasSubstr(want));
-    EXPECT_TRUE(std::regex_search(
-        opf, std::regex(R"(<meta property="dcterms:modified">\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ</meta></metadata>)")));
+    // The modification time: YYYY-MM-DDThh:mm:ssZ, the last record of the metadata.
+    const std::string open = "<meta property=\"dcterms:modified\">";
+    auto at = opf.find(open);
+    ASSERT_NE(at, std::string::npos);
+    std::string stamp = opf.substr(at + open.size(), opf.find('<', at + open.size()) - at - open.size());
+    std::string shape = stamp;
+    for (char& ch : shape)
+        if (ch >= '0' && ch <= '9') ch = 'd';
+    EXPECT_EQ(shape, "dddd-dd-ddTdd:dd:ddZ") << stamp;
+    EXPECT_THAT(opf, HasSubstr(stamp + "</meta></metadata>"));
     EXPECT_THAT(opf, Not(HasSubstr("<guide")));
     EXPECT_THAT(opf, Not(HasSubstr("opf:")));  // beyond the namespace declaration
 }
@@ -246,4 +252,16 @@ TEST(OPF, GuideWithoutChapters) {
     std::string opf = epub_testing::Serialize(*convert::epub::BuildOPF(*tb->c, {}, {}, tb->log));
     // No chapter and no cover: no reference rather than one without a target.
     EXPECT_THAT(opf, HasSubstr("<spine toc=\"ncx\"/><guide/>"));
+}
+
+TEST(OPF, NamelessSequenceWritesNoEmptySeries) {
+    const std::string desc =
+        TitleInfo("<book-title>T</book-title><lang>en</lang><sequence name=\"\"><sequence name=\"Inner\" "
+                  "number=\"3\"/></sequence>");
+    std::string epub3 = OPF(*MakeBook(desc, kBody, common::OutputFmtEpub3));
+    // The nameless sequence still takes its number; its child is written.
+    EXPECT_THAT(epub3, Not(HasSubstr("id=\"collection1\"")));
+    EXPECT_THAT(epub3, HasSubstr(R"(<meta property="belongs-to-collection" id="collection2">Inner</meta><meta )"
+                                 R"(refines="#collection2" property="collection-type">set</meta>)"));
+    EXPECT_THAT(OPF(*MakeBook(desc, kBody, common::OutputFmtEpub2)), Not(HasSubstr("calibre:series")));
 }
