@@ -90,6 +90,31 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
         return std::pair{std::move(id), std::move(file)};
     };
 
+    // A section that starts a file of its own, then, depth first, what travels with it:
+    // the splits its own rendering met, and the items that followed it in the flows
+    // that held it. The sections among those get files of their own; other items (a
+    // section mixing sections and other content) are written at the end of the file
+    // that is current when they come, which keeps them in reading order.
+    auto renderSplit = [&](auto& self, const fb2::Body& body, SplitResult entry) -> void {
+        std::string title = entry.section->AsTitleText("");
+        auto [id, file] = startFile(title);
+        auto [doc, more] = RenderSplitSection(body, *entry.section, entry.depth, entry.titleDepth);
+        ChapterData ch;
+        ch.ID = std::move(id);
+        ch.Filename = std::move(file);
+        ch.Title = std::move(title);
+        ch.Doc = std::move(doc);
+        chapters.push_back(std::move(ch));
+        for (SplitResult& split : more) self(self, body, std::move(split));
+        for (const auto& item : entry.remaining) {
+            if (item->Kind == fb2::kFlowSection) {
+                if (item->Section) self(self, body, SplitResult{item->Section, entry.depth, entry.titleDepth, {}});
+            } else {
+                AppendBlock(flowRoot_, *item, entry.depth - 1, "section");
+            }
+        }
+    };
+
     for (const fb2::Body& body : c_.Book->Bodies) {
         if (body.Footnotes()) {
             footnoteBodies.push_back(&body);
@@ -127,31 +152,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             ch.IncludeInTOC = listed;
             chapters.push_back(std::move(ch));
 
-            // Split sections, front first; the sections that travelled with an entry
-            // follow the splits that its own rendering returned.
-            std::vector<SplitResult> work = std::move(splits);
-            std::size_t next = 0;
-            while (next < work.size()) {
-                SplitResult entry = std::move(work[next++]);
-                std::string stitle = entry.section->AsTitleText("");
-                auto [sid, sfile] = startFile(stitle);
-                auto [sdoc, more] = RenderSplitSection(body, *entry.section, entry.depth, entry.titleDepth);
-                ChapterData sc;
-                sc.ID = std::move(sid);
-                sc.Filename = std::move(sfile);
-                sc.Title = std::move(stitle);
-                sc.Doc = std::move(sdoc);
-                chapters.push_back(std::move(sc));
-                std::vector<SplitResult> queued = std::move(more);
-                for (const auto& item : entry.remaining) {
-                    if (item->Kind != fb2::kFlowSection || !item->Section) continue;
-                    queued.push_back(SplitResult{item->Section, entry.depth, entry.titleDepth, {}});
-                }
-                queued.insert(queued.end(), std::make_move_iterator(work.begin() + static_cast<std::ptrdiff_t>(next)),
-                              std::make_move_iterator(work.end()));
-                work = std::move(queued);
-                next = 0;
-            }
+            for (SplitResult& split : splits) renderSplit(renderSplit, body, std::move(split));
         }
     }
 
@@ -182,6 +183,7 @@ std::pair<std::shared_ptr<xml::Document>, SplitResults> Renderer::BodyToXHTML(co
     xml::Element* div = Elem(d.content, "div");
     Attr(div, "class", BodyClass(body));
     IDAttr(div, section.ID);
+    flowRoot_ = div;
     SplitResults splits = AppendSectionContent(div, section, 1, 1);
     return {d.doc, std::move(splits)};
 }
@@ -193,6 +195,7 @@ std::pair<std::shared_ptr<xml::Document>, SplitResults> Renderer::RenderSplitSec
     xml::Element* div = Elem(d.content, "div");
     Attr(div, "class", BodyClass(body));
     IDAttr(div, section.ID);
+    flowRoot_ = div;
     SplitResults splits = AppendSectionContent(div, section, depth, titleDepth);
     return {d.doc, std::move(splits)};
 }

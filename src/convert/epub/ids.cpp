@@ -177,6 +177,17 @@ std::string EncodeURLReference(std::string_view href) {
     return out;
 }
 
+bool HasURLScheme(std::string_view href) {
+    auto colon = href.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(href[0])))
+        return false;
+    for (char c : href.substr(0, colon)) {
+        auto u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
 std::string XMLLang(std::string_view lang) {
     if (lang.empty()) return {};
     if (IsLanguageToken(lang)) return std::string(lang);

@@ -57,6 +57,10 @@ std::string SanitizeName(std::string_view s);
 // characters beyond ASCII included, stays.
 std::string EncodeURLReference(std::string_view href);
 
+// Whether href starts with a URL scheme ("http:", "mailto:", ...). A book link without
+// one is relative to the book's own file and has no target inside a package.
+bool HasURLScheme(std::string_view href);
+
 // The xml:lang value for a language of the book: the text when it is a valid
 // language tag ("ru", "en-GB"), else its canonical form when it can be read as one,
 // else "" (the attribute is then left out).

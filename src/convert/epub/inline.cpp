@@ -106,7 +106,13 @@ void Renderer::AppendAnchor(xml::Element* parent, const fb2::InlineSegment& seg,
                 Attr(a, "class", "link-internal");
             }
         } else if (!href.empty() && href != "#") {
-            Attr(a, "href", EncodeURLReference(href));
+            // A reference relative to the book's own file (another file beside it)
+            // leads nowhere inside the package: the link keeps its text only.
+            if (HasURLScheme(href))
+                Attr(a, "href", EncodeURLReference(href));
+            else
+                log_.Debug("Relative link has no target in the package, link dropped",
+                           {utils::log::String("href", href)});
             Attr(a, "class", "link-external");
         }
     }

@@ -116,6 +116,8 @@ public:
     // files of their own (epigraphs, annotations, cites, notes).
     void AppendFlowItemsInPlace(xml::Element* parent, const fb2::List<fb2::FlowItem>& items, int depth, int titleDepth,
                                 std::string_view context);
+    // One flow item other than a section.
+    void AppendBlock(xml::Element* parent, const fb2::FlowItem& item, int depth, std::string_view context);
     void AppendImageElement(xml::Element* parent, const fb2::Image& image);
     void AppendVignetteImage(xml::Element* parent, const common::VignettePos& pos);
     void AppendPoemElement(xml::Element* parent, const fb2::Poem& poem, int depth);
@@ -174,6 +176,9 @@ private:
     int noSplit_ = 0;
     // Above 0 inside a link: a link within a link is written without an anchor.
     int inLink_ = 0;
+    // The flow root (the "main-body" or "other-body" div) of the section document
+    // rendered last.
+    xml::Element* flowRoot_ = nullptr;
 };
 
 // The nearest element from e upwards (e included) that is a block: p, div, blockquote,

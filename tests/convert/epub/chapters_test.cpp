@@ -60,13 +60,23 @@ TEST(ConvertToXHTML, SplitPointsAndNames) {
          {{"<div class=\"section\" id=\"B\"><div class=\"chapter-title\"><h1 class=\"chapter-title-header\">"}}},
         {"deep split inside a non-breaking section carries the sibling along",
          "<body><section id=\"top\">" + T("Top") + "<section id=\"A\">" + T("A") + "<section id=\"X\">" + T("X") +
-             "<p>x</p></section></section><section id=\"D\">" + T("D") + "<p>d</p></section></section></body>",
+             "<p>x</p></section><p>a-tail</p></section><section id=\"D\">" + T("D") +
+             "<p>d</p></section></section></body>",
          {{3, true}},
          {"index00001.xhtml", "index00002.xhtml", "index00003.xhtml"},
          {{"<div class=\"section\" id=\"A\">"},
-          {"<div class=\"main-body\" id=\"X\"><div class=\"section-title section-title-h3\"><h3"},
+          // What followed X inside A stays in reading order, at the end of X's file.
+          {"<div class=\"main-body\" id=\"X\"><div class=\"section-title section-title-h3\"><h3",
+           "<p>x</p><p>a-tail</p></div>"},
           // D travels with the split and keeps its depth and titled depth.
           {"<div class=\"main-body\" id=\"D\"><div class=\"section-title section-title-h3\"><h3"}}},
+        {"content mixed with breaking sections is kept in reading order",
+         "<body><section id=\"top\">" + T("Top") + "<section id=\"B\">" + T("B") +
+             "<p>b</p></section><p>tail</p><section id=\"C\">" + T("C") +
+             "<p>c</p></section><p>end</p></section></body>",
+         {{2, true}},
+         {"index00001.xhtml", "index00002.xhtml", "index00003.xhtml"},
+         {{}, {"<p>b</p><p>tail</p></div>"}, {"<p>c</p><p>end</p></div>"}}},
         {"book ids are never taken",
          "<body><section id=\"a\"><p>1</p></section><section id=\"b\"><p>2</p></section>"
          "<section id=\"index00003\"><p id=\"index00003-1\">3</p></section></body>",

@@ -127,7 +127,30 @@ std::vector<std::string> MetadataProblems(const content::Content& c, const confi
     return out;
 }
 
-class EpubcheckCorpus : public ::testing::TestWithParam<common::OutputFmt> {};
+// A format, and whether the run turns on everything that changes the chapter
+// documents: floating notes, the page map, soft hyphens, drop caps, every vignette,
+// the annotation page and untitled chapters in the contents.
+struct Variant {
+    common::OutputFmt fmt;
+    common::FootnotesMode notes = common::FootnotesModeDefault;
+    bool rich = false;
+};
+
+void Enrich(config::DocumentConfig& doc, common::FootnotesMode notes) {
+    doc.Footnotes.Mode = notes;
+    doc.PageMap.Enable = true;
+    doc.PageMap.Size = 500;
+    doc.PageMap.AdobeDE = true;
+    doc.InsertSoftHyphen = true;
+    doc.Dropcaps.Enable = true;
+    for (config::VignettePositions* v : {&doc.Vignettes.Book, &doc.Vignettes.Chapter, &doc.Vignettes.Section})
+        *v = {"builtin", "builtin", "builtin"};
+    doc.Annotation.Enable = true;
+    doc.Annotation.Title = "Annotation";
+    doc.TOCPage.ChaptersWithoutTitle = true;
+}
+
+class EpubcheckCorpus : public ::testing::TestWithParam<Variant> {};
 
 }  // namespace
 
@@ -136,7 +159,7 @@ TEST_P(EpubcheckCorpus, NoFindings) {
     if (const char* skip = std::getenv("ZEVO_SKIP_EPUBCHECK"); skip != nullptr && *skip != '\0')
         GTEST_SKIP() << "ZEVO_SKIP_EPUBCHECK is set";
     if (!fs::exists(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
-    const common::OutputFmt fmt = GetParam();
+    const common::OutputFmt fmt = GetParam().fmt;
 
     // ZEVO_EPUBCHECK_CONFIG names a configuration file laid over the built-in one, to
     // check other settings than the defaults.
@@ -145,6 +168,7 @@ TEST_P(EpubcheckCorpus, NoFindings) {
     ASSERT_TRUE(loaded) << loaded.error().Message();
     auto env = state::LocalEnv::New();
     env->Cfg = *loaded;
+    if (GetParam().rich) Enrich(env->Cfg.Document, GetParam().notes);
     env->DefaultCover = std::string(state::DefaultCoverSVG());
     common::Context ctx = state::ContextWithEnv({}, env.get());
 
@@ -168,7 +192,12 @@ TEST_P(EpubcheckCorpus, NoFindings) {
         in.Data = Load(book, in.BOMDecoded);
         in.SrcName = book.string();
         auto prepared = content::Prepare(ctx, std::move(in), fmt, {});
-        if (!prepared) continue;  // books whose defects fail preparation
+        if (!prepared) {
+            // A book that preparation refuses (not well-formed XML) never reaches the writer.
+            std::printf("[ epubcheck ] %s not prepared: %s\n", book.filename().c_str(),
+                        prepared.error().Message().c_str());
+            continue;
+        }
         content::Content& c = **prepared;
         std::string path = (outDir / (book.stem().string() + std::string(common::Ext(fmt)))).string();
         auto status = convert::epub::Generate(ctx, c, path, path, env->Cfg.Document, {});
@@ -224,7 +253,16 @@ TEST_P(EpubcheckCorpus, NoFindings) {
     EXPECT_THAT(metadata, ::testing::IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EpubcheckCorpus,
-                         ::testing::Values(common::OutputFmtEpub2, common::OutputFmtEpub3, common::OutputFmtKepub,
-                                           common::OutputFmtKepub3),
-                         [](const auto& info) { return common::String(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EpubcheckCorpus,
+    ::testing::Values(Variant{common::OutputFmtEpub2}, Variant{common::OutputFmtEpub3}, Variant{common::OutputFmtKepub},
+                      Variant{common::OutputFmtKepub3},
+                      Variant{common::OutputFmtEpub2, common::FootnotesModeFloat, true},
+                      Variant{common::OutputFmtEpub3, common::FootnotesModeFloatRenumbered, true},
+                      Variant{common::OutputFmtKepub, common::FootnotesModeFloatRenumbered, true},
+                      Variant{common::OutputFmtKepub3, common::FootnotesModeFloat, true}),
+    [](const auto& info) {
+        std::string name = common::String(info.param.fmt);
+        if (info.param.rich) name += "_" + common::String(info.param.notes) + "_all_features";
+        return name;
+    });

@@ -103,7 +103,7 @@ TEST(Links, KindsAttributesAndNesting) {
     const std::string text =
         "<p><a l:href=\"#note1\">1</a> <a l:href=\"#s\">here</a> <a "
         "l:href=\"http://example.com/a b\">out</a> <a>bare</a> <a l:href=\"#s\">x<a "
-        "l:href=\"#note1\">in</a></a></p>";
+        "l:href=\"#note1\">in</a></a> <a l:href=\"other.html#x\">rel</a></p>";
     auto epub3 = Make(Section(text) + notes, common::OutputFmtEpub3, common::FootnotesModeFloat);
     std::string doc = FirstDoc(*epub3);
     EXPECT_THAT(doc, HasSubstr("<a id=\"ref-note1-1\" epub:type=\"noteref\" role=\"doc-noteref\" "
@@ -112,7 +112,9 @@ TEST(Links, KindsAttributesAndNesting) {
                                " <a href=\"http://example.com/a%20b\" class=\"link-external\">out</a>"
                                " <a>bare</a>"
                                // A link inside a link keeps only its text.
-                               " <a href=\"#s\" class=\"link-internal\">xin</a>"));
+                               " <a href=\"#s\" class=\"link-internal\">xin</a>"
+                               // A file beside the book is not in the package.
+                               " <a class=\"link-external\">rel</a>"));
     // Footnote references are counted per note, and only rendered ones count.
     ASSERT_EQ(epub3->c->BackLinkIndex.at("note1").size(), 1u);
 
@@ -206,6 +208,10 @@ TEST(URLReferences, EncodesWhatMustBeEncoded) {
              {"http://пример.рф/путь", "http://пример.рф/путь"},
          })
         EXPECT_EQ(EncodeURLReference(tc.in), tc.want) << tc.in;
+    for (std::string_view href : {"http://e.com", "mailto:a@b.c", "x-y.z+w:rest"})
+        EXPECT_TRUE(convert::epub::HasURLScheme(href)) << href;
+    for (std::string_view href : {"other.html", "dir/a:b", "1http://e.com", ":x", "../up.fb2#id"})
+        EXPECT_FALSE(convert::epub::HasURLScheme(href)) << href;
 }
 
 TEST(XMLLang, ValidTagsOnly) {
