@@ -91,6 +91,11 @@ struct Variant {
     bool rich = false;
 };
 
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << common::String(v.fmt);
+    if (v.rich) *os << " " << common::String(v.notes) << " all features";
+}
+
 void Enrich(config::DocumentConfig& doc, common::FootnotesMode notes) {
     doc.Footnotes.Mode = notes;
     doc.PageMap.Enable = true;
@@ -181,7 +186,7 @@ TEST_P(EpubcheckCorpus, NoErrorFromChapterDocuments) {
     std::string codes;
     for (const auto& [code, n] : packageCodes) codes += " " + code + " x" + std::to_string(n);
     std::printf("[ epubcheck ] %s: %zu books, %zu errors from chapter documents; package documents:%s\n",
-                common::String(fmt).c_str(), written.size(), contentErrors.size(),
+                ::testing::PrintToString(GetParam()).c_str(), written.size(), contentErrors.size(),
                 codes.empty() ? " none" : codes.c_str());
     EXPECT_FALSE(written.empty());
     EXPECT_THAT(contentErrors, ::testing::IsEmpty());
