@@ -136,6 +136,11 @@ struct Variant {
     bool rich = false;
 };
 
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << common::String(v.fmt);
+    if (v.rich) *os << " " << common::String(v.notes) << " all features";
+}
+
 void Enrich(config::DocumentConfig& doc, common::FootnotesMode notes) {
     doc.Footnotes.Mode = notes;
     doc.PageMap.Enable = true;
