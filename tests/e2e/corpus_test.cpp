@@ -1,13 +1,12 @@
 // Every book of the public corpus (and its archive) through the zevo binary in every
 // format a user is offered: the exit status and log records, epubcheck's verdict on
 // every EPUB, the book's paragraph words in the output, and nothing left behind.
-// One test per book and format, so a parallel ctest spreads them over the cores.
+// One test per book, so a parallel ctest spreads the books over the cores.
 // Formats whose writer this build lacks are skipped, recognised by the writer's own
 // refusal.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -29,6 +28,9 @@ using ::testing::Not;
 
 const fs::path kCorpus = ZEVO_SOURCE_DIR "/../shared/corpus/public";
 constexpr const char* kEpubcheck = "/usr/bin/epubcheck";
+// Runs epubcheck over several packages in one Java process, each report after a line
+// "=== <file>".
+constexpr const char* kEpubcheckBatch = ZEVO_SOURCE_DIR "/tests/convert/epub/tools/EpubcheckBatch.java";
 
 // Words of a book's paragraphs that do not reach the output by design, in one format
 // or (format empty) in all.
@@ -90,19 +92,7 @@ const std::vector<Source>& Sources() {
 
 const std::vector<std::string> kFormats = {"epub2", "epub3", "kepub", "kepub3", "txt", "md"};
 
-struct Case {
-    Source source;
-    std::string format;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.source.file << " to " << c.format; }
-
-std::vector<Case> Cases() {
-    std::vector<Case> out;
-    for (const Source& s : Sources())
-        for (const std::string& f : kFormats) out.push_back({s, f});
-    return out;
-}
+void PrintTo(const Source& s, std::ostream* os) { *os << s.file; }
 
 bool IsEPUB(const std::string& format) { return format != "txt" && format != "md"; }
 
@@ -125,26 +115,35 @@ std::vector<std::string> Leftovers(const std::string& dir) {
     return out;
 }
 
-// epubcheck's findings (errors, fatal errors, warnings) on a package, or why it did
-// not report. The quick compiler alone and the serial collector make a short check
-// cheaper.
-std::vector<std::string> EpubcheckFindings(const std::string& epub) {
-    const std::string cmd = std::string("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar ") + kEpubcheck + " '" +
-                            epub + "' 2>&1";
+// epubcheck's findings (errors, fatal errors, warnings) on each package, or why it
+// gave no verdict. One Java process checks them all: much of a check's cost is the
+// warming up of the checker, which the later packages of a batch are spared. The quick
+// compiler alone costs least for small books; the full one pays off over large ones.
+std::vector<std::vector<std::string>> EpubcheckFindings(const std::vector<std::string>& epubs, bool large) {
+    std::vector<std::vector<std::string>> out(epubs.size());
+    std::string cmd = std::string("java -XX:+UseSerialGC ") + (large ? "" : "-XX:TieredStopAtLevel=1 ") + "-cp " +
+                      kEpubcheck + " " + kEpubcheckBatch;
+    for (const std::string& e : epubs) cmd += " '" + e + "'";
+    cmd += " 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return {"cannot run epubcheck"};
+    if (p == nullptr) return {{"cannot run epubcheck"}};
     std::string output;
     char buf[4096];
     while (std::fgets(buf, sizeof buf, p) != nullptr) output += buf;
-    const int st = ::pclose(p);
-    std::vector<std::string> out;
-    bool summary = false;
+    ::pclose(p);
+    std::vector<bool> verdict(epubs.size());
+    std::size_t at = epubs.size();
     for (std::string_view line : zevo::common::Split(output, "\n")) {
-        if (line.starts_with("ERROR(") || line.starts_with("FATAL(") || line.starts_with("WARNING(")) out.emplace_back(line);
-        summary = summary || line.starts_with("Messages:") || line.starts_with("No errors or warnings detected");
+        if (line.starts_with("=== ")) {
+            at = std::find(epubs.begin(), epubs.end(), line.substr(4)) - epubs.begin();
+        } else if (at < epubs.size()) {
+            if (line.starts_with("ERROR(") || line.starts_with("FATAL(") || line.starts_with("WARNING("))
+                out[at].emplace_back(line);
+            if (line.starts_with("Messages:") || line.starts_with("No errors or warnings detected")) verdict[at] = true;
+        }
     }
-    if (!summary || (out.empty() && (!WIFEXITED(st) || WEXITSTATUS(st) != 0)))
-        out.push_back("epubcheck gave no verdict: " + output);
+    for (std::size_t i = 0; i < epubs.size(); ++i)
+        if (!verdict[i]) out[i].push_back("epubcheck gave no verdict: " + output);
     return out;
 }
 
@@ -167,75 +166,111 @@ zevo::testing::WordCounts SourceWords(const Source& s, bool links_apart) {
     return zevo::testing::ParagraphWords(zevo::testing::BookAsUTF8(data), links_apart);
 }
 
-class CorpusBook : public ::testing::TestWithParam<Case> {};
-
-TEST_P(CorpusBook, Converts) {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
-    const Case& tc = GetParam();
-    ZevoSandbox box;
-    const std::string source = (kCorpus / tc.source.file).string();
-    RunResult r = box.Run({"convert", "--to", tc.format, source, "out"});
-    const std::string out_dir = box.WorkFile("out");
-
-    // Whatever happens, nothing temporary stays behind: no temporary output, no work
-    // directory.
-    EXPECT_THAT(Leftovers(box.Work()), IsEmpty());
-    EXPECT_THAT(ZevoSandbox::Listing(box.Tmp()), IsEmpty());
-    EXPECT_THAT(r.out + r.err, Not(HasSubstr("Conversion ended with panic")));
-    EXPECT_THAT(r.err, Not(HasSubstr("AddressSanitizer")));
-    EXPECT_THAT(r.err, Not(HasSubstr("runtime error:")));
-
-    if (!tc.source.failure.empty()) {
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_THAT(r.err, HasSubstr("\tConversion failed\t"));
-        EXPECT_THAT(r.err, HasSubstr("\tProgram ended with error\t"));
-        EXPECT_THAT(r.err, HasSubstr(tc.source.failure));
-        EXPECT_THAT(FilesEndingIn(out_dir, ""), IsEmpty());
-        return;
-    }
-    if (r.status != 0 && r.err.find(" output is not supported by this build") != std::string::npos)
-        GTEST_SKIP() << tc.format << " output is not part of this build";
-
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("\tConversion starting\t"));
-    EXPECT_THAT(r.out, HasSubstr("\tConversion completed\t"));
-    EXPECT_THAT(r.out, HasSubstr("\tProcessing completed\t"));
-    EXPECT_THAT(r.out + r.err, Not(HasSubstr("\tERROR\t")));
-    const std::string ext = tc.format == "kepub" || tc.format == "kepub3" ? ".kepub.epub"
-                            : IsEPUB(tc.format)                           ? ".epub"
-                                                                          : "." + tc.format;
-    const std::vector<std::string> written = FilesEndingIn(out_dir, ext);
-    ASSERT_EQ(written.size(), 1u) << ::testing::PrintToString(FilesEndingIn(out_dir, ""));
-    const std::string output = out_dir + "/" + written[0];
-
-    if (tc.source.unread.empty()) {
-        // Plain text writes a footnote reference or link as its bare text, joined to the
-        // words around it as the book has it.
-        zevo::testing::WordCounts want = SourceWords(tc.source, tc.format != "txt");
-        for (const Loss& l : tc.source.lost)
-            if (l.format.empty() || l.format == tc.format) want.erase(l.word);
-        EXPECT_THAT(zevo::testing::MissingWords(want, zevo::testing::OutputWords(output, ReadFileBytes(output))),
-                    IsEmpty());
-    } else {
-        std::printf("[ words ] not looked for in %s: %s\n", tc.source.file.c_str(), tc.source.unread.c_str());
-    }
-
-    if (!IsEPUB(tc.format) || SkipEpubcheck()) return;
-    ASSERT_TRUE(fs::exists(kEpubcheck)) << "epubcheck is missing: scripts/install-deps installs it";
-    const std::vector<std::string> findings = EpubcheckFindings(output);
-    for (const std::string& f : findings) std::printf("[ epubcheck ] %s %s: %s\n", tc.source.file.c_str(),
-                                                      tc.format.c_str(), f.c_str());
-    EXPECT_THAT(findings, IsEmpty());
+std::string Extension(const std::string& format) {
+    if (format == "kepub" || format == "kepub3") return ".kepub.epub";
+    return IsEPUB(format) ? ".epub" : "." + format;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.source.file + "_" + info.param.format;
+class CorpusBook : public ::testing::TestWithParam<Source> {};
+
+// One test per book: a conversion to each format, then one epubcheck run over the
+// packages.
+TEST_P(CorpusBook, ConvertsToEveryFormat) {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
+    const Source& src = GetParam();
+    const std::string source = (kCorpus / src.file).string();
+    ZevoSandbox box;
+    std::vector<std::string> epubs, epub_formats;
+    for (const std::string& format : kFormats) {
+        SCOPED_TRACE(format);
+        const std::string dest = "out-" + format;
+        RunResult r = box.Run({"convert", "--to", format, source, dest});
+        const std::string out_dir = box.WorkFile(dest);
+
+        // Whatever happens, nothing temporary stays behind: no temporary output, no
+        // work directory.
+        EXPECT_THAT(Leftovers(box.Work()), IsEmpty());
+        EXPECT_THAT(ZevoSandbox::Listing(box.Tmp()), IsEmpty());
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("Conversion ended with panic")));
+        EXPECT_THAT(r.err, Not(HasSubstr("Sanitizer")));
+        EXPECT_THAT(r.err, Not(HasSubstr("runtime error:")));
+
+        if (!src.failure.empty()) {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_THAT(r.err, HasSubstr("\tConversion failed\t"));
+            EXPECT_THAT(r.err, HasSubstr("\tProgram ended with error\t"));
+            EXPECT_THAT(r.err, HasSubstr(src.failure));
+            EXPECT_THAT(FilesEndingIn(out_dir, ""), IsEmpty());
+            continue;
+        }
+        if (r.status != 0 && r.err.find(" output is not supported by this build") != std::string::npos) {
+            std::printf("[ skipped ] %s output is not part of this build\n", format.c_str());
+            continue;
+        }
+
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("\tConversion starting\t"));
+        EXPECT_THAT(r.out, HasSubstr("\tConversion completed\t"));
+        EXPECT_THAT(r.out, HasSubstr("\tProcessing completed\t"));
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("\tERROR\t")));
+        const std::vector<std::string> written = FilesEndingIn(out_dir, Extension(format));
+        ASSERT_EQ(written.size(), 1u) << ::testing::PrintToString(FilesEndingIn(out_dir, ""));
+        const std::string output = out_dir + "/" + written[0];
+        if (IsEPUB(format)) {
+            // Checked under a plain name: the batch names each report by the file name,
+            // which Java may not print faithfully outside ASCII.
+            const std::string plain = box.WorkFile("check-" + format + ".epub");
+            fs::copy_file(output, plain);
+            epubs.push_back(plain);
+            epub_formats.push_back(format);
+        }
+
+        if (!src.unread.empty()) {
+            if (format == kFormats.front())
+                std::printf("[ words ] not looked for in %s: %s\n", src.file.c_str(), src.unread.c_str());
+            continue;
+        }
+        // Plain text writes a footnote reference or link as its bare text, joined to the
+        // words around it as the book has it.
+        zevo::testing::WordCounts want = SourceWords(src, format != "txt");
+        for (const Loss& l : src.lost)
+            if (l.format.empty() || l.format == format) want.erase(l.word);
+        EXPECT_THAT(zevo::testing::MissingWords(want, zevo::testing::OutputWords(output, ReadFileBytes(output))),
+                    IsEmpty());
+    }
+
+    if (epubs.empty() || SkipEpubcheck()) return;
+    ASSERT_TRUE(fs::exists(kEpubcheck)) << "epubcheck is missing: scripts/install-deps installs it";
+    const std::vector<std::vector<std::string>> findings = EpubcheckFindings(epubs, fs::file_size(source) > 1'000'000);
+    for (std::size_t i = 0; i < epubs.size(); ++i) {
+        for (const std::string& f : findings[i])
+            std::printf("[ epubcheck ] %s %s: %s\n", src.file.c_str(), epub_formats[i].c_str(), f.c_str());
+        EXPECT_THAT(findings[i], IsEmpty()) << epub_formats[i];
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Source>& info) {
+    std::string name = info.param.file;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusBook, ::testing::ValuesIn(Cases()), CaseName);
+// Largest books first: a parallel run starts the longest tests early.
+std::vector<Source> LargestFirst() {
+    std::vector<std::pair<std::uintmax_t, Source>> sized;
+    for (const Source& s : Sources()) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(kCorpus / s.file, ec);
+        sized.emplace_back(ec ? 0 : size, s);
+    }
+    std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Source> out;
+    for (auto& [size, s] : sized) out.push_back(std::move(s));
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusBook, ::testing::ValuesIn(LargestFirst()), CaseName);
 
 // The table above names every book and archive of the corpus, and nothing else.
 TEST(CorpusTable, NamesEverySourceThere) {

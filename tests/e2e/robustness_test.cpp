@@ -298,18 +298,29 @@ TEST(Robustness, ImageClaimingGiantDimensionsIsReplacedNotDecoded) {
     ZevoSandbox box;
     Configure(box);
     const std::string png = PNGHeader(60000, 60000);
-    box.Write("giant.fb2", Book("<p>before</p><image l:href=\"#giant.png\"/><p>after</p>",
-                                "<binary id=\"giant.png\" content-type=\"image/png\">" + Base64(png) + "</binary>"));
-    for (const char* format : {"epub2", "txt", "md"}) {
+    std::string book = Book("<p>before</p><image l:href=\"#giant.png\"/><p>after</p>",
+                            "<binary id=\"giant.png\" content-type=\"image/png\">" + Base64(png) + "</binary>");
+    // The cover too, which Kobo and resizing settings treat apart.
+    book.insert(book.find("</title-info>"), "<coverpage><image l:href=\"#giant.png\"/></coverpage>");
+    box.Write("giant.fb2", book);
+    for (const char* format : {"epub2", "kepub", "txt", "md"}) {
         SCOPED_TRACE(format);
         fs::remove_all(box.WorkFile("out"));
         RunResult r = box.Run({"-c", "cfg.yaml", "convert", "--to", format, "giant.fb2", "out"});
         ExpectCleanRun(box, r);
-        // Preparation tells why the image cannot be used whatever writer follows.
-        EXPECT_THAT(r.out, HasSubstr("60000x60000"));
+        // Preparation tells why the image cannot be used, whatever writer follows.
+        EXPECT_THAT(r.out, HasSubstr("\tUnable to decode image\t{\"id\": \"giant.png\", \"content-type\": "
+                                     "\"image/png\", \"error\": \"png: image too large: 60000x60000 pixels "
+                                     "exceeds 100 megapixels\"}"));
         if (WriterMissing(r)) continue;
         EXPECT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(Outputs(box).size(), 1u);
+        const std::vector<std::string> files = Outputs(box);
+        ASSERT_FALSE(files.empty());
+        // The book keeps its text; a package holds a placeholder in the image's place.
+        const std::string path = box.WorkFile("out/" + files[0]);
+        const zevo::testing::WordCounts words = zevo::testing::OutputWords(path, ReadFileBytes(path));
+        EXPECT_TRUE(words.contains("before") && words.contains("after"));
+        for (const auto& [name, data] : zevo::testing::ZipEntries(path, {""})) EXPECT_NE(data, png) << name;
     }
 }
 
