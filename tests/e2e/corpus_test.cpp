@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-const fs::path kCorpus = ZEVO_SOURCE_DIR "/../shared/corpus/public";
+const fs::path kCorpus = fs::path(ZEVO_SOURCE_DIR "/../shared/corpus/public").lexically_normal();
 constexpr const char* kEpubcheck = "/usr/bin/epubcheck";
 // Runs epubcheck over several packages in one Java process, each report after a line
 // "=== <file>".
@@ -55,7 +55,9 @@ const std::vector<Source>& Sources() {
         // around them and drops their text, warning "Unexpected tag in p, ignoring".
         {"coolreader-help-en-htmltags.fb2", "", "", {{"", "electronic"}, {"", "books"}, {"", "primary"}}},
         {"coolreader-manual-ru-bom.fb2", "", ""},
-        {"fb2document-test-invalid.fb2", "", "unable to parse fb2 source (fb2document-test-invalid.fb2): "},
+        {"fb2document-test-invalid.fb2", "",
+         "unable to parse fb2 source (fb2document-test-invalid.fb2): unable to read FB2: XML syntax error on line 245, "
+         "column 13: element <strong> closed by </emphasis>"},
         {"fb2document-test1-images.fb2", "", ""},
         {"fbreader-akunin-cp1251.fb2", "", ""},
         {"fbreader-karenina-cover-cp1251.fb2", "", ""},
@@ -198,8 +200,8 @@ TEST_P(CorpusBook, ConvertsToEveryFormat) {
         if (!src.failure.empty()) {
             EXPECT_EQ(r.status, 1) << r.out << r.err;
             EXPECT_THAT(r.err, HasSubstr("\tConversion failed\t"));
-            EXPECT_THAT(r.err, HasSubstr("\tProgram ended with error\t"));
-            EXPECT_THAT(r.err, HasSubstr(src.failure));
+            EXPECT_THAT(r.err, HasSubstr("\tProgram ended with error\t{\"error\": \"unable to process file \\\"" +
+                                         source + "\\\": " + src.failure + "\"}"));
             EXPECT_THAT(FilesEndingIn(out_dir, ""), IsEmpty());
             continue;
         }
