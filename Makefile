@@ -18,8 +18,11 @@ release:
 	cmake -S . -B $(RELEASE) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DZEVO_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS)
 
+SAMPLE_OUT := build/sample
+
 sample: release
-	$(RELEASE)/zevo --version
+	$(RELEASE)/zevo convert --to epub2 --overwrite samples/sample.fb2 $(SAMPLE_OUT)
+	@echo "sample book written to $(SAMPLE_OUT)/"
 
 check:
 	cmake -S . -B $(CHECK) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVO_SANITIZE=ON -DZEVO_TESTS=ON

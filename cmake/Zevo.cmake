@@ -29,10 +29,18 @@ function(zevo_package name)
   target_link_libraries(zevo_${name} PUBLIC zevo_warnings ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
 endfunction()
 
-# zevo_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest executable; each test case becomes a CTest test.
+# zevo_test(<name> SOURCES ... [DEPS ...] [TIMEOUT <seconds>] [PROCESSORS <n>])
+# One GoogleTest executable; each test case becomes a CTest test. Long-running checks
+# (corpus runs driving external validators) raise their time limit and tell ctest how
+# many processors each case keeps busy.
 function(zevo_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(test_${name} ${T_SOURCES})
@@ -41,7 +49,7 @@ function(zevo_test name)
     ZEVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZEVO_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
     ZEVO_BINARY_PATH="$<TARGET_FILE:zevo>")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS})
 endfunction()
 
 # zevo_embed(<target> <id> BASE <dir> FILES <file>...)
