@@ -306,6 +306,18 @@ TEST(DecodeLimits, RefusesImagesOverOneHundredMegapixels) {
     }
 }
 
+TEST(DecodeBmp, RefusesMissingPixelRows) {
+    // The decoder would read absent rows as black: a cut file, or a header alone
+    // declaring millions of pixels, must fail instead.
+    const std::string bmp = ReadFixture("bmp-rgb24.bmp");
+    ASSERT_TRUE(Decode(bmp));
+    for (const std::string& data : {bmp.substr(0, bmp.size() - 4), BmpOfSize(40, 524296)}) {
+        auto got = Decode(data);
+        ASSERT_FALSE(got);
+        EXPECT_THAT(got.error().Message(), ::testing::StartsWith("bmp: truncated pixel data"));
+    }
+}
+
 TEST(DecodeLimits, AcceptsAPatchedHeaderWithinTheLimit) {
     // The crafted-header helpers are sound: a small declared size is not refused as
     // too large (the data then fails or succeeds on its own terms).

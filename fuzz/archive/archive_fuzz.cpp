@@ -1,0 +1,106 @@
+// ZIP intake over arbitrary bytes: the directory read (plain and with a forced code
+// page for unmarked names), the safety check, the prefix walk and the streamed entry
+// data. The walk must refuse an unsafe archive before visiting anything, visit only
+// files under the prefix in directory order, and no stream may yield more than its
+// entry declared or than the limit it was opened with.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "archive/archive.h"
+#include "archive/codepage.h"
+
+using namespace zevo;
+
+namespace {
+
+constexpr std::uint64_t kLimit = 1 << 20;
+
+void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+// The input goes through a file of this process: Archive::Open reads from a path.
+const std::string& InputPath() {
+    static const std::string path = [] {
+        auto p = std::filesystem::temp_directory_path() / ("zevo-fuzz-archive-" + std::to_string(::getpid()) + ".zip");
+        std::atexit([] { ::unlink(InputPath().c_str()); });
+        return p.string();
+    }();
+    return path;
+}
+
+bool WriteInput(const std::uint8_t* data, std::size_t size) {
+    int fd = ::open(InputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < size;) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+// Reads the whole entry; returns false when the stream refused it.
+bool Drain(archive::Archive& a, const archive::Entry& e) {
+    auto s = a.OpenEntry(e, kLimit);
+    if (!s) return false;
+    Check(e.size <= kLimit);
+    char buf[16384];
+    std::uint64_t total = 0;
+    for (;;) {
+        auto n = s->Read(buf);
+        if (!n) return false;
+        if (*n == 0) break;
+        total += *n;
+        Check(total <= e.size && total <= kLimit);
+    }
+    return static_cast<bool>(s->Close());
+}
+
+void WalkAll(archive::Archive& a) {
+    const bool safe = static_cast<bool>(a.CheckSafe());
+    // The prefix: the first half of the first entry's name, so that walks select
+    // some entries and leave others.
+    std::string prefix;
+    if (!a.Entries().empty()) prefix = a.Entries().front().name.substr(0, a.Entries().front().name.size() / 2);
+    std::uint64_t last = 0;
+    bool first = true;
+    int visits = 0;
+    auto st = a.Walk(prefix, [&](archive::Archive& ar, const archive::Entry& e) -> common::Status {
+        Check(safe && !e.is_dir && std::string_view(e.name).starts_with(prefix));
+        Check(first || e.index > last);
+        first = false;
+        last = e.index;
+        if (++visits <= 8) (void)Drain(ar, e);
+        return common::Ok();
+    });
+    Check(static_cast<bool>(st) == safe);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!WriteInput(data, size)) std::abort();
+    auto a = archive::Archive::Open(InputPath());
+    if (!a) return 0;
+    WalkAll(*a);
+
+    bool unmarked = false;
+    for (const archive::Entry& e : a->Entries()) unmarked |= e.non_utf8;
+    if (unmarked) {
+        static const auto cp866 = *archive::CodePage::Lookup("cp866");
+        auto b = archive::Archive::Open(InputPath(), &*cp866);
+        Check(static_cast<bool>(b) && b->Entries().size() == a->Entries().size());
+        for (const archive::Entry& e : b->Entries()) Check(!e.decoded || !e.decoded_name.empty() || e.name.empty());
+        WalkAll(*b);
+    }
+    return 0;
+}
