@@ -27,6 +27,8 @@
 // same arguments. Only the floating-point comparisons g++ also reports have no
 // counterpart in libFuzzer; they are ignored here.
 //
+// UBSan's default options are set here too (see __ubsan_default_options).
+//
 // This file is built without instrumentation or sanitizers (it is not linked with
 // the project's flags), and the attributes keep it so if it ever is.
 #include <link.h>
@@ -159,6 +161,11 @@ ZEVO_NO_INSTRUMENT void __wrap___sanitizer_cov_trace_pc() {
     const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) - code_begin;
     ++counters[offset < code_size ? block_of[offset >> 2] : 0];
 }
+
+// UBSan (a runtime of its own beside ASan's with g++) ends the process on a report
+// without passing through libFuzzer's death callback, so the input would be lost;
+// aborting instead lets libFuzzer's signal handler save it.
+ZEVO_NO_INSTRUMENT const char* __ubsan_default_options() { return "print_stacktrace=1:abort_on_error=1"; }
 
 ZEVO_NO_INSTRUMENT void __sanitizer_cov_trace_cmpf(float, float) {}
 ZEVO_NO_INSTRUMENT void __sanitizer_cov_trace_cmpd(double, double) {}

@@ -3,13 +3,12 @@
 // data. The walk must refuse an unsafe archive before visiting anything, visit only
 // files under the prefix in directory order, and no stream may yield more than its
 // entry declared or than the limit it was opened with.
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,32 +19,38 @@ using namespace zevo;
 
 namespace {
 
-constexpr std::uint64_t kLimit = 1 << 20;
+constexpr std::uint64_t kLimit = 1 << 16;  // small, so that entries past it are common
 
 void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// The input goes through a file of this process: Archive::Open reads from a path.
-const std::string& InputPath() {
-    static const std::string path = [] {
-        auto p = std::filesystem::temp_directory_path() / ("zevo-fuzz-archive-" + std::to_string(::getpid()) + ".zip");
-        std::atexit([] { ::unlink(InputPath().c_str()); });
-        return p.string();
+// The input goes through a file, as Archive::Open reads from a path: an in-memory
+// file of this process, reached by its /proc path (a file on disk would cost a
+// write-back for every input).
+int InputFile() {
+    static const int fd = [] {
+        int f = ::memfd_create("zevo-fuzz-archive", MFD_CLOEXEC);
+        if (f < 0) std::abort();
+        return f;
     }();
+    return fd;
+}
+
+const std::string& InputPath() {
+    static const std::string path = "/proc/self/fd/" + std::to_string(InputFile());
     return path;
 }
 
 bool WriteInput(const std::uint8_t* data, std::size_t size) {
-    int fd = ::open(InputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < size;) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
+    const int fd = InputFile();
+    if (::ftruncate(fd, 0) != 0) return false;
+    for (std::size_t done = 0; done < size;) {
+        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0 && ok;
+    return true;
 }
 
 // Reads the whole entry; returns false when the stream refused it.

@@ -39,13 +39,16 @@ std::uint32_t LE(std::string_view d, std::size_t at, int bytes) {
 }
 
 // The rows of an uncompressed bitmap start at the offset the file header gives; each
-// is padded to four bytes, which the last one may leave out. (stb_image refuses the
-// compressed kinds itself.)
+// is padded to four bytes, which the last one may leave out. stb_image refuses the
+// compressed kinds itself, but reads a compression code past 2^31 (negative to it)
+// as uncompressed; such a code is refused here.
 common::Status CheckPixelData(std::string_view data, int w, int h) {
     if (data.size() < 34) return common::Fail(common::Error("bmp: truncated header"));
     const bool core = LE(data, 14, 4) == 12;
-    if (const std::uint32_t compression = LE(data, 30, 4); !core && compression != 0 && compression != 3 && compression != 6)
+    if (const std::uint32_t compression = core ? 0 : LE(data, 30, 4); compression != 0 && compression != 3) {
+        if (compression > 0x7FFFFFFF) return common::Failf("bmp: unsupported compression {:#x}", compression);
         return common::Ok();
+    }
     const std::uint64_t offset = LE(data, 10, 4);
     const std::uint64_t bpp = core ? LE(data, 24, 2) : LE(data, 28, 2);
     const std::uint64_t row_bits = static_cast<std::uint64_t>(w) * bpp;

@@ -306,15 +306,27 @@ TEST(DecodeLimits, RefusesImagesOverOneHundredMegapixels) {
     }
 }
 
-TEST(DecodeBmp, RefusesMissingPixelRows) {
+TEST(DecodeBmp, RefusesMissingPixelRowsAndUnknownCompression) {
     // The decoder would read absent rows as black: a cut file, or a header alone
-    // declaring millions of pixels, must fail instead.
+    // declaring millions of pixels, must fail instead. A compression code above 2^31
+    // would be read as uncompressed.
     const std::string bmp = ReadFixture("bmp-rgb24.bmp");
     ASSERT_TRUE(Decode(bmp));
-    for (const std::string& data : {bmp.substr(0, bmp.size() - 4), BmpOfSize(40, 524296)}) {
-        auto got = Decode(data);
-        ASSERT_FALSE(got);
-        EXPECT_THAT(got.error().Message(), ::testing::StartsWith("bmp: truncated pixel data"));
+    std::string odd = bmp;
+    PutLE(odd, 30, 0x9D470003, 4);
+    struct Case {
+        std::string data;
+        const char* error;
+    };
+    const Case cases[] = {
+        {bmp.substr(0, bmp.size() - 4), "bmp: truncated pixel data"},
+        {BmpOfSize(40, 524296), "bmp: truncated pixel data"},
+        {odd, "bmp: unsupported compression 0x9d470003"},
+    };
+    for (const Case& c : cases) {
+        auto got = Decode(c.data);
+        ASSERT_FALSE(got) << c.error;
+        EXPECT_THAT(got.error().Message(), ::testing::StartsWith(c.error));
     }
 }
 
