@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto s = SVGImageSize(svg, 64, 64)) Check(s->width >= 1 && s->height >= 1 && s->width <= 64 && s->height <= 64);
     if (size <= 8192) {
         if (auto img = RasterizeSVGToTransparentImage(svg, 32, 32, 2))
-            Check(img->pixels.size() == static_cast<std::size_t>(img->stride) * static_cast<std::size_t>(img->height));
+            Check(img->Format() == PixelFormat::RGBA && img->Width() >= 1 && img->Width() <= 32 && img->Height() >= 1 &&
+                  img->Height() <= 32);
     }
     return 0;
 }

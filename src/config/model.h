@@ -11,9 +11,12 @@
 #include "common/enums.h"
 #include "common/error.h"
 #include "setloom/record.h"
+#include "utils/log/log.h"
 #include "utils/yaml/yaml.h"
 
 namespace zevo::config {
+
+class Report;
 
 // A text that the configuration dump always writes double-quoted, so that values made of
 // dashes, quotes, spaces and other punctuation keep their exact characters when printed.
@@ -213,6 +216,14 @@ private:
 struct LoggingConfig {
     LoggerConfig FileLogger;
     LoggerConfig ConsoleLogger;
+
+    // Builds the root logger "zevo" from these settings (console level; file level,
+    // mode and resolved destinations) and the debug report (nullptr or absent: none;
+    // an active report forces the file log on and receives "final.log" and
+    // "panic.log"). keep_stdout_free sends every console entry to standard error, for
+    // runs whose own output goes to standard output.
+    common::Result<utils::log::Logger> Prepare(Report* report, bool keep_stdout_free = false) const;
+
     static const setloom::RecordDesc& Descriptor();
     bool operator==(const LoggingConfig&) const = default;
 };

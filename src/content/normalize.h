@@ -7,7 +7,7 @@
 //   if (mode == floatRenumbered && format != pdf)
 //       notes = NormalizeFootnoteLabels(book, notes, labelTemplate, format, log);
 //   auto [ids, links] = NormalizeLinks(book, vignettes, log);
-//   ... book stylesheets ...
+//   NormalizeStylesheets(book, bookDir, env.DefaultStyle, log);   // stylesheets.h
 //   ids = NormalizeIDs(book, std::move(ids));
 //   ... text transformations, drop caps, omitted covers, image preparation ...
 //   images = FilterReferencedImages(book, prepared, links, coverID, log);

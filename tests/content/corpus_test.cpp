@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "config/config.h"
 #include "content/normalize.h"
+#include "content/stylesheets.h"
 #include "content/transform.h"
 
 using namespace zevo;
@@ -73,6 +74,7 @@ TEST(PassesCorpus, EveryBookRepaired) {
         auto notes = NormalizeFootnoteBodies(book, log);
         notes = NormalizeFootnoteLabels(book, notes, doc.Footnotes.LabelTemplate, common::OutputFmtEpub2, log);
         auto [ids, links] = NormalizeLinks(book, vignettes, log);
+        NormalizeStylesheets(book, "", config::DefaultStylesheet(), log);
         ids = NormalizeIDs(book, std::move(ids));
         TransformText(book, doc.Transformations);
         MarkDropcaps(book, doc.Dropcaps);
@@ -104,6 +106,8 @@ TEST(PassesCorpus, EveryBookRepaired) {
         for (const fb2::BinaryObject& b : book.Binaries) placeholders += b.ID == book.NotFoundImageID ? 1 : 0;
         EXPECT_EQ(placeholders, placeholderUsed ? 1 : 0);
         EXPECT_EQ(book.VignetteIDs.size(), 1u);
+        ASSERT_FALSE(book.Stylesheets.empty());
+        EXPECT_EQ(book.Stylesheets[0].Data, config::DefaultStylesheet());
     }
     EXPECT_GE(books, 25);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -168,27 +169,24 @@ void ApplyGroupEvent(cairo_t* cr, const svg::GroupEvent& e) {
     }
 }
 
-// cairo's premultiplied native-endian ARGB into straight R, G, B, A bytes.
-void CopyPixels(cairo_surface_t* surface, SVGRaster& out) {
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int src_stride = cairo_image_surface_get_stride(surface);
-    out.stride = out.width * 4;
-    out.pixels.resize(static_cast<std::size_t>(out.stride) * static_cast<std::size_t>(out.height));
-    for (int y = 0; y < out.height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * src_stride);
-        std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * out.stride;
-        for (int x = 0; x < out.width; ++x, dst += 4) {
-            std::uint32_t p = row[x];
+// cairo's premultiplied native-endian ARGB, converted in place into straight R, G, B,
+// A bytes: the canvas becomes the image without a copy.
+void UnpremultiplyInPlace(Image& img) {
+    for (int y = 0; y < img.Height(); ++y) {
+        std::uint8_t* px = img.Row(y);
+        for (int x = 0; x < img.Width(); ++x, px += 4) {
+            std::uint32_t p;
+            std::memcpy(&p, px, 4);
             unsigned a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
             if (a != 0 && a != 255) {
                 r = std::min(255u, (r * 255 + a / 2) / a);
                 g = std::min(255u, (g * 255 + a / 2) / a);
                 b = std::min(255u, (b * 255 + a / 2) / a);
             }
-            dst[0] = static_cast<std::uint8_t>(r);
-            dst[1] = static_cast<std::uint8_t>(g);
-            dst[2] = static_cast<std::uint8_t>(b);
-            dst[3] = static_cast<std::uint8_t>(a);
+            px[0] = static_cast<std::uint8_t>(r);
+            px[1] = static_cast<std::uint8_t>(g);
+            px[2] = static_cast<std::uint8_t>(b);
+            px[3] = static_cast<std::uint8_t>(a);
         }
     }
 }
@@ -235,7 +233,7 @@ Result<SVGSize> SVGImageSize(std::string_view svg_data, int target_width, int ta
     return svgImageDimensions(target_width, target_height, vb.width, vb.height);
 }
 
-Result<SVGRaster> rasterizeSVG(std::string_view svg_data, int target_width, int target_height, bool white_background,
+Result<Image> rasterizeSVG(std::string_view svg_data, int target_width, int target_height, bool white_background,
                                double stroke_factor) {
     std::string scaled;
     if (stroke_factor > 0 && stroke_factor != 1) {
@@ -247,8 +245,15 @@ Result<SVGRaster> rasterizeSVG(std::string_view svg_data, int target_width, int 
     ViewBox vb = SceneViewBox(*scene);
     SVGSize size = svgImageDimensions(target_width, target_height, vb.width, vb.height);
 
+    // cairo draws straight into the image's pixels (its ARGB32 rows are 4 x width
+    // bytes, which is also the packed RGBA stride).
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, size.width);
+    if (stride < 0) return Fail(Errorf("create {}x{} canvas: invalid width", size.width, size.height));
+    Image img(size.width, size.height, PixelFormat::RGBA, static_cast<std::size_t>(stride));
+    std::memset(img.Data(), 0, img.Stride() * static_cast<std::size_t>(img.Height()));
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height), cairo_surface_destroy);
+        cairo_image_surface_create_for_data(img.Data(), CAIRO_FORMAT_ARGB32, size.width, size.height, stride),
+        cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return Fail(Errorf("create {}x{} canvas: {}", size.width, size.height,
                            cairo_status_to_string(cairo_surface_status(surface.get()))));
@@ -271,21 +276,19 @@ Result<SVGRaster> rasterizeSVG(std::string_view svg_data, int target_width, int 
     }
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
         return Fail(Errorf("render SVG: {}", cairo_status_to_string(cairo_status(cr))));
-    cairo_surface_flush(surface.get());
-
-    SVGRaster out;
-    out.width = size.width;
-    out.height = size.height;
-    CopyPixels(surface.get(), out);
-    return out;
+    ctx.reset();
+    cairo_surface_finish(surface.get());
+    surface.reset();
+    UnpremultiplyInPlace(img);
+    return img;
 }
 
-Result<SVGRaster> RasterizeSVGToImage(std::string_view svg_data, int target_width, int target_height,
+Result<Image> RasterizeSVGToImage(std::string_view svg_data, int target_width, int target_height,
                                       double stroke_factor) {
     return rasterizeSVG(svg_data, target_width, target_height, true, stroke_factor);
 }
 
-Result<SVGRaster> RasterizeSVGToTransparentImage(std::string_view svg_data, int target_width, int target_height,
+Result<Image> RasterizeSVGToTransparentImage(std::string_view svg_data, int target_width, int target_height,
                                                  double stroke_factor) {
     return rasterizeSVG(svg_data, target_width, target_height, false, stroke_factor);
 }

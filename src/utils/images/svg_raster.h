@@ -6,25 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/error.h"
+#include "utils/images/image.h"
 
 namespace zevo::utils::images {
-
-// A rendered SVG: width x height pixels, rows `stride` bytes apart (stride = 4 x width),
-// each pixel R, G, B, A bytes with straight (non-premultiplied) alpha.
-struct SVGRaster {
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    std::vector<std::uint8_t> pixels;
-
-    const std::uint8_t* At(int x, int y) const {
-        return pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
-               static_cast<std::size_t>(x) * 4;
-    }
-};
 
 struct SVGSize {
     int width = 0;
@@ -42,13 +28,14 @@ SVGSize svgImageDimensions(int target_width, int target_height, double view_widt
 common::Result<SVGSize> SVGImageSize(std::string_view svg, int target_width, int target_height);
 
 // Renders the SVG at the size svgImageDimensions gives, its view box stretched over
-// the whole raster. A stroke factor above 0 and other than 1 scales stroke widths first.
-common::Result<SVGRaster> RasterizeSVGToImage(std::string_view svg, int target_width, int target_height,
+// the whole raster, into an RGBA image with straight alpha (fully opaque on white).
+// A stroke factor above 0 and other than 1 scales stroke widths first.
+common::Result<Image> RasterizeSVGToImage(std::string_view svg, int target_width, int target_height,
                                               double stroke_factor);  // on opaque white
-common::Result<SVGRaster> RasterizeSVGToTransparentImage(std::string_view svg, int target_width,
+common::Result<Image> RasterizeSVGToTransparentImage(std::string_view svg, int target_width,
                                                          int target_height, double stroke_factor);
 // The common body of the two.
-common::Result<SVGRaster> rasterizeSVG(std::string_view svg, int target_width, int target_height,
+common::Result<Image> rasterizeSVG(std::string_view svg, int target_width, int target_height,
                                        bool white_background, double stroke_factor);
 
 // Multiplies every stroke-width value (attribute or style declaration) by the factor;

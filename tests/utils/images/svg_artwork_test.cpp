@@ -34,10 +34,10 @@ const Vignette kVignettes[] = {
 
 std::string VignetteSVG(std::string_view name) { return ReadBuiltin("vignettes/" + std::string(name) + ".svg"); }
 
-SVGRaster Render(const std::string& svg, int w, int h, double factor) {
+Image Render(const std::string& svg, int w, int h, double factor) {
     auto r = RasterizeSVGToTransparentImage(svg, w, h, factor);
     EXPECT_TRUE(r.has_value()) << r.error().Message();
-    return r ? std::move(*r) : SVGRaster{};
+    return r ? std::move(*r) : Image{};
 }
 
 TEST(BuiltinVignettes, AreBlackStrokesOnTransparentGround) {
@@ -54,19 +54,19 @@ TEST(BuiltinVignettes, AreBlackStrokesOnTransparentGround) {
         }
         // At its own size, at screen width, and with the stroke factor used for Kindle.
         for (auto [w, factor] : {std::pair{0, 1.0}, std::pair{1264, 1.0}, std::pair{1264, 4.0}}) {
-            SVGRaster img = Render(svg, w, 0, factor);
-            ASSERT_EQ(img.width, w > 0 ? w : static_cast<int>(v.width));
+            Image img = Render(svg, w, 0, factor);
+            ASSERT_EQ(img.Width(), w > 0 ? w : static_cast<int>(v.width));
             long painted = 0;
             bool black = true;
-            for (int y = 0; y < img.height; ++y)
-                for (int x = 0; x < img.width; ++x) {
-                    const std::uint8_t* px = img.At(x, y);
-                    if (px[3] == 0) continue;
+            for (int y = 0; y < img.Height(); ++y)
+                for (int x = 0; x < img.Width(); ++x) {
+                    RGBA8 px = img.At(x, y);
+                    if (px.a == 0) continue;
                     ++painted;
-                    black = black && px[0] == 0 && px[1] == 0 && px[2] == 0;
+                    black = black && px.r == 0 && px.g == 0 && px.b == 0;
                 }
-            EXPECT_GT(painted, img.width / 2) << "width " << w;
-            EXPECT_LT(painted, static_cast<long>(img.width) * img.height / 2) << "width " << w;
+            EXPECT_GT(painted, img.Width() / 2) << "width " << w;
+            EXPECT_LT(painted, static_cast<long>(img.Width()) * img.Height() / 2) << "width " << w;
             EXPECT_TRUE(black) << "width " << w;
         }
     }
@@ -75,26 +75,26 @@ TEST(BuiltinVignettes, AreBlackStrokesOnTransparentGround) {
 TEST(BuiltinVignettes, BottomIsTopMirrored) {
     for (const char* kind : {"book-title", "chapter-title", "section-title"}) {
         SCOPED_TRACE(kind);
-        SVGRaster top = Render(VignetteSVG(std::string(kind) + "-top"), 1264, 0, 1);
-        SVGRaster bottom = Render(VignetteSVG(std::string(kind) + "-bottom"), 1264, 0, 1);
-        ASSERT_EQ(top.height, bottom.height);
+        Image top = Render(VignetteSVG(std::string(kind) + "-top"), 1264, 0, 1);
+        Image bottom = Render(VignetteSVG(std::string(kind) + "-bottom"), 1264, 0, 1);
+        ASSERT_EQ(top.Height(), bottom.Height());
         int worst = 0;
-        for (int y = 0; y < top.height; ++y)
-            for (int x = 0; x < top.width; ++x)
-                worst = std::max(worst, std::abs(top.At(x, y)[3] - bottom.At(x, top.height - 1 - y)[3]));
+        for (int y = 0; y < top.Height(); ++y)
+            for (int x = 0; x < top.Width(); ++x)
+                worst = std::max(worst, std::abs(top.At(x, y).a - bottom.At(x, top.Height() - 1 - y).a));
         EXPECT_LE(worst, 32);  // anti-aliasing is not exactly symmetric
     }
 }
 
 TEST(BuiltinVignettes, SectionEndAddsAnArcToSectionTitleBottom) {
-    SVGRaster bottom = Render(VignetteSVG("section-title-bottom"), 240, 0, 1);
-    SVGRaster end = Render(VignetteSVG("section-end"), 240, 0, 1);
-    ASSERT_EQ(bottom.height, end.height);
+    Image bottom = Render(VignetteSVG("section-title-bottom"), 240, 0, 1);
+    Image end = Render(VignetteSVG("section-end"), 240, 0, 1);
+    ASSERT_EQ(bottom.Height(), end.Height());
     long extra = 0;
-    for (int y = 0; y < end.height; ++y)
-        for (int x = 0; x < end.width; ++x) {
-            EXPECT_GE(end.At(x, y)[3], bottom.At(x, y)[3]) << x << "," << y;
-            if (end.At(x, y)[3] > bottom.At(x, y)[3] + 64) ++extra;
+    for (int y = 0; y < end.Height(); ++y)
+        for (int x = 0; x < end.Width(); ++x) {
+            EXPECT_GE(end.At(x, y).a, bottom.At(x, y).a) << x << "," << y;
+            if (end.At(x, y).a > bottom.At(x, y).a + 64) ++extra;
         }
     EXPECT_GT(extra, 150);  // the arc spans most of the width
 }
@@ -108,12 +108,12 @@ TEST(BuiltinCover, RendersAtScreenSize) {
 
     auto img = RasterizeSVGToImage(svg, 1264, 1680, 0);
     ASSERT_TRUE(img.has_value()) << img.error().Message();
-    ASSERT_EQ(img->width, 1264);
-    ASSERT_EQ(img->height, 1680);
+    ASSERT_EQ(img->Width(), 1264);
+    ASSERT_EQ(img->Height(), 1680);
     auto rgb = [&](int x, int y) {
-        const std::uint8_t* p = img->At(x, y);
-        EXPECT_EQ(p[3], 255);
-        return (p[0] << 16) | (p[1] << 8) | p[2];
+        RGBA8 p = img->At(x, y);
+        EXPECT_EQ(p.a, 255);
+        return (p.r << 16) | (p.g << 8) | p.b;
     };
     EXPECT_EQ(rgb(0, 0), 0x888888);       // the ground
     EXPECT_EQ(rgb(632, 500), 0x888888);

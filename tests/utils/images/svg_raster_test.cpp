@@ -19,15 +19,15 @@ struct Px {
     }
 };
 
-Px At(const SVGRaster& img, int x, int y) {
-    const std::uint8_t* p = img.At(x, y);
-    return {p[0], p[1], p[2], p[3]};
+Px At(const Image& img, int x, int y) {
+    RGBA8 p = img.At(x, y);
+    return {p.r, p.g, p.b, p.a};
 }
 
-SVGRaster Render(const std::string& svg, int w, int h, bool white = false, double factor = 0) {
+Image Render(const std::string& svg, int w, int h, bool white = false, double factor = 0) {
     auto r = rasterizeSVG(svg, w, h, white, factor);
     EXPECT_TRUE(r.has_value()) << r.error().Message();
-    return r ? std::move(*r) : SVGRaster{};
+    return r ? std::move(*r) : Image{};
 }
 
 constexpr Px kClear{0, 0, 0, 0};
@@ -102,10 +102,10 @@ TEST(ScaleSVGStrokeWidth, RewritesAttributesAndDeclarations) {
 
 TEST(RasterizeSVG, FillsRectangleOnTransparentOrWhiteCanvas) {
     std::string svg = Doc("<rect x=\"2\" y=\"2\" width=\"6\" height=\"6\" fill=\"#f00\"/>", "viewBox=\"0 0 10 10\"");
-    SVGRaster clear = Render(svg, 0, 0);
-    ASSERT_EQ(clear.width, 10);
-    ASSERT_EQ(clear.height, 10);
-    EXPECT_EQ(clear.stride, 40);
+    Image clear = Render(svg, 0, 0);
+    ASSERT_EQ(clear.Width(), 10);
+    ASSERT_EQ(clear.Height(), 10);
+    EXPECT_EQ(static_cast<int>(clear.Stride()), 40);
     EXPECT_EQ(At(clear, 2, 2), kRed);
     EXPECT_EQ(At(clear, 7, 7), kRed);
     EXPECT_EQ(At(clear, 1, 5), kClear);
@@ -113,7 +113,7 @@ TEST(RasterizeSVG, FillsRectangleOnTransparentOrWhiteCanvas) {
 
     auto white = RasterizeSVGToImage(svg, 20, 0, 0);
     ASSERT_TRUE(white.has_value());
-    ASSERT_EQ(white->width, 20);
+    ASSERT_EQ(white->Width(), 20);
     EXPECT_EQ(At(*white, 0, 0), kWhite);
     EXPECT_EQ(At(*white, 10, 10), kRed);
     auto transparent = RasterizeSVGToTransparentImage(svg, 20, 0, 0);
@@ -124,33 +124,33 @@ TEST(RasterizeSVG, FillsRectangleOnTransparentOrWhiteCanvas) {
 TEST(RasterizeSVG, FillRulesMakeHoles) {
     // Two squares wound the same way: even-odd leaves a hole, nonzero does not.
     std::string path = "<path d=\"M0 0H100V100H0Z M25 25H75V75H25Z\" fill-rule=\"";
-    SVGRaster evenodd = Render(Doc(path + "evenodd\"/>"), 100, 100);
-    SVGRaster nonzero = Render(Doc(path + "nonzero\"/>"), 100, 100);
+    Image evenodd = Render(Doc(path + "evenodd\"/>"), 100, 100);
+    Image nonzero = Render(Doc(path + "nonzero\"/>"), 100, 100);
     EXPECT_EQ(At(evenodd, 10, 10), kBlack);
     EXPECT_EQ(At(evenodd, 50, 50), kClear);
     EXPECT_EQ(At(nonzero, 50, 50), kBlack);
     // Wound the other way, the inner square is a hole under nonzero too.
-    SVGRaster reversed = Render(Doc("<path d=\"M0 0H100V100H0Z M25 25V75H75V25Z\"/>"), 100, 100);
+    Image reversed = Render(Doc("<path d=\"M0 0H100V100H0Z M25 25V75H75V25Z\"/>"), 100, 100);
     EXPECT_EQ(At(reversed, 50, 50), kClear);
 }
 
 TEST(RasterizeSVG, StrokesDashesCapsAndJoins) {
     // A horizontal line at y 5, 2 wide, dashed 10 on 10 off.
-    SVGRaster dashed = Render(
+    Image dashed = Render(
         Doc("<path d=\"M0 5H100\" fill=\"none\" stroke=\"black\" stroke-width=\"2\" stroke-dasharray=\"10 10\"/>",
             "viewBox=\"0 0 100 10\""),
         0, 0);
     for (int x : {2, 8, 22, 45, 88}) EXPECT_EQ(At(dashed, x, 4), kBlack) << x;
     for (int x : {12, 18, 35, 71}) EXPECT_EQ(At(dashed, x, 4), kClear) << x;
     EXPECT_EQ(At(dashed, 5, 7), kClear);  // outside the stroke width
-    SVGRaster offset = Render(
+    Image offset = Render(
         Doc("<path d=\"M0 5H100\" stroke=\"black\" stroke-width=\"2\" stroke-dasharray=\"10\" stroke-dashoffset=\"10\"/>",
             "viewBox=\"0 0 100 10\""),
         0, 0);
     EXPECT_EQ(At(offset, 5, 4), kClear);
     EXPECT_EQ(At(offset, 15, 4), kBlack);
     // A pattern far finer than the outline is long is drawn as its average coverage.
-    SVGRaster fine = Render(Doc("<path d=\"M0 5H100\" stroke=\"black\" stroke-width=\"2\" "
+    Image fine = Render(Doc("<path d=\"M0 5H100\" stroke=\"black\" stroke-width=\"2\" "
                                 "stroke-dasharray=\"0.00001 0.00003\"/>",
                                 "viewBox=\"0 0 100 10\""),
                             0, 0);
@@ -158,16 +158,16 @@ TEST(RasterizeSVG, StrokesDashesCapsAndJoins) {
 
     // Caps: butt ends at the end point, square reaches half the width beyond it.
     std::string line = "<line x1=\"10\" y1=\"10\" x2=\"20\" y2=\"10\" stroke=\"red\" stroke-width=\"6\" stroke-linecap=\"";
-    SVGRaster butt = Render(Doc(line + "butt\"/>", "viewBox=\"0 0 40 20\""), 0, 0);
-    SVGRaster square = Render(Doc(line + "square\"/>", "viewBox=\"0 0 40 20\""), 0, 0);
+    Image butt = Render(Doc(line + "butt\"/>", "viewBox=\"0 0 40 20\""), 0, 0);
+    Image square = Render(Doc(line + "square\"/>", "viewBox=\"0 0 40 20\""), 0, 0);
     EXPECT_EQ(At(butt, 21, 10), kClear);
     EXPECT_EQ(At(square, 21, 10), kRed);
     EXPECT_EQ(At(square, 23, 10), kClear);
 
     // Joins: a sharp corner keeps its miter point only under a large enough limit.
     std::string corner = "<path d=\"M10 30L20 5L30 30\" fill=\"none\" stroke=\"black\" stroke-width=\"4\" ";
-    SVGRaster miter = Render(Doc(corner + "stroke-miterlimit=\"10\"/>", "viewBox=\"0 0 40 40\""), 0, 0);
-    SVGRaster bevel = Render(Doc(corner + "stroke-linejoin=\"bevel\"/>", "viewBox=\"0 0 40 40\""), 0, 0);
+    Image miter = Render(Doc(corner + "stroke-miterlimit=\"10\"/>", "viewBox=\"0 0 40 40\""), 0, 0);
+    Image bevel = Render(Doc(corner + "stroke-linejoin=\"bevel\"/>", "viewBox=\"0 0 40 40\""), 0, 0);
     EXPECT_EQ(At(miter, 20, 3).a, 255);
     EXPECT_EQ(At(bevel, 20, 3).a, 0);
 }
@@ -181,15 +181,15 @@ TEST(RasterizeSVG, StrokeFactorWidensStrokes) {
 TEST(RasterizeSVG, AppliesOpacities) {
     std::string two = "<rect width=\"6\" height=\"10\"/><rect x=\"4\" width=\"6\" height=\"10\"/>";
     // Group opacity composites the group first: the overlap is no darker than the rest.
-    SVGRaster group = Render(Doc("<g opacity=\"0.5\">" + two + "</g>", "viewBox=\"0 0 10 10\""), 0, 0);
+    Image group = Render(Doc("<g opacity=\"0.5\">" + two + "</g>", "viewBox=\"0 0 10 10\""), 0, 0);
     EXPECT_NEAR(At(group, 1, 5).a, 128, 1);
     EXPECT_NEAR(At(group, 5, 5).a, 128, 1);
     // Fill opacity applies per shape: the overlap is darker.
-    SVGRaster each = Render(Doc("<g fill-opacity=\"0.5\">" + two + "</g>", "viewBox=\"0 0 10 10\""), 0, 0);
+    Image each = Render(Doc("<g fill-opacity=\"0.5\">" + two + "</g>", "viewBox=\"0 0 10 10\""), 0, 0);
     EXPECT_NEAR(At(each, 1, 5).a, 128, 1);
     EXPECT_NEAR(At(each, 5, 5).a, 191, 1);
     // Straight alpha: the colour stays red where it is translucent.
-    SVGRaster red = Render(Doc("<rect width=\"10\" height=\"10\" fill=\"red\" fill-opacity=\"0.25\"/>",
+    Image red = Render(Doc("<rect width=\"10\" height=\"10\" fill=\"red\" fill-opacity=\"0.25\"/>",
                                "viewBox=\"0 0 10 10\""),
                            0, 0);
     EXPECT_EQ(At(red, 5, 5).r, 255);
@@ -197,21 +197,21 @@ TEST(RasterizeSVG, AppliesOpacities) {
     // Deeply nested group opacities still multiply (the deepest fold into the paint).
     std::string nested = "<rect width=\"10\" height=\"10\"/>";
     for (int i = 0; i < 6; ++i) nested = "<g opacity=\"0.5\">" + nested + "</g>";
-    SVGRaster deep = Render(Doc(nested, "viewBox=\"0 0 10 10\""), 0, 0);
+    Image deep = Render(Doc(nested, "viewBox=\"0 0 10 10\""), 0, 0);
     EXPECT_NEAR(At(deep, 5, 5).a, 4, 1);
 }
 
 TEST(RasterizeSVG, MapsViewBoxAndNestedTransforms) {
     // The view box is stretched over the whole raster: 99.2 units fill 100 pixels.
-    SVGRaster wide = Render(Doc("<rect width=\"99.2\" height=\"10\"/>", "viewBox=\"0 0 99.2 10\""), 0, 0);
-    ASSERT_EQ(wide.width, 100);
+    Image wide = Render(Doc("<rect width=\"99.2\" height=\"10\"/>", "viewBox=\"0 0 99.2 10\""), 0, 0);
+    ASSERT_EQ(wide.Width(), 100);
     EXPECT_EQ(At(wide, 99, 5), kBlack);
     // A view box origin other than 0,0.
-    SVGRaster shifted = Render(Doc("<rect x=\"50\" y=\"50\" width=\"5\" height=\"5\"/>", "viewBox=\"50 50 10 10\""), 0, 0);
+    Image shifted = Render(Doc("<rect x=\"50\" y=\"50\" width=\"5\" height=\"5\"/>", "viewBox=\"50 50 10 10\""), 0, 0);
     EXPECT_EQ(At(shifted, 2, 2), kBlack);
     EXPECT_EQ(At(shifted, 7, 7), kClear);
     // Transforms nest: translate, then scale, then the shape.
-    SVGRaster nested = Render(Doc("<g transform=\"translate(5 0)\"><g transform=\"scale(2)\">"
+    Image nested = Render(Doc("<g transform=\"translate(5 0)\"><g transform=\"scale(2)\">"
                                   "<rect width=\"2\" height=\"2\" fill=\"red\"/></g></g>",
                                   "viewBox=\"0 0 10 10\""),
                               0, 0);
@@ -233,7 +233,7 @@ TEST(RasterizeSVG, LeavesOutWhatItDoesNotSupport) {
         "<rect width=\"10\" height=\"10\" fill=\"url(#g)\"/><rect width=\"-1\" height=\"10\"/>"
         "<path d=\"M0 9.5 H10 L\" stroke=\"red\" fill=\"none\"/><svg><rect width=\"10\" height=\"10\"/></svg>"
         "</svg>";
-    SVGRaster img = Render(svg, 0, 0);
+    Image img = Render(svg, 0, 0);
     EXPECT_EQ(At(img, 1, 8), (Px{0, 255, 0, 255}));
     EXPECT_EQ(At(img, 8, 1), (Px{0, 0, 255, 255}));
     EXPECT_EQ(At(img, 1, 9), kRed);  // the path drawn up to its error

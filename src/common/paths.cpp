@@ -1,4 +1,4 @@
-#include "setloom/paths.h"
+#include "common/paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +8,7 @@
 #include <cstring>
 #include <climits>
 
-namespace zevo::setloom {
-
-using common::ErrnoError;
-using common::Fail;
-using common::Ok;
+namespace zevo::common {
 
 std::string CleanPath(std::string_view path) {
     if (path.empty()) return ".";
@@ -51,7 +47,7 @@ std::string CleanPath(std::string_view path) {
     return out;
 }
 
-std::string DirPath(std::string_view path) {
+std::string DirName(std::string_view path) {
     std::size_t i = path.size();
     while (i > 0 && path[i - 1] != '/') --i;
     return CleanPath(path.substr(0, i));
@@ -96,4 +92,33 @@ common::Status MkdirAll(std::string_view path_view, unsigned mode) {
     return Ok();
 }
 
-}  // namespace zevo::setloom
+std::string JoinPath(std::string_view a, std::string_view b) {
+    if (a.empty() && b.empty()) return "";
+    if (a.empty()) return CleanPath(b);
+    if (b.empty()) return CleanPath(a);
+    std::string joined;
+    joined.reserve(a.size() + 1 + b.size());
+    joined.append(a);
+    joined += '/';
+    joined.append(b);
+    return CleanPath(joined);
+}
+
+std::string_view BaseName(std::string_view path) {
+    if (path.empty()) return ".";
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return path;
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view Extension(std::string_view path) {
+    for (std::size_t i = path.size(); i > 0; --i) {
+        char c = path[i - 1];
+        if (c == '/') break;
+        if (c == '.') return path.substr(i - 1);
+    }
+    return {};
+}
+
+}  // namespace zevo::common

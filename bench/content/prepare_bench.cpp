@@ -1,0 +1,63 @@
+// Preparing the largest corpus book for epub2: XML reading, the FB2 model, the passes,
+// image preparation and the Content, as one book's road up to the writer.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/config.h"
+#include "content/prepare.h"
+#include "state/local_env.h"
+
+namespace {
+
+const char kBook[] = ZEVO_SOURCE_DIR "/../shared/corpus/public/spellbook-mage1.fb2";
+
+const std::string& Book() {
+    static const std::string data = [] {
+        std::ifstream in(kBook, std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }();
+    return data;
+}
+
+void BM_PrepareEpub2(benchmark::State& state) {
+    const std::string& data = Book();
+    if (data.empty()) {
+        state.SkipWithError("corpus book not found");
+        return;
+    }
+    auto env = zevo::state::LocalEnv::New();
+    auto cfg = zevo::config::LoadConfiguration("");
+    if (!cfg) {
+        state.SkipWithError(cfg.error().Message().c_str());
+        return;
+    }
+    env->Cfg = std::move(*cfg);
+    env->DefaultCover = std::string(zevo::state::DefaultCoverSVG());
+    zevo::common::Context ctx = zevo::state::ContextWithEnv(zevo::common::Context{}, env.get());
+    for (auto _ : state) {
+        state.PauseTiming();
+        zevo::content::BookInput in;
+        in.Data = data;
+        in.SrcName = "spellbook-mage1.fb2";
+        state.ResumeTiming();
+        auto got = zevo::content::Prepare(ctx, std::move(in), zevo::common::OutputFmtEpub2, {});
+        state.PauseTiming();
+        if (!got) {
+            state.SkipWithError(got.error().Message().c_str());
+            break;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all((*got)->WorkDir, ec);
+        got->reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+}
+BENCHMARK(BM_PrepareEpub2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

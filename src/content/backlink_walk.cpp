@@ -1,0 +1,130 @@
+// Pre-registration of the footnote references inside footnote bodies: before a
+// writer writes the notes (each of which lists the back-links to it), every reference
+// that stands inside a note is registered, so that a note written before the note that
+// refers to it already lists that reference. The refs added are replayed to the writer
+// when it meets the references for real (UseFootnoteBackLinkReplay).
+#include <utility>
+
+#include "common/strings.h"
+#include "content/content.h"
+
+namespace zevo::content {
+
+namespace {
+
+class PreRegisterWalk {
+public:
+    explicit PreRegisterWalk(Content& c) : c_(c) {}
+
+    void Body(const fb2::Body& b) {
+        if (b.Title) Title(*b.Title);
+        for (const fb2::Epigraph& e : b.Epigraphs) Epigraph(e);
+        for (const fb2::Section& s : b.Sections) Section(s);
+    }
+
+private:
+    void Section(const fb2::Section& s) {
+        std::string saved = c_.CurrentSectionTitle;
+        std::string title(common::TrimSpace(s.AsTitleText("")));
+        if (!title.empty()) c_.CurrentSectionTitle = std::move(title);
+        if (s.Title) Title(*s.Title);
+        for (const fb2::Epigraph& e : s.Epigraphs) Epigraph(e);
+        if (s.Annotation) Items(s.Annotation->Items);
+        Items(s.Content);
+        c_.CurrentSectionTitle = std::move(saved);
+    }
+
+    void Title(const fb2::Title& t) {
+        for (const fb2::TitleItem& item : t.Items) {
+            if (item.Paragraph) Inline(item.Paragraph->Text);
+        }
+    }
+
+    void Epigraph(const fb2::Epigraph& e) {
+        Items(e.Flow.Items);
+        for (const fb2::Paragraph& p : e.TextAuthors) Inline(p.Text);
+    }
+
+    void Items(const fb2::List<fb2::FlowItem>& items) {
+        for (const fb2::FlowItem& item : items) {
+            if (item.Kind == fb2::kFlowParagraph) {
+                if (item.Paragraph) Inline(item.Paragraph->Text);
+            } else if (item.Kind == fb2::kFlowSubtitle) {
+                if (item.Subtitle) Inline(item.Subtitle->Text);
+            } else if (item.Kind == fb2::kFlowSection) {
+                if (item.Section) Section(*item.Section);
+            } else if (item.Kind == fb2::kFlowPoem) {
+                if (item.Poem) Poem(*item.Poem);
+            } else if (item.Kind == fb2::kFlowCite) {
+                if (item.Cite) Cite(*item.Cite);
+            } else if (item.Kind == fb2::kFlowTable) {
+                if (item.Table) Table(*item.Table);
+            }
+            // Images and empty lines hold no text.
+        }
+    }
+
+    void Poem(const fb2::Poem& p) {
+        if (p.Title) Title(*p.Title);
+        for (const fb2::Epigraph& e : p.Epigraphs) Epigraph(e);
+        for (const fb2::Paragraph& s : p.Subtitles) Inline(s.Text);
+        for (const fb2::Stanza& st : p.Stanzas) {
+            if (st.Title) Title(*st.Title);
+            if (st.Subtitle) Inline(st.Subtitle->Text);
+            for (const fb2::Paragraph& v : st.Verses) Inline(v.Text);
+        }
+        for (const fb2::Paragraph& a : p.TextAuthors) Inline(a.Text);
+    }
+
+    void Cite(const fb2::Cite& c) {
+        Items(c.Items);
+        for (const fb2::Paragraph& a : c.TextAuthors) Inline(a.Text);
+    }
+
+    void Table(const fb2::Table& t) {
+        for (const fb2::TableRow& row : t.Rows) {
+            for (const fb2::TableCell& cell : row.Cells) Inline(cell.Content);
+        }
+    }
+
+    void Inline(const fb2::List<fb2::InlineSegment>& segments) {
+        for (const fb2::InlineSegment& seg : segments) {
+            if (seg.Kind == fb2::kInlineLink) {
+                std::string_view href = common::TrimSpace(seg.Href);
+                if (href.size() > 1 && href.front() == '#') {
+                    std::string_view id = href.substr(1);
+                    if (c_.FootnotesIndex.contains(id)) c_.AddFootnoteBackLinkRef(id);
+                }
+            }
+            Inline(seg.Children);
+        }
+    }
+
+    Content& c_;
+};
+
+}  // namespace
+
+std::optional<BackLinkRefs> Content::PreRegisterFootnoteBackLinksInBodies(std::span<const fb2::Body* const> bodies) {
+    if (bodies.empty() || FootnotesIndex.empty()) return std::nullopt;
+
+    std::map<std::string_view, std::size_t, std::less<>> before;
+    for (const auto& [id, refs] : BackLinkIndex) before.emplace(id, refs.size());
+
+    PreRegisterWalk walk(*this);
+    for (const fb2::Body* body : bodies) {
+        if (body != nullptr) walk.Body(*body);
+    }
+
+    BackLinkRefs added;
+    for (const auto& [id, refs] : BackLinkIndex) {
+        auto it = before.find(id);
+        std::size_t seen = it == before.end() ? 0 : it->second;
+        if (refs.size() > seen)
+            added.emplace(id, std::vector<BackLinkRef>(refs.begin() + static_cast<std::ptrdiff_t>(seen), refs.end()));
+    }
+    if (added.empty()) return std::nullopt;
+    return added;
+}
+
+}  // namespace zevo::content

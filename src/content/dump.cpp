@@ -1,0 +1,125 @@
+// The debug dump of prepared content ("book.prepared.txt"): the model dump of the
+// prepared book, then one block per non-empty index, keys in ascending byte order.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/quote.h"
+#include "content/content.h"
+#include "utils/debug/tree_writer.h"
+
+namespace zevo::content {
+
+namespace {
+
+using common::Quote;
+using utils::debug::TreeWriter;
+
+template <typename Map>
+std::vector<std::string_view> SortedKeys(const Map& m) {
+    std::vector<std::string_view> keys;
+    keys.reserve(m.size());
+    for (const auto& [k, v] : m) keys.emplace_back(k);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::string FootnotesBlock(const fb2::FootnoteRefs& index) {
+    TreeWriter w;
+    w.Line(0, "Footnotes index: {}", index.size());
+    for (std::string_view id : SortedKeys(index)) {
+        const fb2::FootnoteRef& ref = index.find(id)->second;
+        w.Line(1, "Reference[{}] body[{}] section[{}]", Quote(id), ref.BodyIdx, ref.SectionIdx);
+    }
+    return w.String();
+}
+
+std::string ImagesBlock(const fb2::BookImages& images, std::string_view coverID) {
+    TreeWriter w;
+    w.Line(0, "Book cover ID: {}", Quote(coverID));
+    w.Line(0, "Images index: {}", images.size());
+    for (std::string_view id : SortedKeys(images)) {
+        const auto& img = images.find(std::string(id))->second;
+        static const fb2::BookImage kNone;
+        const fb2::BookImage& i = img ? *img : kNone;
+        w.Line(1, "Image[{}] mime[{}] size[{}] dim[{}x{}]", Quote(id), Quote(i.MimeType), i.Data.size(), i.Dim.Width,
+               i.Dim.Height);
+    }
+    return w.String();
+}
+
+std::string IDsBlock(const fb2::IDIndex& ids) {
+    TreeWriter w;
+    w.Line(0, "IDIndex ({} entries)", ids.size());
+    for (std::string_view id : SortedKeys(ids)) {
+        const fb2::ElementRef& ref = ids.find(id)->second;
+        w.Line(1, "ID={} type={}", Quote(id), Quote(ref.Type));
+        w.Line(2, "Location Path: {}", fb2::FormatRefPath(ref.Path));
+    }
+    return w.String();
+}
+
+std::string LinksBlock(const fb2::ReverseLinkIndex& links) {
+    std::size_t total = 0;
+    for (const auto& [target, refs] : links) total += refs.size();
+    TreeWriter w;
+    w.Line(0, "ReverseLinkIndex ({} targets, {} total links)", links.size(), total);
+    for (const auto& [target, refs] : links) {
+        w.Line(1, "Target={} ({} links)", Quote(target), refs.size());
+        for (std::size_t k = 0; k < refs.size(); ++k) {
+            w.Line(2, "Link[{}] type={}", k, Quote(refs[k].Type));
+            w.Line(3, "Location Path: {}", fb2::FormatRefPath(refs[k].Path));
+        }
+    }
+    return w.String();
+}
+
+std::string BackLinksBlock(const BackLinkRefs& index) {
+    std::size_t total = 0;
+    for (const auto& [target, refs] : index) total += refs.size();
+    TreeWriter w;
+    w.Line(0, "BackLinkIndex ({} targets, {} total backlinks)", index.size(), total);
+    for (const auto& [target, refs] : index) {
+        w.Line(1, "Target={} ({} backlinks)", Quote(target), refs.size());
+        for (std::size_t k = 0; k < refs.size(); ++k)
+            w.Line(2, "BackLink[{}] refID={} file={}", k, Quote(refs[k].RefID), Quote(refs[k].Filename));
+    }
+    return w.String();
+}
+
+std::string PagesBlock(const PageMap& pages) {
+    std::size_t total = 0;
+    for (const auto& [file, entries] : pages) total += entries.size();
+    TreeWriter w;
+    w.Line(0, "PageMapIndex ({} files, {} total pages)", pages.size(), total);
+    for (const auto& [file, entries] : pages) {
+        w.Line(1, "File={} ({} pages)", Quote(file), entries.size());
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            w.Line(2, "Page[{}] num={} spanID={}", k, entries[k].PageNum, Quote(entries[k].SpanID));
+    }
+    return w.String();
+}
+
+}  // namespace
+
+std::string Content::String() const {
+    std::string out = fb2::String(Book.get());
+    auto add = [&out](const std::string& block) {
+        out += '\n';
+        out += block;
+    };
+    if (!FootnotesIndex.empty()) add(FootnotesBlock(FootnotesIndex));
+    if (!ImagesIndex.empty()) add(ImagesBlock(ImagesIndex, CoverID));
+    if (!IDsIndex.empty()) add(IDsBlock(IDsIndex));
+    if (!LinksRevIndex.empty()) add(LinksBlock(LinksRevIndex));
+    if (!BackLinkIndex.empty()) add(BackLinksBlock(BackLinkIndex));
+    if (!PageMapIndex.empty()) add(PagesBlock(PageMapIndex));
+    return out;
+}
+
+std::string String(const Content* content) {
+    if (content == nullptr) return "<nil Content>";
+    return content->String();
+}
+
+}  // namespace zevo::content

@@ -1,0 +1,183 @@
+// Content preparation: the fixed sequence of steps from a book's bytes to the
+// prepared Content. The order matters: the passes and the writers rely on it.
+#include "content/prepare.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <unordered_set>
+
+#include "common/uuid.h"
+#include "content/normalize.h"
+#include "content/prepare_steps.h"
+#include "content/stylesheets.h"
+#include "content/transform.h"
+#include "fb2/images.h"
+#include "fb2/read.h"
+#include "state/local_env.h"
+#include "xml/entities.h"
+#include "xml/read.h"
+
+namespace zevo::content {
+
+namespace {
+
+using utils::log::String;
+
+// Removes the work directory unless preparation got through (also when a panic
+// unwinds through Prepare).
+class WorkDirGuard {
+public:
+    explicit WorkDirGuard(std::string path) : path_(std::move(path)) {}
+    ~WorkDirGuard() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    WorkDirGuard(const WorkDirGuard&) = delete;
+    WorkDirGuard& operator=(const WorkDirGuard&) = delete;
+    void Release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+common::Status WriteFile(const std::string& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return common::Fail(common::ErrnoError("open", path, errno));
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return common::Fail(common::ErrnoError("write", path, err));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return common::Fail(common::ErrnoError("close", path, errno));
+    return common::Ok();
+}
+
+// The href of a coverpage image as a binary id: one leading "#" removed.
+std::string CoverRefID(std::string_view href) {
+    if (href.starts_with('#')) href.remove_prefix(1);
+    return std::string(href);
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, BookInput input, common::OutputFmt format,
+                                                 const utils::log::Logger& log) {
+    if (auto s = ctx.Err(); !s) return common::Fail(s.error());
+    state::LocalEnv& env = state::EnvFrom(ctx);
+    const config::DocumentConfig& cfg = env.Cfg.Document;
+
+    auto entities = xml::HTMLEntities();
+    if (!entities)
+        return common::Fail(common::Error::Wrap(entities.error(), "unable to write prepare HTML named entities"));
+
+    xml::ReadOptions opts;
+    opts.entities = *entities;
+    opts.charset = MakeCharsetHook(log, input.BOMDecoded);
+    opts.max_depth = fb2::XMLMaxDepth;
+    auto tree = xml::Read(std::move(input.Data), opts);
+    if (!tree) return common::Fail(common::Error::Wrap(tree.error(), "unable to read FB2"));
+
+    auto parsed = fb2::ParseBookXML(&*tree, cfg.Footnotes.BodyNames, log);
+    if (!parsed) return common::Fail(common::Error::Wrap(parsed.error(), "unable to parse FB2"));
+    std::unique_ptr<fb2::FictionBook> book = std::move(*parsed);
+
+    // A document id that is a UUID in any accepted form stays as written.
+    std::string& docID = book->Description.DocumentInfo.ID;
+    if (!common::UUID::Parse(docID)) {
+        std::string fresh = common::UUID::NewV7().String();
+        log.Warn("Book has invalid ID, correcting", {String("old_id", docID), String("new_id", fresh)});
+        docID = std::move(fresh);
+    }
+
+    auto workDir = MakeWorkDir();
+    if (!workDir) return common::Fail(common::Error::Wrap(workDir.error(), "unable to create temporary directory"));
+    WorkDirGuard guard(*workDir);
+
+    // Registered under a unique name: a second book with the same document id in one
+    // run gets the name with a time suffix rather than failing, since turning the
+    // debug report on must not change which books convert.
+    env.Rpt.StoreUnique("zevo-" + docID, *workDir);
+    const bool debug = env.Rpt.Active();
+
+    if (debug) {
+        if (auto s = WriteFile(*workDir + "/book.fb2", DebugCopyOfTree(*tree)); !s)
+            return common::Fail(common::Error::Wrap(s.error(), "unable to write input doc for debugging"));
+        if (auto s = WriteFile(*workDir + "/book.pristine.txt", book->String()); !s)
+            return common::Fail(common::Error::Wrap(s.error(), "unable to write parsed doc for debugging"));
+    }
+
+    // The no-cover switch drops the coverpage (the Kindle formats always keep it).
+    auto& coverpage = book->Description.TitleInfo.Coverpage;
+    const bool omitCovers = env.NoCover && !common::IsKindle(format);
+    std::unordered_set<std::string> omittedCovers;
+    if (omitCovers) {
+        for (const fb2::InlineImage& img : coverpage) omittedCovers.insert(CoverRefID(img.Href));
+        coverpage.clear();
+    }
+    std::string coverID = coverpage.empty() ? std::string() : CoverRefID(coverpage.front().Href);
+    if (coverID.empty() && cfg.Images.Cover.Generate && !omitCovers)
+        coverID = AddDefaultCover(*book, env.DefaultCover, log);
+
+    auto vignettes = PrepareVignettes(cfg.Vignettes, env.DefaultVignettes);
+    if (!vignettes) return common::Fail(vignettes.error());
+
+    fb2::FootnoteRefs notes = NormalizeFootnoteBodies(*book, log);
+    if (cfg.Footnotes.Mode == common::FootnotesModeFloatRenumbered && format != common::OutputFmtPdf)
+        notes = NormalizeFootnoteLabels(*book, notes, cfg.Footnotes.LabelTemplate, format, log);
+    LinkIndexes links = NormalizeLinks(*book, *vignettes, log);
+    NormalizeStylesheets(*book, input.BookDir, env.DefaultStyle, log);
+    fb2::IDIndex ids = NormalizeIDs(*book, std::move(links.IDs));
+    TransformText(*book, cfg.Transformations);
+    MarkDropcaps(*book, cfg.Dropcaps);
+    if (omitCovers) RemoveOmittedCovers(*book, omittedCovers, links.Links, ids);
+    fb2::BookImages prepared = fb2::PrepareImages(*book, format, cfg.Images, log);
+    fb2::BookImages images = FilterReferencedImages(*book, prepared, links.Links, coverID, log);
+
+    auto c = std::make_unique<Content>();
+    c->SrcName = std::move(input.SrcName);
+    c->Doc = std::move(*tree);
+    c->OutputFormat = format;
+    c->KindleEbook = common::IsKindle(format) && env.KindleEbook;
+    c->ASIN = env.KindleASIN;
+    c->FootnotesMode = cfg.Footnotes.Mode;
+    c->FootnoteLabelTemplate = cfg.Footnotes.LabelTemplate;
+    if (cfg.PageMap.Enable) {
+        c->PageSize = cfg.PageMap.Size;
+        c->AdobeDE = cfg.PageMap.AdobeDE && (format == common::OutputFmtEpub2 || format == common::OutputFmtKepub);
+    }
+    c->BacklinkTemplate = cfg.Footnotes.BacklinkTemplate;
+    c->MoreParaStr = cfg.Footnotes.MoreParagraphs;
+    c->ScreenWidth = cfg.Images.Screen.Width;
+    c->ScreenHeight = cfg.Images.Screen.Height;
+    c->Book = std::move(book);
+    c->CoverID = std::move(coverID);
+    c->FootnotesIndex = std::move(notes);
+    c->ImagesIndex = std::move(images);
+    c->IDsIndex = std::move(ids);
+    c->LinksRevIndex = std::move(links.Links);
+    c->WorkDir = *workDir;
+    c->Debug = debug;
+
+    const common::LanguageTag& lang = c->Book->Description.TitleInfo.Lang;
+    if (cfg.InsertSoftHyphen) c->Hyphen = text::NewHyphenator(lang, log);
+    if (common::IsKobo(format)) c->Splitter = text::NewSplitter(lang, log);
+
+    if (debug) {
+        if (auto s = WriteFile(*workDir + "/book.prepared.txt", c->String()); !s)
+            return common::Fail(common::Error::Wrap(s.error(), "unable to write prepared doc for debugging"));
+    }
+
+    guard.Release();
+    return c;
+}
+
+}  // namespace zevo::content

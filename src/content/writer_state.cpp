@@ -1,0 +1,260 @@
+// The writer state of a prepared book: the footnote back-link registry with its
+// replay, the page map, the Kobo span counters and the record of emitted images.
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "common/strings.h"
+#include "common/utf8.h"
+#include "content/content.h"
+
+namespace zevo::content {
+
+// ---- footnote back-links ----
+
+BackLinkRef* Content::findBackLinkRef(std::string_view refID) {
+    return const_cast<BackLinkRef*>(std::as_const(*this).findBackLinkRef(refID));
+}
+
+const BackLinkRef* Content::findBackLinkRef(std::string_view refID) const {
+    // Refs made here sit at position RefNumber - 1 of their footnote's list, so the id
+    // itself says where to look; anything else (a list a writer rebuilt) is found by
+    // scanning every list.
+    constexpr std::string_view kPrefix = "ref-";
+    if (refID.starts_with(kPrefix)) {
+        if (auto dash = refID.rfind('-'); dash != std::string_view::npos && dash > kPrefix.size()) {
+            std::int64_t number = 0;
+            std::string_view digits = refID.substr(dash + 1);
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+            if (ec == std::errc() && end == digits.data() + digits.size() && number >= 1) {
+                auto it = BackLinkIndex.find(refID.substr(kPrefix.size(), dash - kPrefix.size()));
+                if (it != BackLinkIndex.end() && static_cast<std::uint64_t>(number) <= it->second.size()) {
+                    const BackLinkRef& ref = it->second[static_cast<std::size_t>(number - 1)];
+                    if (ref.RefID == refID) return &ref;
+                }
+            }
+        }
+    }
+    for (const auto& [target, refs] : BackLinkIndex) {
+        for (const BackLinkRef& ref : refs) {
+            if (ref.RefID == refID) return &ref;
+        }
+    }
+    return nullptr;
+}
+
+void Content::withCurrentLocation(BackLinkRef& ref) const {
+    ref.Filename = CurrentFilename;
+    ref.Format = common::String(OutputFormat);
+    ref.PageNumber = (PageSize > 0 && PageTrackingEnabled) ? std::max<std::int64_t>(TotalPages, 1) : 0;
+    ref.ChapterTitle = CurrentChapterTitle;
+    ref.SectionTitle = CurrentSectionTitle;
+    ref.Href = CurrentFilename.empty() ? "#" + ref.RefID : CurrentFilename + "#" + ref.RefID;
+}
+
+std::optional<BackLinkRef> Content::nextReplayRef(std::string_view targetID) {
+    if (!backLinkReplay_ || backLinkReplay_->empty()) return std::nullopt;
+    auto it = backLinkReplay_->find(targetID);
+    if (it == backLinkReplay_->end()) return std::nullopt;
+    auto pos = backLinkReplayPos_.find(targetID);
+    std::int64_t used = pos == backLinkReplayPos_.end() ? 0 : pos->second;
+    if (used >= static_cast<std::int64_t>(it->second.size())) return std::nullopt;
+    if (pos == backLinkReplayPos_.end()) pos = backLinkReplayPos_.emplace(std::string(targetID), 0).first;
+    BackLinkRef ref = it->second[static_cast<std::size_t>(used)];
+    pos->second = used + 1;
+    withCurrentLocation(ref);
+    if (BackLinkRef* stored = findBackLinkRef(ref.RefID)) *stored = ref;
+    return ref;
+}
+
+BackLinkRef Content::AddFootnoteBackLinkRef(std::string_view targetID) {
+    if (auto replayed = nextReplayRef(targetID)) return std::move(*replayed);
+
+    auto it = BackLinkIndex.find(targetID);
+    if (it == BackLinkIndex.end()) it = BackLinkIndex.emplace(std::string(targetID), std::vector<BackLinkRef>{}).first;
+    BackLinkRef ref;
+    ref.RefNumber = static_cast<std::int64_t>(it->second.size()) + 1;
+    ref.RefID = fmt::format("ref-{}-{}", targetID, ref.RefNumber);
+    ref.TargetID = std::string(targetID);
+    withCurrentLocation(ref);
+    it->second.push_back(ref);
+    return ref;
+}
+
+std::optional<BackLinkRef> Content::BackLinkRefByID(std::string_view refID) const {
+    if (const BackLinkRef* ref = findBackLinkRef(refID)) return *ref;
+    return std::nullopt;
+}
+
+std::function<void()> Content::UseFootnoteBackLinkReplay(std::optional<BackLinkRefs> refs) {
+    std::optional<BackLinkRefs> savedReplay = std::move(backLinkReplay_);
+    std::map<std::string, std::int64_t, std::less<>> savedPos = std::move(backLinkReplayPos_);
+    backLinkReplay_ = std::move(refs);
+    backLinkReplayPos_.clear();
+    return [this, savedReplay = std::move(savedReplay), savedPos = std::move(savedPos)] {
+        backLinkReplay_ = savedReplay;
+        backLinkReplayPos_ = savedPos;
+    };
+}
+
+bool Content::SetBackLinkRefPage(std::string_view refID, std::int64_t page) {
+    if (page <= 0) return false;
+    BackLinkRef* ref = findBackLinkRef(refID);
+    if (ref == nullptr || ref->PageNumber == page) return false;
+    ref->PageNumber = page;
+    return true;
+}
+
+bool Content::SetBackLinkRefLocation(std::string_view refID, std::int64_t location) {
+    if (location <= 0) return false;
+    BackLinkRef* ref = findBackLinkRef(refID);
+    if (ref == nullptr || ref->LocationNumber == location) return false;
+    ref->LocationNumber = location;
+    return true;
+}
+
+std::string Content::BacklinkText(const BackLinkRef& ref) const {
+    static constexpr std::string_view kFallback = "[<]";
+    static constexpr std::string_view kName = "backlink_template";
+    std::string_view source = common::TrimSpace(BacklinkTemplate);
+    if (source.empty()) return std::string(kFallback);
+
+    if (!backlinkCompiled_ || backlinkSource_ != source) {
+        auto parsed = tmpl::Parse(std::string(kName), source, tmpl::GenericFuncs());
+        backlinkTemplate_ = parsed ? std::optional<tmpl::Template>(std::move(*parsed)) : std::nullopt;
+        backlinkSource_ = std::string(source);
+        backlinkCompiled_ = true;
+    }
+    if (!backlinkTemplate_) return std::string(kFallback);
+
+    tmpl::Record data("content.BackLinkData");
+    data.Field("Context", std::string(kName));
+    data.Field("RefID", ref.RefID);
+    data.Field("TargetID", ref.TargetID);
+    data.Field("RefNumber", ref.RefNumber);
+    data.Field("Filename", ref.Filename);
+    data.Field("Href", ref.Href);
+    data.Field("Format", ref.Format);
+    data.Field("PageNumber", ref.PageNumber);
+    data.Field("LocationNumber", ref.LocationNumber);
+    data.Field("ChapterTitle", ref.ChapterTitle);
+    data.Field("SectionTitle", ref.SectionTitle);
+    auto out = backlinkTemplate_->Execute(tmpl::Value(std::move(data)));
+    if (!out) return std::string(kFallback);
+    std::string_view text = common::TrimSpace(*out);
+    if (text.empty()) return std::string(kFallback);
+    return std::string(text);
+}
+
+// ---- page map ----
+
+bool IsWordBoundary(char32_t r) {
+    switch (r) {
+        case U'!': case U'"': case U'\'': case U')': case U',': case U'-': case U'.': case U'/':
+        case U':': case U';': case U'?': case U']': case U'}': case U'\u00BB': case U'\u2013': case U'\u2014':
+            return true;
+        default:
+            return common::IsSpace(r);
+    }
+}
+
+std::vector<PageChunk> Content::SplitTextByPage(std::string_view text) {
+    std::vector<PageChunk> chunks;
+    if (text.empty()) return chunks;
+    if (PageSize <= 0 || !PageTrackingEnabled) {
+        chunks.push_back({text, false});
+        return chunks;
+    }
+
+    std::size_t chunkStart = 0;  // byte offset of the current chunk
+    std::int64_t start = 0;      // code-point index of the current chunk
+    std::int64_t boundary = -1;  // code-point index of its last word boundary
+    std::size_t boundaryEnd = 0; // byte offset just after that boundary
+    std::int64_t i = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++i) {
+        std::size_t size = 1;
+        char32_t r = common::utf8::Decode(text, pos, size);
+        std::size_t end = pos + size;
+        if (IsWordBoundary(r)) {
+            boundary = i;
+            boundaryEnd = end;
+        }
+        if (++pageRuneCounter_ >= PageSize) {
+            std::size_t cut;
+            if (boundary >= 0 && boundary > start) {
+                cut = boundaryEnd;
+                pageRuneCounter_ = i - boundary;
+                start = boundary + 1;
+            } else {
+                cut = end;
+                pageRuneCounter_ = 0;
+                start = i + 1;
+            }
+            chunks.push_back({text.substr(chunkStart, cut - chunkStart), true});
+            chunkStart = cut;
+            boundary = -1;
+        }
+        pos = end;
+    }
+    if (chunkStart < text.size()) chunks.push_back({text.substr(chunkStart), false});
+    return chunks;
+}
+
+std::string Content::AddPageMapEntry() {
+    ++TotalPages;
+    std::string span = fmt::format("page{}", TotalPages);
+    PageMapIndex[CurrentFilename].push_back({TotalPages, span, CurrentFilename});
+    return span;
+}
+
+void Content::ForceNewPage(std::string_view filename) {
+    if (PageSize <= 0) return;
+    pageRuneCounter_ = 0;
+    ++TotalPages;
+    auto it = PageMapIndex.find(filename);
+    if (it == PageMapIndex.end()) it = PageMapIndex.emplace(std::string(filename), std::vector<PageMapEntry>{}).first;
+    it->second.push_back({TotalPages, "", std::string(filename)});
+}
+
+void Content::ResetPageMap() {
+    pageRuneCounter_ = 0;
+    TotalPages = 0;
+    PageMapIndex.clear();
+}
+
+std::vector<const PageMapEntry*> Content::AllPages() const {
+    std::vector<const PageMapEntry*> pages;
+    for (const auto& [file, entries] : PageMapIndex) {
+        for (const PageMapEntry& e : entries) pages.push_back(&e);
+    }
+    std::sort(pages.begin(), pages.end(),
+              [](const PageMapEntry* a, const PageMapEntry* b) { return a->PageNum < b->PageNum; });
+    return pages;
+}
+
+// ---- Kobo spans and image use ----
+
+KoboSpanPos Content::KoboSpanNextParagraph() {
+    ++koboSpanParagraphs_;
+    koboSpanSentences_ = 0;
+    return {koboSpanParagraphs_, koboSpanSentences_};
+}
+
+KoboSpanPos Content::KoboSpanNextSentence() {
+    ++koboSpanSentences_;
+    return {koboSpanParagraphs_, koboSpanSentences_};
+}
+
+void Content::KoboSpanSet(std::int64_t paragraph, std::int64_t sentence) {
+    koboSpanParagraphs_ = paragraph;
+    koboSpanSentences_ = sentence;
+}
+
+void Content::TrackImageUsage(std::string_view id) {
+    auto it = UsedImageIDs.find(id);
+    if (it == UsedImageIDs.end()) UsedImageIDs.emplace(std::string(id), true);
+    else it->second = true;
+}
+
+}  // namespace zevo::content

@@ -1,0 +1,463 @@
+// Image preparation: the per-format pipeline for raster and SVG binaries, the
+// failure path with its placeholder, and the numbering of the prepared files.
+#include "fb2/images.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/quote.h"
+#include "common/strings.h"
+#include "fb2/read.h"
+#include "jpegquality/quality.h"
+#include "utils/images/decode.h"
+#include "utils/images/encode.h"
+#include "utils/images/jpeg_helpers.h"
+#include "utils/images/resample.h"
+#include "utils/images/svg_raster.h"
+#include "utils/mime/mime.h"
+
+namespace zevo::fb2 {
+
+namespace img = utils::images;
+namespace log = utils::log;
+using common::Error;
+using common::OutputFmt;
+using common::Result;
+using config::ImagesConfig;
+
+namespace {
+
+constexpr std::string_view kSVGType = "image/svg+xml";
+constexpr std::string_view kPNGType = "image/png";
+constexpr std::string_view kJPEGType = "image/jpeg";
+
+// The flags every image derives from the output format and the settings.
+struct Policy {
+    bool require_jpeg = false;      // the format takes JPEG rasters only
+    bool normalize_to_jpeg = false;  // every raster is written as JPEG
+    bool rasterize_broken = false;   // a failed image's placeholder is delivered as JPEG
+
+    Policy(OutputFmt format, bool cover, const ImagesConfig& cfg) {
+        const bool kindle = common::IsKindle(format);
+        require_jpeg = kindle || (format == common::OutputFmtMd && cfg.Markdown == common::MarkdownImageModeEmbedded);
+        normalize_to_jpeg = require_jpeg || cfg.RasterFormat == common::RasterFormatJpeg;
+        rasterize_broken = require_jpeg && (!kindle || cover || cfg.RasterizeSVG || cfg.RemoveTransparency);
+    }
+};
+
+int ClampInt(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+}
+
+bool IsPlaceholder(std::string_view data) { return data == BrokenImage() || data == NotFoundImage(); }
+
+// A scale factor that changes sizes: above 0 and other than 1.
+bool Scales(double factor) { return factor > 0 && factor != 1; }
+
+// The scaled height, truncated; nothing when it does not fit an int.
+std::optional<std::int64_t> ScaledHeight(std::int64_t height, double factor) {
+    const double h = std::trunc(static_cast<double>(height) * factor);
+    if (!(h < static_cast<double>(std::numeric_limits<int>::max()))) return std::nullopt;
+    return static_cast<std::int64_t>(h);
+}
+
+// Everything one image's pipeline needs to know about its binary and the run.
+class Preparer {
+public:
+    Preparer(const BinaryObject& bin, OutputFmt format, bool cover, const ImagesConfig& cfg, const log::Logger& log)
+        : bin_(bin), format_(format), cover_(cover), cfg_(cfg), log_(log), policy_(format, cover, cfg) {}
+
+    BookImage Image();
+    BookImage Rasterize();
+
+private:
+    BookImage Vector(BookImage rec);
+    BookImage Raster(BookImage rec);
+    // The cover resized by `cover.resize` against the screen; nothing when the resize
+    // failed. Sets changed when the image was resized.
+    std::optional<img::Image> ResizeCover(img::Image image, bool& changed) const;
+    // The image scaled by `scale_factor` (linear filter); nothing when that failed.
+    std::optional<img::Image> Scale(img::Image image) const;
+    BookImage Fail(BookImage rec, std::string_view op, const Error* cause, bool deliver_as_jpeg) const;
+    void DeliverPlaceholder(BookImage& rec, bool as_jpeg, bool white) const;
+
+    const BinaryObject& bin_;
+    OutputFmt format_;
+    bool cover_;
+    const ImagesConfig& cfg_;
+    const log::Logger& log_;
+    Policy policy_;
+    // The type, layout type and size of the original bytes once they decoded: what a
+    // failed image kept by `use_broken` is described by.
+    struct Original {
+        std::string mime, layout_mime;
+        ImageDim dim;
+    };
+    std::optional<Original> original_;
+};
+
+BookImage Preparer::Image() {
+    BookImage rec;
+    rec.MimeType = bin_.ContentType;
+    rec.BuiltinVignette = bin_.BuiltinVignette;
+    if (common::AsciiLower(bin_.ContentType).ends_with("svg+xml")) {
+        rec.MimeType = kSVGType;
+        const bool kindle = common::IsKindle(format_);
+        if (kindle && !cover_ && !cfg_.RasterizeSVG && !cfg_.RemoveTransparency) return Vector(std::move(rec));
+        if (policy_.require_jpeg || cfg_.RasterizeSVG) {
+            if (cfg_.RasterizeSVG || (kindle && cfg_.RemoveTransparency))
+                log_.Debug("Rasterizing SVG as requested by configuration",
+                           {log::String("id", bin_.ID), log::Bool("rasterize_svg", cfg_.RasterizeSVG),
+                            log::Bool("remove_transparency", cfg_.RemoveTransparency)});
+            return Rasterize();
+        }
+        rec.Data = bin_.Data;
+        return rec;
+    }
+    return Raster(std::move(rec));
+}
+
+// An SVG that stays vector: only its size at the screen width is computed.
+BookImage Preparer::Vector(BookImage rec) {
+    const bool broken = bin_.Data == BrokenImage();
+    const int target = broken || bin_.Data == NotFoundImage() ? 0 : ClampInt(cfg_.Screen.Width);
+    auto size = img::SVGImageSize(bin_.Data, target, 0);
+    if (!size) return Fail(std::move(rec), "parse", &size.error(), policy_.rasterize_broken);
+    std::int64_t w = size->width, h = size->height;
+    if (!broken && Scales(cfg_.ScaleFactor)) {
+        auto scaled = ScaledHeight(h, cfg_.ScaleFactor);
+        if (scaled && *scaled < 1) return Preparer(bin_, format_, false, cfg_, log_).Rasterize();
+        // A height beyond int range is kept as large as it can be described.
+        const std::int64_t nh = scaled ? *scaled : std::numeric_limits<int>::max();
+        w = std::max<std::int64_t>(1, std::llround(static_cast<double>(w) * static_cast<double>(nh) / h));
+        h = nh;
+    }
+    rec.Dim = {w, h};
+    rec.Data = bin_.Data;
+    return rec;
+}
+
+std::optional<img::Image> Preparer::ResizeCover(img::Image image, bool& changed) const {
+    const std::int64_t sw = cfg_.Screen.Width, sh = cfg_.Screen.Height;
+    Result<img::Image> out = std::move(image);
+    switch (cfg_.Cover.Resize) {
+        case common::ImageResizeModeKeepAR:
+            // Enlarges a cover lower than the screen; never shrinks one.
+            if (out->Height() >= sh) return std::move(*out);
+            out = img::Resize(*out, 0, ClampInt(sh), img::ResampleFilter::Lanczos);
+            break;
+        case common::ImageResizeModeStretch:
+            out = img::Resize(*out, ClampInt(sw), ClampInt(sh), img::ResampleFilter::Lanczos);
+            break;
+        case common::ImageResizeModeFit: {
+            auto fitted = resizeImageToFitBox(*out, sw, sh);
+            if (!fitted) return std::nullopt;
+            out = std::move(*fitted);
+            break;
+        }
+        default:
+            return std::move(*out);
+    }
+    if (!out) return std::nullopt;
+    changed = true;
+    return std::move(*out);
+}
+
+std::optional<img::Image> Preparer::Scale(img::Image image) const {
+    auto h = ScaledHeight(image.Height(), cfg_.ScaleFactor);
+    if (!h) return std::nullopt;
+    // A height that truncates to 0 keeps one pixel row rather than losing the image.
+    auto out = img::Resize(image, 0, static_cast<int>(std::max<std::int64_t>(1, *h)), img::ResampleFilter::Linear);
+    if (!out) return std::nullopt;
+    return std::move(*out);
+}
+
+BookImage Preparer::Raster(BookImage rec) {
+    auto decoded = img::Decode(bin_.Data);
+    if (!decoded) return Fail(std::move(rec), "decode", &decoded.error(), policy_.rasterize_broken);
+    img::Image image = std::move(decoded->image);
+    img::ImageFormat kind = decoded->format;
+
+    // The type by the extension table from the decoder's format name; the decoder's
+    // own type where the table has none.
+    rec.MimeType = utils::mime::TypeByExtension(fmt::format(".{}", img::FormatName(kind)));
+    if (rec.MimeType.empty()) rec.MimeType = img::FormatMimeType(kind);
+    if (format_ == common::OutputFmtPdf && cfg_.RasterFormat == common::RasterFormatJpeg)
+        rec.LayoutMimeType = rec.MimeType;
+    rec.Dim = {image.Width(), image.Height()};
+    original_ = Original{rec.MimeType, rec.LayoutMimeType, rec.Dim};
+    bool changed = false;
+
+    if (common::IsKobo(format_) && kind == img::ImageFormat::Webp && !policy_.normalize_to_jpeg) {
+        log_.Debug("Converting WebP image to PNG for Kobo output", {log::String("id", bin_.ID)});
+        rec.MimeType = kPNGType;
+        kind = img::ImageFormat::Png;
+        changed = true;
+    }
+
+    if (cover_) {
+        auto resized = ResizeCover(std::move(image), changed);
+        if (!resized) return Fail(std::move(rec), "resize", nullptr, policy_.rasterize_broken);
+        image = std::move(*resized);
+    } else if (Scales(cfg_.ScaleFactor)) {
+        auto scaled = Scale(std::move(image));
+        if (!scaled) return Fail(std::move(rec), "resize", nullptr, policy_.rasterize_broken);
+        image = std::move(*scaled);
+        changed = true;
+    }
+    rec.Dim = {image.Width(), image.Height()};
+
+    const bool may_be_transparent = kind == img::ImageFormat::Png || kind == img::ImageFormat::Gif ||
+                                    kind == img::ImageFormat::Tiff || kind == img::ImageFormat::Webp;
+    if ((policy_.normalize_to_jpeg || cfg_.RemoveTransparency) && may_be_transparent && !image.IsOpaque()) {
+        log_.Debug("Removing image transparency",
+                   {log::String("id", bin_.ID), log::String("type", img::FormatName(kind))});
+        image = img::FlattenOnWhite(std::move(image));
+        if (kind != img::ImageFormat::Png) {
+            rec.MimeType = kPNGType;
+            if (cfg_.RemoveTransparency && !rec.LayoutMimeType.empty()) rec.LayoutMimeType = kPNGType;
+        }
+        kind = img::ImageFormat::Png;
+        changed = true;
+    }
+
+    if (cfg_.Optimize) {
+        if (kind == img::ImageFormat::Png) {
+            if (format_ == common::OutputFmtPdf)
+                log_.Debug("Skipping non-JPEG source image optimization for output format",
+                           {log::String("id", bin_.ID), log::String("type", img::FormatName(kind))});
+            else
+                changed = true;
+        } else if (kind == img::ImageFormat::Jpeg) {
+            auto quality = jpegquality::Reader::NewFromBytes(bin_.Data);
+            if (!quality) {
+                log_.Warn("Unable to detect JPEG quality level, skipping...",
+                          {log::String("id", bin_.ID), log::Err(quality.error())});
+            } else if (quality->Quality() > cfg_.JPEGQuality) {
+                log_.Debug("JPEG quality level higher than requested, reencoding...",
+                           {log::String("id", bin_.ID), log::Int("detected", quality->Quality()),
+                            log::Int("requested", cfg_.JPEGQuality)});
+                changed = true;
+            } else {
+                log_.Debug("JPEG quality level already lower than requested, skipping...",
+                           {log::String("id", bin_.ID), log::Int("detected", quality->Quality()),
+                            log::Int("requested", cfg_.JPEGQuality)});
+            }
+        }
+    }
+
+    if (policy_.normalize_to_jpeg && kind != img::ImageFormat::Jpeg) {
+        log_.Debug("Converting image to jpeg for raster output",
+                   {log::String("id", bin_.ID), log::String("type", img::FormatName(kind)),
+                    log::String("raster_format", common::String(cfg_.RasterFormat))});
+        rec.MimeType = kJPEGType;
+        kind = img::ImageFormat::Jpeg;
+    } else if (!changed) {
+        rec.Data = bin_.Data;  // passes through byte for byte
+        return rec;
+    }
+
+    // A changed GIF, BMP, TIFF or WebP that no JPEG conversion applies to is written
+    // as PNG, the lossless format every output takes.
+    if (kind != img::ImageFormat::Jpeg && kind != img::ImageFormat::Png) {
+        rec.MimeType = kPNGType;
+        kind = img::ImageFormat::Png;
+    }
+    auto encoded = encodeImage(img::FormatName(kind), image, bin_.ID, cfg_, log_);
+    if (!encoded) return Fail(std::move(rec), "encode", &encoded.error(), policy_.rasterize_broken);
+    rec.Data = std::move(*encoded);
+    return rec;
+}
+
+BookImage Preparer::Rasterize() {
+    BookImage rec;
+    rec.MimeType = kSVGType;
+    rec.BuiltinVignette = bin_.BuiltinVignette;
+    const bool pdf = format_ == common::OutputFmtPdf;
+    const bool broken = bin_.Data == BrokenImage();
+    const int target = pdf || IsPlaceholder(bin_.Data) ? 0 : ClampInt(cfg_.Screen.Width);
+    const double stroke = bin_.BuiltinVignette && policy_.require_jpeg ? 4 : 0;
+    const bool jpeg = policy_.normalize_to_jpeg;
+
+    auto raster = img::rasterizeSVG(bin_.Data, target, 0, jpeg || cfg_.RemoveTransparency, stroke);
+    if (!raster) return Fail(std::move(rec), "rasterize", &raster.error(), jpeg);
+    img::Image image = std::move(*raster);
+    if (cover_ && !pdf) {
+        bool changed = false;
+        auto resized = ResizeCover(std::move(image), changed);
+        if (!resized) return Fail(std::move(rec), "resize", nullptr, jpeg);
+        image = std::move(*resized);
+    } else if (!cover_ && !pdf && !broken && Scales(cfg_.ScaleFactor)) {
+        auto scaled = Scale(std::move(image));
+        if (!scaled) return Fail(std::move(rec), "resize", nullptr, jpeg);
+        image = std::move(*scaled);
+    }
+    const std::string_view name = jpeg ? "jpeg" : "png";
+    auto encoded = encodeImage(name, image, bin_.ID, cfg_, log_);
+    if (!encoded) return Fail(std::move(rec), "encode", &encoded.error(), jpeg);
+    rec.Dim = {image.Width(), image.Height()};
+    rec.Data = std::move(*encoded);
+    rec.MimeType = fmt::format("image/{}", name);
+    return rec;
+}
+
+BookImage Preparer::Fail(BookImage rec, std::string_view op, const Error* cause, bool deliver_as_jpeg) const {
+    if (log_.Enabled(log::Level::Warn)) {
+        std::vector<log::Field> fields{log::String("id", bin_.ID), log::String("content-type", bin_.ContentType)};
+        if (cause) fields.push_back(log::Err(*cause));
+        log_.Log(log::Level::Warn, fmt::format("Unable to {} image", op), std::move(fields));
+    }
+
+    if (cfg_.UseBroken) {
+        // The original bytes stay, described as what they are rather than as what the
+        // failed conversion would have made of them.
+        rec.Data = bin_.Data;
+        if (original_) {
+            rec.MimeType = original_->mime;
+            rec.LayoutMimeType = original_->layout_mime;
+            rec.Dim = original_->dim;
+        }
+        return rec;
+    }
+
+    log_.Debug("Substituting image with broken placeholder", {log::String("id", bin_.ID)});
+    rec.Data = BrokenImage();
+    rec.MimeType = kSVGType;
+    rec.BuiltinVignette = false;
+    rec.LayoutMimeType.clear();
+    rec.Dim = {};
+    if (deliver_as_jpeg) {
+        DeliverPlaceholder(rec, true, true);
+    } else if (cfg_.RasterizeSVG) {
+        const bool jpeg = cfg_.RasterFormat == common::RasterFormatJpeg;
+        DeliverPlaceholder(rec, jpeg, jpeg || cfg_.RemoveTransparency);
+    } else if (auto size = img::SVGImageSize(rec.Data, 0, 0)) {
+        rec.Dim = {size->width, size->height};
+    } else {
+        log_.Warn("Unable to determine broken placeholder SVG size", {log::Err(size.error())});
+    }
+    return rec;
+}
+
+// Renders the placeholder at its natural size; on failure the record keeps the SVG.
+void Preparer::DeliverPlaceholder(BookImage& rec, bool as_jpeg, bool white) const {
+    auto raster = img::rasterizeSVG(rec.Data, 0, 0, white, 0);
+    if (!raster) {
+        log_.Warn("Unable to rasterize broken placeholder SVG", {log::String("id", bin_.ID), log::Err(raster.error())});
+        return;
+    }
+    const std::string_view name = as_jpeg ? "jpeg" : "png";
+    auto encoded = encodeImage(name, *raster, bin_.ID, cfg_, log_);
+    if (!encoded) {
+        log_.Warn("Unable to encode rasterized broken placeholder",
+                  {log::String("id", bin_.ID), log::Err(encoded.error())});
+        return;
+    }
+    rec.Data = std::move(*encoded);
+    rec.MimeType = as_jpeg ? kJPEGType : kPNGType;
+    rec.Dim = {raster->Width(), raster->Height()};
+}
+
+}  // namespace
+
+BookImage PrepareImage(const BinaryObject& bin, OutputFmt format, bool cover, const ImagesConfig& cfg,
+                       const log::Logger& log) {
+    return Preparer(bin, format, cover, cfg, log).Image();
+}
+
+BookImage RasterizeSVG(const BinaryObject& bin, OutputFmt format, bool cover, const ImagesConfig& cfg,
+                       const log::Logger& log) {
+    return Preparer(bin, format, cover, cfg, log).Rasterize();
+}
+
+BookImages PrepareImages(const FictionBook& book, OutputFmt format, const ImagesConfig& cfg, const log::Logger& log) {
+    BookImages out;
+    const auto& coverpage = book.Description.TitleInfo.Coverpage;
+    // The cover is the binary whose id is the first coverpage reference without its
+    // "#"; a binary whose id merely ends that reference is an ordinary image.
+    std::string_view cover_id;
+    if (!coverpage.empty()) {
+        cover_id = coverpage.front().Href;
+        if (cover_id.starts_with('#')) cover_id.remove_prefix(1);
+    }
+    int number = 1;
+    for (const BinaryObject& bin : book.Binaries) {
+        if (!bin.ContentType.starts_with("image/")) {
+            log.Debug("Skipping non-image binary",
+                      {log::String("id", bin.ID), log::String("content-type", bin.ContentType)});
+            continue;
+        }
+        if (out.contains(bin.ID)) {
+            log.Debug("Duplicate binary ID found, skipping", {log::String("id", bin.ID)});
+            continue;
+        }
+        const bool cover = !coverpage.empty() && bin.ID == cover_id;
+        auto prepared = std::make_shared<BookImage>(PrepareImage(bin, format, cover, cfg, log));
+        prepared->Filename = fmt::format("images/img{:05d}.{}", number++, mimeToExt(prepared->MimeType));
+        out.emplace(bin.ID, std::move(prepared));
+    }
+    return out;
+}
+
+Result<std::string> encodeImage(std::string_view format_name, const img::Image& image, std::string_view id,
+                                const ImagesConfig& cfg, const log::Logger& log) {
+    if (format_name == "png") {
+        auto png = img::EncodePNG(image);
+        if (!png) return common::Fail(common::Wrapf(png.error(), "unable to encode processed PNG, ID - {}", id));
+        return std::move(*png);
+    }
+    if (format_name == "jpeg") {
+        // A grey picture in a colour layout is written with one component.
+        std::optional<img::Image> gray;
+        if (cfg.Optimize && image.Format() != img::PixelFormat::Gray && img::IsGrayscale(image))
+            gray = img::ToGray(image);
+        const int quality = ClampInt(cfg.JPEGQuality);
+        auto jpeg = img::EncodeJPEG(gray ? *gray : image, quality);
+        if (!jpeg) return common::Fail(common::Wrapf(jpeg.error(), "unable to encode processed JPEG, ID - {}", id));
+        const std::int16_t density = img::JPEGDensityFromDPI(ClampInt(cfg.Screen.DPI));
+        auto inserted = img::EnsureJFIFAPP0(*jpeg, img::DpiPxPerInch, density, density);
+        if (!inserted)
+            return common::Fail(
+                common::Wrapf(inserted.error(), "unable to insert jpeg JFIF APP0 marker segment, ID - {}", id));
+        if (*inserted) log.Debug("Inserting jpeg JFIF APP0 marker segment", {log::String("id", id)});
+        return std::move(*jpeg);
+    }
+    return common::Fail(common::Errorf("unsupported image format {}, ID - {}", common::Quote(format_name), id));
+}
+
+std::optional<img::Image> resizeImageToFitBox(const img::Image& image, std::int64_t box_width,
+                                              std::int64_t box_height) {
+    if (image.Empty() || box_width <= 0 || box_height <= 0) return std::nullopt;
+    const double box_ratio = static_cast<double>(box_width) / static_cast<double>(box_height);
+    const double image_ratio = static_cast<double>(image.Width()) / image.Height();
+    auto out = box_ratio < image_ratio
+                   ? img::Resize(image, ClampInt(box_width), 0, img::ResampleFilter::Lanczos)
+                   : img::Resize(image, 0, ClampInt(box_height), img::ResampleFilter::Lanczos);
+    if (!out) return std::nullopt;
+    return std::move(*out);
+}
+
+std::string mimeToExt(std::string_view mime_type) {
+    const std::string lower = common::AsciiLower(mime_type);
+    struct Known {
+        std::string_view type, ext;
+    };
+    static constexpr Known kKnown[] = {
+        {"image/bmp", "bmp"},   {"image/gif", "gif"},   {"image/png", "png"},          {"image/jpeg", "jpg"},
+        {"image/tiff", "tiff"}, {"image/webp", "webp"}, {"image/svg+xml", "svg"},
+    };
+    for (const Known& k : kKnown)
+        if (lower == k.type) return std::string(k.ext);
+    auto exts = utils::mime::ExtensionsByType(mime_type);
+    if (!exts || exts->empty()) return "img";
+    std::string_view ext = exts->front();
+    if (ext.starts_with('.')) ext.remove_prefix(1);
+    return ext.empty() ? "img" : std::string(ext);
+}
+
+}  // namespace zevo::fb2

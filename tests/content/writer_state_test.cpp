@@ -1,0 +1,373 @@
+// The writer state of prepared content: back-link registry and replay, back-link
+// texts, page splitting and the page map, Kobo counters, image use.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/strings.h"
+#include "common/utf8.h"
+#include "content/content.h"
+#include "fb2/indexes.h"
+#include "prepare_support.h"
+
+using namespace zevo;
+using namespace zevo::content;
+using content::testing::BookText;
+using content::testing::Description;
+using content::testing::ParseBook;
+using ::testing::ElementsAre;
+using ::testing::Field;
+
+namespace {
+
+std::vector<std::string> RefIDs(const std::vector<BackLinkRef>& refs) {
+    std::vector<std::string> ids;
+    for (const auto& r : refs) ids.push_back(r.RefID);
+    return ids;
+}
+
+// A main body referring once to note1, and a notes body in which note2 refers to
+// note1 again (note2 is written after note1).
+std::unique_ptr<Content> BookWithNotes(const std::string& note2Body =
+                                           "<title><p>2</p></title><p>See <a l:href=\"#note1\">1</a>, "
+                                           "<a l:href=\"http://x.org\">x</a> and <a l:href=\"#ch1\">c</a>.</p>") {
+    auto c = std::make_unique<Content>();
+    c->Book = ParseBook(BookText(
+        Description(),
+        "<body><section id=\"ch1\"><title><p>Chapter</p></title><p>Text<a l:href=\"#note1\">1</a></p></section></body>"
+        "<body name=\"notes\"><section id=\"note1\"><title><p>1</p></title><p>First</p></section>"
+        "<section id=\"note2\">" +
+            note2Body + "</section></body>"));
+    c->FootnotesIndex = fb2::BuildFootnotesIndex(*c->Book, {});
+    return c;
+}
+
+const fb2::Body* NotesBody(const Content& c) { return &c.Book->Bodies[1]; }
+
+}  // namespace
+
+TEST(BackLinks, NumberedPerFootnoteWithLocation) {
+    Content c;
+    c.OutputFormat = common::OutputFmtKepub;
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-1");
+    c.CurrentFilename = "index00002.xhtml";
+    c.CurrentChapterTitle = "Chapter";
+    c.CurrentSectionTitle = "Section";
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-2");
+    BackLinkRef third = c.AddFootnoteBackLinkRef("note1");
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("note2").RefID, "ref-note2-1");
+
+    EXPECT_EQ(third, (BackLinkRef{.RefID = "ref-note1-3", .TargetID = "note1", .RefNumber = 3,
+                                  .Filename = "index00002.xhtml", .Href = "index00002.xhtml#ref-note1-3",
+                                  .Format = "kepub", .PageNumber = 0, .LocationNumber = 0,
+                                  .ChapterTitle = "Chapter", .SectionTitle = "Section"}));
+    EXPECT_EQ(c.BackLinkIndex.at("note1")[0].Href, "#ref-note1-1");  // no current file
+    EXPECT_THAT(RefIDs(c.BackLinkIndex.at("note1")), ElementsAre("ref-note1-1", "ref-note1-2", "ref-note1-3"));
+    EXPECT_EQ(c.BackLinkRefByID("ref-note2-1")->TargetID, "note2");
+    EXPECT_FALSE(c.BackLinkRefByID("ref-note3-1"));
+}
+
+TEST(BackLinks, PageNumberOnlyWhileTracking) {
+    Content c;
+    c.PageSize = 500;
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").PageNumber, 0);  // tracking off
+    c.PageTrackingEnabled = true;
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").PageNumber, 1);  // no page started yet: page 1
+    c.TotalPages = 7;
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").PageNumber, 7);
+    c.PageSize = 0;
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").PageNumber, 0);
+}
+
+TEST(BackLinks, ReplayKeepsIdsOfReferencesInsideNotes) {
+    auto c = BookWithNotes();
+    c->CurrentFilename = "index00001.xhtml";
+    EXPECT_EQ(c->AddFootnoteBackLinkRef("note1").RefID, "ref-note1-1");
+
+    c->CurrentFilename = "footnotes.xhtml";
+    c->CurrentSectionTitle = "Notes";
+    const fb2::Body* bodies[] = {NotesBody(*c)};
+    auto replay = c->PreRegisterFootnoteBackLinksInBodies(bodies);
+    ASSERT_TRUE(replay);
+    // Only the reference inside note2 counts: external and non-note links do not.
+    ASSERT_EQ(replay->size(), 1u);
+    ASSERT_THAT(RefIDs(replay->at("note1")), ElementsAre("ref-note1-2"));
+    EXPECT_EQ(replay->at("note1")[0].SectionTitle, "2");  // the walk titles each note
+    EXPECT_EQ(c->CurrentSectionTitle, "Notes");           // and puts the title back
+    // note1, written first, already lists both back-links.
+    EXPECT_THAT(RefIDs(c->BackLinkIndex.at("note1")), ElementsAre("ref-note1-1", "ref-note1-2"));
+
+    auto restore = c->UseFootnoteBackLinkReplay(std::move(replay));
+    c->CurrentFilename = "notes2.xhtml";
+    c->CurrentSectionTitle = "Note two";
+    c->PageSize = 500;
+    c->PageTrackingEnabled = true;
+    c->TotalPages = 4;
+    BackLinkRef met = c->AddFootnoteBackLinkRef("note1");
+    EXPECT_EQ(met.RefID, "ref-note1-2");
+    EXPECT_EQ(met.RefNumber, 2);
+    EXPECT_EQ(c->BackLinkIndex.at("note1").size(), 2u);
+    // The stored ref now stands where the reference really is.
+    EXPECT_EQ(*c->BackLinkRefByID("ref-note1-2"), met);
+    EXPECT_EQ(met.Filename, "notes2.xhtml");
+    EXPECT_EQ(met.Href, "notes2.xhtml#ref-note1-2");
+    EXPECT_EQ(met.SectionTitle, "Note two");
+    EXPECT_EQ(met.PageNumber, 4);
+
+    restore();
+    EXPECT_EQ(c->AddFootnoteBackLinkRef("note1").RefID, "ref-note1-3");
+}
+
+TEST(BackLinks, ReplayRunsOutIntoNewRefs) {
+    auto c = BookWithNotes("<p><a l:href=\"#note1\">1</a> <a l:href=\" #note1 \">1</a></p>");
+    const fb2::Body* bodies[] = {NotesBody(*c)};
+    auto replay = c->PreRegisterFootnoteBackLinksInBodies(bodies);
+    ASSERT_TRUE(replay);
+    ASSERT_THAT(RefIDs(replay->at("note1")), ElementsAre("ref-note1-1", "ref-note1-2"));
+
+    auto restore = c->UseFootnoteBackLinkReplay(std::move(replay));
+    EXPECT_EQ(c->AddFootnoteBackLinkRef("note1").RefID, "ref-note1-1");
+    EXPECT_EQ(c->AddFootnoteBackLinkRef("note1").RefID, "ref-note1-2");
+    // The third is one more than the refs then registered.
+    EXPECT_EQ(c->AddFootnoteBackLinkRef("note1").RefID, "ref-note1-3");
+    restore();
+}
+
+TEST(BackLinks, ReplayInstallsNest) {
+    Content c;
+    BackLinkRefs outer;
+    outer["n"] = {c.AddFootnoteBackLinkRef("n"), c.AddFootnoteBackLinkRef("n")};
+    auto restoreOuter = c.UseFootnoteBackLinkReplay(outer);
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").RefID, "ref-n-1");
+
+    auto restoreInner = c.UseFootnoteBackLinkReplay(std::nullopt);
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").RefID, "ref-n-3");
+    restoreInner();
+
+    // The outer replay continues where it stopped.
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").RefID, "ref-n-2");
+    restoreOuter();
+    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").RefID, "ref-n-4");
+}
+
+TEST(BackLinks, PreRegistrationWalksEveryKindOfText) {
+    // Every "@" stands for a reference to note1.
+    std::string body =
+        "<title><p>2@</p></title><epigraph><p>e@</p><text-author>a@</text-author></epigraph>"
+        "<annotation><p>an@</p></annotation><p>p<strong>s@</strong></p><subtitle>s@</subtitle>"
+        "<poem><title><p>t@</p></title><stanza><title><p>st@</p></title><subtitle>ss@</subtitle><v>v@</v></stanza>"
+        "<text-author>pa@</text-author></poem><cite><p>c@</p><text-author>ca@</text-author></cite>"
+        "<table><tr><td>td@</td></tr></table><section><p>nested@</p></section>";
+    auto c = BookWithNotes(common::ReplaceAll(body, "@", "<a l:href=\"#note1\">1</a>"));
+    const fb2::Body* bodies[] = {NotesBody(*c)};
+    auto replay = c->PreRegisterFootnoteBackLinksInBodies(bodies);
+    ASSERT_TRUE(replay);
+    EXPECT_EQ(replay->at("note1").size(), 15u);
+}
+
+TEST(BackLinks, PreRegistrationGivesNothingWithoutWork) {
+    auto c = BookWithNotes();
+    EXPECT_FALSE(c->PreRegisterFootnoteBackLinksInBodies({}));
+    const fb2::Body* main[] = {&c->Book->Bodies[0]};  // refers to note1 outside the notes, still a reference
+    EXPECT_TRUE(c->PreRegisterFootnoteBackLinksInBodies(main));
+    c->FootnotesIndex.clear();
+    EXPECT_FALSE(c->PreRegisterFootnoteBackLinksInBodies(main));
+    auto plain = BookWithNotes("<p>no references</p>");
+    const fb2::Body* notes[] = {NotesBody(*plain)};
+    EXPECT_FALSE(plain->PreRegisterFootnoteBackLinksInBodies(notes));
+}
+
+TEST(BackLinks, SettersChangeOnlyRealValues) {
+    Content c;
+    c.AddFootnoteBackLinkRef("n");
+    EXPECT_TRUE(c.SetBackLinkRefPage("ref-n-1", 3));
+    EXPECT_FALSE(c.SetBackLinkRefPage("ref-n-1", 3));  // unchanged
+    EXPECT_FALSE(c.SetBackLinkRefPage("ref-n-1", 0));
+    EXPECT_FALSE(c.SetBackLinkRefPage("ref-n-1", -2));
+    EXPECT_FALSE(c.SetBackLinkRefPage("ref-x-1", 5));
+    EXPECT_EQ(c.BackLinkIndex.at("n")[0].PageNumber, 3);
+    EXPECT_TRUE(c.SetBackLinkRefLocation("ref-n-1", 345));
+    EXPECT_FALSE(c.SetBackLinkRefLocation("ref-n-1", 345));
+    EXPECT_FALSE(c.SetBackLinkRefLocation("ref-n-1", 0));
+    EXPECT_EQ(c.BackLinkIndex.at("n")[0].LocationNumber, 345);
+
+    // A list a writer rebuilt itself is still searched.
+    BackLinkRef custom;
+    custom.RefID = "custom";
+    custom.TargetID = "m-1";
+    custom.RefNumber = 1;
+    c.BackLinkIndex["m-1"] = {custom};
+    EXPECT_TRUE(c.SetBackLinkRefPage("custom", 2));
+    EXPECT_EQ(c.BackLinkRefByID("custom")->PageNumber, 2);
+}
+
+TEST(BackLinks, TextFromTemplate) {
+    BackLinkRef ref{.RefID = "ref-n-1", .TargetID = "n", .RefNumber = 1, .Filename = "f.xhtml",
+                    .Href = "f.xhtml#ref-n-1", .Format = "epub2", .PageNumber = 0, .LocationNumber = 0,
+                    .ChapterTitle = "", .SectionTitle = "Chapter One"};
+    struct Case {
+        std::string tmpl, want;
+    } cases[] = {
+        {"", "[<]"},
+        {"  \n ", "[<]"},
+        {"{{ .RefNumber }}", "1"},
+        {"  <{{ .Href }}|{{ .Context }}>  ", "<f.xhtml#ref-n-1|backlink_template>"},
+        {"{{ .Missing }}", "[<]"},
+        {"{{ \"   \" }}", "[<]"},
+        {"{{ if }}", "[<]"},
+    };
+    Content c;
+    for (const auto& tc : cases) {
+        c.BacklinkTemplate = tc.tmpl;
+        EXPECT_EQ(c.BacklinkText(ref), tc.want) << tc.tmpl;
+    }
+}
+
+TEST(BackLinks, BuiltinTemplatePerFormat) {
+    Content c;
+    c.BacklinkTemplate = content::testing::BuiltinConfig().Document.Footnotes.BacklinkTemplate;
+    BackLinkRef ref;
+    ref.RefID = "ref-n-1";
+    ref.TargetID = "n";
+    ref.RefNumber = 1;
+    ref.Format = "epub2";
+    EXPECT_EQ(c.BacklinkText(ref), "[<]");
+    ref.SectionTitle = "Chapter";
+    EXPECT_EQ(c.BacklinkText(ref), "[Chapter]");
+    ref.PageNumber = 12;
+    EXPECT_EQ(c.BacklinkText(ref), "[page\u00a012]");
+    ref.Format = "kfx";
+    ref.LocationNumber = 345;
+    EXPECT_EQ(c.BacklinkText(ref), "[loc\u00a0345]");
+    ref.Format = "pdf";
+    EXPECT_EQ(c.BacklinkText(ref), "[page\u00a012]");
+}
+
+// ---- pages ----
+
+namespace {
+
+std::vector<std::pair<std::size_t, bool>> Shape(const std::vector<PageChunk>& chunks) {
+    std::vector<std::pair<std::size_t, bool>> out;
+    for (const auto& ch : chunks) out.emplace_back(common::utf8::RuneCount(ch.Text), ch.NewPageAfter);
+    return out;
+}
+
+std::string Repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+void Paged(Content& c) {
+    c.PageSize = 500;
+    c.PageTrackingEnabled = true;
+}
+
+using P = std::pair<std::size_t, bool>;
+
+}  // namespace
+
+TEST(PageSplit, HardCutsCarryOverCalls) {
+    Content c;
+    Paged(c);
+    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("я", 1200))), ElementsAre(P{500, true}, P{500, true}, P{200, false}));
+    // The count goes on at 200: 300 more complete the page.
+    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("b", 300))), ElementsAre(P{300, true}));
+    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("b", 10))), ElementsAre(P{10, false}));
+}
+
+TEST(PageSplit, CutsAfterLastWordBoundary) {
+    Content c;
+    Paged(c);
+    // The page fills at index 499; the space at 480 ends it, 19 code points go on.
+    const std::string text = Repeat("a", 480) + " " + Repeat("b", 100);
+    auto chunks = c.SplitTextByPage(text);
+    EXPECT_THAT(Shape(chunks), ElementsAre(P{481, true}, P{100, false}));
+    EXPECT_EQ(chunks[0].Text.back(), ' ');
+    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("c", 400))), ElementsAre(P{400, true}));
+}
+
+TEST(PageSplit, BoundaryOpeningAChunkIsNoCutPoint) {
+    Content c;
+    Paged(c);
+    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("a", 500) + "," + Repeat("b", 600))),
+                ElementsAre(P{500, true}, P{500, true}, P{101, false}));
+}
+
+TEST(PageSplit, WholeTextWithoutTracking) {
+    Content c;
+    Paged(c);
+    EXPECT_TRUE(c.SplitTextByPage("").empty());
+    c.PageTrackingEnabled = false;
+    const std::string text = Repeat("a", 1200);
+    EXPECT_THAT(c.SplitTextByPage(text), ElementsAre(PageChunk{text, false}));
+    c.PageTrackingEnabled = true;
+    c.PageSize = 0;
+    EXPECT_THAT(c.SplitTextByPage(text), ElementsAre(PageChunk{text, false}));
+}
+
+TEST(PageSplit, WordBoundaries) {
+    for (char32_t r : {U' ', U'\u00a0', U'\n', U'\u3000', U'!', U'"', U'\'', U')', U',', U'-', U'.', U'/', U':', U';',
+                       U'?', U']', U'}', U'\u00bb', U'\u2013', U'\u2014'})
+        EXPECT_TRUE(IsWordBoundary(r)) << static_cast<std::uint32_t>(r);
+    for (char32_t r : {U'a', U'(', U'[', U'{', U'\u00ab', U'\u2026', U'_', U'я'})
+        EXPECT_FALSE(IsWordBoundary(r)) << static_cast<std::uint32_t>(r);
+}
+
+TEST(PageMap, EntriesFilesAndOrder) {
+    Content c;
+    Paged(c);
+    c.ForceNewPage("b.xhtml");
+    c.CurrentFilename = "b.xhtml";
+    EXPECT_EQ(c.AddPageMapEntry(), "page2");
+    c.ForceNewPage("a.xhtml");
+    c.CurrentFilename = "";
+    EXPECT_EQ(c.AddPageMapEntry(), "page4");
+    EXPECT_EQ(c.TotalPages, 4);
+    EXPECT_THAT(c.PageMapIndex.at(""), ElementsAre(PageMapEntry{4, "page4", ""}));
+    EXPECT_THAT(c.PageMapIndex.at("b.xhtml"),
+                ElementsAre(PageMapEntry{1, "", "b.xhtml"}, PageMapEntry{2, "page2", "b.xhtml"}));
+
+    std::vector<std::int64_t> order;
+    c.GetAllPagesSeq([&](const PageMapEntry& e) { order.push_back(e.PageNum); });
+    EXPECT_THAT(order, ElementsAre(1, 2, 3, 4));
+    order.clear();
+    c.GetAllPagesSeq([&](const PageMapEntry& e) {
+        order.push_back(e.PageNum);
+        return e.PageNum < 2;
+    });
+    EXPECT_THAT(order, ElementsAre(1, 2));
+
+    c.ResetPageMap();
+    EXPECT_EQ(c.TotalPages, 0);
+    EXPECT_TRUE(c.PageMapIndex.empty());
+}
+
+TEST(PageMap, NewPageRestartsTheCountAndNeedsAPageSize) {
+    Content c;
+    Paged(c);
+    c.SplitTextByPage(Repeat("a", 300));
+    c.ForceNewPage("next.xhtml");
+    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("a", 300))), ElementsAre(P{300, false}));
+
+    Content none;
+    none.ForceNewPage("x.xhtml");
+    EXPECT_EQ(none.TotalPages, 0);
+    EXPECT_TRUE(none.PageMapIndex.empty());
+}
+
+TEST(KoboSpans, CountersAndImages) {
+    Content c;
+    EXPECT_EQ(c.KoboSpanNextParagraph(), (KoboSpanPos{1, 0}));
+    EXPECT_EQ(c.KoboSpanNextSentence(), (KoboSpanPos{1, 1}));
+    EXPECT_EQ(c.KoboSpanNextSentence(), (KoboSpanPos{1, 2}));
+    EXPECT_EQ(c.KoboSpanNextParagraph(), (KoboSpanPos{2, 0}));
+    c.KoboSpanSet(7, 3);
+    EXPECT_EQ(c.KoboSpanNextSentence(), (KoboSpanPos{7, 4}));
+    c.KoboSpanSet(0, 0);
+    EXPECT_EQ(c.KoboSpanNextParagraph(), (KoboSpanPos{1, 0}));
+
+    c.TrackImageUsage("img1");
+    c.TrackImageUsage("img1");
+    EXPECT_THAT(c.UsedImageIDs, ElementsAre(std::pair<const std::string, bool>{"img1", true}));
+}
