@@ -2,7 +2,9 @@
 // page for unmarked names), the safety check, the prefix walk and the streamed entry
 // data. The walk must refuse an unsafe archive before visiting anything, visit only
 // files under the prefix in directory order, and no stream may yield more than its
-// entry declared or than the limit it was opened with.
+// entry declared or than the limit it was opened with. Then the intake's walk of the
+// archive: it recognises the books among the entries (by name and content, with their
+// byte-order marks) and hands each one over as a stream, which is read to its end.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 
 #include "archive/archive.h"
 #include "archive/codepage.h"
+#include "convert/reader.h"
+#include "convert/sources.h"
 
 using namespace zevo;
 
@@ -90,6 +94,22 @@ void WalkAll(archive::Archive& a) {
     Check(static_cast<bool>(st) == safe);
 }
 
+// The intake's walk: every book it hands over has a name and an entry, and reads to
+// its end (or fails) without exceeding the size limit by more than decoding can add.
+void Intake(const archive::CodePage* code_page) {
+    convert::IntakeOptions opts;
+    opts.code_page = code_page;
+    opts.max_archive_book_size = kLimit;
+    (void)convert::ProcessArchive(common::Context{}, InputPath(), "", "", "/out", opts,
+                                  [](const common::Context&, convert::BookSource& book) -> common::Status {
+                                      Check(!book.name.empty() && !book.entry.empty() && book.reader != nullptr);
+                                      auto data = convert::ReadAll(*book.reader);
+                                      if (!data) return common::Fail(data.error());
+                                      Check(data->size() <= 2 * kLimit);
+                                      return common::Ok();
+                                  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -97,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto a = archive::Archive::Open(InputPath());
     if (!a) return 0;
     WalkAll(*a);
+    Intake(nullptr);
 
     bool unmarked = false;
     for (const archive::Entry& e : a->Entries()) unmarked |= e.non_utf8;
@@ -106,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(static_cast<bool>(b) && b->Entries().size() == a->Entries().size());
         for (const archive::Entry& e : b->Entries()) Check(!e.decoded || !e.decoded_name.empty() || e.name.empty());
         WalkAll(*b);
+        Intake(&*cp866);
     }
     return 0;
 }

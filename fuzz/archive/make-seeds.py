@@ -64,6 +64,11 @@ def main():
         "unsafe.zip": archive([("ok.fb2", BOOK, zipfile.ZIP_STORED), ("../x.fb2", BOOK, zipfile.ZIP_STORED)]),
         "big.zip": archive([("zeros.fb2", bytes(2 << 20), zipfile.ZIP_DEFLATED)]),
         "short.zip": shrink_declared_size(archive([("long.fb2", BOOK * 4, zipfile.ZIP_DEFLATED)]), "long.fb2", 10),
+        "boms.zip": archive([("utf8.fb2", b"\xef\xbb\xbf" + BOOK, zipfile.ZIP_DEFLATED),
+                             ("le.fb2", b"\xff\xfe" + BOOK.decode().encode("utf-16-le"), zipfile.ZIP_DEFLATED),
+                             ("be.FB2", b"\xfe\xff" + BOOK.decode().encode("utf-16-be"), zipfile.ZIP_STORED),
+                             ("text.fb2", b"plain text, not a book", zipfile.ZIP_STORED),
+                             ("empty.fb2", b"", zipfile.ZIP_STORED)]),
         "zip64.zip": archive([("a.fb2", BOOK, zipfile.ZIP_DEFLATED), ("b/c.fb2", BOOK, zipfile.ZIP_STORED)], zip64=True),
     }
     for name, data in seeds.items():
