@@ -46,6 +46,7 @@ extern "C" {
 void __sanitizer_cov_8bit_counters_init(std::uint8_t* start, std::uint8_t* stop);
 void __sanitizer_cov_pcs_init(const std::uintptr_t* start, const std::uintptr_t* stop);
 void __wrap___sanitizer_cov_trace_pc();
+unsigned __wrap__ZNSt6thread20hardware_concurrencyEv();
 }
 
 namespace {
@@ -166,6 +167,13 @@ ZEVO_NO_INSTRUMENT void __wrap___sanitizer_cov_trace_pc() {
 // without passing through libFuzzer's death callback, so the input would be lost;
 // aborting instead lets libFuzzer's signal handler save it.
 ZEVO_NO_INSTRUMENT const char* __ubsan_default_options() { return "print_stacktrace=1:abort_on_error=1"; }
+
+// The fuzz binaries are also linked with --wrap for std::thread::hardware_concurrency,
+// so that code which splits work over the machine's cores runs on one thread: a
+// fuzzing process then uses one core, its coverage comes from the thread running the
+// input, and no worker threads fight over the shared counters (which made an image
+// resize a hundred times slower than under the sanitizers alone).
+ZEVO_NO_INSTRUMENT unsigned __wrap__ZNSt6thread20hardware_concurrencyEv() { return 1; }
 
 ZEVO_NO_INSTRUMENT void __sanitizer_cov_trace_cmpf(float, float) {}
 ZEVO_NO_INSTRUMENT void __sanitizer_cov_trace_cmpd(double, double) {}
