@@ -2,9 +2,10 @@
 JOBS      ?= $(shell nproc)
 RELEASE   := build/release
 CHECK     := build/check
+FUZZ      := build/fuzz
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all release check test sample bench clean help
+.PHONY: all release check test sample bench fuzz clean help
 
 all: release
 
@@ -12,6 +13,7 @@ help:
 	@echo "make release  - optimised build of zevo in $(RELEASE)"
 	@echo "make sample   - release build, then convert the bundled sample book"
 	@echo "make check    - sanitizer (ASan+UBSan) build and the whole test suite"
+	@echo "make fuzz     - libFuzzer binaries of the fuzz targets in $(FUZZ) (run them with scripts/fuzz)"
 	@echo "make clean    - remove build trees"
 
 release:
@@ -31,6 +33,10 @@ check:
 	  ctest --test-dir $(CHECK) -j $(JOBS) --output-on-failure
 
 test: check
+
+fuzz:
+	cmake -S . -B $(FUZZ) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVO_FUZZ=ON -DZEVO_TESTS=OFF
+	cmake --build $(FUZZ) -j $(JOBS)
 
 clean:
 	rm -rf build

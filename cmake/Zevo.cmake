@@ -15,7 +15,16 @@ if(ZEVO_SANITIZE)
   target_link_options(zevo_warnings INTERFACE -fsanitize=address,undefined)
 endif()
 if(ZEVO_FUZZ)
-  target_compile_options(zevo_warnings INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  # Coverage-guided fuzzing with g++: every block calls __sanitizer_cov_trace_pc and every
+  # comparison a trace-cmp hook; fuzz/gcc_coverage.cpp turns the block calls into the
+  # counters libFuzzer reads (see fuzz/CMakeLists.txt). Sanitizer findings must stop
+  # the run so that libFuzzer records the input.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "ZEVO_FUZZ builds with g++ (the coverage glue relies on its trace-pc instrumentation)")
+  endif()
+  # Line tables (-g1) are all a sanitizer report needs, and build much faster than -g.
+  target_compile_options(zevo_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined -fsanitize-coverage=trace-pc,trace-cmp -g1)
   target_link_options(zevo_warnings INTERFACE -fsanitize=address,undefined)
 endif()
 
