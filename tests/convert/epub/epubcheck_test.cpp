@@ -210,7 +210,7 @@ TEST_P(EpubcheckCorpus, NoFindings) {
     }
 
     // A few Java processes, each checking a share of the books.
-    constexpr std::size_t kWorkers = 4;
+    constexpr std::size_t kWorkers = 3;
     std::vector<std::vector<std::string>> found(written.size());
     std::vector<std::thread> workers;
     for (std::size_t w = 0; w < kWorkers; ++w)
