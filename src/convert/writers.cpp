@@ -1,5 +1,7 @@
 #include "convert/writers.h"
 
+#include "convert/epub/generate.h"
+
 namespace zevo::convert {
 
 void WriterTable::Set(common::OutputFmt format, Writer w) {
@@ -27,7 +29,7 @@ Writer NotBuilt(std::string_view what) {
 WriterTable MakeBuiltin() {
     WriterTable t;
     for (auto f : {common::OutputFmtEpub2, common::OutputFmtEpub3, common::OutputFmtKepub, common::OutputFmtKepub3})
-        t.Set(f, NotBuilt("EPUB"));
+        t.Set(f, Writer{epub::Generate});
     for (auto f : {common::OutputFmtTxt, common::OutputFmtMd}) t.Set(f, NotBuilt("Text"));
     for (auto f : {common::OutputFmtKfx, common::OutputFmtAzw8}) t.Set(f, NotBuilt("KFX"));
     t.Set(common::OutputFmtPdf, NotBuilt("PDF"));
