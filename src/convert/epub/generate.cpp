@@ -134,6 +134,8 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
         Renderer r(c, log);
         const bool annotation = cfg.Annotation.Enable && c.Book->Description.TitleInfo.Annotation != nullptr;
         const bool cover = HasCoverPage(c);
+        const bool tocPage = cfg.TOCPage.Placement != common::TOCPagePlacementNone;
+        const bool tocBefore = cfg.TOCPage.Placement == common::TOCPagePlacementBefore;
 
         std::vector<ChapterData> chapters;
         IDToFileMap idToFile;
@@ -148,12 +150,15 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
             if (auto s = convert(); !s) return s;
         } else {
             // Each generated page takes a page of its own, in reading order.
-            std::string annotationFile;
+            std::string annotationFile, tocFile;
+            if (tocPage) tocFile = r.GenerateUniqueID("toc-page").second;
             if (annotation) annotationFile = r.GenerateUniqueID("annotation-page").second;
             c.ResetPageMap();
             if (cover) c.ForceNewPage("cover.xhtml");
+            if (tocPage && tocBefore) c.ForceNewPage(tocFile);
             if (annotation) c.ForceNewPage(annotationFile);
             if (auto s = convert(); !s) return s;
+            if (tocPage && !tocBefore) c.ForceNewPage(tocFile);
         }
 
         // Generated pages carry no page markers.
@@ -162,6 +167,13 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
         Defer restoreTracking([&c, tracking] { c.PageTrackingEnabled = tracking; });
 
         if (annotation) chapters.insert(chapters.begin(), GenerateAnnotation(r, cfg.Annotation));
+        if (tocPage) {
+            ChapterData page = GenerateTOCPage(r, chapters, cfg.TOCPage, idToFile);
+            if (tocBefore)
+                chapters.insert(chapters.begin(), std::move(page));
+            else
+                chapters.push_back(std::move(page));
+        }
 
         idToFile = CollectRenderedIDs(chapters, log);
         FixInternalLinks(chapters, idToFile, log);
@@ -193,6 +205,9 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
         } else {
             if (auto s = Wrapped(WriteNCX(zw, c, chapters, cfg, idToFile, r.IDs()), "unable to write NCX"); !s)
                 return s;
+            if (c.PageSize > 0 && c.AdobeDE) {
+                if (auto s = Wrapped(WritePageMap(zw, c), "unable to write page-map"); !s) return s;
+            }
         }
 
         if (auto s = Wrapped(zw.Close(), "unable to close output archive"); !s) return s;

@@ -1,33 +1,12 @@
-// The navigation documents: "toc.ncx" for EPUB 2 and "nav.xhtml" for EPUB 3, each
-// listing the chapters that the contents include.
-#include <fmt/format.h>
-
+// The EPUB 3 navigation document "nav.xhtml": the contents, the landmarks (cover,
+// contents page, start of the text) and, with a page map, the page list.
 #include "convert/epub/package_docs.h"
 
 namespace zevo::convert::epub {
 
 namespace {
 
-constexpr std::string_view kNCXNamespace = "http://www.daisy.org/z3986/2005/ncx/";
-
-struct Entry {
-    std::string title;
-    std::string href;
-};
-
-// The listed chapters; never empty, so that the documents stay valid: without a
-// listed chapter the first chapter stands in.
-std::vector<Entry> Entries(const std::vector<ChapterData>& chapters) {
-    std::vector<Entry> out;
-    for (const ChapterData& ch : chapters) {
-        if (!ch.IncludeInTOC) continue;
-        out.push_back({ch.Title, ch.AnchorID.empty() ? ch.Filename : ch.Filename + "#" + ch.AnchorID});
-    }
-    if (out.empty() && !chapters.empty()) out.push_back({chapters.front().Title, chapters.front().Filename});
-    for (Entry& e : out)
-        if (e.title.empty()) e.title = "Untitled";
-    return out;
-}
+constexpr std::string_view kHiddenStyle = "display: none; visibility: hidden;";
 
 xml::Element* Add(xml::Document& doc, xml::Element* parent, std::string_view name) {
     xml::Element* e = doc.NewElement(name);
@@ -39,68 +18,94 @@ void AddText(xml::Document& doc, xml::Element* e, std::string_view text) {
     if (!text.empty()) e->AppendChild(doc.NewCharData(text));
 }
 
+// A nav of the given type holding a heading and list (a new one when none is given);
+// returns the list.
+xml::Element* AddNav(xml::Document& doc, xml::Element* body, std::string_view type, std::string_view heading,
+                     bool hidden, xml::Element* list = nullptr) {
+    xml::Element* nav = Add(doc, body, "nav");
+    doc.SetAttr(nav, "epub:type", type);
+    doc.SetAttr(nav, "id", type);
+    if (type == "toc") doc.SetAttr(nav, "role", "doc-toc");
+    if (hidden) {
+        doc.SetAttr(nav, "hidden", "");
+        doc.SetAttr(nav, "style", kHiddenStyle);
+    }
+    AddText(doc, Add(doc, nav, "h2"), heading);
+    if (list == nullptr) return Add(doc, nav, "ol");
+    nav->AppendChild(list);
+    return list;
+}
+
+void EmitNavTOCNodes(xml::Document& doc, xml::Element* list, const std::vector<tocnav::Node>& nodes) {
+    for (const tocnav::Node& node : nodes) {
+        xml::Element* li = Add(doc, list, "li");
+        xml::Element* a = Add(doc, li, "a");
+        doc.SetAttr(a, "href", node.item.href);
+        AddText(doc, a, node.item.title);
+        if (!node.children.empty()) EmitNavTOCNodes(doc, Add(doc, li, "ol"), node.children);
+    }
+}
+
+void AddLandmark(xml::Document& doc, xml::Element* list, std::string_view type, std::string_view href,
+                 std::string_view text) {
+    xml::Element* a = Add(doc, Add(doc, list, "li"), "a");
+    doc.SetAttr(a, "epub:type", type);
+    doc.SetAttr(a, "href", href);
+    AddText(doc, a, text);
+}
+
 }  // namespace
 
-common::Status WriteNCX(ZipWriter& zw, const content::Content& c, const std::vector<ChapterData>& chapters,
-                        const config::DocumentConfig& cfg, const IDToFileMap& idToFile, IDMap& ids) {
-    (void)cfg;
-    (void)idToFile;
-    (void)ids;
-    xml::Document doc;
-    doc.AppendChild(doc.NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
-    xml::Element* ncx = doc.NewElement("ncx");
-    doc.AppendChild(ncx);
-    doc.SetAttr(ncx, "xmlns", kNCXNamespace);
-    doc.SetAttr(ncx, "version", "2005-1");
-    xml::Element* head = Add(doc, ncx, "head");
-    xml::Element* uid = Add(doc, head, "meta");
-    doc.SetAttr(uid, "name", "dtb:uid");
-    doc.SetAttr(uid, "content", c.Book->Description.DocumentInfo.ID);
-    xml::Element* depth = Add(doc, head, "meta");
-    doc.SetAttr(depth, "name", "dtb:depth");
-    doc.SetAttr(depth, "content", "1");
-    AddText(doc, Add(doc, Add(doc, ncx, "docTitle"), "text"), c.Book->Description.TitleInfo.BookTitle.Value);
-    xml::Element* map = Add(doc, ncx, "navMap");
-    int order = 0;
-    for (const Entry& e : Entries(chapters)) {
-        ++order;
-        xml::Element* point = Add(doc, map, "navPoint");
-        doc.SetAttr(point, "id", fmt::format("navpoint{}", order));
-        doc.SetAttr(point, "playOrder", std::to_string(order));
-        AddText(doc, Add(doc, Add(doc, point, "navLabel"), "text"), e.title);
-        doc.SetAttr(Add(doc, point, "content"), "src", e.href);
+std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const config::DocumentConfig& cfg,
+                                        const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile,
+                                        IDMap& ids) {
+    auto doc = std::make_unique<xml::Document>();
+    doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
+    doc->AppendChild(doc->NewDirective("DOCTYPE html"));
+    xml::Element* html = doc->NewElement("html");
+    doc->AppendChild(html);
+    doc->SetAttr(html, "xmlns", kXHTMLNamespace);
+    doc->SetAttr(html, "xmlns:epub", kOPSNamespace);
+    xml::Element* head = Add(*doc, html, "head");
+    doc->SetAttr(Add(*doc, head, "meta"), "charset", "utf-8");
+    AddText(*doc, Add(*doc, head, "title"), "Table of Contents");
+    xml::Element* link = Add(*doc, head, "link");
+    doc->SetAttr(link, "rel", "stylesheet");
+    doc->SetAttr(link, "type", "text/css");
+    doc->SetAttr(link, "href", "stylesheet.css");
+    xml::Element* body = Add(*doc, html, "body");
+
+    xml::Element* toc = AddNav(*doc, body, "toc", "Table of Contents", false);
+    EmitNavTOCNodes(*doc, toc, tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType));
+
+    // Landmarks: every entry has a target, and the list at least one entry.
+    xml::Element* marks = doc->NewElement("ol");
+    if (HasCoverPage(c)) AddLandmark(*doc, marks, "cover", "cover.xhtml", "Cover");
+    for (const ChapterData& ch : chapters) {
+        if (!ch.ID.starts_with("toc-page")) continue;
+        AddLandmark(*doc, marks, "toc", ChapterHref(ch), "Table of Contents");
+        break;
     }
-    return WriteXMLToZip(zw, ContentEntryName("toc.ncx"), doc);
+    if (auto start = StartHref(c, cfg, chapters)) AddLandmark(*doc, marks, "bodymatter", *start, "Start");
+    if (marks->HasChildren()) AddNav(*doc, body, "landmarks", "Landmarks", true, marks);
+
+    std::vector<const content::PageMapEntry*> pages;
+    if (c.PageSize > 0) pages = c.AllPages();
+    if (!pages.empty()) {
+        xml::Element* list = AddNav(*doc, body, "page-list", "Pages", true);
+        for (const content::PageMapEntry* e : pages) {
+            xml::Element* a = Add(*doc, Add(*doc, list, "li"), "a");
+            doc->SetAttr(a, "href", e->SpanID.empty() ? e->Filename : e->Filename + "#" + e->SpanID);
+            AddText(*doc, a, std::to_string(e->PageNum));
+        }
+    }
+    return doc;
 }
 
 common::Status WriteNav(ZipWriter& zw, const content::Content& c, const config::DocumentConfig& cfg,
                         const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, IDMap& ids) {
-    (void)c;
-    (void)cfg;
-    (void)idToFile;
-    (void)ids;
-    xml::Document doc;
-    doc.AppendChild(doc.NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
-    doc.AppendChild(doc.NewDirective("DOCTYPE html"));
-    xml::Element* html = doc.NewElement("html");
-    doc.AppendChild(html);
-    doc.SetAttr(html, "xmlns", kXHTMLNamespace);
-    doc.SetAttr(html, "xmlns:epub", kOPSNamespace);
-    xml::Element* head = Add(doc, html, "head");
-    doc.SetAttr(Add(doc, head, "meta"), "charset", "utf-8");
-    AddText(doc, Add(doc, head, "title"), "Table of Contents");
-    xml::Element* body = Add(doc, html, "body");
-    xml::Element* nav = Add(doc, body, "nav");
-    doc.SetAttr(nav, "epub:type", "toc");
-    doc.SetAttr(nav, "id", "toc");
-    AddText(doc, Add(doc, nav, "h2"), "Table of Contents");
-    xml::Element* ol = Add(doc, nav, "ol");
-    for (const Entry& e : Entries(chapters)) {
-        xml::Element* a = Add(doc, Add(doc, ol, "li"), "a");
-        doc.SetAttr(a, "href", e.href);
-        AddText(doc, a, e.title);
-    }
-    return WriteXMLToZip(zw, ContentEntryName("nav.xhtml"), doc);
+    auto doc = BuildNav(c, cfg, chapters, idToFile, ids);
+    return WriteXMLToZip(zw, ContentEntryName("nav.xhtml"), *doc);
 }
 
 }  // namespace zevo::convert::epub

@@ -1,18 +1,24 @@
-// The package document "content.opf": the metadata the package needs to be read
-// (title, identifier, language, modification time), the manifest of every file
-// written, the spine and, for EPUB 2, the guide.
-#include <chrono>
+// The package document "content.opf": the book's metadata, the manifest of every
+// file of the package, the spine and, for EPUB 2, the guide. EPUB 3 (epub3, kepub3)
+// and EPUB 2 (epub2, kepub) differ in how metadata is refined: EPUB 3 refines
+// elements through "meta refines" records, EPUB 2 through "opf:" attributes.
+#include <algorithm>
 #include <ctime>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "common/strings.h"
 #include "convert/epub/package_docs.h"
-#include "fb2/templates.h"
+#include "convert/metainfo/metainfo.h"
 
 namespace zevo::convert::epub {
 
 namespace {
+
+namespace ulog = utils::log;
 
 constexpr std::string_view kOPFNamespace = "http://www.idpf.org/2007/opf";
 constexpr std::string_view kDCNamespace = "http://purl.org/dc/elements/1.1/";
@@ -26,8 +32,17 @@ struct Builder {
         for (const auto& [k, v] : attrs) doc.SetAttr(e, k, v);
         return e;
     }
-    void Text(xml::Element* e, std::string_view text) {
+    xml::Element* Text(xml::Element* e, std::string_view text) {
         if (!text.empty()) e->AppendChild(doc.NewCharData(text));
+        return e;
+    }
+    // A "meta refines" record of EPUB 3.
+    void Refine(xml::Element* meta, std::string_view id, std::string_view property, std::string_view text,
+                std::string_view scheme = {}) {
+        std::string ref = "#" + std::string(id);
+        xml::Element* e = Elem(meta, "meta", {{"refines", ref}, {"property", property}});
+        if (!scheme.empty()) doc.SetAttr(e, "scheme", scheme);
+        Text(e, text);
     }
 };
 
@@ -39,104 +54,281 @@ std::string UTCNow() {
                        tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::string_view FileOf(std::string_view filename) {
-    if (auto hash = filename.find('#'); hash != std::string_view::npos) return filename.substr(0, hash);
-    return filename;
+// Manifest ids: valid XML names, unique in the package document.
+class IDSet {
+public:
+    explicit IDSet(std::initializer_list<std::string_view> reserved) {
+        for (std::string_view id : reserved) used_.emplace(id);
+    }
+    std::string Take(std::string_view candidate) {
+        std::string base = IsPlainXMLName(candidate) ? std::string(candidate) : SanitizeName(candidate);
+        std::string id = base;
+        for (int n = 1; !used_.insert(id).second; ++n) id = fmt::format("{}-{}", base, n);
+        return id;
+    }
+
+private:
+    std::unordered_set<std::string> used_;
+};
+
+const xml::Element* FirstChildElement(const xml::Element* e) {
+    for (xml::Node* n = e->FirstChild(); n != nullptr; n = n->Next())
+        if (const xml::Element* child = n->AsElement()) return child;
+    return nullptr;
+}
+
+bool AttrIs(const xml::Element* e, std::string_view name, std::string_view value) {
+    const xml::Attr* a = e->FindAttr("", name);
+    return a != nullptr && a->value == value;
+}
+
+// Whether the chapter document holds the footnote bodies: its content starts with one.
+bool IsFootnotesDocument(const ChapterData& ch) {
+    if (!ch.Doc || ch.Doc->Root() == nullptr) return false;
+    const xml::Element* body = nullptr;
+    for (xml::Node* n = ch.Doc->Root()->FirstChild(); n != nullptr; n = n->Next())
+        if (const xml::Element* e = n->AsElement(); e != nullptr && e->Local() == "body") body = e;
+    if (body == nullptr) return false;
+    const xml::Element* first = FirstChildElement(body);
+    // The Kobo wrappers.
+    if (first != nullptr && AttrIs(first, "id", "book-columns")) first = FirstChildElement(first);
+    if (first != nullptr && AttrIs(first, "id", "book-inner")) first = FirstChildElement(first);
+    return first != nullptr && first->Local() == "div" && AttrIs(first, "class", "footnote-body");
+}
+
+void WriteMetadata(Builder& b, xml::Element* meta, const content::Content& c, const config::DocumentConfig& cfg,
+                   bool epub3, bool cover, const ulog::Logger& log) {
+    const fb2::Description& desc = c.Book->Description;
+    const fb2::TitleInfo& ti = desc.TitleInfo;
+
+    b.Text(b.Elem(meta, "dc:title"), PackageTitle(c, cfg.Metainformation, log));
+    b.Text(b.Elem(meta, "dc:identifier", {{"id", "BookId"}}), desc.DocumentInfo.ID);
+
+    if (auto isbn = metainfo::ISBN(desc.PublishInfo); !isbn) {
+        log.Debug("Invalid ISBN metadata, skipping", {ulog::Err(isbn.error())});
+    } else if (!isbn->isbn.empty()) {
+        if (epub3) {
+            b.Text(b.Elem(meta, "dc:identifier", {{"id", "isbn"}}), isbn->isbn);
+            b.Refine(meta, "isbn", "identifier-type", isbn->kind == "ISBN-10" ? "02" : "15", "onix:codelist5");
+        } else {
+            b.Text(b.Elem(meta, "dc:identifier", {{"opf:scheme", "ISBN"}}), isbn->isbn);
+        }
+    }
+
+    b.Text(b.Elem(meta, "dc:language"), ti.Lang.String());
+
+    if (auto date = metainfo::OPFDate(&desc); !date) {
+        log.Debug("Invalid date metadata, skipping", {ulog::Err(date.error())});
+    } else if (!date->empty()) {
+        xml::Element* e = b.Elem(meta, "dc:date");
+        if (!epub3) b.doc.SetAttr(e, "opf:event", "publication");
+        b.Text(e, *date);
+    }
+
+    if (desc.PublishInfo && desc.PublishInfo->Publisher) {
+        std::string_view publisher = common::TrimSpace(desc.PublishInfo->Publisher->Value);
+        if (!publisher.empty()) b.Text(b.Elem(meta, "dc:publisher"), publisher);
+    }
+
+    metainfo::PersonNamer namer(c.Book.get(), &cfg.Metainformation, c.OutputFormat);
+    // People whose name comes out empty are left out: an empty creator is invalid.
+    auto people = [&](const fb2::List<fb2::Author>& list, std::string_view element, std::string_view idBase,
+                      std::string_view role, std::string_view failure) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            metainfo::PersonNameResult name = namer.Name(static_cast<std::int64_t>(i), &list[i]);
+            if (name.error) log.Warn(failure, {ulog::Err(*name.error)});
+            if (name.name.empty()) continue;
+            xml::Element* e = b.Elem(meta, element);
+            if (epub3) {
+                std::string id = fmt::format("{}{}", idBase, i);
+                b.doc.SetAttr(e, "id", id);
+                b.Text(e, name.name);
+                b.Refine(meta, id, "role", role, "marc:relators");
+            } else {
+                b.doc.SetAttr(e, "opf:role", role);
+                b.Text(e, name.name);
+            }
+        }
+    };
+    people(ti.Authors, "dc:creator", "creator", "aut", "Unable to prepare author name for generated OPF");
+    people(ti.Translators, "dc:contributor", "translator", "trl",
+           "Unable to prepare translator name for generated OPF");
+
+    std::vector<metainfo::Subject> subjects = metainfo::Subjects(ti.Genres, ti.Keywords);
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        const metainfo::Subject& s = subjects[i];
+        xml::Element* e = b.Elem(meta, "dc:subject");
+        const bool genre = s.Kind == metainfo::kSubjectGenre;
+        if (genre && epub3) {
+            std::string id = fmt::format("subject-genre-{}", i);
+            b.doc.SetAttr(e, "id", id);
+            b.Text(e, s.Value);
+            b.Refine(meta, id, "authority", "FB2");
+            b.Refine(meta, id, "term", s.Value);
+        } else {
+            b.Text(e, s.Value);
+            if (genre) b.Elem(meta, "meta", {{"name", "fb2:genre"}, {"content", s.Value}});
+        }
+    }
+
+    if (ti.Annotation) {
+        std::string text = ti.Annotation->AsPlainText();
+        if (!text.empty()) b.Text(b.Elem(meta, "dc:description"), text);
+    }
+
+    if (!ti.Sequences.empty()) {
+        if (epub3) {
+            int counter = 1;
+            for (const fb2::Sequence& seq : ti.Sequences) counter = AddSequenceMetadata(b.doc, meta, seq, counter, 1);
+        } else {
+            const fb2::Sequence& first = ti.Sequences.front();
+            if (!common::TrimSpace(first.Name).empty()) {
+                b.Elem(meta, "meta", {{"name", "calibre:series"}, {"content", first.Name}});
+                if (first.Number)
+                    b.Elem(meta, "meta",
+                           {{"name", "calibre:series_index"}, {"content", std::to_string(*first.Number)}});
+            }
+        }
+    }
+
+    if (cover) b.Elem(meta, "meta", {{"name", "cover"}, {"content", "book-cover-image"}});
+    if (epub3) b.Text(b.Elem(meta, "meta", {{"property", "dcterms:modified"}}), UTCNow());
 }
 
 }  // namespace
 
-bool HasCoverPage(const content::Content& c) {
-    return !c.CoverID.empty() && c.ImagesIndex.find(c.CoverID) != c.ImagesIndex.end();
+int AddSequenceMetadata(xml::Document& doc, xml::Element* metadata, const fb2::Sequence& seq, int counter,
+                        int level) {
+    Builder b{doc};
+    std::string id = fmt::format("collection{}", counter);
+    // A collection needs a name; a nameless sequence still counts for its children.
+    if (!common::TrimSpace(seq.Name).empty()) {
+        b.Text(b.Elem(metadata, "meta", {{"property", "belongs-to-collection"}, {"id", id}}), seq.Name);
+        b.Refine(metadata, id, "collection-type", level == 1 ? "series" : "set");
+        if (seq.Number) b.Refine(metadata, id, "group-position", std::to_string(*seq.Number));
+    }
+    ++counter;
+    for (const fb2::Sequence& child : seq.Children)
+        counter = AddSequenceMetadata(doc, metadata, child, counter, level + 1);
+    return counter;
 }
 
-common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const config::DocumentConfig& cfg,
-                        const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
-    (void)cfg;
-    (void)log;
+std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const config::DocumentConfig& cfg,
+                                        const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
     const bool epub3 = common::IsEPUB3(c.OutputFormat);
     const bool cover = HasCoverPage(c);
-    const fb2::TitleInfo& ti = c.Book->Description.TitleInfo;
+    const bool adobePageMap = !epub3 && c.PageSize > 0 && c.AdobeDE;
 
-    xml::Document doc;
-    Builder b{doc};
-    doc.AppendChild(doc.NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
-    xml::Element* pkg = doc.NewElement("package");
-    doc.AppendChild(pkg);
-    doc.SetAttr(pkg, "xmlns", kOPFNamespace);
-    doc.SetAttr(pkg, "unique-identifier", "BookId");
-    doc.SetAttr(pkg, "version", epub3 ? "3.0" : "2.0");
+    auto doc = std::make_unique<xml::Document>();
+    Builder b{*doc};
+    doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
+    xml::Element* pkg = doc->NewElement("package");
+    doc->AppendChild(pkg);
+    doc->SetAttr(pkg, "xmlns", kOPFNamespace);
+    doc->SetAttr(pkg, "unique-identifier", "BookId");
+    doc->SetAttr(pkg, "version", epub3 ? "3.0" : "2.0");
 
     xml::Element* meta = b.Elem(pkg, "metadata", {{"xmlns:dc", kDCNamespace}, {"xmlns:opf", kOPFNamespace}});
-    std::string title = ti.BookTitle.Value;
-    if (title.empty()) title = fb2::SourceFileStem(c.SrcName);
-    if (title.empty()) title = "Untitled";
-    b.Text(b.Elem(meta, "dc:title"), title);
-    b.Text(b.Elem(meta, "dc:identifier", {{"id", "BookId"}}), c.Book->Description.DocumentInfo.ID);
-    b.Text(b.Elem(meta, "dc:language"), ti.Lang.String());
-    if (cover) b.Elem(meta, "meta", {{"name", "cover"}, {"content", "book-cover-image"}});
-    if (epub3) b.Text(b.Elem(meta, "meta", {{"property", "dcterms:modified"}}), UTCNow());
+    WriteMetadata(b, meta, c, cfg, epub3, cover, log);
+
+    // The ids of the package's own items and of the metadata records come first; a
+    // chapter or image id that meets one of them takes a suffix.
+    IDSet ids{"BookId", "isbn", "nav", "ncx", "page-map", "stylesheet", "cover-page", "book-cover-image"};
 
     xml::Element* manifest = b.Elem(pkg, "manifest");
-    if (epub3)
+    if (epub3) {
         b.Elem(manifest, "item",
                {{"id", "nav"}, {"href", "nav.xhtml"}, {"media-type", "application/xhtml+xml"}, {"properties", "nav"}});
-    else
+    } else {
         b.Elem(manifest, "item", {{"id", "ncx"}, {"href", "toc.ncx"}, {"media-type", "application/x-dtbncx+xml"}});
+        if (adobePageMap)
+            b.Elem(manifest, "item",
+                   {{"id", "page-map"}, {"href", "page-map.xml"}, {"media-type", "application/oebps-page-map+xml"}});
+    }
     b.Elem(manifest, "item", {{"id", "stylesheet"}, {"href", "stylesheet.css"}, {"media-type", "text/css"}});
     int n = 0;
     for (const fb2::Stylesheet& sheet : c.Book->Stylesheets) {
         if (sheet.Type != "text/css") continue;
         for (const fb2::StylesheetResource& res : sheet.Resources) {
-            std::string id = fmt::format("css-resource-{}", n++);
-            b.Elem(manifest, "item", {{"id", id}, {"href", res.Filename}, {"media-type", res.MimeType}});
+            std::string id = ids.Take(fmt::format("css-resource-{}", n++));
+            b.Elem(manifest, "item",
+                   {{"id", id}, {"href", EncodeURLReference(res.Filename)}, {"media-type", res.MimeType}});
         }
     }
     if (cover) {
         xml::Element* item = b.Elem(
             manifest, "item", {{"id", "cover-page"}, {"href", "cover.xhtml"}, {"media-type", "application/xhtml+xml"}});
-        if (epub3) doc.SetAttr(item, "properties", "svg");
+        if (epub3) doc->SetAttr(item, "properties", "svg");
     }
-    std::vector<std::pair<std::string, std::string>> files;  // file, manifest id
-    std::unordered_set<std::string> seen;
+
+    // One item per file, under the id of the first chapter that names it.
+    struct File {
+        std::string name, id;
+        bool notes = false;
+    };
+    std::vector<File> files;
+    std::unordered_map<std::string, std::size_t> fileIndex;
     for (const ChapterData& ch : chapters) {
-        std::string file(FileOf(ch.Filename));
-        if (!seen.insert(file).second) continue;
-        files.emplace_back(file, ch.ID);
-        b.Elem(manifest, "item", {{"id", ch.ID}, {"href", file}, {"media-type", "application/xhtml+xml"}});
+        std::string file(ChapterFile(ch.Filename));
+        auto [it, fresh] = fileIndex.emplace(file, files.size());
+        if (fresh) {
+            files.push_back({file, ids.Take(ch.ID), false});
+            b.Elem(manifest, "item",
+                   {{"id", files.back().id}, {"href", file}, {"media-type", "application/xhtml+xml"}});
+        }
+        if (IsFootnotesDocument(ch)) files[it->second].notes = true;
     }
-    for (const auto& [id, img] : c.ImagesIndex) {
-        if (!img) continue;
-        if (id == c.CoverID) {
-            xml::Element* item = b.Elem(
-                manifest, "item", {{"id", "book-cover-image"}, {"href", img->Filename}, {"media-type", img->MimeType}});
-            if (epub3) doc.SetAttr(item, "properties", "cover-image");
+
+    // Images in file-name order, so that the same book gives the same document.
+    std::vector<std::pair<const std::string*, const fb2::BookImage*>> images;
+    for (const auto& [id, img] : c.ImagesIndex)
+        if (img) images.emplace_back(&id, img.get());
+    std::sort(images.begin(), images.end(),
+              [](const auto& a, const auto& b) { return a.second->Filename < b.second->Filename; });
+    for (const auto& [id, img] : images) {
+        const std::string href = EncodeURLReference(img->Filename);
+        if (*id == c.CoverID) {
+            xml::Element* item =
+                b.Elem(manifest, "item", {{"id", "book-cover-image"}, {"href", href}, {"media-type", img->MimeType}});
+            if (epub3) doc->SetAttr(item, "properties", "cover-image");
         } else {
-            b.Elem(manifest, "item", {{"id", "img-" + id}, {"href", img->Filename}, {"media-type", img->MimeType}});
+            b.Elem(manifest, "item", {{"id", ids.Take("img-" + *id)}, {"href", href}, {"media-type", img->MimeType}});
         }
     }
 
     xml::Element* spine = b.Elem(pkg, "spine");
-    if (!epub3) doc.SetAttr(spine, "toc", "ncx");
+    if (!epub3) {
+        doc->SetAttr(spine, "toc", "ncx");
+        if (adobePageMap) doc->SetAttr(spine, "page-map", "page-map");
+    }
     if (cover) b.Elem(spine, "itemref", {{"idref", "cover-page"}, {"linear", "no"}});
     const bool floating = common::IsFloat(c.FootnotesMode);
-    for (const auto& [file, id] : files) {
-        xml::Element* ref = b.Elem(spine, "itemref", {{"idref", id}});
+    for (const File& f : files) {
+        xml::Element* ref = b.Elem(spine, "itemref", {{"idref", f.id}});
         // The notes are reached through their references in the floating modes.
-        if (floating && file.starts_with("footnotes")) doc.SetAttr(ref, "linear", "no");
+        if (floating && f.notes) doc->SetAttr(ref, "linear", "no");
     }
 
     if (!epub3) {
         xml::Element* guide = b.Elem(pkg, "guide");
         if (cover) b.Elem(guide, "reference", {{"type", "cover"}, {"title", "Cover"}, {"href", "cover.xhtml"}});
-        for (const ChapterData& ch : chapters) {
-            if (ch.ID.starts_with("annotation-page") || ch.ID.starts_with("toc-page")) continue;
-            std::string href = ch.AnchorID.empty() ? ch.Filename : ch.Filename + "#" + ch.AnchorID;
-            b.Elem(guide, "reference", {{"type", "text"}, {"title", "Start"}, {"href", href}});
-            break;
-        }
+        const ChapterData* tocPage = nullptr;
+        for (const ChapterData& ch : chapters)
+            if (ch.ID.starts_with("toc-page")) tocPage = &ch;
+        if (tocPage != nullptr)
+            b.Elem(guide, "reference",
+                   {{"type", "toc"}, {"title", "Table of Contents"}, {"href", ChapterFile(tocPage->Filename)}});
+        // A reference must have a target: without one the guide goes without it.
+        if (auto start = StartHref(c, cfg, chapters))
+            b.Elem(guide, "reference", {{"type", "text"}, {"title", "Start"}, {"href", *start}});
     }
-    return WriteXMLToZip(zw, ContentEntryName("content.opf"), doc);
+    return doc;
+}
+
+common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const config::DocumentConfig& cfg,
+                        const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
+    auto doc = BuildOPF(c, cfg, chapters, log);
+    return WriteXMLToZip(zw, ContentEntryName("content.opf"), *doc);
 }
 
 }  // namespace zevo::convert::epub

@@ -1,9 +1,15 @@
 // The package documents and generated pages that the writer adds to the chapters:
 // the package document (OPF), the navigation documents (NCX, nav, page map), and the
-// cover and annotation pages.
+// cover, annotation and contents pages.
+//
+// Every document here stays valid whatever the book holds: no empty title or creator,
+// no empty contents list (a book without listed chapters gets one entry, the start of
+// the text), no reference without a target, and only valid, unique XML ids.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -11,6 +17,7 @@
 #include "content/content.h"
 #include "convert/epub/package.h"
 #include "convert/epub/render.h"
+#include "convert/tocnav/shape.h"
 #include "utils/log/log.h"
 
 namespace zevo::convert::epub {
@@ -18,16 +25,70 @@ namespace zevo::convert::epub {
 // Whether the book has a cover page: a cover id that the image index holds.
 bool HasCoverPage(const content::Content& c);
 
+// The file a chapter's file name names: the part before the first "#".
+std::string_view ChapterFile(std::string_view filename);
+// The chapter's link: its file, plus "#" and the anchor when it has one.
+std::string ChapterHref(const ChapterData& ch);
+// The first chapter that is neither the annotation nor the contents page, else the
+// first chapter at all; null for an empty chapter list.
+const ChapterData* FirstTextChapter(const std::vector<ChapterData>& chapters);
+// Where reading starts: "cover.xhtml" with open_from_cover and a cover page, else the
+// link of FirstTextChapter; none for an empty chapter list without a cover page.
+std::optional<std::string> StartHref(const content::Content& c, const config::DocumentConfig& cfg,
+                                     const std::vector<ChapterData>& chapters);
+// The title the package states: the book title, or the title template's expansion,
+// transliterated when configured; the source file's name when that leaves nothing.
+std::string PackageTitle(const content::Content& c, const config::MetainformationConfig& cfg,
+                         const utils::log::Logger& log);
+
+// ---- package document (opf.cpp) ----
+
 // "content.opf".
 common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const config::DocumentConfig& cfg,
                         const std::vector<ChapterData>& chapters, const utils::log::Logger& log);
-// "nav.xhtml" (EPUB 3). Fragments naming book ids (section ids) are written through
-// ids, the mapping the chapter documents used.
+// The package document as a tree (what WriteOPF writes).
+std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const config::DocumentConfig& cfg,
+                                        const std::vector<ChapterData>& chapters, const utils::log::Logger& log);
+// Appends the EPUB 3 collection metadata of seq ("collection<counter>", a series at
+// level 1 and a set deeper) and, depth first, of its nested sequences; returns the
+// next free counter.
+int AddSequenceMetadata(xml::Document& doc, xml::Element* metadata, const fb2::Sequence& seq, int counter,
+                        int level);
+
+// ---- navigation (navitems.cpp, ncx.cpp, nav.cpp) ----
+
+// The flat contents in reading order: each listed chapter at level 1 with its section's
+// titled sub-sections below it, and the titled sub-sections of an unlisted chapter's
+// section at level 1. Fragments of sections are written through ids, the mapping the
+// chapter documents used, and point into the file idToFile names for them. When
+// nothing is listed, one entry for the start of the text stands in.
+std::vector<tocnav::Item> CollectNCXNavItems(const content::Content& c, const std::vector<ChapterData>& chapters,
+                                             const IDToFileMap& idToFile, IDMap& ids);
+// The titled sub-sections of section at level (their titled descendants deeper); an
+// untitled sub-section's titled sub-sections join the preceding titled sibling, or
+// stand in its place.
+void CollectSectionNavItems(std::vector<tocnav::Item>& out, const fb2::Section& section, const std::string& file,
+                            int level, const IDToFileMap& idToFile, IDMap& ids);
+// The number of levels of a forest (0 for none).
+int TOCNavDepth(const std::vector<tocnav::Node>& nodes);
+
+// "nav.xhtml" (EPUB 3): contents, landmarks and, with a page map, the page list.
 common::Status WriteNav(ZipWriter& zw, const content::Content& c, const config::DocumentConfig& cfg,
                         const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, IDMap& ids);
-// "toc.ncx" (EPUB 2), with fragments written as for the nav.
+std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const config::DocumentConfig& cfg,
+                                        const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile,
+                                        IDMap& ids);
+// "toc.ncx" (EPUB 2): the navigation map and, with a page map but without the Adobe
+// page map, the page list.
 common::Status WriteNCX(ZipWriter& zw, const content::Content& c, const std::vector<ChapterData>& chapters,
                         const config::DocumentConfig& cfg, const IDToFileMap& idToFile, IDMap& ids);
+std::unique_ptr<xml::Document> BuildNCX(const content::Content& c, const std::vector<ChapterData>& chapters,
+                                        const config::DocumentConfig& cfg, const IDToFileMap& idToFile, IDMap& ids);
+// "page-map.xml", the Adobe page map (EPUB 2 with adobe_de).
+common::Status WritePageMap(ZipWriter& zw, const content::Content& c);
+std::unique_ptr<xml::Document> BuildPageMap(const content::Content& c);
+
+// ---- generated pages (pages.cpp, tocpage.cpp) ----
 
 // The cover page document, or none when the book has no cover page (a cover id whose
 // image is missing is logged).
@@ -38,5 +99,9 @@ common::Status WriteCoverPage(ZipWriter& zw, const content::Content& c, const co
                               const utils::log::Logger& log);
 // The annotation page: the book's annotation as a chapter of its own.
 ChapterData GenerateAnnotation(Renderer& r, const config::AnnotationConfig& cfg);
+// The contents page over chapters (the final list without the contents page itself);
+// idToFile tells in which file each section's id ended up.
+ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapters, const config::TOCPageConfig& cfg,
+                            const IDToFileMap& idToFile);
 
 }  // namespace zevo::convert::epub

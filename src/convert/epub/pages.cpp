@@ -2,7 +2,9 @@
 // wrapper) and the annotation page.
 #include <fmt/format.h>
 
+#include "common/strings.h"
 #include "convert/epub/package_docs.h"
+#include "fb2/templates.h"
 
 namespace zevo::convert::epub {
 
@@ -46,9 +48,11 @@ std::shared_ptr<xml::Document> GenerateCoverPageDoc(const content::Content& c, c
                   "100%; height: 100%; }"
                 : "html, body { margin: 0; padding: 0; width: 100%; height: 100%; } svg { display: block; width: "
                   "auto; height: 100%; margin: 0 auto }"));
-    xml::Element* title = Add(*doc, head, "title");
-    const std::string& bookTitle = c.Book->Description.TitleInfo.BookTitle.Value;
-    title->AppendChild(doc->NewCharData(bookTitle.empty() ? std::string_view("Cover") : std::string_view(bookTitle)));
+    // A document title is never empty: a book without one is named after its file.
+    std::string title(common::TrimSpace(c.Book->Description.TitleInfo.BookTitle.Value));
+    if (title.empty()) title = fb2::SourceFileStem(c.SrcName);
+    if (title.empty()) title = "Cover";
+    Add(*doc, head, "title")->AppendChild(doc->NewCharData(title));
     xml::Element* body = Add(*doc, html, "body");
     if (epub3) doc->SetAttr(body, "epub:type", "cover");
     xml::Element* svg = Add(*doc, body, "svg");
@@ -78,7 +82,7 @@ std::shared_ptr<xml::Document> GenerateCoverPageDoc(const content::Content& c, c
         doc->SetAttr(image, "width", std::to_string(w));
         doc->SetAttr(image, "height", std::to_string(h));
     }
-    doc->SetAttr(image, "xlink:href", img.Filename);
+    doc->SetAttr(image, "xlink:href", EncodeURLReference(img.Filename));
     return doc;
 }
 

@@ -1,13 +1,13 @@
 // Every corpus book, prepared and written in each EPUB format, checked by epubcheck:
-// no error may come from a chapter document. Findings in the package documents
-// (content.opf, toc.ncx, nav.xhtml) are listed but not counted here. Skips when
-// epubcheck, Java or the corpus is absent, or when ZEVO_SKIP_EPUBCHECK is set (the
-// checks take minutes of processor time).
+// no error and no warning, whether it comes from a chapter document or from a package
+// document (content.opf, toc.ncx, nav.xhtml, cover.xhtml); the summary line tells the
+// two apart. The package metadata is read back as well. Skips when epubcheck, Java or
+// the corpus is absent, or when ZEVO_SKIP_EPUBCHECK is set (the checks take minutes
+// of processor time).
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,9 @@
 #include "content/prepare.h"
 #include "convert/encoding.h"
 #include "convert/epub/generate.h"
+#include "convert/metainfo/metainfo.h"
+#include "opf_reader.h"
+#include "zip_entry.h"
 #include "state/local_env.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +36,7 @@ namespace {
 
 const fs::path kCorpus = ZEVO_SOURCE_DIR "/../shared/corpus/public";
 constexpr const char* kEpubcheck = "/usr/bin/epubcheck";
+constexpr const char* kBatchRunner = ZEVO_SOURCE_DIR "/tests/convert/epub/tools/EpubcheckBatch.java";
 
 bool HaveEpubcheck() { return fs::exists(kEpubcheck) && std::system("java -version > /dev/null 2>&1") == 0; }
 
@@ -51,35 +56,75 @@ std::string Load(const fs::path& p, bool& bom) {
     return data;
 }
 
-// epubcheck's messages of severity ERROR or FATAL, one per line.
-std::vector<std::string> Errors(const std::string& epub) {
+// epubcheck's findings (severity ERROR, FATAL or WARNING) for each of files, checked
+// in one Java process.
+std::vector<std::vector<std::string>> Findings(const std::vector<std::string>& files) {
+    std::vector<std::vector<std::string>> out(files.size());
+    if (files.empty()) return out;
     // The quick compiler alone and the serial collector: a third of the processor time.
-    std::string cmd =
-        "java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar " + std::string(kEpubcheck) + " '" + epub + "' 2>&1";
-    std::vector<std::string> out;
+    std::string cmd = "java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -cp " + std::string(kEpubcheck) + " '" +
+                      std::string(kBatchRunner) + "'";
+    for (const std::string& f : files) cmd += " '" + f + "'";
+    cmd += " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return {"cannot run epubcheck"};
+    if (p == nullptr) {
+        for (auto& o : out) o.push_back("ERROR: cannot run epubcheck");
+        return out;
+    }
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < files.size(); ++i) index[files[i]] = i;
+    std::vector<std::string>* current = nullptr;
     std::string line;
     std::array<char, 4096> buf;
     while (fgets(buf.data(), buf.size(), p) != nullptr) {
         line += buf.data();
         if (!line.ends_with('\n')) continue;
         line.pop_back();
-        if (line.starts_with("ERROR(") || line.starts_with("FATAL(")) out.push_back(line);
+        if (line.starts_with("=== ")) {
+            auto it = index.find(line.substr(4));
+            current = it == index.end() ? nullptr : &out[it->second];
+        } else if (current != nullptr &&
+                   (line.starts_with("ERROR(") || line.starts_with("FATAL(") || line.starts_with("WARNING("))) {
+            current->push_back(line);
+        }
         line.clear();
     }
-    pclose(p);
+    if (pclose(p) == -1 || current == nullptr)
+        for (auto& o : out) o.push_back("ERROR: epubcheck did not report on every file");
     return out;
 }
 
-// Whether a message names a chapter document (anything in the content folder that is
-// XHTML, the navigation document aside).
+// Whether a message names a chapter document: an XHTML file of the content folder
+// other than the navigation document and the generated pages.
 bool FromContentDocument(const std::string& msg) {
     auto at = msg.find("/OEBPS/");
     if (at == std::string::npos) return false;
     std::string rest = msg.substr(at + 7);
     rest = rest.substr(0, rest.find('('));
-    return rest.ends_with(".xhtml") && rest != "nav.xhtml";
+    return rest.ends_with(".xhtml") && rest != "nav.xhtml" && rest != "cover.xhtml" && !rest.starts_with("toc-page") &&
+           !rest.starts_with("annotation-page");
+}
+
+// The metadata of the package read back as a library would: what the book states.
+std::vector<std::string> MetadataProblems(const content::Content& c, const config::DocumentConfig& cfg,
+                                          const std::string& epub) {
+    std::vector<std::string> out;
+    auto pkg = epub_testing::ReadPackage(epub_testing::Entry(epub, "OEBPS/content.opf"));
+    if (!pkg) return {"content.opf does not read: " + pkg.error().Message()};
+    const fb2::TitleInfo& ti = c.Book->Description.TitleInfo;
+    if (pkg->titles.size() != 1 || pkg->titles[0].empty()) out.push_back("no title");
+    if (!cfg.Metainformation.Transliterate && !ti.BookTitle.Value.empty() && pkg->titles.size() == 1 &&
+        pkg->titles[0].find(ti.BookTitle.Value) == std::string::npos)
+        out.push_back("title " + pkg->titles[0] + " lost the book title " + ti.BookTitle.Value);
+    std::size_t named = 0;
+    for (const fb2::Author& a : ti.Authors)
+        if (!convert::metainfo::DefaultPersonName(a).empty()) ++named;
+    if (pkg->authors.size() != named)
+        out.push_back(fmt::format("{} authors for {} named in the book", pkg->authors.size(), named));
+    if (pkg->languages != std::vector<std::string>{ti.Lang.String()}) out.push_back("language");
+    if (pkg->identifiers["BookId"] != c.Book->Description.DocumentInfo.ID) out.push_back("identifier");
+    if (!ti.Sequences.empty() && pkg->series != ti.Sequences.front().Name) out.push_back("series " + pkg->series);
+    return out;
 }
 
 // A format, and whether the run turns on everything that changes the chapter
@@ -114,14 +159,17 @@ class EpubcheckCorpus : public ::testing::TestWithParam<Variant> {};
 
 }  // namespace
 
-TEST_P(EpubcheckCorpus, NoErrorFromChapterDocuments) {
+TEST_P(EpubcheckCorpus, NoFindings) {
     if (!HaveEpubcheck()) GTEST_SKIP() << "epubcheck (with Java) is not installed";
     if (const char* skip = std::getenv("ZEVO_SKIP_EPUBCHECK"); skip != nullptr && *skip != '\0')
         GTEST_SKIP() << "ZEVO_SKIP_EPUBCHECK is set";
     if (!fs::exists(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
     const common::OutputFmt fmt = GetParam().fmt;
 
-    auto loaded = config::LoadConfiguration("");
+    // ZEVO_EPUBCHECK_CONFIG names a configuration file laid over the built-in one, to
+    // check other settings than the defaults.
+    const char* configFile = std::getenv("ZEVO_EPUBCHECK_CONFIG");
+    auto loaded = config::LoadConfiguration(configFile != nullptr ? configFile : "");
     ASSERT_TRUE(loaded) << loaded.error().Message();
     auto env = state::LocalEnv::New();
     env->Cfg = *loaded;
@@ -142,6 +190,7 @@ TEST_P(EpubcheckCorpus, NoErrorFromChapterDocuments) {
         fs::create_directories(outDir);
     }
     std::vector<std::pair<std::string, std::string>> written;  // book, package
+    std::vector<std::string> metadata;                         // book: problem
     for (const fs::path& book : books) {
         SCOPED_TRACE(book.filename().string());
         content::BookInput in;
@@ -160,36 +209,53 @@ TEST_P(EpubcheckCorpus, NoErrorFromChapterDocuments) {
         std::error_code ec;
         fs::remove_all(c.WorkDir, ec);
         ASSERT_TRUE(status) << status.error().Message();
+        for (const std::string& problem : MetadataProblems(c, env->Cfg.Document, path))
+            metadata.push_back(book.filename().string() + ": " + problem);
         written.emplace_back(book.filename().string(), path);
     }
 
-    // A few checks at a time: each is a Java process of its own.
+    // A few Java processes, each checking a share of the books.
+    constexpr std::size_t kWorkers = 3;
     std::vector<std::vector<std::string>> found(written.size());
-    std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
-    for (int w = 0; w < 3; ++w)
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < written.size(); i = next++) found[i] = Errors(written[i].second);
+    for (std::size_t w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            std::vector<std::string> files;
+            std::vector<std::size_t> at;
+            for (std::size_t i = w; i < written.size(); i += kWorkers) {
+                files.push_back(written[i].second);
+                at.push_back(i);
+            }
+            auto res = Findings(files);
+            for (std::size_t k = 0; k < at.size(); ++k) found[at[k]] = std::move(res[k]);
         });
     for (auto& t : workers) t.join();
 
-    std::vector<std::string> contentErrors;
-    std::map<std::string, int> packageCodes;
+    std::vector<std::string> contentFindings, packageFindings;
+    std::map<std::string, int> contentCodes, packageCodes;
     for (std::size_t i = 0; i < written.size(); ++i) {
         for (const std::string& msg : found[i]) {
-            if (FromContentDocument(msg))
-                contentErrors.push_back(written[i].first + ": " + msg);
-            else
-                ++packageCodes[msg.substr(0, msg.find(')') + 1)];
+            // The Adobe page map is not part of the EPUB standard: the attribute that
+            // names it is reported by design, when it is switched on.
+            const bool pageMapAttr = msg.find("attribute \"page-map\" not allowed") != std::string::npos;
+            if (env->Cfg.Document.PageMap.AdobeDE && pageMapAttr) continue;
+            const bool chapter = FromContentDocument(msg);
+            (chapter ? contentFindings : packageFindings).push_back(written[i].first + ": " + msg);
+            ++(chapter ? contentCodes : packageCodes)[msg.substr(0, msg.find(')') + 1)];
         }
     }
-    std::string codes;
-    for (const auto& [code, n] : packageCodes) codes += " " + code + " x" + std::to_string(n);
-    std::printf("[ epubcheck ] %s: %zu books, %zu errors from chapter documents; package documents:%s\n",
-                ::testing::PrintToString(GetParam()).c_str(), written.size(), contentErrors.size(),
-                codes.empty() ? " none" : codes.c_str());
+    auto codes = [](const std::map<std::string, int>& m) {
+        std::string out;
+        for (const auto& [code, n] : m) out += " " + code + " x" + std::to_string(n);
+        return out.empty() ? std::string(" none") : out;
+    };
+    std::printf("[ epubcheck ] %s: %zu books; chapter documents:%s; package documents:%s\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(), written.size(),
+                codes(contentCodes).c_str(), codes(packageCodes).c_str());
     EXPECT_FALSE(written.empty());
-    EXPECT_THAT(contentErrors, ::testing::IsEmpty());
+    EXPECT_THAT(contentFindings, ::testing::IsEmpty());
+    EXPECT_THAT(packageFindings, ::testing::IsEmpty());
+    EXPECT_THAT(metadata, ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,57 @@
+// What the package documents share: whether there is a cover page, chapter links,
+// where reading starts, and the title the package states.
+#include "convert/epub/package_docs.h"
+
+#include "common/strings.h"
+#include "fb2/templates.h"
+#include "fb2/transliterate.h"
+
+namespace zevo::convert::epub {
+
+bool HasCoverPage(const content::Content& c) {
+    if (c.CoverID.empty()) return false;
+    auto it = c.ImagesIndex.find(c.CoverID);
+    return it != c.ImagesIndex.end() && it->second != nullptr;
+}
+
+std::string_view ChapterFile(std::string_view filename) { return filename.substr(0, filename.find('#')); }
+
+std::string ChapterHref(const ChapterData& ch) {
+    return ch.AnchorID.empty() ? ch.Filename : ch.Filename + "#" + ch.AnchorID;
+}
+
+const ChapterData* FirstTextChapter(const std::vector<ChapterData>& chapters) {
+    for (const ChapterData& ch : chapters)
+        if (!ch.ID.starts_with("annotation-page") && !ch.ID.starts_with("toc-page")) return &ch;
+    // Only generated pages: the reader starts at the first of them.
+    return chapters.empty() ? nullptr : &chapters.front();
+}
+
+std::optional<std::string> StartHref(const content::Content& c, const config::DocumentConfig& cfg,
+                                     const std::vector<ChapterData>& chapters) {
+    const bool cover = HasCoverPage(c);
+    if (cfg.OpenFromCover && cover) return std::string("cover.xhtml");
+    if (const ChapterData* ch = FirstTextChapter(chapters)) return ChapterHref(*ch);
+    if (cover) return std::string("cover.xhtml");
+    return std::nullopt;
+}
+
+std::string PackageTitle(const content::Content& c, const config::MetainformationConfig& cfg,
+                         const utils::log::Logger& log) {
+    std::string title = c.Book->Description.TitleInfo.BookTitle.Value;
+    if (!cfg.TitleTemplate.empty()) {
+        auto expanded =
+            fb2::ExpandTemplateMetainfo(*c.Book, "title_template", cfg.TitleTemplate, c.SrcName, c.OutputFormat);
+        if (expanded)
+            title = std::move(*expanded);
+        else
+            log.Warn("Unable to prepare title for generated OPF", {utils::log::Err(expanded.error())});
+    }
+    if (cfg.Transliterate) title = fb2::Transliterate(title);
+    // A package needs a title: a book without one is named after its file.
+    if (common::TrimSpace(title).empty()) title = fb2::SourceFileStem(c.SrcName);
+    if (common::TrimSpace(title).empty()) title = "Untitled";
+    return title;
+}
+
+}  // namespace zevo::convert::epub

@@ -1,0 +1,172 @@
+// The contents page: a visible, clickable table of contents with the book title and
+// its authors as heading, each listed chapter with its titled sub-sections nested
+// below it.
+#include "convert/epub/package_docs.h"
+#include "fb2/templates.h"
+
+namespace zevo::convert::epub {
+
+namespace {
+
+// Reads the Kobo counters (the Content offers no getter: one step forward, one back).
+content::KoboSpanPos KoboPos(content::Content& c) {
+    content::KoboSpanPos pos = c.KoboSpanNextSentence();
+    --pos.Sentence;
+    c.KoboSpanSet(pos.Paragraph, pos.Sentence);
+    return pos;
+}
+
+std::string TOCTitle(const fb2::Section& s) { return s.Title ? s.Title->AsTOCText("") : std::string(); }
+
+class TOCPageBuilder {
+public:
+    TOCPageBuilder(Renderer& r, const IDToFileMap& idToFile) : r_(r), c_(r.C()), idToFile_(idToFile) {}
+
+    // An item's nested list of the section's titled sub-sections; left out (and no
+    // Kobo paragraph used) when there are none.
+    void NestedList(xml::Element* li, const fb2::Section& section, const std::string& file) {
+        content::KoboSpanPos saved = KoboPos(c_);
+        c_.KoboSpanNextParagraph();
+        xml::Element* ol = r_.Elem(li, "ol");
+        r_.Attr(ol, "class", "toc-list toc-nested");
+        Items(ol, section, file);
+        if (!ol->HasChildren()) {
+            li->RemoveChild(ol);
+            c_.KoboSpanSet(saved.Paragraph, saved.Sentence);
+        }
+    }
+
+    // The section's titled sub-sections into list. An untitled sub-section lends its
+    // titled sub-sections to the titled sibling before it, or to this list.
+    void Items(xml::Element* list, const fb2::Section& section, const std::string& file) {
+        xml::Element* last = nullptr;
+        for (const fb2::FlowItem& item : section.Content) {
+            if (item.Kind != fb2::kFlowSection || !item.Section) continue;
+            const fb2::Section& sub = *item.Section;
+            std::string title = TOCTitle(sub);
+            if (!title.empty()) {
+                xml::Element* li = r_.Elem(list, "li");
+                r_.Attr(li, "class", "toc-item toc-section");
+                xml::Element* a = r_.Elem(li, "a");
+                r_.Attr(a, "class", "link-toc");
+                std::string subFile = file;
+                std::string href;
+                if (!sub.ID.empty()) {
+                    std::string id = r_.IDs().Book(sub.ID);
+                    // Only a fragment that a document renders.
+                    if (auto it = idToFile_.find(id); it != idToFile_.end()) {
+                        subFile = it->second;
+                        href = subFile + "#" + id;
+                    }
+                }
+                r_.Attr(a, "href", href.empty() ? subFile : href);
+                r_.AppendInlineText(a, title, false);
+                last = li;
+                NestedList(li, sub, subFile);
+            } else if (last != nullptr) {
+                IntoItem(last, sub, file);
+            } else {
+                Items(list, sub, file);
+            }
+        }
+    }
+
+    // The titled sub-sections of an untitled section into item's nested list.
+    void IntoItem(xml::Element* li, const fb2::Section& untitled, const std::string& file) {
+        bool any = false;
+        for (const fb2::FlowItem& item : untitled.Content)
+            if (item.Kind == fb2::kFlowSection && item.Section && !TOCTitle(*item.Section).empty()) any = true;
+        if (!any) return;
+        xml::Element* ol = nullptr;
+        for (xml::Element& child : li->ChildElements())
+            if (child.Local() == "ol") {
+                ol = &child;
+                break;
+            }
+        if (ol == nullptr) {
+            ol = r_.Elem(li, "ol");
+            r_.Attr(ol, "class", "toc-list toc-nested");
+        }
+        Items(ol, untitled, file);
+    }
+
+private:
+    Renderer& r_;
+    content::Content& c_;
+    const IDToFileMap& idToFile_;
+};
+
+}  // namespace
+
+ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapters, const config::TOCPageConfig& cfg,
+                            const IDToFileMap& idToFile) {
+    content::Content& c = r.C();
+    const fb2::FictionBook& book = *c.Book;
+    XHTMLDocument d = r.CreateXHTMLDocument("Table of Contents");
+    auto [id, file] = r.GenerateUniqueID("toc-page");
+    std::string saved = std::move(c.CurrentFilename);
+    c.CurrentFilename = file;
+
+    xml::Element* div = r.Elem(d.content, "div");
+    r.Attr(div, "class", "toc-body");
+    r.Attr(div, "id", id);
+
+    c.KoboSpanNextParagraph();
+    xml::Element* h1 = r.Elem(div, "h1");
+    r.Attr(h1, "class", "toc-title");
+    xml::Element* first = r.Elem(h1, "span");
+    r.Attr(first, "class", "toc-title-first");
+    r.AppendInlineText(first, book.Description.TitleInfo.BookTitle.Value, false);
+    if (!cfg.AuthorsTemplate.empty()) {
+        auto authors =
+            fb2::ExpandTemplateMetainfo(book, "authors_template", cfg.AuthorsTemplate, c.SrcName, c.OutputFormat);
+        if (!authors) {
+            r.Log().Warn("Unable to prepare list of authors for TOC", {utils::log::Err(authors.error())});
+        } else {
+            r.Attr(r.Elem(h1, "br"), "class", "toc-title-break");
+            xml::Element* next = r.Elem(h1, "span");
+            r.Attr(next, "class", "toc-title-next");
+            r.AppendInlineText(next, *authors, false);
+        }
+    }
+
+    c.KoboSpanNextParagraph();
+    xml::Element* ol = r.Elem(div, "ol");
+    r.Attr(ol, "class", "toc-list");
+    TOCPageBuilder builder(r, idToFile);
+    auto addLink = [&](const ChapterData& ch, std::string_view title) {
+        xml::Element* li = r.Elem(ol, "li");
+        r.Attr(li, "class", "toc-item");
+        xml::Element* a = r.Elem(li, "a");
+        r.Attr(a, "class", "link-toc");
+        r.Attr(a, "href", ChapterHref(ch));
+        r.AppendInlineText(a, title, false);
+        return li;
+    };
+    for (const ChapterData& ch : chapters) {
+        if (ch.IncludeInTOC) {
+            xml::Element* li = addLink(ch, ch.Title);
+            if (ch.Section) builder.NestedList(li, *ch.Section, std::string(ChapterFile(ch.Filename)));
+        } else if (ch.Section) {
+            builder.Items(ol, *ch.Section, std::string(ChapterFile(ch.Filename)));
+        }
+    }
+    // A list holds at least one item: without listed chapters, the start of the text.
+    if (!ol->HasChildren()) {
+        if (const ChapterData* start = FirstTextChapter(chapters)) {
+            std::string_view title = book.Description.TitleInfo.BookTitle.Value;
+            addLink(*start, title.empty() ? std::string_view("Start") : title);
+        }
+    }
+    c.CurrentFilename = std::move(saved);
+
+    ChapterData ch;
+    ch.ID = std::move(id);
+    ch.Filename = std::move(file);
+    ch.Title = "Table of Contents";
+    ch.Doc = d.doc;
+    ch.IncludeInTOC = false;
+    return ch;
+}
+
+}  // namespace zevo::convert::epub
