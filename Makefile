@@ -12,6 +12,7 @@ help:
 	@echo "make release  - optimised build of zevo in $(RELEASE)"
 	@echo "make sample   - release build, then convert the bundled sample book"
 	@echo "make check    - sanitizer (ASan+UBSan) build and the whole test suite"
+	@echo "make bench    - release build, then the whole-process benchmark against calibre and pandoc"
 	@echo "make clean    - remove build trees"
 
 release:
@@ -28,6 +29,9 @@ check:
 	  ctest --test-dir $(CHECK) -j $(JOBS) --output-on-failure
 
 test: check
+
+bench: release
+	scripts/bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build
