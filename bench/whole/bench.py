@@ -85,12 +85,13 @@ def tool_version(argv):
 ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
 
 
-def zevo_cmd(zevo, fmt):
+def zevo_cmd(zevo, fmt, config):
     ext = {"epub2": ".epub", "epub3": ".epub", "kepub": ".kepub.epub", "txt": ".txt", "md": ".md"}[fmt]
+    head = [zevo] + (["--config", config] if config else [])
 
     def build(book, outdir):
         out = os.path.join(outdir, "book" + ext)
-        return [zevo, "convert", "--to", fmt, "--overwrite", "-o", out, book], out
+        return head + ["convert", "--to", fmt, "--overwrite", "-o", out, book], out
     return build
 
 
@@ -353,6 +354,8 @@ def main():
     ap.add_argument("--corpus", default=os.path.join(root, "../shared/corpus/public"),
                     help="folder of .fb2 / .fb2.zip books (read in place)")
     ap.add_argument("--out", default=os.path.join(root, "build/bench"))
+    ap.add_argument("--zevo-config", default="",
+                    help="configuration file for zevo (default: the built-in configuration)")
     ap.add_argument("--tools", default="zevo,calibre,pandoc")
     ap.add_argument("--books", default="", help="only books whose name contains this text")
     ap.add_argument("--runs", type=int, default=10, help="hyperfine runs for zevo")
@@ -372,7 +375,8 @@ def main():
         if not os.access(args.zevo, os.X_OK):
             sys.exit(f"bench: {args.zevo} not found (make release builds it)")
         t = Tool("zevo", ZEVO_FORMATS, args.runs, 2, tool_version([args.zevo, "--version"]))
-        t.argv = {f: zevo_cmd(os.path.abspath(args.zevo), f) for f in ZEVO_FORMATS}
+        config = os.path.abspath(args.zevo_config) if args.zevo_config else ""
+        t.argv = {f: zevo_cmd(os.path.abspath(args.zevo), f, config) for f in ZEVO_FORMATS}
         tools.append(t)
     if "calibre" in wanted:
         if shutil.which("ebook-convert"):
