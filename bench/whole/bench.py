@@ -21,6 +21,7 @@ import argparse
 import csv
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -116,6 +117,10 @@ def pandoc_cmd(fmt):
 
 
 def first_error_line(text):
+    # zevo's console records end in JSON fields; the error field says it best.
+    m = re.search(r'"error": "((?:[^"\\]|\\.)*)"', text)
+    if m:
+        return m.group(1)[:160]
     for line in text.splitlines():
         line = line.strip()
         if line and not line.startswith(("Command being timed", "Command exited")):
@@ -234,6 +239,10 @@ def ratio_cell(z, p, target):
     return f"{r:.4f} ({speedup:.0f}×){mark}"
 
 
+def kib(size):
+    return f"{size / 1024:.1f}" if size < 10240 else f"{size / 1024:.0f}"
+
+
 def table(header, rows):
     widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
     line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
@@ -273,7 +282,7 @@ def report(books, rows, load_before, load_after):
     totals = {c: 0.0 for c in cols}
     failed = {c: 0 for c in cols}
     for name, size in books:
-        cells = [name, f"{size / 1024:.0f}"]
+        cells = [name, kib(size)]
         for t, f in cols:
             r = by.get((name, t, f))
             cell = fmt_time(r)
@@ -298,7 +307,7 @@ def report(books, rows, load_before, load_after):
     body = []
     sums = {i: [0.0, 0.0, 0] for i in range(len(COMPARISONS))}
     for name, size in books:
-        cells = [name, f"{size / 1024:.0f}"]
+        cells = [name, kib(size)]
         for i, (z, t, p, target) in enumerate(COMPARISONS):
             zr, pr = by.get((name, "zevo", z)), by.get((name, t, p))
             cells.append(ratio_cell(zr, pr, target))
@@ -322,10 +331,11 @@ def report(books, rows, load_before, load_after):
     out.append("")
     body = []
     for name, size in books:
-        peaks = [by[(name, "zevo", f)].rss_kb for f in ZEVO_FORMATS if (name, "zevo", f) in by]
+        peaks = [by[(name, "zevo", f)].rss_kb for f in ZEVO_FORMATS
+                 if (name, "zevo", f) in by and by[(name, "zevo", f)].status == "ok"]
         peak = max(peaks) if peaks else 0
         limit = (3 * size + 60 * 1024 * 1024) / 1024
-        body.append([name, f"{size / 1024:.0f}", fmt_mb(peak), f"{limit / 1024:.1f}",
+        body.append([name, kib(size), fmt_mb(peak), f"{limit / 1024:.1f}",
                      ("✓" if peak and peak <= limit else "✗") if peak else "-"])
     out.append(table(["book", "KiB", "peak MB", "limit MB", ""], body))
     out.append("")
