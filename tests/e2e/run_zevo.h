@@ -48,9 +48,12 @@ public:
         return out;
     }
 
-    RunResult Run(const std::vector<std::string>& args) const {
-        const std::string out_path = (root_ / "io/out").string();
-        const std::string err_path = (root_ / "io/err").string();
+    RunResult Run(const std::vector<std::string>& args) const { return Wait(Start(args)); }
+
+    // Starts the program without waiting for it; Wait collects it.
+    pid_t Start(const std::vector<std::string>& args) const {
+        const std::string out_path = OutPath();
+        const std::string err_path = ErrPath();
         std::vector<std::string> env_text;
         for (char** e = environ; *e != nullptr; ++e) {
             std::string_view kv(*e);
@@ -82,16 +85,26 @@ public:
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
+        return pid;
+    }
+
+    // What the program wrote to standard output so far.
+    std::string OutSoFar() const { return ReadFileBytes(OutPath()); }
+
+    RunResult Wait(pid_t pid) const {
         RunResult r;
         int st = 0;
         if (pid > 0 && ::waitpid(pid, &st, 0) == pid)
             r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = ReadFileBytes(out_path);
-        r.err = ReadFileBytes(err_path);
+        r.out = ReadFileBytes(OutPath());
+        r.err = ReadFileBytes(ErrPath());
         return r;
     }
 
 private:
+    std::string OutPath() const { return (root_ / "io/out").string(); }
+    std::string ErrPath() const { return (root_ / "io/err").string(); }
+
     ScratchDir dir_;
     std::filesystem::path root_{dir_.Path()};
 };

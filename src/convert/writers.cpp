@@ -1,0 +1,44 @@
+#include "convert/writers.h"
+
+namespace zevo::convert {
+
+void WriterTable::Set(common::OutputFmt format, Writer w) {
+    if (!common::IsValid(format)) return;
+    writers_[static_cast<std::size_t>(format)] = std::move(w);
+}
+
+const Writer* WriterTable::Find(common::OutputFmt format) const {
+    if (!common::IsValid(format)) return nullptr;
+    const Writer& w = writers_[static_cast<std::size_t>(format)];
+    return w.generate ? &w : nullptr;
+}
+
+namespace {
+
+// A writer this build does not have: every book fails with a clear reason.
+Writer NotBuilt(std::string_view what) {
+    std::string msg = std::string(what) + " output is not supported by this build";
+    return Writer{[msg](const common::Context&, content::Content&, const std::string&, const std::string&,
+                        const config::DocumentConfig&, const utils::log::Logger&) -> common::Status {
+        return common::Fail(common::Error(msg));
+    }};
+}
+
+WriterTable MakeBuiltin() {
+    WriterTable t;
+    for (auto f : {common::OutputFmtEpub2, common::OutputFmtEpub3, common::OutputFmtKepub, common::OutputFmtKepub3})
+        t.Set(f, NotBuilt("EPUB"));
+    for (auto f : {common::OutputFmtTxt, common::OutputFmtMd}) t.Set(f, NotBuilt("Text"));
+    for (auto f : {common::OutputFmtKfx, common::OutputFmtAzw8}) t.Set(f, NotBuilt("KFX"));
+    t.Set(common::OutputFmtPdf, NotBuilt("PDF"));
+    return t;
+}
+
+}  // namespace
+
+const WriterTable& BuiltinWriters() {
+    static const WriterTable table = MakeBuiltin();
+    return table;
+}
+
+}  // namespace zevo::convert

@@ -1,0 +1,58 @@
+// The writers the driver hands prepared books to, one per output format.
+//
+// Every writer is called the same way: the context, the prepared book, the temporary
+// output path (a file reserved beside the destination, which the writer opens with
+// truncation and fills), the final path (for its log records and for companion files
+// that must sit beside the published book), the document settings and the driver's
+// "convert" logger. No error means the complete book is in the temporary file.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/context.h"
+#include "common/enums.h"
+#include "common/error.h"
+#include "config/model.h"
+#include "content/content.h"
+#include "utils/log/log.h"
+
+namespace zevo::convert {
+
+using GenerateFn = std::function<common::Status(const common::Context& ctx, content::Content& c,
+                                                const std::string& temp_path, const std::string& final_path,
+                                                const config::DocumentConfig& cfg, const utils::log::Logger& log)>;
+
+// Companion files a writer stages beside the temporary output (the Markdown image
+// folder): published right after the book, or discarded when the book fails.
+using PublishCompanionsFn =
+    std::function<common::Status(std::string_view temp_path, std::string_view final_path, bool overwrite)>;
+using DiscardCompanionsFn = std::function<void(std::string_view temp_path)>;
+
+struct Writer {
+    GenerateFn generate;
+    PublishCompanionsFn publish_companions;  // optional
+    DiscardCompanionsFn discard_companions;  // optional
+};
+
+// The writer of each format; a format without one fails its books with
+// "unsupported output format: <format>".
+class WriterTable {
+public:
+    void Set(common::OutputFmt format, Writer w);
+    // The writer of format, or nullptr.
+    const Writer* Find(common::OutputFmt format) const;
+
+private:
+    static constexpr std::size_t kFormats = 9;
+    std::array<Writer, kFormats> writers_{};
+};
+
+// The writers of this build: EPUB for epub2, epub3, kepub and kepub3, the text writer
+// for txt and md. KFX, AZW8 and PDF output is not built: those books fail with
+// "<KFX|PDF> output is not supported by this build".
+const WriterTable& BuiltinWriters();
+
+}  // namespace zevo::convert

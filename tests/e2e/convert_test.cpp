@@ -1,0 +1,158 @@
+// The convert command as a user runs it: the whole road of a book, command-line
+// mistakes, existing output, and an interrupt in the middle of a batch.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "run_zevo.h"
+
+using zevo::testing::ReadFileBytes;
+using zevo::testing::RunResult;
+using zevo::testing::ZevoSandbox;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+const std::string kSample = ZEVO_SOURCE_DIR "/samples/sample.fb2";
+
+constexpr std::string_view kSmallBook =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
+    "<author><first-name>Ann</first-name><last-name>Writer</last-name></author><book-title>Small</book-title>"
+    "<lang>en</lang></title-info><document-info><id>0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a01</id></document-info>"
+    "</description><body><section><p>text</p></section></body></FictionBook>\n";
+
+// Names below dir that a run must never leave behind: temporary outputs.
+std::vector<std::string> TemporaryOutputs(const std::string& dir) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(dir)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".zevo-output-")) out.push_back(e.path().string());
+    return out;
+}
+
+std::vector<std::string> Files(const std::string& dir) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(dir)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), dir).string());
+    return out;
+}
+
+std::size_t Count(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+TEST(Convert, SampleBookTravelsTheWholeRoad) {
+    ZevoSandbox box;
+    // An unknown format falls back to epub2 with a warning.
+    RunResult r = box.Run({"convert", "--to", "mobi", kSample, "out"});
+    EXPECT_THAT(r.out, HasSubstr("\tWARN\tzevo.convert\tUnknown output format requested, switching to epub2\t"));
+    EXPECT_THAT(r.out, HasSubstr("\"format\": \"epub2\""));
+    EXPECT_THAT(r.out, HasSubstr("\tConversion starting\t{\"from\": \"sample.fb2\"}"));
+    EXPECT_THAT(r.out, HasSubstr("\tProcessing completed\t"));
+    // The status follows the outcome, whichever writers this build has: a written
+    // book and status 0, or nothing written and status 1 with the writer's reason.
+    const auto files = Files(box.WorkFile("out"));
+    if (r.status == 0) {
+        EXPECT_THAT(files, ElementsAre(EndsWith(".epub")));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(files, IsEmpty());
+        EXPECT_THAT(r.err, HasSubstr("\tConversion failed\t"));
+        EXPECT_THAT(r.err, HasSubstr("\tProgram ended with error\t{\"error\": \"unable to process file \\\"" +
+                                     kSample + "\\\": unable to generate output: "));
+    }
+    EXPECT_THAT(TemporaryOutputs(box.WorkFile("out")), IsEmpty());
+    EXPECT_THAT(ZevoSandbox::Listing(box.Tmp()), IsEmpty());  // no work directory
+}
+
+TEST(Convert, CommandLineMistakesEndTheRunWithTheirReason) {
+    ZevoSandbox box;
+    box.Write("book.fb2", kSmallBook);
+    box.Write("dir/book.fb2", kSmallBook);
+    box.Write("dir/other.fb2", kSmallBook);
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    for (const Case& tc : {
+             Case{{"convert"}, "no input source has been specified"},
+             Case{{"convert", "--asin", "abc", "book.fb2"}, "invalid --asin: asin must be 10 characters, got 3"},
+             Case{{"convert", "--to", "kfx", "--kfx-compression", "LZMA", "book.fb2"},
+                  "invalid --kfx-compression \\\"LZMA\\\": expected none or lzma"},
+             Case{{"convert", "-o", "x.epub", "book.fb2", "out"}, "--output-file cannot be used with DESTINATION"},
+             Case{{"convert", "-o", "x.epub", "dir"},
+                  "--output-file requires SOURCE to resolve to a single FB2 book, not a directory"},
+             Case{{"convert", "-o", "x.epub", "dir/missing.fb2"},
+                  "input source was not found (" + box.WorkFile("dir") + ") => (/missing.fb2)"},
+         }) {
+        SCOPED_TRACE(tc.error);
+        RunResult r = box.Run(tc.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("\tProgram ended with error\t{\"error\": \"" + tc.error + "\"}"));
+        EXPECT_FALSE(box.Exists("x.epub") || box.Exists("out"));
+    }
+    // A kfx compression in other formats is only a warning.
+    RunResult r = box.Run({"convert", "--to", "pdf", "--kfx-compression", "LZMA", "missing.fb2"});
+    EXPECT_THAT(r.out, HasSubstr("\tIgnoring --kfx-compression for non-Kindle output\t{\"format\": \"pdf\"}"));
+    EXPECT_THAT(r.err, HasSubstr("input source was not found"));
+}
+
+TEST(Convert, ExistingOutputIsKeptWithoutOverwrite) {
+    ZevoSandbox box;
+    box.Write("cfg.yaml", "version: 1\ndocument:\n    output_name_template: ''\n");
+    box.Write("book.fb2", kSmallBook);
+    box.Write("out/book.epub", "earlier");
+    RunResult r = box.Run({"convert", "-c", "cfg.yaml", "book.fb2", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("output file already exists: " + box.WorkFile("out/book.epub")));
+    EXPECT_EQ(box.Read("out/book.epub"), "earlier");
+    EXPECT_THAT(Files(box.WorkFile("out")), ElementsAre("book.epub"));
+    EXPECT_THAT(ZevoSandbox::Listing(box.Tmp()), IsEmpty());
+
+    // With overwrite the run goes past the test and warns.
+    r = box.Run({"convert", "-c", "cfg.yaml", "--overwrite", "book.fb2", "out"});
+    EXPECT_THAT(r.out, HasSubstr("\tOverwriting existing file\t{\"file\": \"" + box.WorkFile("out/book.epub")));
+    EXPECT_THAT(r.err, Not(HasSubstr("output file already exists")));
+    EXPECT_THAT(TemporaryOutputs(box.WorkFile("out")), IsEmpty());
+    EXPECT_THAT(ZevoSandbox::Listing(box.Tmp()), IsEmpty());
+}
+
+TEST(Convert, InterruptEndsABatchWithNothingLeftBehind) {
+    ZevoSandbox box;
+    const std::string sample = ReadFileBytes(kSample);
+    ASSERT_FALSE(sample.empty());
+    constexpr int kBooks = 30;
+    for (int i = 0; i < kBooks; ++i) box.Write("in/b" + std::to_string(100 + i) + ".fb2", sample);
+
+    pid_t pid = box.Start({"convert", "in", "out"});
+    ASSERT_GT(pid, 0);
+    // Interrupt as soon as the first book is on its way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (box.OutSoFar().find("\tConversion starting\t") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    RunResult r = box.Wait(pid);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("\tProgram ended with error\t{\"error\": \"unable to process directory: context "
+                                 "canceled\"}"));
+    EXPECT_LT(Count(r.out, "\tConversion starting\t"), static_cast<std::size_t>(kBooks));
+    EXPECT_THAT(TemporaryOutputs(box.WorkFile("out")), IsEmpty());
+    EXPECT_THAT(ZevoSandbox::Listing(box.Tmp()), IsEmpty());
+}
+
+}  // namespace
