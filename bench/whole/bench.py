@@ -372,8 +372,9 @@ def main():
     ap.add_argument("--pandoc-runs", type=int, default=5)
     ap.add_argument("--calibre-runs", type=int, default=2)
     ap.add_argument("--timeout", type=int, default=600, help="seconds for one conversion")
-    ap.add_argument("--cached-peers", action="store_true",
-                    help="reuse calibre and pandoc figures from OUT/peers.csv when present")
+    ap.add_argument("--cached-peers", nargs="?", const="calibre,pandoc", default="", metavar="TOOLS",
+                    help="reuse the figures of these peers (default: calibre,pandoc) from OUT/peers.csv "
+                         "when present; the others are measured")
     args = ap.parse_args()
 
     for prog in ("hyperfine", "/usr/bin/time"):
@@ -416,6 +417,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     cache_path = os.path.join(args.out, "peers.csv")
     cache = load_cache(cache_path)
+    cached_tools = set(t for t in args.cached_peers.split(",") if t and t != "zevo")
     load_before = " ".join(f"{x:.2f}" for x in os.getloadavg())
     rows = []
     with tempfile.TemporaryDirectory(prefix="zevo-bench-") as tmp:
@@ -424,7 +426,7 @@ def main():
             for tool in tools:
                 for f in tool.formats:
                     key = (name, size, tool.name, f, tool.version)
-                    if tool.name != "zevo" and args.cached_peers and key in cache:
+                    if tool.name in cached_tools and key in cache:
                         row = cache[key]
                     else:
                         work = os.path.join(tmp, tool.name, f)
@@ -443,6 +445,9 @@ def main():
     write_csv(os.path.join(args.out, "results.csv"), rows)
     text = report(books, rows, load_before, load_after)
     versions = ", ".join(f"{t.name}: {t.version}" for t in tools)
+    reused = ", ".join(sorted(cached_tools & {t.name for t in tools}))
+    if reused:
+        versions += f"\nFigures of {reused} reused from {cache_path} where present"
     text = f"Tools: {versions}\n{text}\n"
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write(text)
