@@ -1,5 +1,8 @@
 #include "convert/writers.h"
 
+#include "convert/textout/companions.h"
+#include "convert/textout/generate.h"
+
 namespace zevo::convert {
 
 void WriterTable::Set(common::OutputFmt format, Writer w) {
@@ -28,7 +31,14 @@ WriterTable MakeBuiltin() {
     WriterTable t;
     for (auto f : {common::OutputFmtEpub2, common::OutputFmtEpub3, common::OutputFmtKepub, common::OutputFmtKepub3})
         t.Set(f, NotBuilt("EPUB"));
-    for (auto f : {common::OutputFmtTxt, common::OutputFmtMd}) t.Set(f, NotBuilt("Text"));
+    for (auto f : {common::OutputFmtTxt, common::OutputFmtMd}) {
+        t.Set(f, Writer{[](const common::Context& ctx, content::Content& c, const std::string& temp_path,
+                           const std::string& final_path, const config::DocumentConfig& cfg,
+                           const utils::log::Logger& log) {
+                            return textout::Generate(ctx, &c, temp_path, final_path, &cfg, log);
+                        },
+                        textout::PublishCompanions, textout::DiscardCompanions});
+    }
     for (auto f : {common::OutputFmtKfx, common::OutputFmtAzw8}) t.Set(f, NotBuilt("KFX"));
     t.Set(common::OutputFmtPdf, NotBuilt("PDF"));
     return t;

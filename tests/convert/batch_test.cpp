@@ -169,6 +169,39 @@ TEST_F(Batch, UnsafeEntryNameRefusesTheWholeArchive) {
     }
 }
 
+TEST_F(Batch, ExactOutputFileFromAnArchivePath) {
+    WriteZip(env_.Dir("in.zip"), {{"books/a.fb2", Book(kID1, "A")}, {"books/b.fb2", Book(kID2, "B")}});
+    WriteZip(env_.Dir("bad.zip"), {{"a.fb2", Book(kID1)}, {"../b.fb2", Book(kID2)}});
+    auto run = [&](std::string source) {
+        cv::Options o;
+        o.args = {env_.Dir(source)};
+        o.output_file = env_.Dir("exact/book.out");
+        table_ = writers_.Table();
+        return cv::RunWith(env_.Ctx(), o, table_);
+    };
+    ASSERT_TRUE(run("in.zip/books/b"));
+    EXPECT_EQ(zevo::testing::ReadFileBytes(env_.Dir("exact/book.out")), "book:books/b.fb2");
+
+    struct Case {
+        std::string source, error;
+    };
+    for (const Case& tc : {
+             Case{"in.zip/books", "unable to process archive: --output-file requires archive SOURCE to resolve to one "
+                                  "FB2 book, found 2"},
+             Case{"in.zip/none", "unable to process archive: no FB2 books found in archive path \"none\""},
+             Case{"bad.zip/a.fb2",
+                  "unable to process archive: zip entry \"../b.fb2\": unsafe path (absolute or contains path traversal)"},
+         }) {
+        SCOPED_TRACE(tc.source);
+        writers_.calls.clear();
+        Status st = run(tc.source);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().Message(), tc.error);
+        EXPECT_THAT(writers_.calls, IsEmpty());
+    }
+    EXPECT_THAT(Files("exact"), ElementsAre("book.out"));
+}
+
 TEST_F(Batch, BrokenBookFailsAloneAndTheRunReportsIt) {
     env_.Write("in/a.fb2", Book(kID1, "A"));
     env_.Write("in/b/broken.fb2", "<?xml version=\"1.0\"?>\n<FictionBook><body><section><p>cut off");

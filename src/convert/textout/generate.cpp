@@ -1,0 +1,174 @@
+// The writer's entry points and the output order of a file.
+#include "convert/textout/generate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "common/strings.h"
+#include "convert/textout/companions.h"
+#include "convert/textout/renderer.h"
+#include "common/paths.h"
+#include "state/local_env.h"
+
+namespace zevo::convert::textout {
+
+namespace {
+
+using common::Error;
+using common::Fail;
+
+bool IsTextFormat(common::OutputFmt f) { return f == common::OutputFmtTxt || f == common::OutputFmtMd; }
+
+}  // namespace
+
+common::Status writeFileBytes(const std::string& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Fail(common::ErrnoError("open", path, errno));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return Fail(common::ErrnoError("write", path, err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return Fail(common::ErrnoError("close", path, errno));
+    return common::Ok();
+}
+
+common::Result<std::string> Renderer::Render() {
+    content::Content& c = s_.c;
+    // The output's own name is the current file while the book is rendered.
+    std::string& file = c.CurrentFilename;
+    std::string savedFile = file;
+    if (std::string name = outputFilename(); !name.empty()) file = std::move(name);
+    struct Restore {
+        std::string& slot;
+        std::string value;
+        ~Restore() { slot = std::move(value); }
+    } restore{file, std::move(savedFile)};
+
+    auto plan = pdf::structure::BuildPlan(&c);
+    if (!plan) return Fail(Error::Wrap(plan.error(), "build text structure"));
+    for (const pdf::structure::Unit& u : (*plan)->Units) {
+        if (u.Kind == pdf::structure::UnitSection && u.Section != nullptr && !u.ID.empty()) {
+            s_.unitSectionIDs.insert(u.ID);
+        }
+        if (u.Kind == pdf::structure::UnitBodyImage && u.Body != nullptr) s_.bodiesWithImageUnit.insert(u.Body);
+    }
+
+    renderFrontMatter();
+
+    const config::DocumentConfig& cfg = s_.cfg;
+    const bool annotation = cfg.Annotation.Enable && c.Book->Description.TitleInfo.Annotation != nullptr;
+    auto toc = (*plan)->TOC;
+    if (annotation && cfg.Annotation.InTOC) {
+        auto e = std::make_shared<pdf::structure::TOCEntry>();
+        e->ID = "annotation-page";
+        e->Title = annotationTitle(cfg);
+        e->IncludeInTOC = true;
+        toc.insert(toc.begin(), std::move(e));
+    }
+    if (cfg.TOCPage.Placement == common::TOCPagePlacementBefore) renderTOC(toc);
+    if (annotation) renderAnnotation();
+    for (const pdf::structure::Unit& u : (*plan)->Units) renderUnit(u);
+    if (cfg.TOCPage.Placement == common::TOCPagePlacementAfter) renderTOC(toc);
+    if (common::IsFloat(c.FootnotesMode)) renderEndnotes();
+
+    std::size_t total = 0;
+    for (const std::string& b : blocks_) total += b.size() + 2;
+    std::string joined;
+    joined.reserve(total);
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (i > 0) joined += "\n\n";
+        joined += blocks_[i];
+    }
+    std::string_view trimmed = common::TrimSpace(joined);
+    std::string out;
+    out.reserve(trimmed.size() + 1);
+    out.append(trimmed);
+    out.push_back('\n');
+    return out;
+}
+
+common::Result<std::string> Render(content::Content* c, const config::DocumentConfig* cfg, std::string_view outputPath,
+                                   std::string_view imageRoot) {
+    if (c == nullptr || !c->Book) return Fail(Error("content is required"));
+    if (cfg == nullptr) return Fail(Error("document config is required"));
+    if (!IsTextFormat(c->OutputFormat)) {
+        return common::Failf("unsupported text output format: {}", common::String(c->OutputFormat));
+    }
+    const FormatKind format = c->OutputFormat == common::OutputFmtMd ? FormatKind::MD : FormatKind::TXT;
+    // A fresh back-link registry, except for plain text in the default footnote mode,
+    // which registers no references.
+    if (common::IsFloat(c->FootnotesMode) || format == FormatKind::MD) c->BackLinkIndex = {};
+
+    RenderShared shared{*c, *cfg, format, std::string(outputPath), {}, {}, {}, {}, {}};
+    shared.images.root = imageRoot.empty() ? common::DirName(common::TrimSpace(outputPath)) : std::string(imageRoot);
+    return Renderer(shared).Render();
+}
+
+common::Status Generate(const common::Context& ctx, content::Content* c, std::string_view outputName,
+                        std::string_view finalOutputName, const config::DocumentConfig* cfg,
+                        const utils::log::Logger& log) {
+    if (auto s = ctx.Err(); !s) return s;
+    if (c == nullptr) return Fail(Error("content is required"));
+    if (cfg == nullptr) return Fail(Error("document config is required"));
+    if (!IsTextFormat(c->OutputFormat)) {
+        return common::Failf("unsupported text output format: {}", common::String(c->OutputFormat));
+    }
+
+    const std::string format = common::String(c->OutputFormat);
+    if (!finalOutputName.empty() && finalOutputName != outputName) {
+        log.Info("Text generation starting", {utils::log::String("format", format),
+                                              utils::log::String("output", outputName),
+                                              utils::log::String("final_output", finalOutputName)});
+    } else {
+        log.Info("Text generation starting",
+                 {utils::log::String("format", format), utils::log::String("output", outputName)});
+    }
+    const auto start = std::chrono::steady_clock::now();
+
+    const std::string target(finalOutputName.empty() ? outputName : finalOutputName);
+    const std::string staging = CompanionStagingDir(outputName);
+    auto fail = [&](Error e) -> common::Status {
+        DiscardCompanions(outputName);
+        return Fail(std::move(e));
+    };
+
+    auto bytes = Render(c, cfg, target, staging);
+    if (!bytes) return fail(bytes.error());
+
+    // Staged images replace an image folder beside the book only when the run
+    // overwrites existing output.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(staging, ec))) {
+        const bool overwrite = ctx.env != nullptr && ctx.env->Overwrite;
+        for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
+            std::string existing = common::DirName(target) + "/" + entry.path().filename().string();
+            if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(existing, ec))) {
+                return fail(common::Errorf("image folder already exists: {}", existing));
+            }
+        }
+    }
+
+    if (auto s = common::MkdirAll(common::DirName(outputName), 0755); !s) {
+        return fail(Error::Wrap(s.error(), "unable to create output directory"));
+    }
+    if (auto s = writeFileBytes(std::string(outputName), *bytes); !s) {
+        return fail(Error::Wrap(s.error(), "unable to write output file"));
+    }
+    log.Info("Text generation completed",
+             {utils::log::Duration("elapsed", std::chrono::steady_clock::now() - start)});
+    return common::Ok();
+}
+
+}  // namespace zevo::convert::textout

@@ -1,0 +1,50 @@
+// The plain-text and Markdown writer: one prepared book rendered in the reading order
+// of the structure plan into one UTF-8 file, blocks separated by one blank line, no
+// line wrapping, one final line feed.
+//
+// Markdown images in the external mode are files in a folder "images-<book id>"
+// beside the published book. They must not appear before the book does, so Generate
+// writes them into a staging folder beside the temporary output, and the driver moves
+// them into place right after publishing the book (companions.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "config/model.h"
+#include "content/content.h"
+#include "utils/log/log.h"
+
+namespace zevo::convert::textout {
+
+// Writes the book c (format txt or md) to outputName, the temporary output path,
+// creating or truncating it with permissions 0644. finalOutputName is where the driver
+// will publish it (may be empty): link targets and the Markdown image folder name that
+// file. Logs "Text generation starting" and, on success, "Text generation completed".
+//
+// External Markdown images are written below CompanionStagingDir(outputName). When the
+// image folder already exists beside finalOutputName and the run does not overwrite
+// (Overwrite of the context's environment; no environment counts as no overwrite),
+// the book fails with "image folder already exists: <path>". On any failure the
+// staging folder is removed.
+//
+// Errors: the context's error when it is already cancelled, "content is required",
+// "document config is required", "unsupported text output format: <format>", "build
+// text structure: ...", "unable to create output directory: ...", "unable to write
+// output file: ...".
+common::Status Generate(const common::Context& ctx, content::Content* c, std::string_view outputName,
+                        std::string_view finalOutputName, const config::DocumentConfig* cfg,
+                        const utils::log::Logger& log);
+
+// Renders the book without writing it: the file's bytes. outputPath names the output
+// (its base name appears in back-link targets). External Markdown images are written
+// into "images-<book id>" below imageRoot, or beside outputPath when imageRoot is
+// empty. Advances the writer state of c (back-link registry, current file and titles).
+// Errors: "content is required" (no content or no book), "document config is
+// required", "unsupported text output format: <format>", "build text structure: ...".
+common::Result<std::string> Render(content::Content* c, const config::DocumentConfig* cfg,
+                                   std::string_view outputPath, std::string_view imageRoot = {});
+
+}  // namespace zevo::convert::textout

@@ -1,0 +1,146 @@
+// Notes: footnote bodies in the default footnote mode, numbered endnotes in the float
+// modes, and the Markdown back-link lines under each note.
+#include "common/strings.h"
+#include "convert/textout/renderer.h"
+
+namespace zevo::convert::textout {
+
+namespace {
+
+struct RenderedEndnote {
+    std::string id;
+    std::string label;
+    std::vector<std::string> blocks;
+    std::int64_t number = 0;
+};
+
+bool IsBracketed(std::string_view s) { return s.size() >= 2 && s.front() == '[' && s.back() == ']'; }
+
+}  // namespace
+
+void Renderer::renderEndnotes() {
+    if (s_.endnotes.Size() == 0) return;
+    headingWithAnchor("Notes", 2, {});
+    const fb2::FictionBook& book = *s_.c.Book;
+    std::vector<RenderedEndnote> kept;
+    // Rendering a note may queue further notes: the length is read again every step.
+    for (std::size_t i = 0; i < s_.endnotes.Size(); ++i) {
+        const std::string id = s_.endnotes.At(i);
+        auto it = s_.c.FootnotesIndex.find(id);
+        if (it == s_.c.FootnotesIndex.end()) continue;
+        const fb2::FootnoteRef& ref = it->second;
+        if (ref.BodyIdx < 0 || static_cast<std::size_t>(ref.BodyIdx) >= book.Bodies.size()) continue;
+        const fb2::Body& body = book.Bodies[static_cast<std::size_t>(ref.BodyIdx)];
+        if (ref.SectionIdx < 0 || static_cast<std::size_t>(ref.SectionIdx) >= body.Sections.size()) continue;
+        const fb2::Section& note = body.Sections[static_cast<std::size_t>(ref.SectionIdx)];
+
+        RenderedEndnote n;
+        n.id = id;
+        n.number = static_cast<std::int64_t>(i) + 1;
+        n.label = std::string(common::TrimSpace(ref.DisplayText));
+        if (n.label.empty() && note.Title) n.label = note.Title->AsTOCText("");
+        if (n.label.empty()) n.label = std::to_string(n.number);
+        n.blocks = renderFootnoteBlocks(&note);
+        if (!n.blocks.empty() || md()) kept.push_back(std::move(n));
+    }
+    for (RenderedEndnote& n : kept) {
+        if (md()) {
+            headingWithAnchor(plainInline(std::to_string(n.number) + ". " + n.label), 3,
+                              markdownAnchor(n.id).empty() ? std::string() : "note-" + markdownAnchor(n.id));
+        } else {
+            add(IsBracketed(n.label) ? n.label : "[" + n.label + "]");
+        }
+        for (std::string& b : n.blocks) {
+            if (!b.empty()) add(std::move(b));
+        }
+        renderFootnoteBacklinks(n.id);
+    }
+}
+
+std::vector<std::string> Renderer::renderFootnoteBlocks(const fb2::Section* note) {
+    std::vector<std::string> out;
+    if (note == nullptr) return out;
+    std::string title(common::TrimSpace(note->AsTitleText("")));
+    std::string& slot = s_.c.CurrentSectionTitle;
+    std::string saved = title.empty() ? slot : std::exchange(slot, title);
+
+    Renderer r = sub();
+    for (const fb2::Epigraph& e : note->Epigraphs) r.renderEpigraph(e);
+    if (note->Image) r.image(note->Image.get());
+    if (note->Annotation) r.renderFlow(note->Annotation->Items, 1, BlockStyle::Normal);
+    r.renderFlow(note->Content, 1, BlockStyle::Normal);
+    for (std::string& b : r.blocks_) {
+        if (!isBlank(b)) out.push_back(std::move(b));
+    }
+
+    slot = std::move(saved);
+    return out;
+}
+
+void Renderer::renderFootnoteBody(const fb2::Body& body, std::string_view anchor) {
+    if (body.Title) {
+        titleWithAnchor(body.Title.get(), 2, anchor);
+    } else {
+        headingWithAnchor("Notes", 2, anchor);
+    }
+    // Every note first, so that references between notes are registered before the
+    // first back-link line is made.
+    std::vector<std::vector<std::string>> rendered;
+    rendered.reserve(body.Sections.size());
+    for (const fb2::Section& s : body.Sections) {
+        Renderer r = sub();
+        r.renderSection(&s, 3);
+        rendered.push_back(std::move(r.blocks_));
+    }
+    std::size_t i = 0;
+    for (const fb2::Section& s : body.Sections) {
+        for (std::string& b : rendered[i]) {
+            if (!b.empty()) add(std::move(b));
+        }
+        ++i;
+        renderFootnoteBacklinks(s.ID);
+    }
+}
+
+void Renderer::renderFootnoteBacklinks(std::string_view id) {
+    if (!md()) return;
+    if (std::string line = markdownFootnoteBacklinks(id); !line.empty()) add(std::move(line));
+}
+
+std::string Renderer::markdownFootnoteBacklinks(std::string_view id) {
+    id = common::TrimSpace(id);
+    if (id.empty()) return {};
+    updateMarkdownBacklinkLocations();
+    auto it = s_.c.BackLinkIndex.find(id);
+    if (it == s_.c.BackLinkIndex.end()) return {};
+    std::string line;
+    for (const content::BackLinkRef& ref : it->second) {
+        std::string text(common::TrimSpace(s_.c.BacklinkText(ref)));
+        std::string target(common::TrimSpace(ref.Href));
+        if (target.empty()) {
+            if (std::string a = markdownAnchor(ref.RefID); !a.empty()) target = "#" + a;
+        }
+        if (text.empty() || target.empty()) continue;
+        if (!line.empty()) line += "\u00A0";
+        line += "[" + common::ReplaceAll(escapeMDInline(text), "|", "\\|") + "](" + escapeMDURL(target) + ")";
+    }
+    return line;
+}
+
+// The location of a reference is the position (from 1) of the block of the main list
+// that holds its anchor; a later block holding the same anchor wins. Blocks are only
+// ever appended, so each call searches only the blocks added since the last one.
+void Renderer::updateMarkdownBacklinkLocations() {
+    if (!md() || blocks_.empty()) return;
+    for (std::size_t i = anchorsScanned_; i < blocks_.size(); ++i) {
+        if (blocks_[i].find("<a id=\"") == std::string::npos) continue;
+        for (const std::string& anchor : markdownBlockAnchors(blocks_[i])) {
+            if (auto it = s_.refAnchors.find(anchor); it != s_.refAnchors.end()) {
+                s_.c.SetBackLinkRefLocation(it->second, static_cast<std::int64_t>(i) + 1);
+            }
+        }
+    }
+    anchorsScanned_ = blocks_.size();
+}
+
+}  // namespace zevo::convert::textout

@@ -1,0 +1,189 @@
+// Inside the text writer: the renderer that turns the structure plan of one book into
+// the list of text blocks of a plain-text or Markdown file, and the text helpers that
+// every part of it shares. Not for use outside this package.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "config/model.h"
+#include "content/content.h"
+#include "convert/pdf/structure/plan.h"
+#include "fb2/model.h"
+
+namespace zevo::convert::textout {
+
+// White space at both ends, and what lies between.
+struct WhitespaceSplit {
+    std::string_view lead, core, trail;
+};
+
+enum class FormatKind { TXT, MD };
+enum class BlockStyle { Normal, Quote };
+
+// Footnote ids in order of first reference (float footnote modes).
+class EndnoteQueue {
+public:
+    // The note's number from 1 (0 for an empty id); a new id is queued.
+    std::int64_t Add(std::string_view id);
+    std::size_t Size() const { return ids_.size(); }
+    const std::string& At(std::size_t i) const { return ids_[i]; }
+
+private:
+    std::vector<std::string> ids_;
+    std::unordered_map<std::string, std::int64_t> numbers_;
+};
+
+// Where external Markdown images go. The link targets name the folder beside the
+// published book ("images-<id>/<file>"); the files are written below root, which is
+// the staging folder of the conversion (see companions.h) or, for a bare Render, the
+// folder of the output.
+struct ImageFolder {
+    std::string root;
+    std::string dirName;  // "images-<id>", computed once; empty: no external images
+    bool dirNameKnown = false;
+    bool created = false;
+    bool failed = false;  // the folder could not be made: every image is a placeholder
+    std::unordered_map<std::string, std::string> written;  // binary id to link target
+};
+
+// State shared by the main renderer of one Render call and its sub-renderers.
+struct RenderShared {
+    content::Content& c;
+    const config::DocumentConfig& cfg;
+    FormatKind format;
+    std::string outputPath;
+    EndnoteQueue endnotes;
+    std::unordered_set<std::string> unitSectionIDs;            // sections rendered by their own unit
+    std::unordered_set<const fb2::Body*> bodiesWithImageUnit;  // bodies whose image is a unit
+    ImageFolder images;
+    // Reference anchors written so far, to their ref ids (back-link locations).
+    std::unordered_map<std::string, std::string> refAnchors;
+};
+
+class Renderer {
+public:
+    explicit Renderer(RenderShared& s) : s_(s) {}
+
+    // The output order: front matter, contents, annotation, units, endnotes. The
+    // result is the file's bytes.
+    common::Result<std::string> Render();
+
+private:
+    bool md() const { return s_.format == FormatKind::MD; }
+    Renderer sub() const { return Renderer(s_); }
+    void add(std::string block) { blocks_.push_back(std::move(block)); }
+
+    // render.cpp: units, sections and block content.
+    void renderAnnotation();
+    void renderUnit(const pdf::structure::Unit& u);
+    void renderBodyIntro(const fb2::Body& body, std::string_view anchor);
+    void renderSection(const fb2::Section* s, int depth);
+    void renderFlow(const fb2::List<fb2::FlowItem>& items, int depth, BlockStyle style);
+    void renderPoem(const fb2::Poem& p, int depth);
+    void renderStanza(const fb2::Stanza& s, int depth);
+    void renderCite(const fb2::Cite& c, int depth);
+    void renderEpigraph(const fb2::Epigraph& e);
+    void renderTextAuthors(const fb2::List<fb2::Paragraph>& authors, BlockStyle style);
+    std::string renderParagraph(const fb2::Paragraph* p);
+    std::string blockText(const fb2::Paragraph* p);  // renderParagraph, guarded as a block start
+    void paragraphStyled(std::string_view text, BlockStyle style);
+    void titleWithAnchor(const fb2::Title* title, int depth, std::string_view anchor);
+    void headingWithAnchor(std::string_view text, int depth, std::string_view anchor);
+    std::string plainInline(std::string_view text) const;
+    std::string outputFilename() const;
+
+    // inline.cpp: segments, links and footnote references.
+    std::string renderSegments(const fb2::List<fb2::InlineSegment>& segs);
+    std::string renderSegment(const fb2::InlineSegment& seg);
+    // Markdown emphasis: the marker around the text, or the HTML element tag where a
+    // marker could not open or close.
+    std::string wrapInline(const std::string& text, std::string_view marker, std::string_view tag) const;
+    std::string subSupInline(const std::string& text, std::string_view tag) const;
+    std::string htmlInline(const WhitespaceSplit& w, std::string_view tag) const;
+    std::string link(const fb2::InlineSegment& seg, const std::string& inner);
+    std::string footnoteLink(const std::string& linkID, const std::string& text, const std::string& renderedText,
+                             bool useRenderedText);
+
+    // notes.cpp: endnotes, footnote bodies and back-link lines.
+    void renderEndnotes();
+    std::vector<std::string> renderFootnoteBlocks(const fb2::Section* note);
+    void renderFootnoteBody(const fb2::Body& body, std::string_view anchor);
+    void renderFootnoteBacklinks(std::string_view id);
+    std::string markdownFootnoteBacklinks(std::string_view id);
+    void updateMarkdownBacklinkLocations();
+
+    // images.cpp
+    void image(const fb2::Image* img);
+    std::string inlineImage(const fb2::InlineImage* img);
+    std::string markdownImage(std::string_view id, std::string_view label);
+    std::string externalImageTarget(std::string_view id);
+    std::string embeddedImageTarget(std::string_view id) const;
+    const fb2::BookImage* bookImage(std::string_view id) const;
+
+    // tables.cpp: tables and code paragraphs.
+    void table(const fb2::Table* t);
+    bool renderCodeParagraph(const fb2::Paragraph& p, BlockStyle style);
+
+    // front_matter.cpp: front matter and the contents list.
+    void renderFrontMatter();
+    void renderMarkdownFrontMatter();
+    std::string bookTitle() const;
+    std::string markdownMetaTitle() const;
+    std::vector<std::string> markdownMetaAuthors(const fb2::List<fb2::Author>& authors) const;
+    void renderTOC(const std::vector<std::shared_ptr<pdf::structure::TOCEntry>>& entries);
+
+    RenderShared& s_;
+    std::vector<std::string> blocks_;
+    std::size_t anchorsScanned_ = 0;  // blocks searched for reference anchors
+};
+
+// ---- text helpers (render_text.cpp, render_md.cpp) ----
+
+// Every run of Unicode white space becomes one space; not trimmed.
+std::string normalizeInlineWhitespace(std::string_view s);
+// Each line gets prefix (an empty line becomes the prefix alone).
+std::string prefixLines(std::string_view text, std::string_view prefix);
+// A date's value as YYYY-MM-DD, else its trimmed display text; "" for none.
+std::string formatDate(const fb2::Date* d);
+std::string annotationTitle(const config::DocumentConfig& cfg);
+WhitespaceSplit splitSurroundingWhitespace(std::string_view s);
+bool isBlank(std::string_view s);
+// The unformatted text of segments (image segments give their alternate text).
+std::string rawSegmentsText(const fb2::List<fb2::InlineSegment>& segs);
+bool hasInlineImageSegment(const fb2::List<fb2::InlineSegment>& segs);
+std::size_t runeCount(std::string_view s);
+
+// Markdown: a backslash before every character that would read as inline markup, and
+// before a first character that would open a block.
+std::string escapeMDInline(std::string_view s);
+// On every line of text: escapes the number's delimiter of a line that would open an
+// ordered list ("1. ", "2) ") and a first "#", "+", "-" or "=" (a heading, a list item
+// or a heading underline).
+std::string guardMDLineStarts(std::string_view text);
+std::string escapeMDURL(std::string_view s);
+std::string escapeHTMLAttr(std::string_view s);
+// The anchor form of an id: trimmed, one leading "#" dropped, HTML-attribute escaped.
+std::string markdownAnchor(std::string_view id);
+// The anchor ids of the "<a id=...>" tags in a block.
+std::vector<std::string> markdownBlockAnchors(std::string_view block);
+std::string codeSpan(std::string_view text);
+std::string fencedCodeBlock(std::string_view code);
+std::string yamlScalar(std::string_view s);
+
+// Writes data to path, creating or truncating it with permissions 0644.
+common::Status writeFileBytes(const std::string& path, std::string_view data);
+
+// Images and tables.
+std::string markdownAssetsDirName(const content::Content* c);
+std::string safeAssetPathSegment(std::string_view s);
+std::string imageExt(const fb2::BookImage& img);
+std::string markdownTable(const std::vector<std::vector<std::string>>& rows);
+std::string alignedTable(const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace zevo::convert::textout

@@ -1,0 +1,137 @@
+// Tables (pipe tables in Markdown, space-aligned columns in plain text) and
+// paragraphs that hold nothing but code.
+#include <algorithm>
+
+#include "common/strings.h"
+#include "convert/textout/renderer.h"
+
+namespace zevo::convert::textout {
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::size_t ColumnCount(const Rows& rows) {
+    std::size_t n = 0;
+    for (const auto& r : rows) n = std::max(n, r.size());
+    return n;
+}
+
+std::string EscapeMDTableCell(std::string_view cell) {
+    return common::ReplaceAll(common::ReplaceAll(cell, "\n", "<br>"), "|", "\\|");
+}
+
+void WriteMDTableRow(std::string& out, const std::vector<std::string>& row, std::size_t columns) {
+    out += "| ";
+    for (std::size_t i = 0; i < columns; ++i) {
+        if (i > 0) out += " | ";
+        if (i < row.size()) out += EscapeMDTableCell(row[i]);
+    }
+    out += " |";
+}
+
+bool HasMeaningfulSegments(const fb2::List<fb2::InlineSegment>& segs) {
+    for (const fb2::InlineSegment& s : segs) {
+        if (s.Kind == fb2::kInlineImage || !isBlank(s.Text) || HasMeaningfulSegments(s.Children)) return true;
+    }
+    return false;
+}
+
+// The code text of a paragraph made of code segments and white space only.
+bool ParagraphCodeText(const fb2::Paragraph& p, std::string& code) {
+    if (p.Text.empty()) return false;
+    bool found = false;
+    for (const fb2::InlineSegment& s : p.Text) {
+        if (s.Kind == fb2::kInlineCode) {
+            code += s.Text;
+            code += rawSegmentsText(s.Children);
+            found = true;
+        } else if (s.Kind == fb2::kInlineImage) {
+            return false;
+        } else {
+            if (!isBlank(s.Text) || HasMeaningfulSegments(s.Children)) return false;
+            code += s.Text;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string markdownTable(const Rows& rows) {
+    const std::size_t columns = ColumnCount(rows);
+    if (columns == 0) return {};
+    std::string out;
+    WriteMDTableRow(out, rows.front(), columns);
+    out += "\n|";
+    for (std::size_t i = 0; i < columns; ++i) out += " --- |";
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        out.push_back('\n');
+        WriteMDTableRow(out, rows[r], columns);
+    }
+    return out;
+}
+
+std::string alignedTable(const Rows& rows) {
+    const std::size_t columns = ColumnCount(rows);
+    if (columns == 0) return {};
+    std::vector<std::size_t> widths(columns, 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], runeCount(row[i]));
+    }
+    std::string out;
+    static const std::string kEmpty;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0) out.push_back('\n');
+        std::string line;
+        for (std::size_t i = 0; i < columns; ++i) {
+            const std::string& cell = i < rows[r].size() ? rows[r][i] : kEmpty;
+            if (i > 0) line += "  ";
+            line += cell;
+            if (i + 1 < columns) line.append(widths[i] - runeCount(cell), ' ');
+        }
+        // No line ends in white space (an empty last cell leaves padding behind).
+        std::string_view kept = common::TrimSpace(line);
+        if (!kept.empty()) out.append(line, 0, static_cast<std::size_t>(kept.data() - line.data()) + kept.size());
+    }
+    return out;
+}
+
+void Renderer::table(const fb2::Table* t) {
+    if (t == nullptr || t->Rows.empty()) return;
+    Rows rows;
+    rows.reserve(t->Rows.size());
+    bool anyText = false;
+    for (const fb2::TableRow& row : t->Rows) {
+        std::vector<std::string> cells;
+        cells.reserve(row.Cells.size());
+        bool rowText = false;
+        for (const fb2::TableCell& cell : row.Cells) {
+            cells.emplace_back(common::TrimSpace(renderSegments(cell.Content)));
+            rowText = rowText || !cells.back().empty();
+        }
+        anyText = anyText || rowText;
+        // A plain-text row without any text would only be a blank line.
+        if (md() || rowText) rows.push_back(std::move(cells));
+    }
+    if (!anyText) return;  // a table with nothing in it adds nothing
+    std::string text = md() ? markdownTable(rows) : alignedTable(rows);
+    if (!text.empty()) add(std::move(text));
+}
+
+bool Renderer::renderCodeParagraph(const fb2::Paragraph& p, BlockStyle style) {
+    std::string code;
+    if (!ParagraphCodeText(p, code)) return false;
+    std::string_view text = code;
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (isBlank(text)) return true;
+    if (md()) {
+        paragraphStyled(fencedCodeBlock(text), style);
+    } else {
+        paragraphStyled(text, style);
+    }
+    return true;
+}
+
+}  // namespace zevo::convert::textout

@@ -1,0 +1,188 @@
+// Generate: its checks, log records and error texts, the written file, and the
+// external image folder staged beside the temporary output and published after the
+// book.
+#include "convert/textout/generate.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stop_token>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../../support/scratch.h"
+#include "convert/textout/companions.h"
+#include "state/local_env.h"
+#include "support.h"
+
+namespace zevo::convert::textout {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HandContent;
+using testing::ReadFile;
+using ::testing::HasSubstr;
+
+constexpr const char* kImagesDir = "images-0191d5c8-5f3a-7c00-8000-000000000001";
+
+class GenerateTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::umask(022); }
+
+    std::unique_ptr<content::Content> Book(common::OutputFmt format) {
+        return HandContent(fb2::testing::Fixture("textout.fb2"), format);
+    }
+
+    config::DocumentConfig cfg_ = testing::BuiltinConfig().Document;
+    std::shared_ptr<utils::log::MemorySink> sink_ = std::make_shared<utils::log::MemorySink>();
+    utils::log::Logger log_{{sink_}};
+    zevo::testing::ScratchDir dir_;
+};
+
+TEST_F(GenerateTest, RefusesWhatItCannotWrite) {
+    auto md = Book(common::OutputFmtMd);
+    auto epub = Book(common::OutputFmtEpub2);
+    std::stop_source stopped;
+    stopped.request_stop();
+    const common::Context cancelled{stopped.get_token(), nullptr};
+    const std::string out = dir_ / "out.md";
+
+    struct Case {
+        const common::Context ctx;
+        content::Content* c;
+        const config::DocumentConfig* cfg;
+        std::string error;
+    };
+    const Case cases[] = {
+        {cancelled, md.get(), &cfg_, common::ErrCanceled().Message()},
+        {{}, nullptr, &cfg_, "content is required"},
+        {{}, md.get(), nullptr, "document config is required"},
+        {{}, epub.get(), &cfg_, "unsupported text output format: epub2"},
+    };
+    for (const Case& tc : cases) {
+        auto s = Generate(tc.ctx, tc.c, out, out, tc.cfg, log_);
+        ASSERT_FALSE(s.has_value());
+        EXPECT_EQ(s.error().Message(), tc.error);
+    }
+    EXPECT_TRUE(Generate(cancelled, md.get(), out, out, &cfg_, log_).error().Is(common::ErrCanceled()));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(sink_->Entries().empty());
+
+    content::Content bookless;
+    bookless.OutputFormat = common::OutputFmtTxt;
+    EXPECT_EQ(Render(&bookless, &cfg_, out).error().Message(), "content is required");
+}
+
+TEST_F(GenerateTest, WritesTheRenderedFileAndLogsStartAndCompletion) {
+    auto c = Book(common::OutputFmtTxt);
+    const std::string expected = *Render(Book(common::OutputFmtTxt).get(), &cfg_, dir_ / "book.txt");
+
+    // The driver's reserved file exists, possibly longer than the book: it is truncated.
+    const std::string tmp = dir_ / ".zevo-output-1.tmp";
+    zevo::testing::WriteFileBytes(tmp, std::string(expected.size() * 2, 'x'));
+    ASSERT_TRUE(Generate({}, c.get(), tmp, dir_ / "book.txt", &cfg_, log_));
+    EXPECT_EQ(ReadFile(tmp), expected);
+
+    auto start = sink_->Find("Text generation starting");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(utils::log::FieldText(start[0], "format"), "txt");
+    EXPECT_EQ(utils::log::FieldText(start[0], "output"), tmp);
+    EXPECT_EQ(utils::log::FieldText(start[0], "final_output"), dir_ / "book.txt");
+    auto done = sink_->Find("Text generation completed");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_NE(utils::log::FindField(done[0], "elapsed"), nullptr);
+
+    // A missing folder is created; a new file gets 0644; no final path, no field.
+    sink_->Clear();
+    const std::string nested = dir_ / "a/b/book.txt";
+    ASSERT_TRUE(Generate({}, Book(common::OutputFmtTxt).get(), nested, "", &cfg_, log_));
+    struct stat st {};
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(utils::log::FindField(sink_->Find("Text generation starting").at(0), "final_output"), nullptr);
+}
+
+TEST_F(GenerateTest, ReportsFolderAndWriteFailuresWithoutCompletionRecord) {
+    const std::string blocker = dir_ / "file";
+    zevo::testing::WriteFileBytes(blocker, "x");
+    auto s = Generate({}, Book(common::OutputFmtMd).get(), blocker + "/sub/out.md", "", &cfg_, log_);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_THAT(s.error().Message(), ::testing::StartsWith("unable to create output directory: "));
+
+    fs::create_directory(dir_ / "adir");
+    s = Generate({}, Book(common::OutputFmtMd).get(), dir_ / "adir", "", &cfg_, log_);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_THAT(s.error().Message(), ::testing::StartsWith("unable to write output file: "));
+    EXPECT_TRUE(sink_->Find("Text generation completed").empty());
+}
+
+class ExternalImagesTest : public GenerateTest {
+protected:
+    void SetUp() override {
+        GenerateTest::SetUp();
+        cfg_.Images.Markdown = common::MarkdownImageModeExternal;
+        env_ = state::LocalEnv::New();
+        ctx_ = state::ContextWithEnv({}, env_.get());
+    }
+    std::string tmp_ = dir_ / ".zevo-output-2.tmp";
+    std::string final_ = dir_ / "book.md";
+    std::unique_ptr<state::LocalEnv> env_;
+    common::Context ctx_;
+};
+
+TEST_F(ExternalImagesTest, StagesImagesUntilTheBookIsPublished) {
+    ASSERT_TRUE(Generate(ctx_, Book(common::OutputFmtMd).get(), tmp_, final_, &cfg_, log_));
+    // The book links to the folder beside the final name, which does not exist yet.
+    EXPECT_THAT(ReadFile(tmp_), HasSubstr(std::string("![A loom](") + kImagesDir + "/img00001.png)"));
+    EXPECT_FALSE(fs::exists(dir_ / kImagesDir));
+    EXPECT_TRUE(fs::exists(CompanionStagingDir(tmp_) + "/" + kImagesDir + "/img00001.png"));
+
+    ASSERT_TRUE(PublishCompanions(tmp_, final_, false));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / (std::string(kImagesDir) + "/img00001.png")));
+    EXPECT_FALSE(fs::exists(CompanionStagingDir(tmp_)));
+    // Nothing staged: nothing to do.
+    EXPECT_TRUE(PublishCompanions(tmp_, final_, false));
+}
+
+TEST_F(ExternalImagesTest, HonoursOverwriteForAnExistingImageFolder) {
+    const std::string old = dir_ / (std::string(kImagesDir) + "/old.png");
+    zevo::testing::WriteFileBytes(old, "old");
+
+    auto s = Generate(ctx_, Book(common::OutputFmtMd).get(), tmp_, final_, &cfg_, log_);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().Message(), "image folder already exists: " + (dir_ / kImagesDir));
+    EXPECT_FALSE(fs::exists(CompanionStagingDir(tmp_)));
+    EXPECT_TRUE(fs::exists(old));
+
+    env_->Overwrite = true;
+    ASSERT_TRUE(Generate(ctx_, Book(common::OutputFmtMd).get(), tmp_, final_, &cfg_, log_));
+    ASSERT_TRUE(PublishCompanions(tmp_, final_, true));
+    EXPECT_FALSE(fs::exists(old));  // replaced whole, not merged
+    EXPECT_TRUE(fs::exists(dir_ / (std::string(kImagesDir) + "/img00001.png")));
+    for (const auto& e : fs::directory_iterator(dir_.Path())) {
+        EXPECT_THAT(e.path().filename().string(), ::testing::Not(::testing::StartsWith(".zevo-old")));
+    }
+}
+
+TEST_F(ExternalImagesTest, ExclusivePublicationAndDiscard) {
+    ASSERT_TRUE(Generate(ctx_, Book(common::OutputFmtMd).get(), tmp_, final_, &cfg_, log_));
+    // A folder that appeared after the check is not replaced without overwrite.
+    fs::create_directories(dir_ / kImagesDir);
+    auto s = PublishCompanions(tmp_, final_, false);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_THAT(s.error().Message(), HasSubstr("rename "));
+    EXPECT_TRUE(fs::is_empty(dir_ / kImagesDir));
+
+    DiscardCompanions(tmp_);
+    EXPECT_FALSE(fs::exists(CompanionStagingDir(tmp_)));
+}
+
+TEST_F(ExternalImagesTest, UnwritableFolderGivesPlaceholders) {
+    auto bytes = Render(Book(common::OutputFmtMd).get(), &cfg_, "/dev/null/sub/book.md");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_THAT(*bytes, HasSubstr("\n[Image: A loom]\n"));
+}
+
+}  // namespace
+}  // namespace zevo::convert::textout
