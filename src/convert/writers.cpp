@@ -1,5 +1,6 @@
 #include "convert/writers.h"
 
+#include "convert/epub/generate.h"
 #include "convert/textout/companions.h"
 #include "convert/textout/generate.h"
 
@@ -30,7 +31,7 @@ Writer NotBuilt(std::string_view what) {
 WriterTable MakeBuiltin() {
     WriterTable t;
     for (auto f : {common::OutputFmtEpub2, common::OutputFmtEpub3, common::OutputFmtKepub, common::OutputFmtKepub3})
-        t.Set(f, NotBuilt("EPUB"));
+        t.Set(f, Writer{epub::Generate});
     for (auto f : {common::OutputFmtTxt, common::OutputFmtMd}) {
         t.Set(f, Writer{[](const common::Context& ctx, content::Content& c, const std::string& temp_path,
                            const std::string& final_path, const config::DocumentConfig& cfg,

@@ -88,6 +88,29 @@ void Element::AppendChild(Node* child) {
     last_ = child;
 }
 
+void Element::InsertBefore(Node* child, Node* ref) {
+    if (ref == nullptr || ref->parent_ != this) {
+        AppendChild(child);
+        return;
+    }
+    child->parent_ = this;
+    child->next_ = ref;
+    child->prev_ = ref->prev_;
+    if (ref->prev_) ref->prev_->next_ = child;
+    else first_ = child;
+    ref->prev_ = child;
+}
+
+bool Element::RemoveAttr(std::string_view prefix, std::string_view local) {
+    for (std::uint32_t i = 0; i < nattrs_; ++i) {
+        if (attrs_[i].local != local || attrs_[i].prefix != prefix) continue;
+        for (std::uint32_t j = i + 1; j < nattrs_; ++j) attrs_[j - 1] = attrs_[j];
+        --nattrs_;
+        return true;
+    }
+    return false;
+}
+
 void Element::RemoveChild(Node* child) {
     if (child->parent_ != this) return;
     if (child->prev_) child->prev_->next_ = child->next_;

@@ -141,8 +141,13 @@ public:
 
     // Appends a node that belongs to no parent yet (made by the same document).
     void AppendChild(Node* child);
+    // Inserts a node that belongs to no parent yet before ref, a child of this element
+    // (at the end when ref is nullptr).
+    void InsertBefore(Node* child, Node* ref);
     // Detaches a child from this element.
     void RemoveChild(Node* child);
+    // Removes the attribute with this prefix and local name; false when there is none.
+    bool RemoveAttr(std::string_view prefix, std::string_view local);
 
 private:
     friend class Document;

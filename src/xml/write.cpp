@@ -1,5 +1,7 @@
 #include "xml/write.h"
 
+#include "common/utf8.h"
+
 namespace zevo::xml {
 
 namespace {
@@ -17,7 +19,13 @@ void AppendEscaped(std::string& out, std::string_view s, Pred needs, Repl repl) 
     out.append(s.substr(start));
 }
 
-void OpenTag(std::string& out, const Element& e) {
+void AppendValue(std::string& out, std::string_view s, bool attr, EscapeMode mode) {
+    if (mode == EscapeMode::Entities) AppendEscapedEntities(out, s);
+    else if (attr) AppendEscapedAttr(out, s);
+    else AppendEscapedText(out, s);
+}
+
+void OpenTag(std::string& out, const Element& e, EscapeMode mode) {
     out.push_back('<');
     out.append(e.QName());
     for (const Attr& a : e.Attrs()) {
@@ -28,7 +36,7 @@ void OpenTag(std::string& out, const Element& e) {
         }
         out.append(a.local);
         out.append("=\"");
-        AppendEscapedAttr(out, a.value);
+        AppendValue(out, a.value, true, mode);
         out.push_back('"');
     }
     out.append(e.HasChildren() ? ">" : "/>");
@@ -41,10 +49,10 @@ void CloseTag(std::string& out, const Element& e) {
     out.push_back('>');
 }
 
-void Leaf(std::string& out, const Node& n) {
+void Leaf(std::string& out, const Node& n, EscapeMode mode) {
     switch (n.Kind()) {
     case NodeKind::CharData:
-        AppendEscapedText(out, n.Data());
+        AppendValue(out, n.Data(), false, mode);
         break;
     case NodeKind::Comment:
         out.append("<!--").append(n.Data()).append("-->");
@@ -92,6 +100,47 @@ void AppendEscapedAttr(std::string& out, std::string_view s) {
         });
 }
 
+void AppendEscapedEntities(std::string& out, std::string_view s) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t start = 0;
+    auto flush = [&](std::size_t i, std::string_view repl) {
+        out.append(s.substr(start, i - start));
+        out.append(repl);
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            std::string_view repl;
+            switch (c) {
+            case '&': repl = "&amp;"; break;
+            case '<': repl = "&lt;"; break;
+            case '>': repl = "&gt;"; break;
+            case '\'': repl = "&apos;"; break;
+            case '"': repl = "&quot;"; break;
+            case '\t': case '\n': case '\r': break;
+            default:
+                if (c < 0x20) repl = kReplacement;  // C0 controls are no XML characters
+            }
+            if (!repl.empty()) {
+                flush(i, repl);
+                start = i + 1;
+            }
+            ++i;
+            continue;
+        }
+        std::size_t size = 0;
+        char32_t r = common::utf8::Decode(s, i, size);
+        bool bad = (r == common::utf8::kRuneError && size == 1) || r == 0xFFFE || r == 0xFFFF;
+        if (bad) {
+            flush(i, kReplacement);
+            start = i + size;
+        }
+        i += size;
+    }
+    out.append(s.substr(start));
+}
+
 std::string EscapeText(std::string_view s) {
     std::string out;
     AppendEscapedText(out, s);
@@ -104,18 +153,18 @@ std::string EscapeAttr(std::string_view s) {
     return out;
 }
 
-void WriteNode(std::string& out, const Node& node) {
+void WriteNode(std::string& out, const Node& node, EscapeMode mode) {
     // Iterative walk, so that depth is bounded by nothing but memory.
     const Node* n = &node;
     for (;;) {
         if (const Element* e = n->AsElement()) {
-            OpenTag(out, *e);
+            OpenTag(out, *e, mode);
             if (e->FirstChild()) {
                 n = e->FirstChild();
                 continue;
             }
         } else {
-            Leaf(out, *n);
+            Leaf(out, *n, mode);
         }
         // Climb while this node is the last of its parent, closing elements.
         while (n != &node && n->Next() == nullptr) {
@@ -127,13 +176,13 @@ void WriteNode(std::string& out, const Node& node) {
     }
 }
 
-void WriteDocument(std::string& out, const Document& doc) {
-    for (const Node& n : doc.Children()) WriteNode(out, n);
+void WriteDocument(std::string& out, const Document& doc, EscapeMode mode) {
+    for (const Node& n : doc.Children()) WriteNode(out, n, mode);
 }
 
-std::string ToString(const Document& doc) {
+std::string ToString(const Document& doc, EscapeMode mode) {
     std::string out;
-    WriteDocument(out, doc);
+    WriteDocument(out, doc, mode);
     return out;
 }
 

@@ -39,3 +39,39 @@ TEST(XMLWrite, WritesTheTreeBackWithoutIndentation) {
     EXPECT_NE(out.find("<div>a&lt;b</div></div>"), std::string::npos);
     EXPECT_TRUE(out.ends_with("</div></div></html>"));
 }
+
+TEST(XMLWrite, EntitiesModeEscapesAllFiveAndReplacesNonCharacters) {
+    std::string out;
+    xml::AppendEscapedEntities(out, std::string("a&b<c>d'e\"f\tg\nh\x01i\x7Fj") + "\xEF\xBF\xBE" + "k\xC3" + "l\xD0\xB9");
+    EXPECT_EQ(out, "a&amp;b&lt;c&gt;d&apos;e&quot;f\tg\nh\xEF\xBF\xBDi\x7Fj\xEF\xBF\xBDk\xEF\xBF\xBDl\xD0\xB9");
+
+    xml::Document doc;
+    doc.AppendChild(doc.NewProcInst("xml", "version=\"1.0\" encoding=\"UTF-8\""));
+    doc.AppendChild(doc.NewDirective("DOCTYPE html"));
+    xml::Element* root = doc.NewElement("p");
+    doc.AppendChild(root);
+    doc.SetAttr(root, "title", "it's \"x\" & <y>");
+    root->AppendChild(doc.NewCharData("it's"));
+    root->AppendChild(doc.NewElement("br"));
+    EXPECT_EQ(xml::ToString(doc, xml::EscapeMode::Entities),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE html>"
+              "<p title=\"it&apos;s &quot;x&quot; &amp; &lt;y&gt;\">it&apos;s<br/></p>");
+}
+
+TEST(XMLTree, InsertsChildrenAndRemovesAttributes) {
+    xml::Document doc;
+    xml::Element* p = doc.NewElement("p");
+    doc.AppendChild(p);
+    xml::Element* b = doc.NewElement("b");
+    p->AppendChild(b);
+    p->InsertBefore(doc.NewElement("a"), b);
+    p->InsertBefore(doc.NewElement("c"), nullptr);
+    doc.SetAttr(p, "id", "1");
+    doc.SetAttr(p, "class", "x");
+    doc.SetAttr(p, "href", "#y");
+    EXPECT_TRUE(p->RemoveAttr("", "id"));
+    EXPECT_FALSE(p->RemoveAttr("", "id"));
+    doc.SetAttr(p, "id", "2");
+    EXPECT_EQ(xml::ToString(doc), "<p class=\"x\" href=\"#y\" id=\"2\"><a/><b/><c/></p>");
+    EXPECT_EQ(b->Prev()->AsElement()->Local(), "a");
+}

@@ -1,0 +1,338 @@
+// Chapter documents: where one XHTML file ends and the next begins, the document
+// skeleton, body introductions, sections with their titles, vignettes and epigraphs,
+// and the collection of the ids every document renders.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "convert/epub/render.h"
+#include "state/local_env.h"
+
+namespace zevo::convert::epub {
+
+namespace {
+
+// Restores a text of the Content when the scope ends.
+class RestoreText {
+public:
+    explicit RestoreText(std::string& ref) : ref_(ref), saved_(ref) {}
+    ~RestoreText() { ref_ = std::move(saved_); }
+    RestoreText(const RestoreText&) = delete;
+    RestoreText& operator=(const RestoreText&) = delete;
+
+private:
+    std::string& ref_;
+    std::string saved_;
+};
+
+std::string BodyClass(const fb2::Body& body) { return body.Main() ? "main-body" : "other-body"; }
+
+}  // namespace
+
+Renderer::Renderer(content::Content& c, utils::log::Logger log)
+    : c_(c),
+      log_(std::move(log)),
+      ids_(&c.IDsIndex),
+      kobo_(common::IsKobo(c.OutputFormat)),
+      epub3_(common::IsEPUB3(c.OutputFormat)) {}
+
+XHTMLDocument Renderer::CreateXHTMLDocument(std::string_view title) {
+    c_.KoboSpanSet(0, 0);
+    auto doc = std::make_shared<xml::Document>();
+    doc_ = doc.get();
+    doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
+    doc->AppendChild(doc->NewDirective(epub3_ ? std::string_view("DOCTYPE html") : kXHTML11Doctype));
+    xml::Element* html = doc->NewElement("html");
+    doc->AppendChild(html);
+    Attr(html, "xmlns", kXHTMLNamespace);
+    Attr(html, "xmlns:epub", kOPSNamespace);
+    xml::Element* head = Elem(html, "head");
+    xml::Element* link = Elem(head, "link");
+    Attr(link, "rel", "stylesheet");
+    Attr(link, "type", "text/css");
+    Attr(link, "href", "stylesheet.css");
+    Text(Elem(head, "title"), title.empty() ? std::string_view("Untitled") : title);
+    xml::Element* body = Elem(html, "body");
+    xml::Element* root = body;
+    if (kobo_) {
+        xml::Element* columns = Elem(body, "div");
+        Attr(columns, "id", "book-columns");
+        root = Elem(columns, "div");
+        Attr(root, "id", "book-inner");
+    }
+    return {std::move(doc), root};
+}
+
+std::pair<std::string, std::string> Renderer::GenerateUniqueID(std::string_view base) {
+    std::string id(base);
+    for (int n = 1; ids_.Taken(id); ++n) id = fmt::format("{}-{}", base, n);
+    std::string file = id + ".xhtml";
+    return {std::move(id), std::move(file)};
+}
+
+common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::ConvertToXHTML(const common::Context& ctx) {
+    if (ctx.Canceled()) return common::Fail(ctx.Err().error());
+    const bool withoutTitle = state::EnvFrom(ctx).Cfg.Document.TOCPage.ChaptersWithoutTitle;
+
+    std::vector<ChapterData> chapters;
+    std::vector<const fb2::Body*> footnoteBodies;
+    int number = 0;
+
+    // Starts the next file: its id and name, the titles the back-links record, and a
+    // page of its own.
+    auto startFile = [&](std::string_view title) {
+        ++number;
+        auto [id, file] = GenerateUniqueID(fmt::format("index{:05d}", number));
+        c_.CurrentFilename = file;
+        c_.CurrentChapterTitle = std::string(title);
+        c_.CurrentSectionTitle = std::string(title);
+        if (c_.PageSize != 0) c_.ForceNewPage(file);
+        return std::pair{std::move(id), std::move(file)};
+    };
+
+    // A section that starts a file of its own, then, depth first, what travels with it:
+    // the splits its own rendering met, and the items that followed it in the flows
+    // that held it. The sections among those get files of their own; other items (a
+    // section mixing sections and other content) are written at the end of the file
+    // that is current when they come, which keeps them in reading order.
+    auto renderSplit = [&](auto& self, const fb2::Body& body, SplitResult entry) -> void {
+        std::string title = entry.section->AsTitleText("");
+        auto [id, file] = startFile(title);
+        auto [doc, more] = RenderSplitSection(body, *entry.section, entry.depth, entry.titleDepth);
+        ChapterData ch;
+        ch.ID = std::move(id);
+        ch.Filename = std::move(file);
+        ch.Title = std::move(title);
+        ch.Doc = std::move(doc);
+        chapters.push_back(std::move(ch));
+        for (SplitResult& split : more) self(self, body, std::move(split));
+        for (const auto& item : entry.remaining) {
+            if (item->Kind == fb2::kFlowSection) {
+                if (item->Section) self(self, body, SplitResult{item->Section, entry.depth, entry.titleDepth, {}});
+            } else {
+                AppendBlock(flowRoot_, *item, entry.depth - 1, "section");
+            }
+        }
+    };
+
+    for (const fb2::Body& body : c_.Book->Bodies) {
+        if (body.Footnotes()) {
+            footnoteBodies.push_back(&body);
+            continue;
+        }
+        c_.PageTrackingEnabled = c_.PageSize > 0;
+        if (body.Title) {
+            std::string title = body.Title->AsTOCText("Untitled");
+            auto [id, file] = startFile(title);
+            ChapterData ch;
+            ch.Doc = BodyIntroToXHTML(body, title, id);
+            ch.ID = std::move(id);
+            ch.Filename = std::move(file);
+            ch.Title = std::move(title);
+            ch.IncludeInTOC = true;
+            chapters.push_back(std::move(ch));
+        }
+        for (std::size_t si = 0; si < body.Sections.size(); ++si) {
+            if (ctx.Canceled()) return common::Fail(ctx.Err().error());
+            const fb2::Section& section = body.Sections[si];
+            std::string title = section.AsTitleText("");
+            bool listed = section.HasTitle();
+            if (!listed && withoutTitle) {
+                title = "[No Title]";
+                listed = true;
+            }
+            auto [id, file] = startFile(title);
+            auto [doc, splits] = BodyToXHTML(body, section, title);
+            ChapterData ch;
+            ch.ID = std::move(id);
+            ch.Filename = std::move(file);
+            ch.Title = std::move(title);
+            ch.Doc = std::move(doc);
+            ch.Section = body.Sections.Shared(si);
+            ch.IncludeInTOC = listed;
+            chapters.push_back(std::move(ch));
+
+            for (SplitResult& split : splits) renderSplit(renderSplit, body, std::move(split));
+        }
+    }
+
+    if (!footnoteBodies.empty()) {
+        c_.PageTrackingEnabled = c_.PageSize > 0;
+        std::vector<ChapterData> notes = ProcessFootnoteBodies(footnoteBodies);
+        chapters.insert(chapters.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
+    }
+
+    IDToFileMap ids = CollectRenderedIDs(chapters, log_);
+    return std::pair{std::move(chapters), std::move(ids)};
+}
+
+std::shared_ptr<xml::Document> Renderer::BodyIntroToXHTML(const fb2::Body& body, std::string_view title,
+                                                          std::string_view chapterID) {
+    XHTMLDocument d = CreateXHTMLDocument(title);
+    xml::Element* div = Elem(d.content, "div");
+    Attr(div, "class", BodyClass(body));
+    Attr(div, "id", chapterID);
+    AppendBodyIntroContent(div, body, 1);
+    return d.doc;
+}
+
+std::pair<std::shared_ptr<xml::Document>, SplitResults> Renderer::BodyToXHTML(const fb2::Body& body,
+                                                                              const fb2::Section& section,
+                                                                              std::string_view title) {
+    XHTMLDocument d = CreateXHTMLDocument(title);
+    xml::Element* div = Elem(d.content, "div");
+    Attr(div, "class", BodyClass(body));
+    IDAttr(div, section.ID);
+    flowRoot_ = div;
+    SplitResults splits = AppendSectionContent(div, section, 1, 1);
+    return {d.doc, std::move(splits)};
+}
+
+std::pair<std::shared_ptr<xml::Document>, SplitResults> Renderer::RenderSplitSection(const fb2::Body& body,
+                                                                                     const fb2::Section& section,
+                                                                                     int depth, int titleDepth) {
+    XHTMLDocument d = CreateXHTMLDocument(section.AsTitleText(""));
+    xml::Element* div = Elem(d.content, "div");
+    Attr(div, "class", BodyClass(body));
+    IDAttr(div, section.ID);
+    flowRoot_ = div;
+    SplitResults splits = AppendSectionContent(div, section, depth, titleDepth);
+    return {d.doc, std::move(splits)};
+}
+
+void Renderer::AppendBodyIntroContent(xml::Element* parent, const fb2::Body& body, int depth) {
+    if (body.Image) AppendImageElement(parent, *body.Image);
+    if (body.Title) {
+        xml::Element* wrap = Elem(parent, "div");
+        Attr(wrap, "class", "body-title");
+        if (body.Main()) AppendVignetteImage(wrap, common::VignettePosBookTitleTop());
+        AppendTitleAsHeading(wrap, *body.Title, depth, "body-title-header");
+        if (body.Main()) AppendVignetteImage(wrap, common::VignettePosBookTitleBottom());
+    }
+    AppendEpigraphs(parent, body.Epigraphs, depth);
+}
+
+SplitResults Renderer::AppendSectionContent(xml::Element* parent, const fb2::Section& section, int depth,
+                                            int titleDepth) {
+    RestoreText restore(c_.CurrentSectionTitle);
+    c_.CurrentSectionTitle = section.AsTitleText("");
+
+    if (section.Title) {
+        xml::Element* wrap = Elem(parent, "div");
+        if (titleDepth == 1) {
+            Attr(wrap, "class", "chapter-title");
+            AppendVignetteImage(wrap, common::VignettePosChapterTitleTop());
+            AppendTitleAsHeading(wrap, *section.Title, titleDepth, "chapter-title-header");
+            AppendVignetteImage(wrap, common::VignettePosChapterTitleBottom());
+        } else {
+            Attr(wrap, "class", fmt::format("section-title section-title-h{}", std::min(titleDepth, 6)));
+            AppendVignetteImage(wrap, common::VignettePosSectionTitleTop());
+            AppendTitleAsHeading(wrap, *section.Title, titleDepth, "section-title-header");
+            AppendVignetteImage(wrap, common::VignettePosSectionTitleBottom());
+        }
+    }
+    AppendEpigraphs(parent, section.Epigraphs, depth);
+    if (section.Image) AppendImageElement(parent, *section.Image);
+
+    const int childTitleDepth = section.HasTitle() ? titleDepth + 1 : titleDepth;
+    if (section.Annotation) {
+        xml::Element* ann = Elem(parent, "div");
+        Attr(ann, "class", "annotation");
+        AppendFlowItemsInPlace(ann, section.Annotation->Items, depth, childTitleDepth, "annotation");
+    }
+    SplitResults splits = AppendFlowItems(parent, section.Content, depth, childTitleDepth, "section");
+    if (!splits.empty()) return splits;
+    if (section.Title)
+        AppendVignetteImage(parent,
+                            titleDepth == 1 ? common::VignettePosChapterEnd() : common::VignettePosSectionEnd());
+    return {};
+}
+
+void Renderer::AppendTitleAsHeading(xml::Element* parent, const fb2::Title& title, int depth, std::string_view prefix) {
+    c_.KoboSpanNextParagraph();
+    xml::Element* h = Elem(parent, fmt::format("h{}", std::clamp(depth, 1, 6)));
+    Attr(h, "class", prefix);
+    bool firstItem = true, firstPara = true, emptyBefore = false;
+    for (const fb2::TitleItem& item : title.Items) {
+        if (item.Paragraph) {
+            if (!firstItem && !emptyBefore) Attr(Elem(h, "br"), "class", fmt::format("{}-break", prefix));
+            xml::Element* span = Elem(h, "span");
+            IDAttr(span, item.Paragraph->ID);
+            std::string cls = fmt::format("{}-{}", prefix, firstPara ? "first" : "next");
+            if (!item.Paragraph->Style.empty()) cls += " " + item.Paragraph->Style;
+            Attr(span, "class", cls);
+            AppendParagraphInline(span, *item.Paragraph);
+            firstPara = false;
+            emptyBefore = false;
+        } else if (item.EmptyLine) {
+            Attr(Elem(h, "br"), "class", fmt::format("{}-emptyline", prefix));
+            emptyBefore = true;
+        }
+        firstItem = false;
+    }
+}
+
+void Renderer::AppendTitleAsDiv(xml::Element* parent, const fb2::Title& title, std::string_view prefix) {
+    xml::Element* div = Elem(parent, "div");
+    Attr(div, "class", prefix);
+    bool first = true;
+    for (const fb2::TitleItem& item : title.Items) {
+        if (item.Paragraph) {
+            c_.KoboSpanNextParagraph();
+            xml::Element* p = Elem(div, "p");
+            IDAttr(p, item.Paragraph->ID);
+            std::string cls = fmt::format("{}-{}", prefix, first ? "first" : "next");
+            if (!item.Paragraph->Style.empty()) cls += " " + item.Paragraph->Style;
+            Attr(p, "class", cls);
+            AppendParagraphInline(p, *item.Paragraph);
+            first = false;
+        } else if (item.EmptyLine) {
+            Elem(div, "br");
+        }
+    }
+}
+
+void Renderer::AppendEpigraphs(xml::Element* parent, const fb2::List<fb2::Epigraph>& epigraphs, int depth) {
+    for (const fb2::Epigraph& ep : epigraphs) {
+        xml::Element* div = Elem(parent, "div");
+        Attr(div, "class", "epigraph");
+        AppendFlowItemsInPlace(div, ep.Flow.Items, depth, depth, "epigraph");
+        for (const fb2::Paragraph& author : ep.TextAuthors) {
+            c_.KoboSpanNextParagraph();
+            xml::Element* p = Elem(div, "p");
+            Attr(p, "class", "text-author");
+            AppendParagraphInline(p, author);
+        }
+    }
+}
+
+IDToFileMap CollectRenderedIDs(const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
+    IDToFileMap out;
+    for (const ChapterData& ch : chapters) {
+        if (!ch.Doc || ch.Filename.empty()) continue;
+        xml::Element* root = ch.Doc->Root();
+        if (root == nullptr) continue;
+        // Document order, an element before its children, without recursion.
+        for (xml::Node* n = root; n != nullptr;) {
+            if (xml::Element* e = n->AsElement()) {
+                if (const xml::Attr* a = e->FindAttr("", "id"); a != nullptr && !a->value.empty()) {
+                    auto [it, fresh] = out.emplace(std::string(a->value), ch.Filename);
+                    if (!fresh && it->second != ch.Filename)
+                        log.Debug("Duplicate XHTML id rendered in multiple files",
+                                  {utils::log::String("id", a->value), utils::log::String("first_file", it->second),
+                                   utils::log::String("duplicate_file", ch.Filename)});
+                }
+                if (e->FirstChild()) {
+                    n = e->FirstChild();
+                    continue;
+                }
+            }
+            while (n != root && n->Next() == nullptr) n = n->Parent();
+            if (n == root) break;
+            n = n->Next();
+        }
+    }
+    return out;
+}
+
+}  // namespace zevo::convert::epub

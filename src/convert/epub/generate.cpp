@@ -1,0 +1,214 @@
+// The EPUB writer's run: the chapter list with its generated pages, the page-map
+// pages reserved for them, the images kept, the archive written entry by entry in
+// the work directory, and the copy or re-pack to the temporary output path.
+#include "convert/epub/generate.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "convert/epub/package.h"
+#include "convert/epub/package_docs.h"
+#include "convert/epub/render.h"
+#include "css/parser.h"
+
+namespace zevo::convert::epub {
+
+using common::Error;
+using common::Fail;
+using common::Ok;
+using common::Status;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ulog = utils::log;
+
+Status Wrapped(const Status& s, std::string_view context) {
+    if (s) return Ok();
+    return Fail(Error::Wrap(s.error(), context));
+}
+
+Status WriteXHTMLChapter(ZipWriter& zw, const ChapterData& ch) {
+    std::string_view file = ch.Filename;
+    if (auto hash = file.find('#'); hash != std::string_view::npos) file = file.substr(0, hash);
+    return WriteXMLToZip(zw, ContentEntryName(file), *ch.Doc);
+}
+
+Status WriteImages(ZipWriter& zw, const fb2::BookImages& images) {
+    for (const auto& [id, img] : images) {
+        if (!img) continue;
+        if (auto s = zw.AddView(ContentEntryName(img->Filename), img->Data); !s)
+            return Fail(common::Wrapf(s.error(), "unable to write image {}", id));
+    }
+    return Ok();
+}
+
+Status WriteStylesheet(ZipWriter& zw, const content::Content& c) {
+    std::string buffer;
+    const css::Parser parser = css::NewParser();
+    for (const fb2::Stylesheet& sheet : c.Book->Stylesheets) {
+        if (sheet.Type != "text/css") continue;
+        std::map<std::string, std::string, std::less<>> urls;
+        for (const fb2::StylesheetResource& res : sheet.Resources) urls.emplace(res.OriginalURL, res.Filename);
+        css::Stylesheet parsed = parser.Parse(sheet.Data);
+        for (const fb2::StylesheetResource& res : sheet.Resources) {
+            if (auto s = zw.AddView(ContentEntryName(res.Filename), res.Data); !s)
+                return Fail(common::Wrapf(s.error(), "unable to write stylesheet resource {}", res.Filename));
+        }
+        parsed.RewriteURLs([&urls](std::string_view url) {
+            auto it = urls.find(url);
+            return it == urls.end() ? std::string(url) : it->second;
+        });
+        std::ostringstream out;
+        if (css::WriteResult w = parsed.WriteTo(out); !w.status) return Fail(w.status.error());
+        buffer += out.str();
+        buffer.push_back('\n');
+    }
+    return WriteDataToZip(zw, ContentEntryName("stylesheet.css"), std::move(buffer));
+}
+
+// Creates dir and its missing parents (mode 0755 before the umask).
+Status MkdirAll(const fs::path& dir) {
+    if (dir.empty()) return Ok();
+    fs::path cur;
+    for (const fs::path& part : dir) {
+        cur /= part;
+        if (::mkdir(cur.c_str(), 0755) == 0) continue;
+        int err = errno;
+        std::error_code ec;
+        if (fs::is_directory(cur, ec)) continue;  // there already (or not ours to make, as "/")
+        if (err == EEXIST) err = ENOTDIR;
+        return Fail(common::ErrnoError("mkdir", cur.string(), err));
+    }
+    return Ok();
+}
+
+// Runs a function when the scope ends.
+template <class F>
+class Defer {
+public:
+    explicit Defer(F f) : f_(std::move(f)) {}
+    ~Defer() { f_(); }
+    Defer(const Defer&) = delete;
+    Defer& operator=(const Defer&) = delete;
+
+private:
+    F f_;
+};
+
+}  // namespace
+
+Status Generate(const common::Context& ctx, content::Content& c, const std::string& outputPath,
+                const std::string& finalOutputPath, const config::DocumentConfig& cfg, const ulog::Logger& log) {
+    if (ctx.Canceled()) return Fail(ctx.Err().error());
+    const std::string& shown = finalOutputPath.empty() ? outputPath : finalOutputPath;
+    if (shown != outputPath) {
+        log.Info("EPUB generation starting",
+                 {ulog::String("format", common::String(c.OutputFormat)), ulog::String("output", shown),
+                  ulog::String("temporary_file", outputPath)});
+    } else {
+        log.Info("EPUB generation starting",
+                 {ulog::String("format", common::String(c.OutputFormat)), ulog::String("output", shown)});
+    }
+    const auto started = std::chrono::steady_clock::now();
+
+    // The body of the run; its result decides the completion record below.
+    auto run = [&]() -> Status {
+        const std::string work = (fs::path(c.WorkDir) / "book.epub.tmp").string();
+        if (auto s = Wrapped(MkdirAll(fs::path(outputPath).parent_path()), "unable to create output directory"); !s)
+            return s;
+        auto created = ZipWriter::Create(work);
+        if (!created) return Fail(Error::Wrap(created.error(), "unable to create output file"));
+        ZipWriter& zw = **created;
+
+        if (auto s = Wrapped(WriteMimetype(zw), "unable to write mimetype"); !s) return s;
+        if (auto s = Wrapped(WriteContainer(zw), "unable to write container"); !s) return s;
+
+        Renderer r(c, log);
+        const bool annotation = cfg.Annotation.Enable && c.Book->Description.TitleInfo.Annotation != nullptr;
+        const bool cover = HasCoverPage(c);
+
+        std::vector<ChapterData> chapters;
+        IDToFileMap idToFile;
+        auto convert = [&]() -> Status {
+            auto res = r.ConvertToXHTML(ctx);
+            if (!res) return Fail(Error::Wrap(res.error(), "unable to convert content"));
+            chapters = std::move(res->first);
+            idToFile = std::move(res->second);
+            return Ok();
+        };
+        if (c.PageSize < 1) {
+            if (auto s = convert(); !s) return s;
+        } else {
+            // Each generated page takes a page of its own, in reading order.
+            std::string annotationFile;
+            if (annotation) annotationFile = r.GenerateUniqueID("annotation-page").second;
+            c.ResetPageMap();
+            if (cover) c.ForceNewPage("cover.xhtml");
+            if (annotation) c.ForceNewPage(annotationFile);
+            if (auto s = convert(); !s) return s;
+        }
+
+        // Generated pages carry no page markers.
+        const bool tracking = c.PageTrackingEnabled;
+        c.PageTrackingEnabled = false;
+        Defer restoreTracking([&c, tracking] { c.PageTrackingEnabled = tracking; });
+
+        if (annotation) chapters.insert(chapters.begin(), GenerateAnnotation(r, cfg.Annotation));
+
+        idToFile = CollectRenderedIDs(chapters, log);
+        FixInternalLinks(chapters, idToFile, log);
+
+        for (const ChapterData& ch : chapters) {
+            if (!ch.Doc) continue;
+            if (auto s = WriteXHTMLChapter(zw, ch); !s)
+                return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID));
+            // The serialised bytes are all the archive needs from here on.
+        }
+
+        if (!c.CoverID.empty()) c.UsedImageIDs[c.CoverID] = true;
+        if (!c.ImagesIndex.empty() && !c.UsedImageIDs.empty()) {
+            fb2::BookImages used;
+            for (const auto& [id, flag] : c.UsedImageIDs) {
+                if (auto it = c.ImagesIndex.find(id); it != c.ImagesIndex.end()) used.emplace(id, it->second);
+            }
+            c.ImagesIndex = std::move(used);
+        }
+        if (auto s = Wrapped(WriteImages(zw, c.ImagesIndex), "unable to write images"); !s) return s;
+        if (auto s = Wrapped(WriteStylesheet(zw, c), "unable to write stylesheet"); !s) return s;
+        if (!c.CoverID.empty()) {
+            if (auto s = Wrapped(WriteCoverPage(zw, c, cfg, log), "unable to write cover page"); !s) return s;
+        }
+        if (auto s = Wrapped(WriteOPF(zw, c, cfg, chapters, log), "unable to write OPF"); !s) return s;
+        if (common::IsEPUB3(c.OutputFormat)) {
+            if (auto s = Wrapped(WriteNav(zw, c, cfg, chapters, idToFile, r.IDs()), "unable to write NAV"); !s)
+                return s;
+        } else {
+            if (auto s = Wrapped(WriteNCX(zw, c, chapters, cfg, idToFile, r.IDs()), "unable to write NCX"); !s)
+                return s;
+        }
+
+        if (auto s = Wrapped(zw.Close(), "unable to close output archive"); !s) return s;
+        if (auto s = Wrapped(zw.CloseFile(), "unable to finalize output file"); !s) return s;
+        Defer removeWork([&work] {
+            std::error_code ec;
+            fs::remove(work, ec);
+        });
+        return cfg.FixZip ? CopyZipWithoutDataDescriptors(work, outputPath) : CopyFile(work, outputPath);
+    };
+
+    Status result = run();
+    if (result) {
+        log.Info("EPUB generation completed", {ulog::Duration("elapsed", std::chrono::steady_clock::now() - started)});
+    }
+    return result;
+}
+
+}  // namespace zevo::convert::epub

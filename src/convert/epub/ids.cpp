@@ -1,0 +1,199 @@
+#include "convert/epub/ids.h"
+
+#include <cctype>
+
+#include "common/language.h"
+
+namespace zevo::convert::epub {
+
+namespace {
+
+bool IsNameStart(unsigned char c) { return std::isalpha(c) || c == '_'; }
+bool IsNameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; }
+
+bool AllDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Ids of the writer's own making that a book id must not take.
+bool LooksGenerated(std::string_view id) {
+    if (id == "book-columns" || id == "book-inner") return true;
+    if (id.starts_with("page") && AllDigits(id.substr(4))) return true;
+    if (id.starts_with("kobo.")) {
+        std::string_view rest = id.substr(5);
+        auto dot = rest.find('.');
+        if (dot != std::string_view::npos && AllDigits(rest.substr(0, dot)) && AllDigits(rest.substr(dot + 1)))
+            return true;
+    }
+    if (id.starts_with("ref-")) {
+        auto dash = id.rfind('-');
+        if (dash > 4 && AllDigits(id.substr(dash + 1))) return true;
+    }
+    return false;
+}
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+void AppendPercent(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+}
+
+// The language-tag form that schemas accept: letters 1-8, then "-" and 1-8 letters or
+// digits, repeated.
+bool IsLanguageToken(std::string_view s) {
+    std::size_t i = 0;
+    bool first = true;
+    while (i <= s.size()) {
+        std::size_t j = s.find('-', i);
+        if (j == std::string_view::npos) j = s.size();
+        std::string_view part = s.substr(i, j - i);
+        if (part.empty() || part.size() > 8) return false;
+        for (char c : part) {
+            auto u = static_cast<unsigned char>(c);
+            if (first ? !std::isalpha(u) : !std::isalnum(u)) return false;
+        }
+        first = false;
+        i = j + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsPlainXMLName(std::string_view id) {
+    if (id.empty() || !IsNameStart(static_cast<unsigned char>(id[0]))) return false;
+    for (char c : id)
+        if (!IsNameChar(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+namespace {
+
+// Every character that a name cannot hold becomes "_" (one per character).
+std::string SanitizeChars(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 1);
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out.push_back(IsNameChar(c) ? static_cast<char>(c) : '_');
+            ++i;
+            continue;
+        }
+        // One "_" per character beyond ASCII.
+        out.push_back('_');
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SanitizeName(std::string_view s) {
+    std::string out = SanitizeChars(s);
+    if (out.empty() || !IsNameStart(static_cast<unsigned char>(out[0]))) out.insert(out.begin(), '_');
+    return out;
+}
+
+bool IDMap::Taken(std::string_view id) const {
+    std::string key(id);
+    if (book_ != nullptr && book_->find(id) != book_->end()) return true;
+    return mapped_.contains(key) || reserved_.contains(key);
+}
+
+std::string IDMap::Map(std::string_view id) {
+    std::string key(id);
+    if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+    std::string base = "zv-" + SanitizeChars(id);
+    std::string candidate = base;
+    for (int n = 2; Taken(candidate); ++n) candidate = base + "-" + std::to_string(n);
+    mapped_.insert(candidate);
+    memo_.emplace(std::move(key), candidate);
+    return candidate;
+}
+
+std::string IDMap::Book(std::string_view id) {
+    if (IsPlainXMLName(id) && !LooksGenerated(id)) return std::string(id);
+    return Map(id);
+}
+
+std::string IDMap::Generated(std::string_view id) {
+    if (IsPlainXMLName(id)) return std::string(id);
+    return Map(id);
+}
+
+std::string EncodeURLReference(std::string_view href) {
+    std::string out;
+    out.reserve(href.size());
+    bool seenHash = false;
+    // The host of "scheme://[v6]" keeps its brackets.
+    std::size_t hostStart = std::string_view::npos, hostEnd = std::string_view::npos;
+    if (auto p = href.find("://"); p != std::string_view::npos && p + 3 < href.size() && href[p + 3] == '[') {
+        hostStart = p + 3;
+        hostEnd = href.find(']', hostStart);
+    }
+    for (std::size_t i = 0; i < href.size(); ++i) {
+        auto c = static_cast<unsigned char>(href[i]);
+        bool encode = false;
+        switch (c) {
+        case ' ':
+        case '"':
+        case '<':
+        case '>':
+        case '\\':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}':
+            encode = true;
+            break;
+        case '%':
+            encode = !(i + 2 < href.size() && IsHex(href[i + 1]) && IsHex(href[i + 2]));
+            break;
+        case '#':
+            encode = seenHash;
+            seenHash = true;
+            break;
+        case '[':
+        case ']':
+            encode = !(hostEnd != std::string_view::npos && i >= hostStart && i <= hostEnd);
+            break;
+        default:
+            encode = c < 0x20 || c == 0x7F;
+        }
+        if (encode)
+            AppendPercent(out, c);
+        else
+            out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+bool HasURLScheme(std::string_view href) {
+    auto colon = href.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(href[0])))
+        return false;
+    for (char c : href.substr(0, colon)) {
+        auto u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+std::string XMLLang(std::string_view lang) {
+    if (lang.empty()) return {};
+    if (IsLanguageToken(lang)) return std::string(lang);
+    auto tag = common::LanguageTag::Parse(lang);
+    if (!tag || tag->String() == "und" || !IsLanguageToken(tag->String())) return {};
+    return tag->String();
+}
+
+}  // namespace zevo::convert::epub

@@ -1,0 +1,200 @@
+// The XHTML documents of an EPUB package as element trees: the chapter list, the
+// renderer that turns the book's bodies, sections, blocks and inline text into
+// documents, and the link fixing that runs once every document exists.
+//
+// The renderer advances the writer state of the Content (current file and titles,
+// page map, footnote back-links, Kobo span counters, used images) strictly in
+// document order, so the order of the calls below is part of the output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/context.h"
+#include "common/enums.h"
+#include "common/error.h"
+#include "content/content.h"
+#include "convert/epub/ids.h"
+#include "fb2/model.h"
+#include "utils/log/log.h"
+#include "xml/tree.h"
+
+namespace zevo::convert::epub {
+
+inline constexpr std::string_view kXHTMLNamespace = "http://www.w3.org/1999/xhtml";
+inline constexpr std::string_view kOPSNamespace = "http://www.idpf.org/2007/ops";
+// The document type of XHTML 1.1 documents (EPUB 2); EPUB 3 documents use "DOCTYPE html".
+inline constexpr std::string_view kXHTML11Doctype =
+    R"(DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd")";
+// What separates back-links (and the first one from the text of a floating note).
+inline constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
+
+// One output document, or one entry of the reading order and contents that points
+// into the document of an earlier entry (Doc empty).
+struct ChapterData {
+    std::string ID;        // unique against the book's ids; also the manifest id
+    std::string Filename;  // relative to the content folder ("index00001.xhtml")
+    std::string Title;
+    std::shared_ptr<xml::Document> Doc;
+    // The section whose titled sub-sections the contents list below this entry.
+    std::shared_ptr<const fb2::Section> Section;
+    std::string AnchorID;  // fragment id inside the file; "" for the file itself
+    bool IncludeInTOC = false;
+};
+
+// Element id (as written, without "#") to the file of the document holding it.
+using IDToFileMap = std::unordered_map<std::string, std::string>;
+
+// A nested section that starts a new file, and the flow items that followed it in the
+// flow where it was met (the items of enclosing flows appended behind them).
+struct SplitResult {
+    std::shared_ptr<const fb2::Section> section;
+    int depth = 0;
+    int titleDepth = 0;
+    std::vector<std::shared_ptr<const fb2::FlowItem>> remaining;
+};
+using SplitResults = std::vector<SplitResult>;
+
+// A new document and the element its content goes into.
+struct XHTMLDocument {
+    std::shared_ptr<xml::Document> doc;
+    xml::Element* content = nullptr;
+};
+
+// Options of the back-links of one note.
+struct FootnoteBacklinkOptions {
+    bool LeadingSeparator = false;  // a no-break space before the first back-link
+    bool EPUB3Role = false;         // epub:type "backlink" and role "doc-backlink"
+};
+
+class Renderer {
+public:
+    Renderer(content::Content& c, utils::log::Logger log);
+
+    content::Content& C() { return c_; }
+    IDMap& IDs() { return ids_; }
+    const utils::log::Logger& Log() const { return log_; }
+    bool Kobo() const { return kobo_; }
+    bool EPUB3() const { return epub3_; }
+
+    // ---- documents (chapters.cpp) ----
+
+    // The chapter documents of the whole book (footnote bodies last) and the map of
+    // the ids they render. Fails only with the context's error when cancelled.
+    common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> ConvertToXHTML(const common::Context& ctx);
+    // A new document skeleton; it becomes the document the append calls build in, and
+    // the Kobo counters restart.
+    XHTMLDocument CreateXHTMLDocument(std::string_view title);
+    // The id (base, or base plus "-1", "-2", ...) that no book id (and no id written
+    // under a mapped name) takes, and its file name (id + ".xhtml").
+    std::pair<std::string, std::string> GenerateUniqueID(std::string_view base);
+
+    std::shared_ptr<xml::Document> BodyIntroToXHTML(const fb2::Body& body, std::string_view title,
+                                                    std::string_view chapterID);
+    std::pair<std::shared_ptr<xml::Document>, SplitResults> BodyToXHTML(const fb2::Body& body,
+                                                                        const fb2::Section& section,
+                                                                        std::string_view title);
+    std::pair<std::shared_ptr<xml::Document>, SplitResults> RenderSplitSection(const fb2::Body& body,
+                                                                               const fb2::Section& section, int depth,
+                                                                               int titleDepth);
+    SplitResults AppendSectionContent(xml::Element* parent, const fb2::Section& section, int depth, int titleDepth);
+    void AppendBodyIntroContent(xml::Element* parent, const fb2::Body& body, int depth);
+    void AppendEpigraphs(xml::Element* parent, const fb2::List<fb2::Epigraph>& epigraphs, int depth);
+    void AppendTitleAsHeading(xml::Element* parent, const fb2::Title& title, int depth, std::string_view prefix);
+    void AppendTitleAsDiv(xml::Element* parent, const fb2::Title& title, std::string_view prefix);
+
+    // ---- blocks (flow.cpp) ----
+
+    SplitResults AppendFlowItems(xml::Element* parent, const fb2::List<fb2::FlowItem>& items, int depth, int titleDepth,
+                                 std::string_view context);
+    // The same for flows whose nested sections are always written in place, never as
+    // files of their own (epigraphs, annotations, cites, notes).
+    void AppendFlowItemsInPlace(xml::Element* parent, const fb2::List<fb2::FlowItem>& items, int depth, int titleDepth,
+                                std::string_view context);
+    // One flow item other than a section.
+    void AppendBlock(xml::Element* parent, const fb2::FlowItem& item, int depth, std::string_view context);
+    void AppendImageElement(xml::Element* parent, const fb2::Image& image);
+    void AppendVignetteImage(xml::Element* parent, const common::VignettePos& pos);
+    void AppendPoemElement(xml::Element* parent, const fb2::Poem& poem, int depth);
+    void AppendCiteElement(xml::Element* parent, const fb2::Cite& cite, int depth);
+    void AppendTableElement(xml::Element* parent, const fb2::Table& table);
+
+    // ---- inline content (inline.cpp) ----
+
+    void AppendParagraphInline(xml::Element* parent, const fb2::Paragraph& para);
+    void AppendInlineSegment(xml::Element* parent, const fb2::InlineSegment& seg, bool hyphenate);
+    void AppendInlineText(xml::Element* parent, std::string_view text, bool hyphenate);
+    void AppendPlainText(xml::Element* parent, std::string_view text);
+    void AppendPageMarker(xml::Element* parent);
+
+    // ---- footnotes (notes.cpp) ----
+
+    std::vector<ChapterData> ProcessFootnoteBodies(const std::vector<const fb2::Body*>& bodies);
+    void AppendFootnoteSectionContent(xml::Element* parent, const fb2::Section& note);
+    void AppendFloatFootnoteSectionContentEpub2(xml::Element* parent, const fb2::Section& note);
+    void AppendFloatFootnoteSectionContentEpub3(xml::Element* parent, const fb2::Section& note);
+    bool AppendEPUBFootnoteBacklinks(xml::Element* parent, std::string_view noteID,
+                                     const FootnoteBacklinkOptions& opts);
+
+    // ---- element building ----
+
+    xml::Document& Doc() { return *doc_; }
+    // A new element appended to parent.
+    xml::Element* Elem(xml::Element* parent, std::string_view name);
+    void Attr(xml::Element* e, std::string_view name, std::string_view value);
+    // The book id as written, as the id attribute (nothing for an empty id).
+    void IDAttr(xml::Element* e, std::string_view bookID);
+    // xml:lang for a language of the book (nothing when empty or unusable).
+    void LangAttr(xml::Element* e, std::string_view lang);
+    // Character data appended at the end of parent's content.
+    void Text(xml::Element* parent, std::string_view text);
+    // A Kobo span ("koboSpan", "kobo.<paragraph>.<sentence>") for the next sentence,
+    // appended to parent; empty.
+    xml::Element* KoboSpan(xml::Element* parent);
+
+private:
+    void RenderNestedSection(xml::Element* parent, const fb2::Section& section, int depth, int titleDepth,
+                             SplitResults& out);
+    void AppendImg(xml::Element* parent, std::string_view href, std::string_view alt, std::string_view cls,
+                   const std::string* title, std::string_view id);
+    void AppendAnchor(xml::Element* parent, const fb2::InlineSegment& seg, bool hyphenate);
+    void AppendFloatNoteItem(xml::Element* p, const fb2::FlowItem& item);
+
+    content::Content& c_;
+    utils::log::Logger log_;
+    IDMap ids_;
+    xml::Document* doc_ = nullptr;
+    bool kobo_ = false;
+    bool epub3_ = false;
+    // Above 0 while rendering flows whose nested sections never start a new file
+    // (epigraphs, annotations, cites, notes).
+    int noSplit_ = 0;
+    // Above 0 inside a link: a link within a link is written without an anchor.
+    int inLink_ = 0;
+    // The flow root (the "main-body" or "other-body" div) of the section document
+    // rendered last.
+    xml::Element* flowRoot_ = nullptr;
+};
+
+// The nearest element from e upwards (e included) that is a block: p, div, blockquote,
+// td, th, li, dd, dt, section, article, aside, h1 to h6; nullptr when there is none.
+xml::Element* FindBlockLevelParent(xml::Element* e);
+// Whether the white-space separated class list holds cls exactly.
+bool HasStyle(std::string_view cls, std::string_view list);
+// The style attribute text of a style with a text and a vertical alignment.
+std::string BuildStyleAttr(std::string_view style, std::string_view align, std::string_view valign);
+
+// The ids the documents of the chapters render, each to the first file holding it.
+IDToFileMap CollectRenderedIDs(const std::vector<ChapterData>& chapters, const utils::log::Logger& log);
+// Points every "#id" link at the file that holds the id. Links whose target no
+// document holds lose their href; back-links among them are removed with their
+// separator (and a back-link paragraph left empty goes too). Ids repeated within one
+// document are dropped after their first use.
+void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, const utils::log::Logger& log);
+
+}  // namespace zevo::convert::epub

@@ -1,0 +1,363 @@
+// The package as a file: entry order, compression and times, the re-pack, the copy,
+// the images and stylesheet entries, and the failures of Generate.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <zip.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "convert/epub/generate.h"
+#include "convert/epub/package.h"
+#include "epub_testing.h"
+
+using namespace zevo;
+using epub_testing::AddImage;
+using epub_testing::Make;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::uint32_t U32(const std::string& b, std::size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+std::uint16_t U16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8);
+}
+
+// One entry as its local header and data give it.
+struct Local {
+    std::string name;
+    std::uint16_t flags = 0, method = 0, time = 0, date = 0;
+    std::string extra;
+    std::string data;  // compressed bytes
+};
+
+// Walks the local headers front to back; relies on the sizes being in the headers.
+std::vector<Local> Locals(const std::string& zip) {
+    std::vector<Local> out;
+    std::size_t at = 0;
+    while (at + 30 <= zip.size() && U32(zip, at) == 0x04034b50) {
+        Local l;
+        l.flags = U16(zip, at + 6);
+        l.method = U16(zip, at + 8);
+        l.time = U16(zip, at + 10);
+        l.date = U16(zip, at + 12);
+        std::uint32_t csize = U32(zip, at + 18);
+        std::uint16_t nlen = U16(zip, at + 26), xlen = U16(zip, at + 28);
+        l.name = zip.substr(at + 30, nlen);
+        l.extra = zip.substr(at + 30 + nlen, xlen);
+        l.data = zip.substr(at + 30 + nlen + xlen, csize);
+        at += 30 + nlen + xlen + csize;
+        out.push_back(std::move(l));
+    }
+    EXPECT_EQ(U32(zip, at), 0x02014b50u) << "central directory right after the last entry";
+    return out;
+}
+
+std::vector<std::string> Names(const std::vector<Local>& locals) {
+    std::vector<std::string> out;
+    for (const Local& l : locals) out.push_back(l.name);
+    return out;
+}
+
+// The uncompressed content of an entry, read back through libzip.
+std::string Entry(const std::string& path, const std::string& name) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (za == nullptr) return "<no archive>";
+    zip_stat_t st;
+    std::string out;
+    if (zip_stat(za, name.c_str(), 0, &st) == 0) {
+        zip_file_t* f = zip_fopen(za, name.c_str(), 0);
+        out.resize(st.size);
+        zip_fread(f, out.data(), st.size);
+        zip_fclose(f);
+    } else {
+        out = "<missing>";
+    }
+    zip_close(za);
+    return out;
+}
+
+const std::string kBook =
+    "<body><section id=\"s1\"><title><p>One</p></title><p>text <image l:href=\"#pic\"/></p>"
+    "</section></body>";
+
+struct Run {
+    std::unique_ptr<epub_testing::TestBook> tb;
+    test_support::TempDir out;
+    std::string path;
+    common::Status status;
+};
+
+std::unique_ptr<Run> Generate(common::OutputFmt fmt, bool fixZip = false,
+                              const std::function<void(epub_testing::TestBook&)>& setup = {},
+                              const std::function<void(config::DocumentConfig&)>& configure = {}) {
+    auto run = std::make_unique<Run>();
+    run->tb = Make(kBook, fmt);
+    AddImage(*run->tb->c, "pic", "images/img00001.png");
+    AddImage(*run->tb->c, "unused", "images/img00002.png");
+    fb2::Stylesheet css;
+    css.Type = "text/css";
+    css.Data = "p { margin: 0 }";
+    run->tb->c->Book->Stylesheets.push_back(css);
+    if (setup) setup(*run->tb);
+    config::DocumentConfig cfg;
+    cfg.FixZip = fixZip;
+    if (configure) configure(cfg);
+    run->path = (run->out.Path() / "sub" / "book.epub").string();
+    run->status = convert::epub::Generate(run->tb->ctx, *run->tb->c, run->path, "/final/book.epub", cfg, run->tb->log);
+    return run;
+}
+
+}  // namespace
+
+TEST(Generate, ArchiveLayoutAndEntryHeaders) {
+    auto run = Generate(common::OutputFmtEpub2);
+    ASSERT_TRUE(run->status) << run->status.error().Message();
+    std::string zip = ReadAll(run->path);
+    auto locals = Locals(zip);
+    EXPECT_THAT(Names(locals),
+                ElementsAre("mimetype", "META-INF/container.xml", "OEBPS/index00001.xhtml", "OEBPS/images/img00001.png",
+                            "OEBPS/stylesheet.css", "OEBPS/content.opf", "OEBPS/toc.ncx"));
+    const Local& mt = locals[0];
+    EXPECT_EQ(mt.method, 0);
+    EXPECT_EQ(mt.data, "application/epub+zip");
+    EXPECT_EQ(mt.time, 0);
+    EXPECT_EQ(mt.date, 0);
+    EXPECT_THAT(mt.extra, IsEmpty());
+    for (std::size_t i = 1; i < locals.size(); ++i) {
+        SCOPED_TRACE(locals[i].name);
+        EXPECT_EQ(locals[i].method, 8);
+        EXPECT_NE(locals[i].date, 0);
+        // The extended timestamp: id 0x5455, 5 bytes, flags 1.
+        ASSERT_GE(locals[i].extra.size(), 9u);
+        EXPECT_EQ(U16(locals[i].extra, 0), 0x5455);
+        EXPECT_EQ(U16(locals[i].extra, 2), 5);
+        EXPECT_EQ(locals[i].extra[4], 1);
+    }
+    for (const Local& l : locals) EXPECT_EQ(l.flags & 0x0008, 0) << l.name << " has a data descriptor";
+
+    EXPECT_EQ(Entry(run->path, "META-INF/container.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><container version=\"1.0\" "
+              "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+              "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+    EXPECT_EQ(Entry(run->path, "OEBPS/stylesheet.css"), "p {\n  margin: 0;\n}\n\n");
+    // The work file is gone; the final path is only named in the log.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(run->tb->c->WorkDir) / "book.epub.tmp"));
+    auto start = run->tb->sink->Find("EPUB generation starting");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(utils::log::FieldText(start[0], "output"), "/final/book.epub");
+    EXPECT_EQ(utils::log::FieldText(start[0], "temporary_file"), run->path);
+    EXPECT_EQ(utils::log::FieldText(start[0], "format"), "epub2");
+    EXPECT_EQ(run->tb->sink->Find("EPUB generation completed").size(), 1u);
+}
+
+TEST(Generate, FixZipRepacksTheSameEntries) {
+    auto plain = Generate(common::OutputFmtEpub3);
+    auto fixed = Generate(common::OutputFmtEpub3, true);
+    ASSERT_TRUE(fixed->status) << fixed->status.error().Message();
+    auto a = Locals(ReadAll(plain->path));
+    auto b = Locals(ReadAll(fixed->path));
+    ASSERT_EQ(Names(a), Names(b));
+    EXPECT_EQ(b.back().name, "OEBPS/nav.xhtml");
+    EXPECT_EQ(b[0].time, 0);
+    EXPECT_EQ(b[0].date, 0);
+    EXPECT_EQ(b[0].method, 0);
+    EXPECT_THAT(b[0].extra, IsEmpty());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        SCOPED_TRACE(b[i].name);
+        EXPECT_EQ(b[i].method, a[i].method);
+        EXPECT_EQ(b[i].flags & 0x0008, 0);
+        if (i > 0) {
+            EXPECT_EQ(b[i].extra.size(), a[i].extra.size());
+        }
+    }
+    // Same compressed bytes as the work archive: the chapters are equal in both runs.
+    EXPECT_EQ(Entry(fixed->path, "OEBPS/index00001.xhtml"), Entry(plain->path, "OEBPS/index00001.xhtml"));
+}
+
+TEST(Generate, RawCopyKeepsCompressedBytes) {
+    test_support::TempDir dir;
+    std::string from = (dir.Path() / "a.zip").string(), to = (dir.Path() / "b.zip").string();
+    {
+        auto zw = convert::epub::ZipWriter::Create(from);
+        ASSERT_TRUE(zw.has_value());
+        ASSERT_TRUE(convert::epub::WriteMimetype(**zw));
+        ASSERT_TRUE((*zw)->Add("OEBPS/x.txt", std::string(5000, 'x')));
+        ASSERT_TRUE((*zw)->Close());
+        ASSERT_TRUE((*zw)->CloseFile());
+    }
+    // The target exists (as the driver reserves it) and is truncated, not refused.
+    dir.Write("b.zip", "old content that is longer than nothing");
+    ASSERT_TRUE(convert::epub::CopyZipWithoutDataDescriptors(from, to));
+    auto a = Locals(ReadAll(from)), b = Locals(ReadAll(to));
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(a[1].data, b[1].data);
+    EXPECT_EQ(a[1].time, b[1].time);
+    EXPECT_EQ(a[1].date, b[1].date);
+    EXPECT_EQ(a[1].extra, b[1].extra);
+}
+
+TEST(Generate, KeptImages) {
+    // Once any image is referenced, unreferenced ones are dropped.
+    auto used = Generate(common::OutputFmtEpub2);
+    ASSERT_TRUE(used->status);
+    EXPECT_EQ(used->tb->c->ImagesIndex.size(), 1u);
+    EXPECT_THAT(Entry(used->path, "OEBPS/content.opf"), Not(HasSubstr("img00002")));
+
+    // Without any referenced image or cover every prepared image is kept.
+    auto none = Generate(common::OutputFmtEpub2, false, [](epub_testing::TestBook& tb) {
+        tb.c->Book->Bodies[0].Sections[0].Content[0].Paragraph->Text.clear();
+    });
+    ASSERT_TRUE(none->status);
+    EXPECT_EQ(none->tb->c->ImagesIndex.size(), 2u);
+    EXPECT_NE(Entry(none->path, "OEBPS/images/img00002.png"), "<missing>");
+
+    // The cover counts as used and gets its page.
+    auto cover = Generate(common::OutputFmtEpub3, false, [](epub_testing::TestBook& tb) { tb.c->CoverID = "unused"; });
+    ASSERT_TRUE(cover->status);
+    EXPECT_EQ(cover->tb->c->ImagesIndex.size(), 2u);
+    EXPECT_THAT(Entry(cover->path, "OEBPS/cover.xhtml"), HasSubstr("xlink:href=\"images/img00002.png\""));
+
+    // A cover id without an image gives no cover page.
+    auto missing = Generate(common::OutputFmtEpub3, false, [](epub_testing::TestBook& tb) { tb.c->CoverID = "gone"; });
+    ASSERT_TRUE(missing->status);
+    EXPECT_EQ(Entry(missing->path, "OEBPS/cover.xhtml"), "<missing>");
+    EXPECT_THAT(Entry(missing->path, "OEBPS/content.opf"), Not(HasSubstr("cover.xhtml")));
+    EXPECT_EQ(missing->tb->sink->Find("Cover image not found in images index").size(), 1u);
+}
+
+TEST(Generate, StylesheetResourcesAndTypes) {
+    auto run = Generate(common::OutputFmtEpub2, false, [](epub_testing::TestBook& tb) {
+        auto& sheets = tb.c->Book->Stylesheets;
+        sheets.clear();
+        fb2::Stylesheet css;
+        css.Type = "text/css";
+        css.Data = "@font-face { font-family: F; src: url(\"my font.ttf\") }";
+        fb2::StylesheetResource font;
+        font.OriginalURL = "my font.ttf";
+        font.Filename = "fonts/font00001.ttf";
+        font.MimeType = "font/ttf";
+        font.Data = "TTF";
+        css.Resources.push_back(font);
+        sheets.push_back(css);
+        fb2::Stylesheet other;
+        other.Type = "text/x-other";
+        other.Data = "ignored";
+        sheets.push_back(other);
+    });
+    ASSERT_TRUE(run->status) << run->status.error().Message();
+    EXPECT_EQ(Entry(run->path, "OEBPS/fonts/font00001.ttf"), "TTF");
+    std::string css = Entry(run->path, "OEBPS/stylesheet.css");
+    EXPECT_THAT(css, HasSubstr("fonts/font00001.ttf"));
+    EXPECT_THAT(css, Not(HasSubstr("my font")));
+    EXPECT_THAT(css, Not(HasSubstr("ignored")));
+    EXPECT_TRUE(css.ends_with("\n"));
+
+    auto empty =
+        Generate(common::OutputFmtEpub2, false, [](epub_testing::TestBook& tb) { tb.c->Book->Stylesheets.clear(); });
+    ASSERT_TRUE(empty->status);
+    EXPECT_EQ(Entry(empty->path, "OEBPS/stylesheet.css"), "");
+}
+
+TEST(Generate, Failures) {
+    // A context cancelled at entry gives its own error.
+    auto tb = Make(kBook, common::OutputFmtEpub2);
+    std::stop_source stop;
+    stop.request_stop();
+    tb->ctx.stop = stop.get_token();
+    test_support::TempDir out;
+    std::string path = (out.Path() / "x.epub").string();
+    auto s = convert::epub::Generate(tb->ctx, *tb->c, path, path, {}, tb->log);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), common::ErrCanceled().Message());
+    EXPECT_TRUE(tb->sink->Find("EPUB generation starting").empty());
+
+    // An output folder that cannot be made.
+    auto tb2 = Make(kBook, common::OutputFmtEpub2);
+    std::string blocker = out.Write("file", "x");
+    auto s2 = convert::epub::Generate(tb2->ctx, *tb2->c, blocker + "/sub/x.epub", "", {}, tb2->log);
+    ASSERT_FALSE(s2);
+    EXPECT_THAT(s2.error().Message(), StartsWith("unable to create output directory: "));
+    EXPECT_TRUE(tb2->sink->Find("EPUB generation completed").empty());
+
+    // A work directory that is gone.
+    auto tb3 = Make(kBook, common::OutputFmtEpub2);
+    tb3->c->WorkDir = (out.Path() / "missing").string();
+    auto s3 = convert::epub::Generate(tb3->ctx, *tb3->c, path, "", {}, tb3->log);
+    ASSERT_FALSE(s3);
+    EXPECT_THAT(s3.error().Message(), StartsWith("unable to create output file: "));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(CopyFile, CopiesAndReportsItsFailures) {
+    test_support::TempDir dir;
+    std::string src = dir.Write("a", std::string(200000, 'z'));
+    std::string dst = dir.Write("b", "previous content");
+    ASSERT_TRUE(convert::epub::CopyFile(src, dst));
+    EXPECT_EQ(ReadAll(dst), std::string(200000, 'z'));
+
+    auto missing = convert::epub::CopyFile((dir.Path() / "none").string(), dst);
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().Message(), StartsWith("failed to open source file: "));
+    EXPECT_TRUE(missing.error().Is(common::ErrNotExist()));
+
+    auto target = convert::epub::CopyFile(src, (dir.Path() / "no" / "dir").string());
+    ASSERT_FALSE(target);
+    EXPECT_THAT(target.error().Message(), StartsWith("failed to create destination file: "));
+}
+
+TEST(Generate, PageMapReservesGeneratedPages) {
+    auto run = Generate(
+        common::OutputFmtEpub2, false,
+        [](epub_testing::TestBook& tb) {
+            tb.c->PageSize = 500;
+            tb.c->CoverID = "unused";
+            auto ann = std::make_shared<fb2::Flow>();
+            fb2::FlowItem item;
+            item.Kind = std::string(fb2::kFlowParagraph);
+            item.Paragraph = std::make_shared<fb2::Paragraph>();
+            fb2::InlineSegment text;
+            text.Kind = std::string(fb2::kInlineText);
+            text.Text = std::string(600, 'a');
+            item.Paragraph->Text.push_back(text);
+            ann->Items.push_back(item);
+            tb.c->Book->Description.TitleInfo.Annotation = ann;
+        },
+        [](config::DocumentConfig& cfg) {
+            cfg.Annotation.Enable = true;
+            cfg.Annotation.Title = "About";
+        });
+    ASSERT_TRUE(run->status) << run->status.error().Message();
+    const content::Content& c = *run->tb->c;
+    // Cover, annotation, then the text; the annotation page holds no page markers.
+    EXPECT_EQ(c.PageMapIndex.at("cover.xhtml")[0].PageNum, 1);
+    EXPECT_EQ(c.PageMapIndex.at("annotation-page.xhtml").size(), 1u);
+    EXPECT_EQ(c.PageMapIndex.at("annotation-page.xhtml")[0].PageNum, 2);
+    EXPECT_EQ(c.PageMapIndex.at("index00001.xhtml")[0].PageNum, 3);
+    EXPECT_EQ(c.TotalPages, 3);
+    EXPECT_TRUE(c.PageTrackingEnabled);
+    std::string ann = Entry(run->path, "OEBPS/annotation-page.xhtml");
+    EXPECT_THAT(ann, HasSubstr("<div class=\"annotation-body\" id=\"annotation-page\"><h1 class=\"annotation-title\">"
+                               "About</h1><div class=\"annotation\"><p>"));
+    EXPECT_THAT(ann, Not(HasSubstr("page-marker")));
+    EXPECT_THAT(Entry(run->path, "OEBPS/content.opf"), HasSubstr("<itemref idref=\"annotation-page\"/>"));
+}
