@@ -1,7 +1,7 @@
 // Deflating a book's XHTML into a ZIP container, as the EPUB writers store their
 // documents: zlib alone at a few levels, then whole archives written through libzip
 // (stored, deflated at libzip's default level, which is zlib's slowest, 9, at zlib's
-// usual level 6 and at the fastest, 1) to show what the container adds on top of
+// usual level 6, at level 5, which Go's archive/zip uses, and at the fastest, 1) to show what the container adds on top of
 // compression and what the level costs.
 #include <benchmark/benchmark.h>
 #include <zip.h>
@@ -80,7 +80,7 @@ void BM_ZlibDeflate(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * TotalBytes(chapters));
     state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(TotalBytes(chapters));
 }
-BENCHMARK(BM_ZlibDeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibDeflate)->Arg(1)->Arg(5)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 
 // A whole archive on disk: every chapter added from memory, then zip_close, which
 // compresses and writes. Range: compression method (0 stored, 8 deflated) and level
@@ -130,6 +130,7 @@ BENCHMARK(BM_LibzipArchive)
     ->Args({ZIP_CM_STORE, 0})
     ->Args({ZIP_CM_DEFLATE, 0})
     ->Args({ZIP_CM_DEFLATE, 6})
+    ->Args({ZIP_CM_DEFLATE, 5})
     ->Args({ZIP_CM_DEFLATE, 1})
     ->Unit(benchmark::kMillisecond);
 
