@@ -14,6 +14,7 @@ help:
 	@echo "make sample   - release build, then convert the bundled sample book"
 	@echo "make check    - sanitizer (ASan+UBSan) build and the whole test suite"
 	@echo "make fuzz     - libFuzzer binaries of the fuzz targets in $(FUZZ) (run them with scripts/fuzz)"
+	@echo "make bench    - release build, then the whole-process benchmark against calibre and pandoc"
 	@echo "make clean    - remove build trees"
 
 release:
@@ -37,6 +38,9 @@ test: check
 fuzz:
 	cmake -S . -B $(FUZZ) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVO_FUZZ=ON -DZEVO_TESTS=OFF
 	cmake --build $(FUZZ) -j $(JOBS)
+
+bench: release
+	scripts/bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build
