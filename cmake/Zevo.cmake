@@ -15,7 +15,16 @@ if(ZEVO_SANITIZE)
   target_link_options(zevo_warnings INTERFACE -fsanitize=address,undefined)
 endif()
 if(ZEVO_FUZZ)
-  target_compile_options(zevo_warnings INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  # Coverage-guided fuzzing with g++: every block calls __sanitizer_cov_trace_pc and every
+  # comparison a trace-cmp hook; fuzz/gcc_coverage.cpp turns the block calls into the
+  # counters libFuzzer reads (see fuzz/CMakeLists.txt). Sanitizer findings must stop
+  # the run so that libFuzzer records the input.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "ZEVO_FUZZ builds with g++ (the coverage glue relies on its trace-pc instrumentation)")
+  endif()
+  # Line tables (-g1) are all a sanitizer report needs, and build much faster than -g.
+  target_compile_options(zevo_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined -fsanitize-coverage=trace-pc,trace-cmp -g1)
   target_link_options(zevo_warnings INTERFACE -fsanitize=address,undefined)
 endif()
 
@@ -29,10 +38,18 @@ function(zevo_package name)
   target_link_libraries(zevo_${name} PUBLIC zevo_warnings ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
 endfunction()
 
-# zevo_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest executable; each test case becomes a CTest test.
+# zevo_test(<name> SOURCES ... [DEPS ...] [TIMEOUT <seconds>] [PROCESSORS <n>])
+# One GoogleTest executable; each test case becomes a CTest test. Long-running checks
+# (corpus runs driving external validators) raise their time limit and tell ctest how
+# many processors each case keeps busy.
 function(zevo_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(test_${name} ${T_SOURCES})
@@ -41,7 +58,7 @@ function(zevo_test name)
     ZEVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZEVO_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
     ZEVO_BINARY_PATH="$<TARGET_FILE:zevo>")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS})
 endfunction()
 
 # zevo_embed(<target> <id> BASE <dir> FILES <file>...)

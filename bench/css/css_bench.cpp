@@ -13,7 +13,7 @@
 namespace {
 
 std::string Builtin() {
-    std::ifstream in(std::string(ZEVO_SOURCE_DIR) + "/tests/css/data/builtin.css", std::ios::binary);
+    std::ifstream in(std::string(ZEVO_SOURCE_DIR) + "/src/config/builtin/stylesheet.css", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -38,6 +38,10 @@ const std::string& DenseUnit() {
 }
 
 void Parse(benchmark::State& state, const std::string& unit) {
+    if (unit.empty()) {
+        state.SkipWithError("stylesheet not found");
+        return;
+    }
     const std::string css = Repeat(unit, static_cast<std::size_t>(state.range(0)) << 20);
     const zevo::css::Parser parser;
     for (auto _ : state) {
@@ -51,6 +55,10 @@ void BM_ParseBuiltin(benchmark::State& state) { Parse(state, BuiltinUnit()); }
 void BM_ParseDense(benchmark::State& state) { Parse(state, DenseUnit()); }
 
 void BM_WriteBuiltin(benchmark::State& state) {
+    if (BuiltinUnit().empty()) {
+        state.SkipWithError("stylesheet not found");
+        return;
+    }
     const std::string css = Repeat(BuiltinUnit(), static_cast<std::size_t>(state.range(0)) << 20);
     const auto sheet = zevo::css::Parser().Parse(css);
     for (auto _ : state) {

@@ -1,9 +1,5 @@
 // Loading the run's configuration: built-in text, user file, sanitising, validation.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "common/files.h"
 #include "config/config.h"
 #include "setloom/sanitize.h"
 #include "setloom/validate.h"
@@ -32,26 +28,6 @@ const std::vector<setloom::ProcessingOption>& RequiredOptions() {
 
 namespace {
 
-Result<std::string> ReadFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(common::ErrnoError("open", path, errno));
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Fail(common::ErrnoError("read", path, err));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
 // Decodes text over cfg and, when check is set, sanitises and validates the result.
 Status DecodeAndCheck(std::string_view text, Config& cfg, bool check) {
     if (auto s = Decode(text, cfg); !s) return s;
@@ -78,7 +54,7 @@ Result<Config> LoadConfiguration(std::string_view path, const std::vector<setloo
     if (path.empty()) return cfg;
 
     // The user's file is decoded over the built-in values, never template-expanded.
-    auto data = ReadFile(std::string(path));
+    auto data = common::ReadFile(std::string(path));
     if (!data) return Fail(Error::Wrap(data.error(), "failed to read config file"));
     if (auto s = DecodeAndCheck(*data, cfg, true); !s)
         return Fail(Error::Wrap(s.error(), "failed to process configuration file"));

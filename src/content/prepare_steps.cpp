@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/quote.h"
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -24,26 +25,6 @@ namespace zevo::content {
 namespace fs = std::filesystem;
 
 namespace {
-
-common::Result<std::string> ReadWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return common::Fail(common::ErrnoError("open", path, errno));
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return common::Fail(common::ErrnoError("read", path, err));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
 
 }  // namespace
 
@@ -94,7 +75,7 @@ common::Result<VignetteImages> PrepareVignettes(const config::VignettesConfig& c
                                                .BuiltinVignette = true});
             continue;
         }
-        auto data = ReadWholeFile(*setting);
+        auto data = common::ReadFile(*setting);
         if (!data) {
             return common::Fail(common::Error::Wrap(
                 data.error(), fmt::format("failed to read vignette file {}", common::Quote(*setting))));

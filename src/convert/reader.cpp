@@ -22,7 +22,10 @@ common::Result<std::size_t> ReadFull(Reader& r, std::span<char> buf) {
 
 common::Status ReadAll(Reader& r, std::string& out) {
     constexpr std::size_t kChunk = 64 * 1024;
-    std::size_t want = out.size() + static_cast<std::size_t>(std::min<std::uint64_t>(r.SizeHint(), 1u << 30)) + 1;
+    // Room for the hinted size and the read that finds the end, so that a true hint
+    // never doubles the buffer (a book would otherwise be held twice over).
+    std::size_t want =
+        out.size() + static_cast<std::size_t>(std::min<std::uint64_t>(r.SizeHint(), 1u << 30)) + kChunk / 4 + 1;
     if (want < out.size() + kChunk) want = out.size() + kChunk;
     std::size_t used = out.size();
     out.resize(want);

@@ -25,13 +25,13 @@ Writer NotBuilt(std::string_view what) {
     return Writer{[msg](const common::Context&, content::Content&, const std::string&, const std::string&,
                         const config::DocumentConfig&, const utils::log::Logger&) -> common::Status {
         return common::Fail(common::Error(msg));
-    }};
+    }, nullptr, nullptr};
 }
 
 WriterTable MakeBuiltin() {
     WriterTable t;
     for (auto f : {common::OutputFmtEpub2, common::OutputFmtEpub3, common::OutputFmtKepub, common::OutputFmtKepub3})
-        t.Set(f, Writer{epub::Generate});
+        t.Set(f, Writer{epub::Generate, nullptr, nullptr});
     for (auto f : {common::OutputFmtTxt, common::OutputFmtMd}) {
         t.Set(f, Writer{[](const common::Context& ctx, content::Content& c, const std::string& temp_path,
                            const std::string& final_path, const config::DocumentConfig& cfg,

@@ -40,8 +40,15 @@ struct Policy {
     bool require_jpeg = false;      // the format takes JPEG rasters only
     bool normalize_to_jpeg = false;  // every raster is written as JPEG
     bool rasterize_broken = false;   // a failed image's placeholder is delivered as JPEG
+    // The writer puts image bytes into its output. Plain text and placeholder Markdown
+    // show only the images' file names, so for them a raster image gets the type (and
+    // so the name) the whole pipeline would give it, but keeps its bytes: nothing is
+    // resized, flattened or encoded.
+    bool pixels = true;
 
     Policy(OutputFmt format, bool cover, const ImagesConfig& cfg) {
+        pixels = !(format == common::OutputFmtTxt ||
+                   (format == common::OutputFmtMd && cfg.Markdown == common::MarkdownImageModePlaceholder));
         const bool kindle = common::IsKindle(format);
         require_jpeg = kindle || (format == common::OutputFmtMd && cfg.Markdown == common::MarkdownImageModeEmbedded);
         normalize_to_jpeg = require_jpeg || cfg.RasterFormat == common::RasterFormatJpeg;
@@ -81,6 +88,8 @@ private:
     // The cover resized by `cover.resize` against the screen; nothing when the resize
     // failed. Sets changed when the image was resized.
     std::optional<img::Image> ResizeCover(img::Image image, bool& changed) const;
+    // Whether ResizeCover would resize the image.
+    bool CoverResizes(const img::Image& image) const;
     // The image scaled by `scale_factor` (linear filter); nothing when that failed.
     std::optional<img::Image> Scale(img::Image image) const;
     BookImage Fail(BookImage rec, std::string_view op, const Error* cause, bool deliver_as_jpeg) const;
@@ -168,6 +177,15 @@ std::optional<img::Image> Preparer::ResizeCover(img::Image image, bool& changed)
     return std::move(*out);
 }
 
+bool Preparer::CoverResizes(const img::Image& image) const {
+    switch (cfg_.Cover.Resize) {
+        case common::ImageResizeModeKeepAR: return image.Height() < cfg_.Screen.Height;
+        case common::ImageResizeModeStretch:
+        case common::ImageResizeModeFit: return true;
+        default: return false;
+    }
+}
+
 std::optional<img::Image> Preparer::Scale(img::Image image) const {
     auto h = ScaledHeight(image.Height(), cfg_.ScaleFactor);
     if (!h) return std::nullopt;
@@ -201,13 +219,19 @@ BookImage Preparer::Raster(BookImage rec) {
     }
 
     if (cover_) {
-        auto resized = ResizeCover(std::move(image), changed);
-        if (!resized) return Fail(std::move(rec), "resize", nullptr, policy_.rasterize_broken);
-        image = std::move(*resized);
+        if (!policy_.pixels) {
+            changed = changed || CoverResizes(image);
+        } else {
+            auto resized = ResizeCover(std::move(image), changed);
+            if (!resized) return Fail(std::move(rec), "resize", nullptr, policy_.rasterize_broken);
+            image = std::move(*resized);
+        }
     } else if (Scales(cfg_.ScaleFactor)) {
-        auto scaled = Scale(std::move(image));
-        if (!scaled) return Fail(std::move(rec), "resize", nullptr, policy_.rasterize_broken);
-        image = std::move(*scaled);
+        if (policy_.pixels) {
+            auto scaled = Scale(std::move(image));
+            if (!scaled) return Fail(std::move(rec), "resize", nullptr, policy_.rasterize_broken);
+            image = std::move(*scaled);
+        }
         changed = true;
     }
     rec.Dim = {image.Width(), image.Height()};
@@ -217,7 +241,7 @@ BookImage Preparer::Raster(BookImage rec) {
     if ((policy_.normalize_to_jpeg || cfg_.RemoveTransparency) && may_be_transparent && !image.IsOpaque()) {
         log_.Debug("Removing image transparency",
                    {log::String("id", bin_.ID), log::String("type", img::FormatName(kind))});
-        image = img::FlattenOnWhite(std::move(image));
+        if (policy_.pixels) image = img::FlattenOnWhite(std::move(image));
         if (kind != img::ImageFormat::Png) {
             rec.MimeType = kPNGType;
             if (cfg_.RemoveTransparency && !rec.LayoutMimeType.empty()) rec.LayoutMimeType = kPNGType;
@@ -267,6 +291,10 @@ BookImage Preparer::Raster(BookImage rec) {
     if (kind != img::ImageFormat::Jpeg && kind != img::ImageFormat::Png) {
         rec.MimeType = kPNGType;
         kind = img::ImageFormat::Png;
+    }
+    if (!policy_.pixels) {
+        rec.Data = bin_.Data;
+        return rec;
     }
     auto encoded = encodeImage(img::FormatName(kind), image, bin_.ID, cfg_, log_);
     if (!encoded) return Fail(std::move(rec), "encode", &encoded.error(), policy_.rasterize_broken);

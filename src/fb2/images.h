@@ -31,7 +31,9 @@ BookImages PrepareImages(const FictionBook& book, common::OutputFmt format, cons
 // images are decoded by content and, as the format and settings ask, converted for
 // Kobo, resized (cover) or scaled, flattened onto white, re-encoded to optimise, or
 // converted to JPEG. An image that nothing changed keeps its original bytes exactly.
-// Filename is left empty.
+// For txt and placeholder Markdown, which show image names only, a raster image gets
+// the type the pipeline would give it but keeps its bytes and decoded size: no pixel
+// work is done. Filename is left empty.
 BookImage PrepareImage(const BinaryObject& bin, common::OutputFmt format, bool cover,
                        const config::ImagesConfig& cfg, const utils::log::Logger& log);
 

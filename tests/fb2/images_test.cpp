@@ -279,6 +279,59 @@ TEST(PrepareImage, CoverResizeModes) {
     EXPECT_EQ(run.Prepare(Bin("cover", "image/png", wide), common::OutputFmtEpub2, scaled, true).Data, wide);
 }
 
+// Plain text and placeholder Markdown show image names only: every image gets the type
+// Markdown with image files would give it (so the same file name), but keeps its bytes.
+TEST(PrepareImage, NameOnlyFormatsDoNoPixelWork) {
+    auto cfg = [](common::ImageResizeMode resize, double scale, bool transparency, common::MarkdownImageMode md) {
+        auto c = Cfg();
+        c.Screen = {40, 60, 300};
+        c.Cover.Resize = resize;
+        c.ScaleFactor = scale;
+        c.RemoveTransparency = transparency;
+        c.Markdown = md;
+        return c;
+    };
+    const std::string big_jpeg = JPEG(8, 8, 98);  // above the quality asked for: re-encoded
+    const std::string gif = Fixture("gif-plain.gif");
+    const std::string clear_gif = Fixture("gif-transparent.gif");
+    const std::string png = Fixture("png-rgb8.png");
+    struct Case {
+        const char* name;
+        const std::string& data;
+        bool cover;
+        common::ImageResizeMode resize;
+        double scale;
+        bool transparency;
+        std::string_view mime;
+    };
+    const Case cases[] = {
+        {"stretched gif cover", gif, true, common::ImageResizeModeStretch, 1, false, "image/png"},
+        {"gif cover kept", gif, true, common::ImageResizeModeNone, 1, false, "image/gif"},
+        {"keepAR cover higher than the screen", png, true, common::ImageResizeModeKeepAR, 1, false, "image/png"},
+        {"scaled gif", gif, false, common::ImageResizeModeNone, 0.5, false, "image/png"},
+        {"transparent gif flattened", clear_gif, false, common::ImageResizeModeNone, 1, true, "image/png"},
+        {"re-encoded jpeg", big_jpeg, false, common::ImageResizeModeNone, 1, false, "image/jpeg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness run;
+        const BinaryObject bin = Bin("i", "image/x-whatever", c.data);
+        const BookImage full = run.Prepare(
+            bin, common::OutputFmtMd, cfg(c.resize, c.scale, c.transparency, common::MarkdownImageModeExternal), c.cover);
+        EXPECT_EQ(full.MimeType, c.mime);
+        for (OutputFmt f : {common::OutputFmtTxt, common::OutputFmtMd}) {
+            const BookImage named = run.Prepare(
+                bin, f, cfg(c.resize, c.scale, c.transparency, common::MarkdownImageModePlaceholder), c.cover);
+            EXPECT_EQ(named.MimeType, full.MimeType) << common::String(f);
+            EXPECT_EQ(named.Data, c.data) << common::String(f);
+        }
+    }
+    // A broken image is still found out, and named as the placeholder.
+    Harness run;
+    const BookImage broken = run.Prepare(Bin("b", "image/png", "not an image"), common::OutputFmtTxt, Cfg());
+    EXPECT_EQ(broken.Data, BrokenImage());
+}
+
 TEST(PrepareImage, ScaleFactorResizesOtherImages) {
     struct Case {
         double factor;

@@ -9,14 +9,6 @@
 
 namespace zevo::convert::epub {
 
-namespace {
-
-std::string FileOf(std::string_view filename) {
-    return std::string(filename.substr(0, filename.find('#')));
-}
-
-}  // namespace
-
 void CollectSectionNavItems(std::vector<tocnav::Item>& out, const fb2::Section& section, const std::string& file,
                             int level, const IDToFileMap& idToFile, IDMap& ids) {
     bool titledSeen = false;
@@ -55,6 +47,7 @@ std::vector<tocnav::Item> CollectNCXNavItems(const content::Content& c, const st
                                              const IDToFileMap& idToFile, IDMap& ids) {
     std::vector<tocnav::Item> items;
     for (const ChapterData& ch : chapters) {
+        const std::string file(ChapterFile(ch.Filename));
         if (ch.IncludeInTOC) {
             tocnav::Item entry;
             entry.id = ch.ID;
@@ -62,9 +55,9 @@ std::vector<tocnav::Item> CollectNCXNavItems(const content::Content& c, const st
             entry.href = ChapterHref(ch);
             entry.level = 1;
             items.push_back(std::move(entry));
-            if (ch.Section) CollectSectionNavItems(items, *ch.Section, FileOf(ch.Filename), 2, idToFile, ids);
+            if (ch.Section) CollectSectionNavItems(items, *ch.Section, file, 2, idToFile, ids);
         } else if (ch.Section) {
-            CollectSectionNavItems(items, *ch.Section, FileOf(ch.Filename), 1, idToFile, ids);
+            CollectSectionNavItems(items, *ch.Section, file, 1, idToFile, ids);
         }
     }
     // A contents list is never empty: the start of the text stands in.

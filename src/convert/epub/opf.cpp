@@ -54,11 +54,6 @@ std::string UTCNow() {
                        tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::string_view FileOf(std::string_view filename) {
-    if (auto hash = filename.find('#'); hash != std::string_view::npos) return filename.substr(0, hash);
-    return filename;
-}
-
 // Manifest ids: valid XML names, unique in the package document.
 class IDSet {
 public:
@@ -274,7 +269,7 @@ std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const config:
     std::vector<File> files;
     std::unordered_map<std::string, std::size_t> fileIndex;
     for (const ChapterData& ch : chapters) {
-        std::string file(FileOf(ch.Filename));
+        std::string file(ChapterFile(ch.Filename));
         auto [it, fresh] = fileIndex.emplace(file, files.size());
         if (fresh) {
             files.push_back({file, ids.Take(ch.ID), false});
@@ -322,7 +317,7 @@ std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const config:
             if (ch.ID.starts_with("toc-page")) tocPage = &ch;
         if (tocPage != nullptr)
             b.Elem(guide, "reference",
-                   {{"type", "toc"}, {"title", "Table of Contents"}, {"href", std::string(FileOf(tocPage->Filename))}});
+                   {{"type", "toc"}, {"title", "Table of Contents"}, {"href", ChapterFile(tocPage->Filename)}});
         // A reference must have a target: without one the guide goes without it.
         if (auto start = StartHref(c, cfg, chapters))
             b.Elem(guide, "reference", {{"type", "text"}, {"title", "Start"}, {"href", *start}});

@@ -255,6 +255,10 @@ Status ZipWriter::AddStoredNoTime(std::string_view name, std::string data) {
     return Ok();
 }
 
+// zlib's default level: about half the time of level 9 (libzip's choice when none is
+// given) for archives about one per cent larger.
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 Status ZipWriter::AddView(std::string_view name, std::string_view data) {
     if (za_ == nullptr) return Fail(Error("archive is closed"));
     zip_source_t* src = zip_source_buffer(za_, data.data(), data.size(), 0);
@@ -264,7 +268,8 @@ Status ZipWriter::AddView(std::string_view name, std::string_view data) {
         zip_source_free(src);
         return Fail(LibError());
     }
-    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) return Fail(LibError());
+    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
+        return Fail(LibError());
     return Stamp(idx);
 }
 

@@ -14,6 +14,8 @@ bool HasCoverPage(const content::Content& c) {
     return it != c.ImagesIndex.end() && it->second != nullptr;
 }
 
+std::string_view ChapterFile(std::string_view filename) { return filename.substr(0, filename.find('#')); }
+
 std::string ChapterHref(const ChapterData& ch) {
     return ch.AnchorID.empty() ? ch.Filename : ch.Filename + "#" + ch.AnchorID;
 }

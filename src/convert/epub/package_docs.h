@@ -25,6 +25,8 @@ namespace zevo::convert::epub {
 // Whether the book has a cover page: a cover id that the image index holds.
 bool HasCoverPage(const content::Content& c);
 
+// The file a chapter's file name names: the part before the first "#".
+std::string_view ChapterFile(std::string_view filename);
 // The chapter's link: its file, plus "#" and the anchor when it has one.
 std::string ChapterHref(const ChapterData& ch);
 // The first chapter that is neither the annotation nor the contents page, else the

@@ -96,8 +96,6 @@ private:
     const IDToFileMap& idToFile_;
 };
 
-std::string FileOf(std::string_view filename) { return std::string(filename.substr(0, filename.find('#'))); }
-
 }  // namespace
 
 ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapters, const config::TOCPageConfig& cfg,
@@ -148,9 +146,9 @@ ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapter
     for (const ChapterData& ch : chapters) {
         if (ch.IncludeInTOC) {
             xml::Element* li = addLink(ch, ch.Title);
-            if (ch.Section) builder.NestedList(li, *ch.Section, FileOf(ch.Filename));
+            if (ch.Section) builder.NestedList(li, *ch.Section, std::string(ChapterFile(ch.Filename)));
         } else if (ch.Section) {
-            builder.Items(ol, *ch.Section, FileOf(ch.Filename));
+            builder.Items(ol, *ch.Section, std::string(ChapterFile(ch.Filename)));
         }
     }
     // A list holds at least one item: without listed chapters, the start of the text.

@@ -59,11 +59,13 @@ common::Result<Image> DecodeWebp(std::string_view data) {
     if (!WebPInitDecoderConfig(&config)) return common::Fail(common::Error("webp: library version mismatch"));
     if (VP8StatusCode s = WebPGetFeatures(p, data.size(), &config.input); s != VP8_STATUS_OK)
         return common::Failf("webp: {}", StatusText(s));
-    if (config.input.has_animation) return FirstFrame(p, data.size());
+    // An animation's size is its canvas, which the animation decoder allocates as soon
+    // as it is made: the check comes first.
     if (auto ok = CheckDimensions("webp", static_cast<std::uint64_t>(config.input.width < 0 ? 0 : config.input.width),
                                   static_cast<std::uint64_t>(config.input.height < 0 ? 0 : config.input.height));
         !ok)
         return common::Fail(std::move(ok.error()));
+    if (config.input.has_animation) return FirstFrame(p, data.size());
     const bool alpha = config.input.has_alpha;
     Image out(config.input.width, config.input.height, alpha ? PixelFormat::RGBA : PixelFormat::RGB);
     config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;

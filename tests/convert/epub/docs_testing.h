@@ -5,10 +5,9 @@
 #include <functional>
 #include <string>
 
-#include <zip.h>
-
 #include "convert/epub/generate.h"
 #include "epub_testing.h"
+#include "zip_entry.h"
 
 namespace zevo::docs_testing {
 
@@ -43,23 +42,6 @@ inline std::string TitleInfo(std::string_view inner) {
     return "<title-info>" + std::string(inner) + "</title-info>";
 }
 
-// The uncompressed content of an archive entry; "<missing>" when there is none.
-inline std::string Entry(const std::string& path, const std::string& name) {
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (za == nullptr) return "<no archive>";
-    zip_stat_t st;
-    std::string out = "<missing>";
-    if (zip_stat(za, name.c_str(), 0, &st) == 0) {
-        zip_file_t* f = zip_fopen(za, name.c_str(), 0);
-        out.resize(st.size);
-        zip_fread(f, out.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_close(za);
-    return out;
-}
-
 // One run of Generate into a temporary folder.
 struct Run {
     std::unique_ptr<epub_testing::TestBook> tb;
@@ -67,7 +49,7 @@ struct Run {
     std::string path;
     common::Status status;
 
-    std::string Entry(const std::string& file) const { return docs_testing::Entry(path, "OEBPS/" + file); }
+    std::string Entry(const std::string& file) const { return epub_testing::Entry(path, "OEBPS/" + file); }
 };
 
 inline std::unique_ptr<Run> Generate(std::unique_ptr<epub_testing::TestBook> tb, const config::DocumentConfig& cfg) {

@@ -24,8 +24,8 @@
 #include "convert/encoding.h"
 #include "convert/epub/generate.h"
 #include "convert/metainfo/metainfo.h"
-#include "docs_testing.h"
 #include "opf_reader.h"
+#include "zip_entry.h"
 #include "state/local_env.h"
 #include "support/temp_dir.h"
 
@@ -109,7 +109,7 @@ bool FromContentDocument(const std::string& msg) {
 std::vector<std::string> MetadataProblems(const content::Content& c, const config::DocumentConfig& cfg,
                                           const std::string& epub) {
     std::vector<std::string> out;
-    auto pkg = epub_testing::ReadPackage(docs_testing::Entry(epub, "OEBPS/content.opf"));
+    auto pkg = epub_testing::ReadPackage(epub_testing::Entry(epub, "OEBPS/content.opf"));
     if (!pkg) return {"content.opf does not read: " + pkg.error().Message()};
     const fb2::TitleInfo& ti = c.Book->Description.TitleInfo;
     if (pkg->titles.size() != 1 || pkg->titles[0].empty()) out.push_back("no title");
@@ -215,7 +215,7 @@ TEST_P(EpubcheckCorpus, NoFindings) {
     }
 
     // A few Java processes, each checking a share of the books.
-    constexpr std::size_t kWorkers = 4;
+    constexpr std::size_t kWorkers = 3;
     std::vector<std::vector<std::string>> found(written.size());
     std::vector<std::thread> workers;
     for (std::size_t w = 0; w < kWorkers; ++w)
@@ -250,8 +250,8 @@ TEST_P(EpubcheckCorpus, NoFindings) {
         return out.empty() ? std::string(" none") : out;
     };
     std::printf("[ epubcheck ] %s: %zu books; chapter documents:%s; package documents:%s\n",
-                common::String(fmt).c_str(), written.size(), codes(contentCodes).c_str(),
-                codes(packageCodes).c_str());
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(), written.size(),
+                codes(contentCodes).c_str(), codes(packageCodes).c_str());
     EXPECT_FALSE(written.empty());
     EXPECT_THAT(contentFindings, ::testing::IsEmpty());
     EXPECT_THAT(packageFindings, ::testing::IsEmpty());

@@ -283,6 +283,16 @@ std::string WebpOfSize(std::uint32_t w, std::uint32_t h) {
     return s;
 }
 
+// The header of the animated fixture (RIFF, VP8X) alone, its canvas (24 bits less
+// one each) set to w x h.
+std::string AnimatedWebpHeaderOfSize(std::uint32_t w, std::uint32_t h) {
+    std::string s = ReadFixture("webp-animated.webp").substr(0, 30);
+    EXPECT_EQ(s.compare(12, 4, "VP8X"), 0);
+    PutLE(s, 24, w - 1, 3);
+    PutLE(s, 27, h - 1, 3);
+    return s;
+}
+
 TEST(DecodeLimits, RefusesImagesOverOneHundredMegapixels) {
     struct Case {
         const char* name;
@@ -297,12 +307,39 @@ TEST(DecodeLimits, RefusesImagesOverOneHundredMegapixels) {
         {"tiff", TiffOfSize(20000, 20000)},
         {"tiff overflowing 32 bits", TiffOfSize(0xFFFFFFFF, 2)},
         {"webp", WebpOfSize(16384, 16384)},
+        // The animation decoder allocates the whole canvas as soon as it is made, so
+        // the size is judged from the header before: the header alone gives this error.
+        {"animated webp", AnimatedWebpHeaderOfSize(20000, 20000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto got = Decode(c.data);
         ASSERT_FALSE(got);
         EXPECT_THAT(got.error().Message(), HasSubstr("exceeds 100 megapixels"));
+    }
+}
+
+TEST(DecodeBmp, RefusesMissingPixelRowsAndUnknownCompression) {
+    // The decoder would read absent rows as black: a cut file, or a header alone
+    // declaring millions of pixels, must fail instead. A compression code above 2^31
+    // would be read as uncompressed.
+    const std::string bmp = ReadFixture("bmp-rgb24.bmp");
+    ASSERT_TRUE(Decode(bmp));
+    std::string odd = bmp;
+    PutLE(odd, 30, 0x9D470003, 4);
+    struct Case {
+        std::string data;
+        const char* error;
+    };
+    const Case cases[] = {
+        {bmp.substr(0, bmp.size() - 4), "bmp: truncated pixel data"},
+        {BmpOfSize(40, 524296), "bmp: truncated pixel data"},
+        {odd, "bmp: unsupported compression 0x9d470003"},
+    };
+    for (const Case& c : cases) {
+        auto got = Decode(c.data);
+        ASSERT_FALSE(got) << c.error;
+        EXPECT_THAT(got.error().Message(), ::testing::StartsWith(c.error));
     }
 }
 
