@@ -17,25 +17,27 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/strings.h"
 #include "common/utf8.h"
 
 namespace zevo::testing {
 
-// Runs of letters and digits, each counted.
+// Runs of letters and digits in lower case (a writer may set a heading in capitals),
+// each counted.
 using WordCounts = std::unordered_map<std::string, std::int64_t>;
 
 inline void AddWords(std::string_view s, WordCounts& out) {
-    std::string cur;
+    std::size_t start = std::string_view::npos;
+    auto end_word = [&](std::size_t at) {
+        if (start != std::string_view::npos) ++out[common::ToLower(s.substr(start, at - start))];
+        start = std::string_view::npos;
+    };
     for (std::size_t i = 0, size = 0; i < s.size(); i += size) {
         const char32_t r = common::utf8::Decode(s, i, size);
-        if (u_isalnum(static_cast<UChar32>(r))) {
-            cur.append(s.substr(i, size));
-        } else if (!cur.empty()) {
-            ++out[cur];
-            cur.clear();
-        }
+        if (!u_isalnum(static_cast<UChar32>(r))) end_word(i);
+        else if (start == std::string_view::npos) start = i;
     }
-    if (!cur.empty()) ++out[cur];
+    end_word(s.size());
 }
 
 // Callbacks of ScanMarkup: element names come without their prefix, text with its

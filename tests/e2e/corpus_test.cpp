@@ -32,20 +32,13 @@ constexpr const char* kEpubcheck = "/usr/bin/epubcheck";
 // "=== <file>".
 constexpr const char* kEpubcheckBatch = ZEVO_SOURCE_DIR "/tests/convert/epub/tools/EpubcheckBatch.java";
 
-// Words of a book's paragraphs that do not reach the output by design, in one format
-// or (format empty) in all.
-struct Loss {
-    std::string format;
-    std::string word;
-};
-
 // A corpus source and what a conversion of it must give: success, or the failure of
 // the book with the given reason.
 struct Source {
     std::string file;
     std::string entry;  // the book inside an archive, read for its words
     std::string failure;
-    std::vector<Loss> lost = {};
+    std::vector<std::string> lost = {};  // words that do not reach the output by design
     std::string unread = {};  // why the book's words are not looked for at all
 };
 
@@ -53,7 +46,7 @@ const std::vector<Source>& Sources() {
     static const std::vector<Source> kSources = {
         // HTML elements inside a paragraph are not FB2: the reader splits the paragraph
         // around them and drops their text, warning "Unexpected tag in p, ignoring".
-        {"coolreader-help-en-htmltags.fb2", "", "", {{"", "electronic"}, {"", "books"}, {"", "primary"}}},
+        {"coolreader-help-en-htmltags.fb2", "", "", {"electronic", "books", "primary"}},
         {"coolreader-manual-ru-bom.fb2", "", ""},
         {"fb2document-test-invalid.fb2", "",
          "unable to parse fb2 source (fb2document-test-invalid.fb2): unable to read FB2: XML syntax error on line 245, "
@@ -65,8 +58,7 @@ const std::vector<Source>& Sources() {
         {"fbreader-minihelp-ja.fb2", "", "", {},
          "its paragraphs stand directly in the body, which the reader skips (\"Unexpected tag in body, ignoring\")"},
         {"fbreader-whiteguard-nons-cp1251.fb2", "", ""},
-        // Plain text leaves out the title of a poem inside an epigraph.
-        {"fictionbook-java-test.fb2", "", "", {{"txt", "Jabberwocky"}}},
+        {"fictionbook-java-test.fb2", "", ""},
         {"gribov-example-2.0.fb2", "", ""},
         {"gribov-example-2.1-cp1251.fb2", "", ""},
         {"gribov-example-2.1-cp1251.fb2.zip", "test2.1.fb2", ""},
@@ -235,8 +227,7 @@ TEST_P(CorpusBook, ConvertsToEveryFormat) {
         // Plain text writes a footnote reference or link as its bare text, joined to the
         // words around it as the book has it.
         zevo::testing::WordCounts want = SourceWords(src, format != "txt");
-        for (const Loss& l : src.lost)
-            if (l.format.empty() || l.format == format) want.erase(l.word);
+        for (const std::string& word : src.lost) want.erase(word);
         EXPECT_THAT(zevo::testing::MissingWords(want, zevo::testing::OutputWords(output, ReadFileBytes(output))),
                     IsEmpty());
     }
