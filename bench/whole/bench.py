@@ -371,6 +371,9 @@ def main():
     ap.add_argument("--runs", type=int, default=10, help="hyperfine runs for zevo")
     ap.add_argument("--pandoc-runs", type=int, default=5)
     ap.add_argument("--calibre-runs", type=int, default=2)
+    ap.add_argument("--calibre-formats", default=",".join(CALIBRE_FORMATS),
+                    help="calibre outputs to measure (epub is the one with a target; txt and md "
+                         "are shown for comparison)")
     ap.add_argument("--timeout", type=int, default=600, help="seconds for one conversion")
     ap.add_argument("--cached-peers", nargs="?", const="calibre,pandoc", default="", metavar="TOOLS",
                     help="reuse the figures of these peers (default: calibre,pandoc) from OUT/peers.csv "
@@ -391,9 +394,10 @@ def main():
         tools.append(t)
     if "calibre" in wanted:
         if shutil.which("ebook-convert"):
-            t = Tool("calibre", CALIBRE_FORMATS, args.calibre_runs, 0,
+            formats = [f for f in args.calibre_formats.split(",") if f in CALIBRE_FORMATS]
+            t = Tool("calibre", formats, args.calibre_runs, 0,
                      tool_version(["ebook-convert", "--version"]))
-            t.argv = {f: calibre_cmd(f) for f in CALIBRE_FORMATS}
+            t.argv = {f: calibre_cmd(f) for f in formats}
             tools.append(t)
         else:
             print("bench: ebook-convert not found, calibre skipped", file=sys.stderr)
