@@ -3,8 +3,6 @@ include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(fmt REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n data)
 
 add_library(zevo_warnings INTERFACE)
 target_compile_options(zevo_warnings INTERFACE -Wall -Wextra -Wpedantic)
@@ -27,6 +25,11 @@ if(ZEVO_FUZZ)
     -fno-sanitize-recover=undefined -fsanitize-coverage=trace-pc,trace-cmp -g1)
   target_link_options(zevo_warnings INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Static archives for Release builds, cairo's headers; then the libraries every package sees.
+include(StaticDeps)
+find_package(fmt REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
 
 # zevo_package(<name> SOURCES ... [DEPS ...])
 # Declares the library of one package folder as target zevo_<name> (alias zevo::<name>),

@@ -1,5 +1,6 @@
 #include "xml/entities.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <span>
@@ -18,16 +19,38 @@ namespace zevo::xml {
 using common::Error;
 using common::Result;
 
-void EntityTable::Add(std::string name, std::string text) { map_.insert_or_assign(std::move(name), std::move(text)); }
+namespace {
+
+bool NameLess(std::string_view a, std::string_view b) { return a < b; }
+
+}  // namespace
+
+void EntityTable::Add(std::string name, std::string text) {
+    // Names mostly arrive in order: appending is the common case.
+    if (entries_.empty() || NameLess(entries_.back().name, name)) {
+        entries_.push_back({std::move(name), std::move(text)});
+        return;
+    }
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(name),
+                               [](const Entry& e, std::string_view n) { return NameLess(e.name, n); });
+    if (it != entries_.end() && it->name == name) {
+        it->text = std::move(text);
+        return;
+    }
+    entries_.insert(it, {std::move(name), std::move(text)});
+}
 
 const std::string* EntityTable::Find(std::string_view name) const {
-    auto it = map_.find(name);
-    return it == map_.end() ? nullptr : &it->second;
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                               [](const Entry& e, std::string_view n) { return NameLess(e.name, n); });
+    return it != entries_.end() && it->name == name ? &it->text : nullptr;
 }
 
 Result<EntityTable> ParseEntityTable(std::string_view text) {
     EntityTable table;
     std::size_t lineno = 0;
+    // A line is rarely shorter than 12 bytes: enough room without regrowing.
+    table.Reserve(text.size() / 12);
     while (!text.empty()) {
         ++lineno;
         auto nl = text.find('\n');
@@ -40,13 +63,18 @@ Result<EntityTable> ParseEntityTable(std::string_view text) {
         std::string name(line.substr(0, tab));
         std::string value;
         std::string_view cps = line.substr(tab + 1);
-        for (std::string_view cp : common::Split(cps, " ")) {
+        // Code points separated by single spaces (an empty one is an error).
+        for (std::size_t pos = 0;;) {
+            std::size_t sp = cps.find(' ', pos);
+            std::string_view cp = cps.substr(pos, sp == std::string_view::npos ? std::string_view::npos : sp - pos);
             unsigned v = 0;
             auto [p, ec] = std::from_chars(cp.data(), cp.data() + cp.size(), v, 16);
             if (cp.empty() || ec != std::errc() || p != cp.data() + cp.size() || v > 0x10FFFF ||
                 (v >= 0xD800 && v <= 0xDFFF))
                 return common::Failf("entity table line {}: bad code point {}", lineno, common::Quote(cp));
             common::utf8::Append(value, static_cast<char32_t>(v));
+            if (sp == std::string_view::npos) break;
+            pos = sp + 1;
         }
         table.Add(std::move(name), std::move(value));
     }

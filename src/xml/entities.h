@@ -4,26 +4,29 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "common/error.h"
 
 namespace zevo::xml {
 
-// A table from reference name (without "&" and ";") to its replacement text.
+// A table from reference name (without "&" and ";") to its replacement text, kept
+// sorted by name: built in one pass over already sorted input, searched by bisection.
 class EntityTable {
 public:
+    // Adds or replaces a name.
     void Add(std::string name, std::string text);
     // The replacement text of a name, or nullptr.
     const std::string* Find(std::string_view name) const;
-    std::size_t Size() const { return map_.size(); }
+    std::size_t Size() const { return entries_.size(); }
+    void Reserve(std::size_t n) { entries_.reserve(n); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    struct Entry {
+        std::string name;
+        std::string text;
     };
-    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> map_;
+    std::vector<Entry> entries_;
 };
 
 // The HTML named character references (2125 names such as "nbsp", "mdash", "AElig"),

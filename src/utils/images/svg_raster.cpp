@@ -1,11 +1,16 @@
 // SVG rasterisation: the lenient walk of the shared SVG parser gives the paths, cairo
 // fills and strokes them anti-aliased onto a transparent or white canvas.
+//
+// cairo (and the font, X and compression libraries it pulls in) is loaded on the first
+// rasterisation rather than at program start: most runs never draw an SVG, and mapping
+// those libraries would cost every run several milliseconds.
 #include "utils/images/svg_raster.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
 #include <limits>
 #include <memory>
 
@@ -22,6 +27,102 @@ using common::Result;
 
 namespace {
 
+// The cairo entry points the rasteriser calls, resolved from the shared library.
+struct CairoApi {
+    decltype(&::cairo_close_path) close_path = nullptr;
+    decltype(&::cairo_create) create = nullptr;
+    decltype(&::cairo_curve_to) curve_to = nullptr;
+    decltype(&::cairo_destroy) destroy = nullptr;
+    decltype(&::cairo_fill_preserve) fill_preserve = nullptr;
+    decltype(&::cairo_format_stride_for_width) format_stride_for_width = nullptr;
+    decltype(&::cairo_identity_matrix) identity_matrix = nullptr;
+    decltype(&::cairo_image_surface_create_for_data) image_surface_create_for_data = nullptr;
+    decltype(&::cairo_line_to) line_to = nullptr;
+    decltype(&::cairo_matrix_init) matrix_init = nullptr;
+    decltype(&::cairo_move_to) move_to = nullptr;
+    decltype(&::cairo_new_path) new_path = nullptr;
+    decltype(&::cairo_paint) paint = nullptr;
+    decltype(&::cairo_paint_with_alpha) paint_with_alpha = nullptr;
+    decltype(&::cairo_pop_group_to_source) pop_group_to_source = nullptr;
+    decltype(&::cairo_push_group) push_group = nullptr;
+    decltype(&::cairo_set_dash) set_dash = nullptr;
+    decltype(&::cairo_set_fill_rule) set_fill_rule = nullptr;
+    decltype(&::cairo_set_line_cap) set_line_cap = nullptr;
+    decltype(&::cairo_set_line_join) set_line_join = nullptr;
+    decltype(&::cairo_set_line_width) set_line_width = nullptr;
+    decltype(&::cairo_set_matrix) set_matrix = nullptr;
+    decltype(&::cairo_set_miter_limit) set_miter_limit = nullptr;
+    decltype(&::cairo_set_source_rgb) set_source_rgb = nullptr;
+    decltype(&::cairo_set_source_rgba) set_source_rgba = nullptr;
+    decltype(&::cairo_status) status = nullptr;
+    decltype(&::cairo_status_to_string) status_to_string = nullptr;
+    decltype(&::cairo_stroke_preserve) stroke_preserve = nullptr;
+    decltype(&::cairo_surface_destroy) surface_destroy = nullptr;
+    decltype(&::cairo_surface_finish) surface_finish = nullptr;
+    decltype(&::cairo_surface_status) surface_status = nullptr;
+};
+
+constexpr const char* kCairoLibrary = "libcairo.so.2";
+
+// Opens cairo once per process; every later call returns the same table, or the same
+// error when the library or one of its functions is missing.
+Result<const CairoApi*> LoadCairo() {
+    static const Result<const CairoApi*> loaded = []() -> Result<const CairoApi*> {
+        static CairoApi api;
+        void* lib = dlopen(kCairoLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char* why = dlerror();
+            return Fail(Errorf("unable to load {} to rasterise SVG: {}", kCairoLibrary,
+                               why != nullptr ? why : "unknown error"));
+        }
+        const struct {
+            const char* name;
+            void** slot;
+        } symbols[] = {
+        {"cairo_close_path", reinterpret_cast<void**>(&api.close_path)},
+        {"cairo_create", reinterpret_cast<void**>(&api.create)},
+        {"cairo_curve_to", reinterpret_cast<void**>(&api.curve_to)},
+        {"cairo_destroy", reinterpret_cast<void**>(&api.destroy)},
+        {"cairo_fill_preserve", reinterpret_cast<void**>(&api.fill_preserve)},
+        {"cairo_format_stride_for_width", reinterpret_cast<void**>(&api.format_stride_for_width)},
+        {"cairo_identity_matrix", reinterpret_cast<void**>(&api.identity_matrix)},
+        {"cairo_image_surface_create_for_data", reinterpret_cast<void**>(&api.image_surface_create_for_data)},
+        {"cairo_line_to", reinterpret_cast<void**>(&api.line_to)},
+        {"cairo_matrix_init", reinterpret_cast<void**>(&api.matrix_init)},
+        {"cairo_move_to", reinterpret_cast<void**>(&api.move_to)},
+        {"cairo_new_path", reinterpret_cast<void**>(&api.new_path)},
+        {"cairo_paint", reinterpret_cast<void**>(&api.paint)},
+        {"cairo_paint_with_alpha", reinterpret_cast<void**>(&api.paint_with_alpha)},
+        {"cairo_pop_group_to_source", reinterpret_cast<void**>(&api.pop_group_to_source)},
+        {"cairo_push_group", reinterpret_cast<void**>(&api.push_group)},
+        {"cairo_set_dash", reinterpret_cast<void**>(&api.set_dash)},
+        {"cairo_set_fill_rule", reinterpret_cast<void**>(&api.set_fill_rule)},
+        {"cairo_set_line_cap", reinterpret_cast<void**>(&api.set_line_cap)},
+        {"cairo_set_line_join", reinterpret_cast<void**>(&api.set_line_join)},
+        {"cairo_set_line_width", reinterpret_cast<void**>(&api.set_line_width)},
+        {"cairo_set_matrix", reinterpret_cast<void**>(&api.set_matrix)},
+        {"cairo_set_miter_limit", reinterpret_cast<void**>(&api.set_miter_limit)},
+        {"cairo_set_source_rgb", reinterpret_cast<void**>(&api.set_source_rgb)},
+        {"cairo_set_source_rgba", reinterpret_cast<void**>(&api.set_source_rgba)},
+        {"cairo_status", reinterpret_cast<void**>(&api.status)},
+        {"cairo_status_to_string", reinterpret_cast<void**>(&api.status_to_string)},
+        {"cairo_stroke_preserve", reinterpret_cast<void**>(&api.stroke_preserve)},
+        {"cairo_surface_destroy", reinterpret_cast<void**>(&api.surface_destroy)},
+        {"cairo_surface_finish", reinterpret_cast<void**>(&api.surface_finish)},
+        {"cairo_surface_status", reinterpret_cast<void**>(&api.surface_status)},
+        };
+        for (const auto& sym : symbols) {
+            *sym.slot = dlsym(lib, sym.name);
+            if (*sym.slot == nullptr)
+                return Fail(Errorf("unable to load {} to rasterise SVG: function {} is missing", kCairoLibrary,
+                                   sym.name));
+        }
+        // The library stays loaded for the life of the process.
+        return &api;
+    }();
+    return loaded;
+}
+
 constexpr double kDefaultSVGSize = 2048;  // a side the view box does not give
 constexpr double kSVGMaxRasterDim = 8192;
 
@@ -36,26 +137,26 @@ ViewBox SceneViewBox(const svg::ParsedScene& s) {
     return {0, 0, s.width_attr, s.height_attr};
 }
 
-void AddPath(cairo_t* cr, const svg::PathCommands& p) {
-    cairo_new_path(cr);
+void AddPath(const CairoApi& cairo, cairo_t* cr, const svg::PathCommands& p) {
+    cairo.new_path(cr);
     double cx = 0, cy = 0, sx = 0, sy = 0;
     for (std::size_t i = 0; i < p.size();) {
         switch (static_cast<int>(p[i])) {
             case SVGMoveTo:
                 cx = sx = p[i + 1];
                 cy = sy = p[i + 2];
-                cairo_move_to(cr, cx, cy);
+                cairo.move_to(cr, cx, cy);
                 i += 3;
                 break;
             case SVGLineTo:
                 cx = p[i + 1];
                 cy = p[i + 2];
-                cairo_line_to(cr, cx, cy);
+                cairo.line_to(cr, cx, cy);
                 i += 3;
                 break;
             case SVGQuadTo: {
                 double qx = p[i + 1], qy = p[i + 2], x = p[i + 3], y = p[i + 4];
-                cairo_curve_to(cr, cx + 2.0 / 3 * (qx - cx), cy + 2.0 / 3 * (qy - cy), x + 2.0 / 3 * (qx - x),
+                cairo.curve_to(cr, cx + 2.0 / 3 * (qx - cx), cy + 2.0 / 3 * (qy - cy), x + 2.0 / 3 * (qx - x),
                                y + 2.0 / 3 * (qy - y), x, y);
                 cx = x;
                 cy = y;
@@ -63,13 +164,13 @@ void AddPath(cairo_t* cr, const svg::PathCommands& p) {
                 break;
             }
             case SVGCubicTo:
-                cairo_curve_to(cr, p[i + 1], p[i + 2], p[i + 3], p[i + 4], p[i + 5], p[i + 6]);
+                cairo.curve_to(cr, p[i + 1], p[i + 2], p[i + 3], p[i + 4], p[i + 5], p[i + 6]);
                 cx = p[i + 5];
                 cy = p[i + 6];
                 i += 7;
                 break;
             default:  // close
-                cairo_close_path(cr);
+                cairo.close_path(cr);
                 cx = sx;
                 cy = sy;
                 i += 1;
@@ -106,7 +207,7 @@ double PolygonLength(const svg::PathCommands& p) {
 // whose opacity is the pattern's share of dash, which is what it looks like anyway.
 constexpr double kMaxDashes = 1e6;
 
-void DrawPath(cairo_t* cr, const svg::ScenePath& path, const SVGMatrix& view) {
+void DrawPath(const CairoApi& cairo, cairo_t* cr, const svg::ScenePath& path, const SVGMatrix& view) {
     const VectorSVGStyle& st = path.style;
     bool fill = st.Fill && st.FillOpacity > 0;
     bool stroke = st.Stroke && st.StrokeOpacity > 0 && st.StrokeWidth > 0;
@@ -118,14 +219,14 @@ void DrawPath(cairo_t* cr, const svg::ScenePath& path, const SVGMatrix& view) {
     for (double v : {m.A, m.B, m.C, m.D, m.E, m.F})
         if (!std::isfinite(v)) return;
     cairo_matrix_t cm;
-    cairo_matrix_init(&cm, m.A, m.B, m.C, m.D, m.E, m.F);
-    cairo_set_matrix(cr, &cm);
-    AddPath(cr, path.path);
+    cairo.matrix_init(&cm, m.A, m.B, m.C, m.D, m.E, m.F);
+    cairo.set_matrix(cr, &cm);
+    AddPath(cairo, cr, path.path);
     if (fill) {
         const SVGColor& c = *st.Fill;
-        cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0 * st.FillOpacity);
-        cairo_set_fill_rule(cr, st.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-        cairo_fill_preserve(cr);
+        cairo.set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0 * st.FillOpacity);
+        cairo.set_fill_rule(cr, st.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo.fill_preserve(cr);
     }
     if (stroke) {
         const SVGColor& c = *st.Stroke;
@@ -144,28 +245,28 @@ void DrawPath(cairo_t* cr, const svg::ScenePath& path, const SVGMatrix& view) {
                 alpha *= share;
             }
         }
-        cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, alpha);
-        cairo_set_line_width(cr, st.StrokeWidth);
-        cairo_set_line_cap(cr, st.Cap == SVGCapRound    ? CAIRO_LINE_CAP_ROUND
+        cairo.set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, alpha);
+        cairo.set_line_width(cr, st.StrokeWidth);
+        cairo.set_line_cap(cr, st.Cap == SVGCapRound    ? CAIRO_LINE_CAP_ROUND
                                : st.Cap == SVGCapSquare ? CAIRO_LINE_CAP_SQUARE
                                                         : CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_join(cr, st.Join == SVGJoinRound   ? CAIRO_LINE_JOIN_ROUND
+        cairo.set_line_join(cr, st.Join == SVGJoinRound   ? CAIRO_LINE_JOIN_ROUND
                                 : st.Join == SVGJoinBevel ? CAIRO_LINE_JOIN_BEVEL
                                                           : CAIRO_LINE_JOIN_MITER);
-        cairo_set_miter_limit(cr, st.MiterLimit);
-        cairo_set_dash(cr, st.Dash.data(), dashed ? static_cast<int>(st.Dash.size()) : 0, st.DashOffset);
-        cairo_stroke_preserve(cr);
+        cairo.set_miter_limit(cr, st.MiterLimit);
+        cairo.set_dash(cr, st.Dash.data(), dashed ? static_cast<int>(st.Dash.size()) : 0, st.DashOffset);
+        cairo.stroke_preserve(cr);
     }
-    cairo_new_path(cr);
+    cairo.new_path(cr);
 }
 
-void ApplyGroupEvent(cairo_t* cr, const svg::GroupEvent& e) {
-    cairo_identity_matrix(cr);
+void ApplyGroupEvent(const CairoApi& cairo, cairo_t* cr, const svg::GroupEvent& e) {
+    cairo.identity_matrix(cr);
     if (e.open) {
-        cairo_push_group(cr);
+        cairo.push_group(cr);
     } else {
-        cairo_pop_group_to_source(cr);
-        cairo_paint_with_alpha(cr, e.opacity);
+        cairo.pop_group_to_source(cr);
+        cairo.paint_with_alpha(cr, e.opacity);
     }
 }
 
@@ -244,24 +345,27 @@ Result<Image> rasterizeSVG(std::string_view svg_data, int target_width, int targ
     if (!scene) return Fail(std::move(scene.error()));
     ViewBox vb = SceneViewBox(*scene);
     SVGSize size = svgImageDimensions(target_width, target_height, vb.width, vb.height);
+    auto loaded = LoadCairo();
+    if (!loaded) return Fail(loaded.error());
+    const CairoApi& cairo = **loaded;
 
     // cairo draws straight into the image's pixels (its ARGB32 rows are 4 x width
     // bytes, which is also the packed RGBA stride).
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, size.width);
+    const int stride = cairo.format_stride_for_width(CAIRO_FORMAT_ARGB32, size.width);
     if (stride < 0) return Fail(Errorf("create {}x{} canvas: invalid width", size.width, size.height));
     Image img(size.width, size.height, PixelFormat::RGBA, static_cast<std::size_t>(stride));
     std::memset(img.Data(), 0, img.Stride() * static_cast<std::size_t>(img.Height()));
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(
-        cairo_image_surface_create_for_data(img.Data(), CAIRO_FORMAT_ARGB32, size.width, size.height, stride),
-        cairo_surface_destroy);
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        cairo.image_surface_create_for_data(img.Data(), CAIRO_FORMAT_ARGB32, size.width, size.height, stride),
+        cairo.surface_destroy);
+    if (cairo.surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return Fail(Errorf("create {}x{} canvas: {}", size.width, size.height,
-                           cairo_status_to_string(cairo_surface_status(surface.get()))));
-    std::unique_ptr<cairo_t, void (*)(cairo_t*)> ctx(cairo_create(surface.get()), cairo_destroy);
+                           cairo.status_to_string(cairo.surface_status(surface.get()))));
+    std::unique_ptr<cairo_t, void (*)(cairo_t*)> ctx(cairo.create(surface.get()), cairo.destroy);
     cairo_t* cr = ctx.get();
     if (white_background) {
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
+        cairo.set_source_rgb(cr, 1, 1, 1);
+        cairo.paint(cr);
     }
 
     // The view box stretched over the raster, each axis on its own.
@@ -271,13 +375,13 @@ Result<Image> rasterizeSVG(std::string_view svg_data, int target_width, int targ
     const auto& groups = scene->groups;
     std::size_t g = 0;
     for (std::size_t i = 0; i <= paths.size(); ++i) {
-        for (; g < groups.size() && groups[g].at == i; ++g) ApplyGroupEvent(cr, groups[g]);
-        if (i < paths.size()) DrawPath(cr, paths[i], view);
+        for (; g < groups.size() && groups[g].at == i; ++g) ApplyGroupEvent(cairo, cr, groups[g]);
+        if (i < paths.size()) DrawPath(cairo, cr, paths[i], view);
     }
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-        return Fail(Errorf("render SVG: {}", cairo_status_to_string(cairo_status(cr))));
+    if (cairo.status(cr) != CAIRO_STATUS_SUCCESS)
+        return Fail(Errorf("render SVG: {}", cairo.status_to_string(cairo.status(cr))));
     ctx.reset();
-    cairo_surface_finish(surface.get());
+    cairo.surface_finish(surface.get());
     surface.reset();
     UnpremultiplyInPlace(img);
     return img;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <execinfo.h>
+#include <unwind.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,8 @@ namespace zevo::utils::log {
 namespace {
 
 // Everything below the "signal-safe" line may run inside a signal handler: only
-// write(2), backtrace (loaded beforehand), backtrace_symbols_fd, sigaction and raise.
+// write(2), the unwinder (linked in, nothing to load), backtrace_symbols_fd, sigaction
+// and raise.
 std::atomic<int> g_panic_fd{-1};
 std::atomic<bool> g_reporting{false};
 
@@ -66,9 +68,34 @@ void EmitHex(std::uintptr_t v) {
     Emit(p, static_cast<std::size_t>(end - p));
 }
 
+// The return addresses of the calling stack, its caller's frame first: what backtrace()
+// gives, through the unwinder that is linked into the program. backtrace() itself would
+// open the shared unwinder library on its first call, which costs every run a library
+// load (and must not happen inside a handler).
+struct FrameSink {
+    void** frames;
+    int max;
+    int n;
+};
+
+_Unwind_Reason_Code CollectFrame(struct _Unwind_Context* uc, void* arg) {
+    auto* sink = static_cast<FrameSink*>(arg);
+    if (sink->n >= sink->max) return _URC_END_OF_STACK;
+    void* ip = reinterpret_cast<void*>(_Unwind_GetIP(uc));
+    if (ip == nullptr) return _URC_END_OF_STACK;
+    sink->frames[sink->n++] = ip;
+    return _URC_NO_REASON;
+}
+
+[[gnu::always_inline]] inline int CollectBacktrace(void** frames, int max) {
+    FrameSink sink{frames, max, 0};
+    _Unwind_Backtrace(CollectFrame, &sink);
+    return sink.n;
+}
+
 void EmitBacktrace() {
     void* frames[64];
-    int n = ::backtrace(frames, 64);
+    int n = CollectBacktrace(frames, 64);
     Emit("backtrace:\n");
     ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
     int fd = g_panic_fd.load();
@@ -154,11 +181,6 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
 void InstallLocked() {
     if (g_installed) return;
     g_installed = true;
-    // backtrace() loads its unwinder on first use, which may allocate: do it now,
-    // outside any handler.
-    void* warm[4];
-    ::backtrace(warm, 4);
-
     stack_t current{};
     if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
         stack_t alt{};
