@@ -29,6 +29,22 @@ bool In(const std::array<std::string_view, N>& set, std::string_view name) {
 
 bool IsInline(std::string_view name) { return In(kInlineTags, name); }
 
+// The blocks the flow dispatch reads as items of their own kind.
+constexpr std::array<std::string_view, 8> kBlockTags = {"p",     "subtitle", "empty-line", "image",
+                                                        "table", "poem",     "cite",       "section"};
+
+// Elements that split a paragraph holding them: real blocks and misplaced text
+// elements. Any other element in a paragraph is unknown markup and stays inline.
+bool SplitsParagraph(std::string_view name) { return In(kBlockTags, name) || In(kKnownTextTags, name); }
+
+// Children of a body that stand where a section's content belongs: gathered into an
+// untitled section instead of being dropped. (A body reads its own image and
+// epigraphs.)
+bool IsBodyFlowItem(std::string_view name) {
+    return name == "p" || name == "subtitle" || name == "empty-line" || name == "poem" || name == "cite" ||
+           name == "table" || (name != "epigraph" && In(kKnownTextTags, name));
+}
+
 using Items = List<FlowItem>;
 
 Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, const log::Logger& log);
@@ -108,7 +124,8 @@ bool IsWhiteSpaceText(const InlineSegment& seg) {
     return seg.Kind == kInlineText && common::TrimSpace(seg.Text).empty();
 }
 
-// A paragraph holding blocks: split into paragraphs around the blocks it holds.
+// A paragraph holding blocks: split into paragraphs around the blocks it holds. Unknown
+// elements stay in the paragraph as text segments holding their content.
 Result<Items> FlattenMalformedParagraph(const xml::Element& p, std::string_view parentTag, const log::Logger& log) {
     Items items;
     List<InlineSegment> run;
@@ -137,6 +154,12 @@ Result<Items> FlattenMalformedParagraph(const xml::Element& p, std::string_view 
         const xml::Element* c = n.AsElement();
         if (c == nullptr) continue;
         if (IsInline(c->Local())) {
+            ReadInlineElement(run.emplace_back(), *c, "p", log);
+            continue;
+        }
+        if (!SplitsParagraph(c->Local())) {
+            log.Warn("Invalid inline structure, recovering content",
+                     {log::String("container", "p"), log::String("parent", "p"), log::String("tag", c->Local())});
             ReadInlineElement(run.emplace_back(), *c, "p", log);
             continue;
         }
@@ -328,7 +351,7 @@ Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, c
     std::string_view name = e.Local();
     if (name == "p") {
         for (const xml::Element& c : e.ChildElements())
-            if (!IsInline(c.Local())) return FlattenMalformedParagraph(e, parentTag, log);
+            if (SplitsParagraph(c.Local())) return FlattenMalformedParagraph(e, parentTag, log);
         FlowItem& it = items.emplace_back();
         it.Kind = kFlowParagraph;
         it.Paragraph = SharedParagraph(e, false, log);
@@ -417,9 +440,20 @@ Result<Body> ParseBody(const xml::Element& e, const log::Logger& log) {
     Body b;
     b.Name = std::string(PlainAttr(e, "name"));
     b.Lang = std::string(XMLLang(e));
+    // The untitled section gathering the current run of loose flow items; a section
+    // of the body ends the run, so the book's order is kept.
+    Section* loose = nullptr;
     for (const xml::Element& c : e.ChildElements()) {
         std::string_view name = c.Local();
-        if (name == "image") {
+        if (IsBodyFlowItem(name)) {
+            if (loose == nullptr) {
+                WarnSkipped(log, "Unexpected content in body, wrapping in section", e, c);
+                loose = &b.Sections.Append(std::make_shared<Section>());
+            }
+            auto items = ParseFlowItem(c, "body", log);
+            if (!items) return Fail(items.error());
+            for (std::size_t i = 0; i < items->size(); ++i) loose->Content.Append(items->Shared(i));
+        } else if (name == "image") {
             b.Image = std::make_shared<Image>(ParseImage(c));
         } else if (name == "title") {
             b.Title = ParseTitle(c, log);
@@ -431,6 +465,7 @@ Result<Body> ParseBody(const xml::Element& e, const log::Logger& log) {
             auto s = ParseSection(c, log);
             if (!s) return Fail(s.error());
             b.Sections.Append(std::move(*s));
+            loose = nullptr;
         } else {
             WarnSkipped(log, "Unexpected tag in body, ignoring", e, c);
         }

@@ -38,15 +38,16 @@ struct Source {
     std::string file;
     std::string entry;  // the book inside an archive, read for its words
     std::string failure;
-    std::vector<std::string> lost = {};  // words that do not reach the output by design
+    // Words that do not reach the output as such by design: dropped, or joined to or
+    // split from their neighbours.
+    std::vector<std::string> lost = {};
     std::string unread = {};  // why the book's words are not looked for at all
 };
 
 const std::vector<Source>& Sources() {
     static const std::vector<Source> kSources = {
-        // HTML elements inside a paragraph are not FB2: the reader splits the paragraph
-        // around them and drops their text, warning "Unexpected tag in p, ignoring".
-        {"coolreader-help-en-htmltags.fb2", "", "", {"electronic", "books", "primary"}},
+        // HTML elements inside a paragraph are not FB2: their text stays in the paragraph.
+        {"coolreader-help-en-htmltags.fb2", "", ""},
         {"coolreader-manual-ru-bom.fb2", "", ""},
         {"fb2document-test-invalid.fb2", "",
          "unable to parse fb2 source (fb2document-test-invalid.fb2): unable to read FB2: XML syntax error on line 245, "
@@ -55,8 +56,13 @@ const std::vector<Source>& Sources() {
         {"fbreader-akunin-cp1251.fb2", "", ""},
         {"fbreader-karenina-cover-cp1251.fb2", "", ""},
         {"fbreader-karenina-nodesc-cp1251.fb2", "", ""},
-        {"fbreader-minihelp-ja.fb2", "", "", {},
-         "its paragraphs stand directly in the body, which the reader skips (\"Unexpected tag in body, ignoring\")"},
+        // Its paragraphs stand directly in the body: kept in an untitled section. Its
+        // text has no spaces between words, so where a link's text becomes bracketed text
+        // (an "fbreader-action:" link leads nowhere) or is followed by its address (plain
+        // text), the words beside it join or part differently.
+        {"fbreader-minihelp-ja.fb2", "", "",
+         {"その本が", "ライブラリ", "その本がライブラリから読めるようになります", "ネットワークライブラリには",
+          "設定ダイアログで", "のメニューからは", "さらに詳しくは公式サイトをご覧ください", "メールをください"}},
         {"fbreader-whiteguard-nons-cp1251.fb2", "", ""},
         {"fictionbook-java-test.fb2", "", ""},
         {"gribov-example-2.0.fb2", "", ""},

@@ -68,19 +68,30 @@ TEST(ReadBody, ParagraphsHoldingBlocksAreSplit) {
     EXPECT_THAT(Describe(s.Content), ElementsAre("paragraph#outer[o]:before", "paragraph#inner[]:nested",
                                                  "paragraph#[]:after",  // later parts carry no attributes
                                                  "table:cell",          // white space around a block is dropped
-                                                 "paragraph#[]:keep", "paragraph#[]:tail",
+                                                 // unknown elements stay inline, blocks still split
+                                                 "paragraph#mixed[]:keep unknown tail", "paragraph#[]:one more",
+                                                 "empty-line", "paragraph#[]:end",
                                                  "paragraph#[]:in kept", "paragraph#[]:"));
     EXPECT_EQ(s.Content[0].Paragraph->Lang, "en");
     EXPECT_EQ(s.Content[2].Paragraph->Lang, "");
-    // An unknown element inside inline markup is kept as a text segment with children.
-    const InlineSegment& em = s.Content[6].Paragraph->Text[0];
+    // An unknown element in a paragraph is a text segment holding its content.
+    const Paragraph& mixed = *s.Content[4].Paragraph;
+    ASSERT_EQ(mixed.Text.size(), 3u);
+    EXPECT_EQ(mixed.Text[1].Kind, "text");
+    EXPECT_EQ(mixed.Text[1].Text, "");
+    ASSERT_EQ(mixed.Text[1].Children.size(), 2u);
+    EXPECT_EQ(mixed.Text[1].Children[0].Text, "un");
+    EXPECT_EQ(mixed.Text[1].Children[1].Kind, "text");
+    EXPECT_EQ(mixed.Text[1].Children[1].Children[0].Text, "known");
+    // The same inside inline markup.
+    const InlineSegment& em = s.Content[8].Paragraph->Text[0];
     EXPECT_EQ(em.Kind, "emphasis");
     ASSERT_EQ(em.Children.size(), 2u);
     EXPECT_EQ(em.Children[1].Kind, "text");
     EXPECT_EQ(em.Children[1].Text, "");
     EXPECT_EQ(em.Children[1].Children[0].Text, "kept");
     // A paragraph whose only child is an empty unknown element: one empty text segment.
-    const Paragraph& last = *s.Content[7].Paragraph;
+    const Paragraph& last = *s.Content[9].Paragraph;
     ASSERT_EQ(last.Text.size(), 1u);
     EXPECT_EQ(last.Text[0].Kind, "text");
     EXPECT_TRUE(last.Text[0].Children.empty());
@@ -89,10 +100,12 @@ TEST(ReadBody, ParagraphsHoldingBlocksAreSplit) {
     auto count = [&](const std::string& x) { return std::count(w.begin(), w.end(), x); };
     EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|p"), 1);
     EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|table"), 1);
-    EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|span"), 2);
-    EXPECT_EQ(count("Unexpected tag in p, ignoring|||span"), 2);
+    EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|empty-line"), 1);
+    EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|span"), 0);
+    EXPECT_EQ(count("Unexpected tag in p, ignoring|||span"), 0);
     EXPECT_EQ(count("Invalid inline structure, recovering content|p|emphasis|span"), 1);
-    EXPECT_EQ(count("Invalid inline structure, recovering content|p|p|span"), 1);
+    EXPECT_EQ(count("Invalid inline structure, recovering content|p|p|span"), 3);
+    EXPECT_EQ(count("Invalid inline structure, recovering content|p|span|b"), 1);
 }
 
 TEST(ReadBody, Titles) {
@@ -157,6 +170,32 @@ TEST(ReadBody, BodyPoemStanzaAndEpigraph) {
     EXPECT_EQ(poem.Date->Display, "2001");
     std::vector<std::string> w = Warnings(p);
     EXPECT_THAT(w, ElementsAre("Unexpected tag in stanza, ignoring||stanza|x", "Unexpected tag in poem, ignoring||poem|foo"));
+}
+
+TEST(ReadBody, LooseBodyContentIsWrappedInSections) {
+    auto p = ParseText(WithSections(
+        "<title><p>T</p></title><p id=\"a\">one</p><v>verse</v><section id=\"s1\"><p>in</p></section>"
+        "<empty-line/><image l:href=\"#i\"/><subtitle>two</subtitle><span>dropped</span><p>three</p>"
+        "<section id=\"s2\"/><epigraph><p>E</p></epigraph>"));
+    ASSERT_TRUE(p.book) << p.book.error().Message();
+    const Body& b = p.Book().Bodies[0];
+    ASSERT_TRUE(b.Title);
+    EXPECT_EQ(b.Image->Href, "#i");
+    EXPECT_EQ(b.Epigraphs.size(), 1u);
+    // Each run of loose items becomes an untitled section where it stands; only a
+    // section of the body ends a run.
+    std::vector<std::string> sections;
+    for (const Section& s : b.Sections) {
+        std::string d = s.ID + (s.Title ? "+title" : "") + ":";
+        for (const std::string& it : Describe(s.Content)) d += " " + it;
+        sections.push_back(d);
+    }
+    EXPECT_THAT(sections, ElementsAre(": paragraph#a[]:one paragraph#[unexpected v]:verse", "s1: paragraph#[]:in",
+                                      ": empty-line subtitle#[]!:two paragraph#[]:three", "s2:"));
+    EXPECT_THAT(Warnings(p), ElementsAre("Unexpected content in body, wrapping in section||body|p",
+                                         "Unexpected tag in body, converting to paragraph|||v",
+                                         "Unexpected content in body, wrapping in section||body|empty-line",
+                                         "Unexpected tag in body, ignoring||body|span"));
 }
 
 TEST(ReadBody, TableCells) {
