@@ -34,8 +34,13 @@ constexpr std::array<std::string_view, 8> kBlockTags = {"p",     "subtitle", "em
                                                         "table", "poem",     "cite",       "section"};
 
 // Elements that split a paragraph holding them: real blocks and misplaced text
-// elements. Any other element in a paragraph is unknown markup and stays inline.
-bool SplitsParagraph(std::string_view name) { return In(kBlockTags, name) || In(kKnownTextTags, name); }
+// elements. Other, unknown markup stays inline so its text is kept; only an empty
+// unknown element (a "<br/>" in HTML-minded books), having nothing to keep, splits
+// the paragraph too, which reads as the line break it meant.
+bool SplitsParagraph(const xml::Element& c) {
+    std::string_view name = c.Local();
+    return In(kBlockTags, name) || In(kKnownTextTags, name) || (!IsInline(name) && !c.HasChildren());
+}
 
 // Children of a body that stand where a section's content belongs: gathered into an
 // untitled section instead of being dropped. (A body reads its own image and
@@ -157,7 +162,7 @@ Result<Items> FlattenMalformedParagraph(const xml::Element& p, std::string_view 
             ReadInlineElement(run.emplace_back(), *c, "p", log);
             continue;
         }
-        if (!SplitsParagraph(c->Local())) {
+        if (!SplitsParagraph(*c)) {
             log.Warn("Invalid inline structure, recovering content",
                      {log::String("container", "p"), log::String("parent", "p"), log::String("tag", c->Local())});
             ReadInlineElement(run.emplace_back(), *c, "p", log);
@@ -351,7 +356,7 @@ Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, c
     std::string_view name = e.Local();
     if (name == "p") {
         for (const xml::Element& c : e.ChildElements())
-            if (SplitsParagraph(c.Local())) return FlattenMalformedParagraph(e, parentTag, log);
+            if (SplitsParagraph(c)) return FlattenMalformedParagraph(e, parentTag, log);
         FlowItem& it = items.emplace_back();
         it.Kind = kFlowParagraph;
         it.Paragraph = SharedParagraph(e, false, log);

@@ -71,7 +71,9 @@ TEST(ReadBody, ParagraphsHoldingBlocksAreSplit) {
                                                  // unknown elements stay inline, blocks still split
                                                  "paragraph#mixed[]:keep unknown tail", "paragraph#[]:one more",
                                                  "empty-line", "paragraph#[]:end",
-                                                 "paragraph#[]:in kept", "paragraph#[]:"));
+                                                 "paragraph#[]:in kept", "paragraph#[]:",
+                                                 // an empty unknown element still breaks the line
+                                                 "paragraph#br[]:line one", "paragraph#[]:line two"));
     EXPECT_EQ(s.Content[0].Paragraph->Lang, "en");
     EXPECT_EQ(s.Content[2].Paragraph->Lang, "");
     // An unknown element in a paragraph is a text segment holding its content.
@@ -101,8 +103,11 @@ TEST(ReadBody, ParagraphsHoldingBlocksAreSplit) {
     EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|p"), 1);
     EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|table"), 1);
     EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|empty-line"), 1);
-    EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|span"), 0);
-    EXPECT_EQ(count("Unexpected tag in p, ignoring|||span"), 0);
+    // Only the empty one ("<p><span/></p>") splits and is dropped; the others stay inline.
+    EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|span"), 1);
+    EXPECT_EQ(count("Unexpected tag in p, ignoring|||span"), 1);
+    EXPECT_EQ(count("Malformed paragraph structure, recovering content|section|p|br"), 1);
+    EXPECT_EQ(count("Unexpected tag in p, ignoring|||br"), 1);
     EXPECT_EQ(count("Invalid inline structure, recovering content|p|emphasis|span"), 1);
     EXPECT_EQ(count("Invalid inline structure, recovering content|p|p|span"), 3);
     EXPECT_EQ(count("Invalid inline structure, recovering content|p|span|b"), 1);
