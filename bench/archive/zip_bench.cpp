@@ -10,30 +10,25 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "xml/read.h"
 #include "xml/write.h"
 
 namespace {
 
-const char kBook[] = ZEVO_SOURCE_DIR "/../shared/corpus/public/spellbook-mage1.fb2";
-
 // The book's markup as our serialiser writes it, cut into chapter-sized documents of
 // about 64 KiB (text of the same kind and density as the writers' chapters).
 const std::vector<std::string>& Chapters() {
     static const std::vector<std::string> chapters = [] {
-        std::ifstream in(kBook, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
+        const std::string& book = zevo::bench::CorpusBook();
         std::vector<std::string> out;
-        if (ss.str().empty()) return out;
+        if (book.empty()) return out;
         zevo::xml::ReadOptions opts;
         opts.entities = *zevo::xml::HTMLEntities();
-        auto doc = zevo::xml::Read(ss.str(), opts);
+        auto doc = zevo::xml::Read(book, opts);
         if (!doc) return out;
         std::string text = zevo::xml::ToString(*doc);
         // Binaries are not part of the text documents.

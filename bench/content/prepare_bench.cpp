@@ -3,33 +3,18 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "config/config.h"
 #include "content/prepare.h"
 #include "state/local_env.h"
+#include "support/corpus.h"
 
 namespace {
 
-const char kBook[] = ZEVO_SOURCE_DIR "/../shared/corpus/public/spellbook-mage1.fb2";
-
-const std::string& Book() {
-    static const std::string data = [] {
-        std::ifstream in(kBook, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }();
-    return data;
-}
-
 void BM_PrepareEpub2(benchmark::State& state) {
-    const std::string& data = Book();
-    if (data.empty()) {
-        state.SkipWithError("corpus book not found");
-        return;
-    }
+    const std::string* book = zevo::bench::CorpusBookOrSkip(state);
+    if (book == nullptr) return;
+    const std::string& data = *book;
     auto env = zevo::state::LocalEnv::New();
     auto cfg = zevo::config::LoadConfiguration("");
     if (!cfg) {
@@ -43,7 +28,7 @@ void BM_PrepareEpub2(benchmark::State& state) {
         state.PauseTiming();
         zevo::content::BookInput in;
         in.Data = data;
-        in.SrcName = "spellbook-mage1.fb2";
+        in.SrcName = zevo::bench::kLargestBook;
         state.ResumeTiming();
         auto got = zevo::content::Prepare(ctx, std::move(in), zevo::common::OutputFmtEpub2, {});
         state.PauseTiming();

@@ -5,14 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "config/model.h"
 #include "fb2/images.h"
 #include "fb2/read.h"
+#include "support/corpus.h"
 #include "xml/entities.h"
 #include "xml/read.h"
 
@@ -22,15 +21,12 @@ using namespace zevo;
 
 const fb2::FictionBook* Book() {
     static const std::unique_ptr<fb2::FictionBook> book = []() -> std::unique_ptr<fb2::FictionBook> {
-        const std::string path = ZEVO_SOURCE_DIR "/../shared/corpus/public/fb2document-test1-images.fb2";
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return nullptr;
-        std::stringstream ss;
-        ss << in.rdbuf();
+        const std::string& data = bench::CorpusBook("fb2document-test1-images.fb2");
+        if (data.empty()) return nullptr;
         xml::ReadOptions opts;
         opts.entities = xml::HTMLEntities().value_or(nullptr);
         opts.max_depth = fb2::XMLMaxDepth;
-        auto doc = xml::Read(ss.str(), opts);
+        auto doc = xml::Read(data, opts);
         if (!doc) return nullptr;
         const std::string bodies[] = {"notes", "comments"};
         auto book = fb2::ParseBookXML(&*doc, bodies, utils::log::Logger());

@@ -3,8 +3,6 @@
 // dictionary and a model.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "content/text/patterns.h"
 #include "content/text/punkt.h"
 #include "content/text/splitter.h"
+#include "support/corpus.h"
 
 using namespace zevo;
 using namespace zevo::content::text;
@@ -23,10 +22,7 @@ namespace {
 // Rough paragraph text of an FB2 book: the contents of each <p>, <v> and
 // <subtitle> inside the bodies, tags dropped and the common entities decoded.
 std::vector<std::string> BookParagraphs() {
-    std::ifstream in(ZEVO_SOURCE_DIR "/../shared/corpus/public/spellbook-mage1.fb2", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string xml = ss.str();
+    const std::string& xml = bench::CorpusBook();
     std::vector<std::string> out;
     std::size_t pos = 0;
     while ((pos = xml.find("<body", pos)) != std::string::npos) {

@@ -1,36 +1,25 @@
 // Reading a large book: the XML layer alone, and the whole road to the FB2 model.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "fb2/read.h"
+#include "support/corpus.h"
 #include "xml/read.h"
 
 namespace {
 
-const char kBook[] = ZEVO_SOURCE_DIR "/../shared/corpus/public/spellbook-mage1.fb2";
-
-const std::string& Book() {
-    static const std::string data = [] {
-        std::ifstream in(kBook, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }();
-    return data;
+// Reading options with the HTML entities and a nesting limit.
+zevo::xml::ReadOptions Options(int max_depth) {
+    zevo::xml::ReadOptions opts;
+    opts.entities = *zevo::xml::HTMLEntities();
+    opts.max_depth = max_depth;
+    return opts;
 }
 
 void BM_XMLRead(benchmark::State& state) {
-    const std::string& data = Book();
-    if (data.empty()) {
-        state.SkipWithError("corpus book not found");
-        return;
-    }
-    auto table = zevo::xml::HTMLEntities();
-    zevo::xml::ReadOptions opts;
-    opts.entities = *table;
-    opts.max_depth = 1024;
+    const std::string* book = zevo::bench::CorpusBookOrSkip(state);
+    if (book == nullptr) return;
+    const std::string& data = *book;
+    const zevo::xml::ReadOptions opts = Options(1024);
     for (auto _ : state) {
         state.PauseTiming();
         std::string copy = data;  // the reader takes ownership of its input
@@ -48,15 +37,10 @@ BENCHMARK(BM_XMLRead)->Unit(benchmark::kMillisecond);
 
 // XML reading plus ParseBookXML, as content preparation runs them.
 void BM_ParseBookXML(benchmark::State& state) {
-    const std::string& data = Book();
-    if (data.empty()) {
-        state.SkipWithError("corpus book not found");
-        return;
-    }
-    auto table = zevo::xml::HTMLEntities();
-    zevo::xml::ReadOptions opts;
-    opts.entities = *table;
-    opts.max_depth = zevo::fb2::XMLMaxDepth;
+    const std::string* book = zevo::bench::CorpusBookOrSkip(state);
+    if (book == nullptr) return;
+    const std::string& data = *book;
+    const zevo::xml::ReadOptions opts = Options(zevo::fb2::XMLMaxDepth);
     const std::vector<std::string> names = {"notes", "comments"};
     for (auto _ : state) {
         state.PauseTiming();

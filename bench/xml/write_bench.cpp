@@ -2,24 +2,17 @@
 // built node by node and written, the way the EPUB writers make their documents.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "support/corpus.h"
 #include "xml/read.h"
 #include "xml/write.h"
 
 namespace {
 
-const char kBook[] = ZEVO_SOURCE_DIR "/../shared/corpus/public/spellbook-mage1.fb2";
-
 const zevo::xml::Document* BookTree() {
     static const auto doc = [] {
-        std::ifstream in(kBook, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
         zevo::xml::ReadOptions opts;
         opts.entities = *zevo::xml::HTMLEntities();
-        return zevo::xml::Read(ss.str(), opts);
+        return zevo::xml::Read(zevo::bench::CorpusBook(), opts);
     }();
     return doc ? &*doc : nullptr;
 }

@@ -5,9 +5,6 @@
 // entry declared or than the limit it was opened with. Then the intake's walk of the
 // archive: it recognises the books among the entries (by name and content, with their
 // byte-order marks) and hands each one over as a stream, which is read to its end.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include "archive/codepage.h"
 #include "convert/reader.h"
 #include "convert/sources.h"
+#include "support/input_file.h"
 
 using namespace zevo;
 
@@ -29,32 +27,10 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// The input goes through a file, as Archive::Open reads from a path: an in-memory
-// file of this process, reached by its /proc path (a file on disk would cost a
-// write-back for every input).
-int InputFile() {
-    static const int fd = [] {
-        int f = ::memfd_create("zevo-fuzz-archive", MFD_CLOEXEC);
-        if (f < 0) std::abort();
-        return f;
-    }();
-    return fd;
-}
-
-const std::string& InputPath() {
-    static const std::string path = "/proc/self/fd/" + std::to_string(InputFile());
-    return path;
-}
-
-bool WriteInput(const std::uint8_t* data, std::size_t size) {
-    const int fd = InputFile();
-    if (::ftruncate(fd, 0) != 0) return false;
-    for (std::size_t done = 0; done < size;) {
-        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+// The input goes through a file, as Archive::Open reads from a path.
+fuzz::InputFile& Input() {
+    static fuzz::InputFile file("zevo-fuzz-archive");
+    return file;
 }
 
 // Reads the whole entry; returns false when the stream refused it.
@@ -100,7 +76,7 @@ void Intake(const archive::CodePage* code_page) {
     convert::IntakeOptions opts;
     opts.code_page = code_page;
     opts.max_archive_book_size = kLimit;
-    (void)convert::ProcessArchive(common::Context{}, InputPath(), "", "", "/out", opts,
+    (void)convert::ProcessArchive(common::Context{}, Input().Path(), "", "", "/out", opts,
                                   [](const common::Context&, convert::BookSource& book) -> common::Status {
                                       Check(!book.name.empty() && !book.entry.empty() && book.reader != nullptr);
                                       auto data = convert::ReadAll(*book.reader);
@@ -113,8 +89,8 @@ void Intake(const archive::CodePage* code_page) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (!WriteInput(data, size)) std::abort();
-    auto a = archive::Archive::Open(InputPath());
+    if (!Input().Write(data, size)) std::abort();
+    auto a = archive::Archive::Open(Input().Path());
     if (!a) return 0;
     WalkAll(*a);
     Intake(nullptr);
@@ -123,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const archive::Entry& e : a->Entries()) unmarked |= e.non_utf8;
     if (unmarked) {
         static const auto cp866 = *archive::CodePage::Lookup("cp866");
-        auto b = archive::Archive::Open(InputPath(), &*cp866);
+        auto b = archive::Archive::Open(Input().Path(), &*cp866);
         Check(static_cast<bool>(b) && b->Entries().size() == a->Entries().size());
         for (const archive::Entry& e : b->Entries()) Check(!e.decoded || !e.decoded_name.empty() || e.name.empty());
         WalkAll(*b);

@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "support/builtin_config.h"
 
 using namespace zevo;
 using namespace zevo::config;
 
 namespace {
 
-Config Builtin() {
-    auto cfg = LoadConfiguration("");
-    if (!cfg) ADD_FAILURE() << cfg.error().Message();
-    return cfg.value_or(Config{});
-}
+using zevo::testing::BuiltinConfig;
 
 Config RoundTrip(const Config& cfg) {
     auto text = Dump(cfg);
@@ -45,13 +42,13 @@ std::string WithoutComments(std::string_view text) {
 // defaults holds no stylesheet_path, default_image_path, vignette positions, and only
 // the level for the console.
 TEST(Dump, BuiltinTextIsCanonical) {
-    auto text = Dump(Builtin());
+    auto text = Dump(BuiltinConfig());
     ASSERT_TRUE(text.has_value()) << text.error().Message();
     EXPECT_EQ(*text, WithoutComments(ConfigTmpl()));
 }
 
 TEST(Dump, DecodeGivesTheConfigurationBack) {
-    const Config builtin = Builtin();
+    const Config builtin = BuiltinConfig();
     EXPECT_TRUE(RoundTrip(builtin) == builtin);
 
     Config c = builtin;
@@ -83,7 +80,7 @@ TEST(Dump, DecodeGivesTheConfigurationBack) {
 }
 
 TEST(Dump, FieldsOutsideTheFileAreNeverWritten) {
-    Config c = Builtin();
+    Config c = BuiltinConfig();
     const std::string plain = *Dump(c);
     c.Document.KFX.CompressionSource = "option";
     c.Logging.FileLogger.SetDestination("/tmp/x.log");

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "setloom/paths.h"
+#include "support/builtin_config.h"
 #include "../support/temp_dir.h"
 #include "utils/yaml/yaml.h"
 
@@ -13,18 +14,14 @@ using namespace zevo::config;
 
 namespace {
 
-Config Builtin() {
-    auto cfg = LoadConfiguration("");
-    if (!cfg) ADD_FAILURE() << cfg.error().Message();
-    return cfg.value_or(Config{});
-}
+using zevo::testing::BuiltinConfig;
 
 std::string Abs(std::string_view rel) { return *setloom::AbsPath(rel); }
 
 }  // namespace
 
 TEST(LoadConfiguration, BuiltinDefaults) {
-    const Config c = Builtin();
+    const Config c = BuiltinConfig();
     const DocumentConfig& d = c.Document;
     EXPECT_EQ(c.Version, 1);
     EXPECT_FALSE(d.FixZip);
@@ -188,7 +185,7 @@ TEST(LoadConfiguration, UserFiles) {
          sanitize + missing("no-such-style.css"), nullptr},
     };
 
-    const Config builtin = Builtin();
+    const Config builtin = BuiltinConfig();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto got = LoadConfiguration(dir.Write("user.yaml", c.yaml));

@@ -1,18 +1,15 @@
 // Content preparation over the corpus of real books: each prepares (or fails with the
 // error its defect calls for), and books in legacy encodings and in UTF-16 read as
 // proper Cyrillic text.
-#include <algorithm>
-#include <array>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/utf8.h"
-#include "convert/encoding.h"
 #include "prepare_support.h"
+#include "support/corpus.h"
 
 using namespace zevo;
 using namespace zevo::content;
@@ -22,39 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = ZEVO_SOURCE_DIR "/../shared/corpus/public";
+using zevo::testing::CorpusBook;
+using zevo::testing::CorpusBooks;
+using zevo::testing::LoadCorpusBook;
 
-struct Loaded {
-    std::string data;
-    bool bom = false;
-};
-
-// The book as the intake hands it over: a marked book decoded to UTF-8.
-Loaded Load(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    Loaded out{std::string(std::istreambuf_iterator<char>(in), {}), false};
-    std::array<unsigned char, 4> head;
-    head.fill(0x01);
-    for (std::size_t i = 0; i < head.size() && i < out.data.size(); ++i)
-        head[i] = static_cast<unsigned char>(out.data[i]);
-    auto kind = convert::DetectUTF(head);
-    if (kind != convert::encUnknown) {
-        auto decoded = convert::DecodeAll(out.data, kind);
-        EXPECT_TRUE(decoded) << p;
-        if (decoded) out.data = std::move(*decoded);
-        out.bom = true;
-    }
-    return out;
-}
-
-std::vector<fs::path> Books() {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(kCorpus)) {
-        if (e.path().extension() == ".fb2") out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+const fs::path& kCorpus = zevo::testing::CorpusDir();
 
 std::string BodyText(const fb2::FictionBook& book) {
     std::string out;
@@ -75,8 +44,8 @@ TEST(PrepareCorpus, EveryBookPreparesOrFailsAsItShould) {
     const std::map<std::string, std::string> failing = {
         {"fb2document-test-invalid.fb2", "unable to read FB2: "},
     };
-    for (const fs::path& p : Books()) {
-        Loaded book = Load(p);
+    for (const fs::path& p : CorpusBooks()) {
+        CorpusBook book = LoadCorpusBook(p);
         const std::string name = p.filename().string();
         for (common::OutputFmt format : {common::OutputFmtEpub2, common::OutputFmtKepub}) {
             content::testing::PrepareEnv env;
@@ -101,7 +70,7 @@ TEST(PrepareCorpus, LegacyAndUTF16BooksReadAsCyrillic) {
     };
     std::map<std::string, std::string> texts;
     for (const char* name : books) {
-        Loaded book = Load(kCorpus / name);
+        CorpusBook book = LoadCorpusBook(kCorpus / name);
         content::testing::PrepareEnv env;
         auto got = env.Run(book.data, common::OutputFmtEpub2, book.bom);
         ASSERT_TRUE(got) << name << ": " << got.error().Message();
@@ -129,7 +98,7 @@ TEST(PrepareCorpus, LegacyAndUTF16BooksReadAsCyrillic) {
     }
 
     // The UTF-16 book is the UTF-8 one re-encoded: the same text comes out.
-    Loaded utf8 = Load(kCorpus / "krapivin-begstvo-vikingov.fb2");
+    CorpusBook utf8 = LoadCorpusBook(kCorpus / "krapivin-begstvo-vikingov.fb2");
     content::testing::PrepareEnv env;
     auto got = env.Run(utf8.data);
     ASSERT_TRUE(got) << got.error().Message();

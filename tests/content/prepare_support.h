@@ -14,6 +14,7 @@
 #include "content/prepare.h"
 #include "fb2/read.h"
 #include "state/local_env.h"
+#include "support/builtin_config.h"
 #include "utils/log/log.h"
 #include "xml/read.h"
 
@@ -49,18 +50,7 @@ inline std::unique_ptr<fb2::FictionBook> ParseBook(const std::string& text) {
     return book ? std::move(*book) : nullptr;
 }
 
-// The built-in configuration, loaded once per test program.
-inline const config::Config& BuiltinConfig() {
-    static const config::Config cfg = [] {
-        auto loaded = config::LoadConfiguration("");
-        if (!loaded) {
-            ADD_FAILURE() << loaded.error().Message();
-            return config::Config{};
-        }
-        return *loaded;
-    }();
-    return cfg;
-}
+using zevo::testing::BuiltinConfig;
 
 // A run environment with the built-in configuration, the built-in cover and
 // vignettes, a context carrying it, and a logger that keeps every entry.

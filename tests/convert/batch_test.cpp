@@ -12,12 +12,7 @@
 
 namespace cv = zevo::convert;
 namespace lg = zevo::utils::log;
-using cv::testing::Behaviour;
-using cv::testing::Book;
-using cv::testing::DriverEnv;
-using cv::testing::FakeWriters;
-using cv::testing::kID1;
-using cv::testing::kID2;
+using namespace zevo::convert::testing;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -33,20 +28,16 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class Batch : public ::testing::Test {
+class Batch : public DriverTest {
 protected:
-    Batch() {
-        env_.Doc().OutputNameTemplate.clear();
-        writers_.on_cancel = [this] { env_.Cancel(); };
-    }
+    Batch() { writers_.on_cancel = [this] { env_.Cancel(); }; }
 
     Status Run(std::string source, std::string dest = "out", bool nodirs = false, bool overwrite = false) {
         cv::Options o;
         o.args = {env_.Dir(source), env_.Dir(dest)};
         o.nodirs = nodirs;
         o.overwrite = overwrite;
-        table_ = writers_.Table();
-        return cv::RunWith(env_.Ctx(), o, table_);
+        return RunConvert(o);
     }
     // The regular files below dest, relative to it, sorted.
     Names Files(std::string_view dest = "out") const {
@@ -58,11 +49,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    Names WorkDirs() const { return DriverEnv::Listing(env_.Tmp()); }
-
-    DriverEnv env_;
-    FakeWriters writers_;
-    cv::WriterTable table_;
 };
 
 TEST_F(Batch, DirectoryTreeKeepsItsFoldersUnlessDropped) {
@@ -176,8 +162,7 @@ TEST_F(Batch, ExactOutputFileFromAnArchivePath) {
         cv::Options o;
         o.args = {env_.Dir(source)};
         o.output_file = env_.Dir("exact/book.out");
-        table_ = writers_.Table();
-        return cv::RunWith(env_.Ctx(), o, table_);
+        return RunConvert(o);
     };
     ASSERT_TRUE(run("in.zip/books/b"));
     EXPECT_EQ(zevo::testing::ReadFileBytes(env_.Dir("exact/book.out")), "book:books/b.fb2");

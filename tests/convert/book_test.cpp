@@ -1,20 +1,15 @@
 // One book's road through the driver, with real preparation and fake writers.
-#include <zip.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "convert/naming.h"
 #include "convert/reader.h"
 #include "driver_support.h"
+#include "../support/zip_builder.h"
 
 namespace cv = zevo::convert;
 namespace lg = zevo::utils::log;
-using cv::testing::Behaviour;
-using cv::testing::Book;
-using cv::testing::DriverEnv;
-using cv::testing::FakeWriters;
-using cv::testing::kID1;
+using namespace zevo::convert::testing;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -24,13 +19,12 @@ using ::testing::SizeIs;
 using ::testing::StartsWith;
 using zevo::common::OutputFmt;
 using zevo::common::Status;
+using zevo::testing::ZipNames;
 
 namespace {
 
-class BookRoad : public ::testing::Test {
+class BookRoad : public DriverTest {
 protected:
-    BookRoad() { env_.Doc().OutputNameTemplate.clear(); }
-
     // Converts text as the book named name (a plain file in the scratch folder) into dest.
     Status Convert(std::string_view text, std::string name = "book.fb2", OutputFmt format = zevo::common::OutputFmtEpub2,
                    std::string output_file = "") {
@@ -42,22 +36,15 @@ protected:
         b.destination = Dest();
         b.output_file = std::move(output_file);
         b.reader = &reader;
-        table_ = writers_.Table();
-        return cv::ProcessBook(env_.Ctx(), b, format, table_, env_.Log());
+        return cv::ProcessBook(env_.Ctx(), b, format, Writers(), env_.Log());
     }
     std::string Dest() const { return env_.Dir("out"); }
     std::vector<std::string> Outputs() const { return DriverEnv::Listing(Dest()); }
-    // The work directories left in the temporary folder (with their contents).
-    std::vector<std::string> WorkDirs() const { return DriverEnv::Listing(env_.Tmp()); }
     std::size_t WorkDirCount() const {
         std::size_t n = 0;
         for (const auto& e : std::filesystem::directory_iterator(env_.Tmp())) n += e.is_directory();
         return n;
     }
-
-    DriverEnv env_;
-    FakeWriters writers_;
-    cv::WriterTable table_;
 };
 
 TEST_F(BookRoad, WritesThroughAReservedTemporaryFileAndPublishes) {
@@ -244,16 +231,6 @@ TEST_F(BookRoad, CompanionsArePublishedAfterTheBookOrDiscarded) {
     ASSERT_FALSE(Convert(Book(kID1), "bad.fb2", zevo::common::OutputFmtMd));
     EXPECT_THAT(writers_.events, ElementsAre("generate", "discard"));
     EXPECT_THAT(Outputs(), ElementsAre("book.md"));
-}
-
-std::vector<std::string> ZipNames(const std::string& path) {
-    std::vector<std::string> names;
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (z == nullptr) return names;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names.emplace_back(zip_get_name(z, i, ZIP_FL_ENC_RAW));
-    zip_close(z);
-    return names;
 }
 
 TEST_F(BookRoad, DebugReportKeepsTheWorkDirectoryAndStoresTheResult) {

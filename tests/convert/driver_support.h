@@ -1,6 +1,6 @@
 // Test helpers for the conversion driver: a run environment with the built-in
-// configuration and a memory log, small books, and writers that succeed, fail or
-// panic on demand.
+// configuration and a memory log, small books, writers that succeed, fail or panic on
+// demand, and the fixture that joins them.
 #pragma once
 
 #include <dirent.h>
@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "convert/driver.h"
 #include "state/local_env.h"
+#include "support/builtin_config.h"
 #include "utils/log/log.h"
 #include "../support/scratch.h"
 
@@ -38,17 +39,7 @@ inline std::string Book(std::string_view id, std::string_view title = "Title", s
 inline constexpr std::string_view kID1 = "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a01";
 inline constexpr std::string_view kID2 = "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a02";
 
-inline const config::Config& BuiltinConfig() {
-    static const config::Config cfg = [] {
-        auto loaded = config::LoadConfiguration("");
-        if (!loaded) {
-            ADD_FAILURE() << loaded.error().Message();
-            return config::Config{};
-        }
-        return *loaded;
-    }();
-    return cfg;
-}
+using zevo::testing::BuiltinConfig;
 
 // How a fake writer behaves for a book whose source name contains a key.
 // Cancel stands for an interrupt arriving while the writer runs: it stops the run
@@ -183,6 +174,27 @@ private:
     std::stop_source stop_;
     common::Context ctx_;
     std::string old_tmpdir_;
+};
+
+// The fixture of the driver tests: a run environment whose outputs are named after
+// their sources (no output name template) and fake writers to run books through.
+class DriverTest : public ::testing::Test {
+protected:
+    DriverTest() { env_.Doc().OutputNameTemplate.clear(); }
+
+    // The writer table for one run, made afresh from the fake writers.
+    const WriterTable& Writers() {
+        table_ = writers_.Table();
+        return table_;
+    }
+    // Runs the convert action over the fake writers.
+    common::Status RunConvert(const Options& opts) { return RunWith(env_.Ctx(), opts, Writers()); }
+    // The work directories left in the temporary folder (with their contents).
+    std::vector<std::string> WorkDirs() const { return DriverEnv::Listing(env_.Tmp()); }
+
+    DriverEnv env_;
+    FakeWriters writers_;
+    WriterTable table_;
 };
 
 }  // namespace zevo::convert::testing

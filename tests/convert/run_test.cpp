@@ -10,12 +10,7 @@
 
 namespace cv = zevo::convert;
 namespace lg = zevo::utils::log;
-using cv::testing::Behaviour;
-using cv::testing::Book;
-using cv::testing::DriverEnv;
-using cv::testing::FakeWriters;
-using cv::testing::kID1;
-using cv::testing::kID2;
+using namespace zevo::convert::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -25,14 +20,8 @@ using zevo::common::Status;
 
 namespace {
 
-class RunAction : public ::testing::Test {
+class RunAction : public DriverTest {
 protected:
-    RunAction() { env_.Doc().OutputNameTemplate.clear(); }
-
-    Status Run(cv::Options opts) {
-        table_ = writers_.Table();
-        return cv::RunWith(env_.Ctx(), opts, table_);
-    }
     // Options for a source that does not exist: Run settles everything, then fails
     // to find the source.
     cv::Options Missing(std::string to = "epub2") {
@@ -45,10 +34,6 @@ protected:
         auto e = env_.Logged(msg);
         return e.empty() ? "<no record>" : lg::FieldText(e.front(), key);
     }
-
-    DriverEnv env_;
-    FakeWriters writers_;
-    cv::WriterTable table_;
 };
 
 TEST_F(RunAction, CommandLineErrors) {
@@ -63,7 +48,7 @@ TEST_F(RunAction, CommandLineErrors) {
         cv::Options o;
         o.args = tc.args;
         o.output_file = tc.output_file;
-        Status st = Run(o);
+        Status st = RunConvert(o);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().Message(), tc.error);
     }
@@ -75,7 +60,7 @@ TEST_F(RunAction, SettingsAndRecordsOfARun) {
     o.args.push_back("extra1");
     o.args.push_back("extra2");
     o.nodirs = o.overwrite = o.ebook = true;
-    Status st = Run(o);
+    Status st = RunConvert(o);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "input source was not found (" + env_.Dir() + ") => (/missing.fb2)");
 
@@ -98,12 +83,12 @@ TEST_F(RunAction, SettingsAndRecordsOfARun) {
 
 TEST_F(RunAction, OutputFormatNames) {
     // A name in other letter case is accepted; an unknown one falls back to epub2.
-    ASSERT_FALSE(Run(Missing("EPUB3")));
+    ASSERT_FALSE(RunConvert(Missing("EPUB3")));
     EXPECT_EQ(Field("Processing starting", "format"), "epub3");
     EXPECT_THAT(env_.Logged("Unknown output format requested, switching to epub2"), IsEmpty());
 
     env_.Sink().Clear();
-    ASSERT_FALSE(Run(Missing("mobi")));
+    ASSERT_FALSE(RunConvert(Missing("mobi")));
     EXPECT_EQ(Field("Processing starting", "format"), "epub2");
     EXPECT_THAT(Field("Unknown output format requested, switching to epub2", "error"),
                 StartsWith("mobi is not a valid OutputFmt, try [epub2, "));
@@ -136,7 +121,7 @@ TEST_F(RunAction, KFXCompression) {
         cv::Options o = Missing(tc.to);
         o.kfx_compression = tc.given;
         o.config_file = tc.config_file;
-        Status st = Run(o);
+        Status st = RunConvert(o);
         ASSERT_FALSE(st);
         if (!tc.error.empty()) {
             EXPECT_EQ(st.error().Message(), tc.error);
@@ -173,7 +158,7 @@ TEST_F(RunAction, ASIN) {
         env_.Env().KindleASIN = "unset";
         cv::Options o = Missing(tc.to);
         o.asin = tc.asin;
-        Status st = Run(o);
+        Status st = RunConvert(o);
         ASSERT_FALSE(st);
         if (!tc.error.empty()) {
             EXPECT_EQ(st.error().Message(), tc.error);
@@ -192,7 +177,7 @@ TEST_F(RunAction, CoverRulesByFormat) {
     env_.Doc().Images.Cover.Generate = true;
     cv::Options o = Missing("epub2");
     o.no_cover = true;
-    ASSERT_FALSE(Run(o));
+    ASSERT_FALSE(RunConvert(o));
     EXPECT_TRUE(env_.Env().NoCover);
     EXPECT_THAT(env_.Env().DefaultCover, IsEmpty());
 
@@ -201,7 +186,7 @@ TEST_F(RunAction, CoverRulesByFormat) {
     env_.Doc().Images.Cover.Generate = false;
     env_.Doc().Images.Cover.Resize = zevo::common::ImageResizeModeNone;
     o.to = "kfx";
-    ASSERT_FALSE(Run(o));
+    ASSERT_FALSE(RunConvert(o));
     EXPECT_FALSE(env_.Env().NoCover);
     EXPECT_EQ(Field("Ignoring --no-cover for Kindle output: a cover is required", "format"), "kfx");
     EXPECT_TRUE(env_.Doc().Images.Cover.Generate);
@@ -210,7 +195,7 @@ TEST_F(RunAction, CoverRulesByFormat) {
 
     // A resize mode other than none stays.
     env_.Doc().Images.Cover.Resize = zevo::common::ImageResizeModeStretch;
-    ASSERT_FALSE(Run(Missing("azw8")));
+    ASSERT_FALSE(RunConvert(Missing("azw8")));
     EXPECT_EQ(env_.Doc().Images.Cover.Resize, zevo::common::ImageResizeModeStretch);
 }
 
@@ -253,7 +238,7 @@ TEST_F(RunAction, DefaultCoverImage) {
 
 TEST_F(RunAction, UserStylesheet) {
     env_.Doc().StylesheetPath = env_.Write("my.css", "p { color: red }");
-    ASSERT_FALSE(Run(Missing()));
+    ASSERT_FALSE(RunConvert(Missing()));
     EXPECT_EQ(env_.Env().DefaultStyle, "p { color: red }");
     EXPECT_EQ(Field("Using user stylesheet", "path"), env_.Dir("my.css"));
     auto used = env_.Logged("Using user stylesheet");
@@ -261,7 +246,7 @@ TEST_F(RunAction, UserStylesheet) {
     EXPECT_EQ(std::get<std::int64_t>(*lg::FindField(used[0], "bytes")), 16);
 
     env_.Doc().StylesheetPath = env_.Dir("none.css");
-    Status st = Run(Missing());
+    Status st = RunConvert(Missing());
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), StartsWith("unable to read style css from \"" + env_.Dir("none.css") + "\": "));
     EXPECT_THAT(env_.Logged("Processing starting"), SizeIs(1));  // the first run only
@@ -270,13 +255,13 @@ TEST_F(RunAction, UserStylesheet) {
 TEST_F(RunAction, ForcedArchiveCodePage) {
     cv::Options o = Missing();
     o.force_zip_cp = "no-such-charset";
-    ASSERT_FALSE(Run(o));
+    ASSERT_FALSE(RunConvert(o));
     EXPECT_FALSE(env_.Env().CodePage);
     EXPECT_EQ(Field("Unknown character set specification. Ignoring...", "charset"), "no-such-charset");
     EXPECT_NE(Field("Unknown character set specification. Ignoring...", "error"), "");
 
     o.force_zip_cp = "cp866";
-    ASSERT_FALSE(Run(o));
+    ASSERT_FALSE(RunConvert(o));
     ASSERT_TRUE(env_.Env().CodePage);
     EXPECT_EQ(env_.Env().CodePage->Name(), "IBM866");
     EXPECT_EQ(Field("Forcefully converting all non UTF-8 file names in archives", "charset"), "IBM866");
@@ -289,7 +274,7 @@ TEST_F(RunAction, ForcedCodePageNamesArchiveBooks) {
     cv::Options o;
     o.args = {env_.Dir("in.zip"), env_.Dir("out")};
     o.force_zip_cp = "IBM866";
-    ASSERT_TRUE(Run(o));
+    ASSERT_TRUE(RunConvert(o));
     EXPECT_THAT(DriverEnv::Listing(env_.Dir("out")), ElementsAre("Книга.epub"));
 }
 
@@ -301,7 +286,7 @@ TEST_F(RunAction, BatchGoesOnPastFailingBooks) {
     writers_.rules = {{"bad", Behaviour::Fail}, {"panics", Behaviour::Panic}};
     cv::Options o;
     o.args = {env_.Dir("in"), env_.Dir("out")};
-    Status st = Run(o);
+    Status st = RunConvert(o);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(),
               "unable to process directory: unable to process file \"" + env_.Dir("in/b/bad.fb2") +
@@ -318,7 +303,7 @@ TEST_F(RunAction, CancelledRunConvertsNothing) {
     env_.Cancel();
     cv::Options o;
     o.args = {env_.Dir("in"), env_.Dir("out")};
-    Status st = Run(o);
+    Status st = RunConvert(o);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Is(zevo::common::ErrCanceled()));
     EXPECT_THAT(writers_.calls, IsEmpty());
@@ -330,7 +315,7 @@ TEST_F(RunAction, ExactOutputFile) {
     cv::Options o;
     o.args = {env_.Dir("in/a.fb2")};
     o.output_file = env_.Dir("exact/out.bin");
-    ASSERT_TRUE(Run(o));
+    ASSERT_TRUE(RunConvert(o));
     EXPECT_EQ(zevo::testing::ReadFileBytes(env_.Dir("exact/out.bin")), "book:a.fb2");
     EXPECT_EQ(Field("Using exact output file", "output_file"), env_.Dir("exact/out.bin"));
     EXPECT_EQ(Field("Processing starting", "destination"), env_.Dir("exact/out.bin"));

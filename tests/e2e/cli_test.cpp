@@ -7,10 +7,13 @@
 
 #include "common/strings.h"
 #include "run_zevo.h"
+#include "../support/zip_builder.h"
 
+using zevo::testing::Lines;
 using zevo::testing::ReadFileBytes;
 using zevo::testing::RunResult;
 using zevo::testing::ZevoSandbox;
+using zevo::testing::ZipNames;
 using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -35,25 +38,7 @@ constexpr std::string_view kConfig =
 
 constexpr std::string_view kTime = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{4})";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
-
 std::string BuiltinConfig() { return ReadFileBytes(ZEVO_SOURCE_DIR "/src/config/builtin/config.yaml"); }
-
-std::vector<std::string> ZipNames(const std::string& path) {
-    std::vector<std::string> names;
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (z == nullptr) return names;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names.emplace_back(zip_get_name(z, i, ZIP_FL_ENC_RAW));
-    zip_close(z);
-    return names;
-}
 
 std::string ZipEntry(const std::string& path, const std::string& name) {
     int err = 0;

@@ -1,5 +1,5 @@
 // Test helpers: a scratch folder removed afterwards, whole-file reads and writes,
-// and a minimal FB2 text.
+// the lines of a text, and a minimal FB2 text.
 #pragma once
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zevo::testing {
 
@@ -20,6 +21,16 @@ inline void WriteFileBytes(const std::string& path, std::string_view data) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// The lines of text, each ended by a newline (which is not part of it); text after
+// the last newline is left out.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    return out;
 }
 
 // A fresh folder under the system temporary directory, removed afterwards.

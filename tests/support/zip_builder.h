@@ -1,4 +1,4 @@
-// Test helper: ZIP archives built on the spot with libzip.
+// Test helpers: ZIP archives built on the spot with libzip, and the names in one.
 #pragma once
 
 #include <cstdlib>
@@ -98,6 +98,18 @@ inline void WriteZip(const std::string& path, const std::vector<ZipItem>& items)
     for (const auto& n : unmark) detail::ClearUTF8Mark(bytes, n);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The entry names of the archive at path as stored, in directory order; none when it
+// does not open.
+inline std::vector<std::string> ZipNames(const std::string& path) {
+    std::vector<std::string> names;
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (z == nullptr) return names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names.emplace_back(zip_get_name(z, i, ZIP_FL_ENC_RAW));
+    zip_close(z);
+    return names;
 }
 
 }  // namespace zevo::testing

@@ -16,7 +16,6 @@ namespace zevo::docs_testing {
 inline std::unique_ptr<epub_testing::TestBook> MakeBook(std::string_view description, std::string_view bodies,
                                                         common::OutputFmt fmt,
                                                         common::FootnotesMode mode = common::FootnotesModeDefault) {
-    auto tb = std::make_unique<epub_testing::TestBook>();
     std::string desc(description);
     if (desc.find("<document-info>") == std::string::npos)
         desc += "<document-info><id>0190a0a0-0000-7000-8000-000000000001</id></document-info>";
@@ -24,18 +23,7 @@ inline std::unique_ptr<epub_testing::TestBook> MakeBook(std::string_view descrip
                        R"(<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" )" +
                        R"(xmlns:l="http://www.w3.org/1999/xlink"><description>)" + desc + "</description>" +
                        std::string(bodies) + "</FictionBook>";
-    auto parsed = fb2::testing::ParseText(text);
-    EXPECT_TRUE(parsed.book.has_value()) << (parsed.book ? "" : parsed.book.error().Message());
-    if (!parsed.book) return tb;
-    content::Content& c = *tb->c;
-    c.Book = std::move(*parsed.book);
-    c.OutputFormat = fmt;
-    c.FootnotesMode = mode;
-    c.IDsIndex = fb2::BuildIDIndex(*c.Book);
-    c.FootnotesIndex = fb2::BuildFootnotesIndex(*c.Book, {});
-    c.WorkDir = tb->work.Path().string();
-    c.SrcName = "/books/test-book.fb2";
-    return tb;
+    return epub_testing::FromText(text, fmt, mode, "/books/test-book.fb2");
 }
 
 inline std::string TitleInfo(std::string_view inner) {

@@ -34,17 +34,10 @@ struct TestBook {
     TestBook() { ctx = state::ContextWithEnv({}, env.get()); }
 };
 
-// A book from the FB2 elements that follow the description (bodies, binaries).
-inline std::unique_ptr<TestBook> Make(std::string_view bodies, common::OutputFmt fmt,
-                                      common::FootnotesMode mode = common::FootnotesModeDefault,
-                                      std::string_view lang = "en") {
+// A book from a whole FB2 text, named srcName.
+inline std::unique_ptr<TestBook> FromText(const std::string& text, common::OutputFmt fmt, common::FootnotesMode mode,
+                                          std::string srcName) {
     auto tb = std::make_unique<TestBook>();
-    std::string text = std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") +
-                       R"(<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" )" +
-                       R"(xmlns:l="http://www.w3.org/1999/xlink"><description><title-info>)" +
-                       "<book-title>Test Book</book-title><lang>" + std::string(lang) +
-                       "</lang></title-info><document-info><id>0190a0a0-0000-7000-8000-000000000001</id>" +
-                       "</document-info></description>" + std::string(bodies) + "</FictionBook>";
     auto parsed = fb2::testing::ParseText(text);
     EXPECT_TRUE(parsed.book.has_value()) << (parsed.book ? "" : parsed.book.error().Message());
     if (!parsed.book) return tb;
@@ -55,8 +48,21 @@ inline std::unique_ptr<TestBook> Make(std::string_view bodies, common::OutputFmt
     c.IDsIndex = fb2::BuildIDIndex(*c.Book);
     c.FootnotesIndex = fb2::BuildFootnotesIndex(*c.Book, {});
     c.WorkDir = tb->work.Path().string();
-    c.SrcName = "test.fb2";
+    c.SrcName = std::move(srcName);
     return tb;
+}
+
+// A book from the FB2 elements that follow the description (bodies, binaries).
+inline std::unique_ptr<TestBook> Make(std::string_view bodies, common::OutputFmt fmt,
+                                      common::FootnotesMode mode = common::FootnotesModeDefault,
+                                      std::string_view lang = "en") {
+    std::string text = std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") +
+                       R"(<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" )" +
+                       R"(xmlns:l="http://www.w3.org/1999/xlink"><description><title-info>)" +
+                       "<book-title>Test Book</book-title><lang>" + std::string(lang) +
+                       "</lang></title-info><document-info><id>0190a0a0-0000-7000-8000-000000000001</id>" +
+                       "</document-info></description>" + std::string(bodies) + "</FictionBook>";
+    return FromText(text, fmt, mode, "test.fb2");
 }
 
 // A prepared image under id, named like preparation names them.

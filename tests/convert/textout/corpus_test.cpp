@@ -4,9 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
-#include <fstream>
 #include <unordered_map>
 
 #include <gtest/gtest.h>
@@ -15,50 +13,23 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "content/prepare.h"
-#include "convert/encoding.h"
 #include "convert/textout/companions.h"
 #include "convert/textout/generate.h"
 #include "markdown_reader.h"
 #include "state/local_env.h"
 #include "support.h"
+#include "support/corpus.h"
 
 namespace zevo::convert::textout {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = ZEVO_SOURCE_DIR "/../shared/corpus/public";
+using zevo::testing::CorpusBook;
+using zevo::testing::CorpusBooks;
+using zevo::testing::LoadCorpusBook;
 
-struct Loaded {
-    std::string data;
-    bool bom = false;
-};
-
-// The book as the intake hands it over: a book with a byte-order mark decoded to UTF-8.
-Loaded Load(const fs::path& p) {
-    Loaded out{testing::ReadFile(p), false};
-    std::array<unsigned char, 4> head;
-    head.fill(0x01);
-    for (std::size_t i = 0; i < head.size() && i < out.data.size(); ++i) {
-        head[i] = static_cast<unsigned char>(out.data[i]);
-    }
-    if (auto kind = convert::DetectUTF(head); kind != convert::encUnknown) {
-        auto decoded = convert::DecodeAll(out.data, kind);
-        EXPECT_TRUE(decoded) << p;
-        if (decoded) out.data = std::move(*decoded);
-        out.bom = true;
-    }
-    return out;
-}
-
-std::vector<fs::path> Books() {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(kCorpus)) {
-        if (e.path().extension() == ".fb2") out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+const fs::path& kCorpus = zevo::testing::CorpusDir();
 
 // The one book that is not well-formed XML: preparation refuses it before any writer.
 bool IsRefused(const fs::path& p) { return p.filename() == "fb2document-test-invalid.fb2"; }
@@ -71,7 +42,7 @@ public:
         ctx_ = state::ContextWithEnv({}, env_.get());
     }
     common::Result<std::unique_ptr<content::Content>> Prepare(const fs::path& p, common::OutputFmt format) {
-        Loaded book = Load(p);
+        CorpusBook book = LoadCorpusBook(p);
         content::BookInput in{std::move(book.data), book.bom, p.filename().string(), p.parent_path().string()};
         return content::Prepare(ctx_, std::move(in), format, {});
     }
@@ -229,8 +200,8 @@ private:
 
 TEST(TextCorpusTest, EveryBookConvertsToTextAndMarkdown) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
-    ASSERT_FALSE(Books().empty());
-    for (const fs::path& p : Books()) {
+    ASSERT_FALSE(CorpusBooks().empty());
+    for (const fs::path& p : CorpusBooks()) {
         for (common::OutputFmt format : {common::OutputFmtTxt, common::OutputFmtMd}) {
             SCOPED_TRACE(p.filename().string() + " " + common::String(format));
             Env env;
@@ -283,7 +254,7 @@ void ExpectEveryParagraph(const std::vector<std::vector<std::string>>& paragraph
 TEST(TextCorpusTest, EveryParagraphReadsBack) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
     if (AvailableReaders().size() < 2) GTEST_SKIP() << "Markdown readers not installed (cmark, pandoc)";
-    for (const fs::path& p : Books()) {
+    for (const fs::path& p : CorpusBooks()) {
         if (IsRefused(p)) continue;
         for (common::OutputFmt format : {common::OutputFmtTxt, common::OutputFmtMd}) {
             Env env;

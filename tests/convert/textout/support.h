@@ -15,20 +15,11 @@
 #include "config/config.h"
 #include "content/content.h"
 #include "fb2/indexes.h"
+#include "support/builtin_config.h"
 
 namespace zevo::convert::textout::testing {
 
-inline const config::Config& BuiltinConfig() {
-    static const config::Config cfg = [] {
-        auto loaded = config::LoadConfiguration("");
-        if (!loaded) {
-            ADD_FAILURE() << loaded.error().Message();
-            return config::Config{};
-        }
-        return *loaded;
-    }();
-    return cfg;
-}
+using zevo::testing::BuiltinConfig;
 
 inline std::unique_ptr<content::Content> HandContent(const std::string& xml, common::OutputFmt format,
                                                      common::FootnotesMode mode = common::FootnotesModeDefault,

@@ -16,6 +16,7 @@
 
 using namespace zevo::utils::log;
 using zevo::common::Error;
+using zevo::testing::Lines;
 using zevo::testing::ReadFileBytes;
 using zevo::testing::ScratchDir;
 using zevo::testing::WriteFileBytes;
@@ -35,14 +36,6 @@ std::string ReadStream(std::FILE* f) {
     std::string out;
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
     return out;
 }
 

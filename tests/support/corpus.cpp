@@ -1,0 +1,48 @@
+#include "support/corpus.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "convert/encoding.h"
+
+namespace zevo::testing {
+
+namespace fs = std::filesystem;
+
+const fs::path& CorpusDir() {
+    static const fs::path dir = ZEVO_SOURCE_DIR "/../shared/corpus/public";
+    return dir;
+}
+
+std::vector<fs::path> CorpusBooks() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(CorpusDir())) {
+        if (e.path().extension() == ".fb2") out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+CorpusBook LoadCorpusBook(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    CorpusBook out{std::string(std::istreambuf_iterator<char>(in), {}), false};
+    // Bytes past the end of a short file read as 0x01, which starts no mark.
+    std::array<unsigned char, 4> head;
+    head.fill(0x01);
+    for (std::size_t i = 0; i < head.size() && i < out.data.size(); ++i) {
+        head[i] = static_cast<unsigned char>(out.data[i]);
+    }
+    if (auto kind = convert::DetectUTF(head); kind != convert::encUnknown) {
+        auto decoded = convert::DecodeAll(out.data, kind);
+        EXPECT_TRUE(decoded) << p;
+        if (decoded) out.data = std::move(*decoded);
+        out.bom = true;
+    }
+    return out;
+}
+
+}  // namespace zevo::testing
