@@ -178,11 +178,14 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
         idToFile = CollectRenderedIDs(chapters, log);
         FixInternalLinks(chapters, idToFile, log);
 
-        for (const ChapterData& ch : chapters) {
+        for (ChapterData& ch : chapters) {
             if (!ch.Doc) continue;
             if (auto s = WriteXHTMLChapter(zw, ch); !s)
                 return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID));
-            // The serialised bytes are all the archive needs from here on.
+            // The serialised bytes are all the archive needs from here on; the package
+            // document only asks whether this one held the footnote bodies.
+            ch.FootnoteBodies = HoldsFootnoteBodies(*ch.Doc);
+            ch.Doc.reset();
         }
 
         if (!c.CoverID.empty()) c.UsedImageIDs[c.CoverID] = true;

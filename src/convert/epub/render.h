@@ -40,7 +40,8 @@ struct ChapterData {
     std::string ID;        // unique against the book's ids; also the manifest id
     std::string Filename;  // relative to the content folder ("index00001.xhtml")
     std::string Title;
-    std::shared_ptr<xml::Document> Doc;
+    std::shared_ptr<xml::Document> Doc;  // let go once written into the package
+    bool FootnoteBodies = false;          // the written document held the footnote bodies
     // The section whose titled sub-sections the contents list below this entry.
     std::shared_ptr<const fb2::Section> Section;
     std::string AnchorID;  // fragment id inside the file; "" for the file itself
