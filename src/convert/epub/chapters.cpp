@@ -306,6 +306,21 @@ void Renderer::AppendEpigraphs(xml::Element* parent, const fb2::List<fb2::Epigra
     }
 }
 
+const std::string& IDToFileMap::at(std::string_view id) const {
+    const std::string* file = Find(id);
+    if (file == nullptr) throw std::out_of_range("IDToFileMap::at: unknown id");
+    return *file;
+}
+
+std::pair<const std::string&, bool> IDToFileMap::Add(std::string_view id, std::string_view file) {
+    if (auto it = ids_.find(id); it != ids_.end()) return {*it->second, false};
+    // Chapters come one file after another, so the last name is nearly always the one.
+    if (files_.empty() || files_.back() != file) files_.emplace_back(file);
+    const std::string* kept = &files_.back();
+    ids_.emplace(std::string(id), kept);
+    return {*kept, true};
+}
+
 IDToFileMap CollectRenderedIDs(const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
     IDToFileMap out;
     for (const ChapterData& ch : chapters) {
@@ -316,10 +331,10 @@ IDToFileMap CollectRenderedIDs(const std::vector<ChapterData>& chapters, const u
         for (xml::Node* n = root; n != nullptr;) {
             if (xml::Element* e = n->AsElement()) {
                 if (const xml::Attr* a = e->FindAttr("", "id"); a != nullptr && !a->value.empty()) {
-                    auto [it, fresh] = out.emplace(std::string(a->value), ch.Filename);
-                    if (!fresh && it->second != ch.Filename)
+                    auto [file, fresh] = out.Add(a->value, ch.Filename);
+                    if (!fresh && file != ch.Filename)
                         log.Debug("Duplicate XHTML id rendered in multiple files",
-                                  {utils::log::String("id", a->value), utils::log::String("first_file", it->second),
+                                  {utils::log::String("id", a->value), utils::log::String("first_file", file),
                                    utils::log::String("duplicate_file", ch.Filename)});
                 }
                 if (e->FirstChild()) {

@@ -175,6 +175,7 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
                 chapters.push_back(std::move(page));
         }
 
+        idToFile = IDToFileMap();  // one map at a time: the old one goes before the new one is built
         idToFile = CollectRenderedIDs(chapters, log);
         FixInternalLinks(chapters, idToFile, log);
 

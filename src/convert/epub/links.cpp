@@ -83,10 +83,10 @@ void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idT
             auto hash = value.find('#');
             if (hash == std::string_view::npos) return;
             std::string_view file = value.substr(0, hash);
-            std::string target(value.substr(hash + 1));
+            std::string_view target = value.substr(hash + 1);
             if (target.empty() || (!file.empty() && !files.contains(std::string(file)))) return;
-            auto it = idToFile.find(target);
-            if (it == idToFile.end()) {
+            const std::string* found = idToFile.Find(target);
+            if (found == nullptr) {
                 if (HasClass(*e, "link-backlink")) {
                     deadBacklinks.push_back(e);
                 } else {
@@ -96,8 +96,10 @@ void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idT
                 }
                 return;
             }
-            if (file.empty() && it->second != ch.Filename) {
-                std::string fixed = it->second + "#" + target;
+            if (file.empty() && *found != ch.Filename) {
+                std::string fixed = *found;
+                fixed.push_back('#');
+                fixed.append(target);
                 e->RemoveAttr("", "href");
                 doc.SetAttr(e, "href", fixed);
             }

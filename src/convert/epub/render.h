@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,8 +49,41 @@ struct ChapterData {
     bool IncludeInTOC = false;
 };
 
-// Element id (as written, without "#") to the file of the document holding it.
-using IDToFileMap = std::unordered_map<std::string, std::string>;
+// Element id (as written, without "#") to the file of the document holding it. A
+// package renders an id for nearly every sentence of a Kobo book, so each file name is
+// kept once and the entries point at it. Move-only: the entries point into the map.
+class IDToFileMap {
+public:
+    IDToFileMap() = default;
+    IDToFileMap(IDToFileMap&&) noexcept = default;
+    IDToFileMap& operator=(IDToFileMap&&) noexcept = default;
+    IDToFileMap(const IDToFileMap&) = delete;
+    IDToFileMap& operator=(const IDToFileMap&) = delete;
+
+    // The file of id, or nullptr.
+    const std::string* Find(std::string_view id) const {
+        auto it = ids_.find(id);
+        return it == ids_.end() ? nullptr : it->second;
+    }
+    // The file of id; throws std::out_of_range for an unknown id.
+    const std::string& at(std::string_view id) const;
+    // Records id in file unless the id is known already; returns the file recorded for
+    // it and whether it was new. The file name is taken once per run of equal names.
+    std::pair<const std::string&, bool> Add(std::string_view id, std::string_view file);
+
+    std::size_t size() const { return ids_.size(); }
+    bool empty() const { return ids_.empty(); }
+    auto begin() const { return ids_.begin(); }
+    auto end() const { return ids_.end(); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, const std::string*, Hash, std::equal_to<>> ids_;
+    std::deque<std::string> files_;  // element addresses survive moves of the deque
+};
 
 // A nested section that starts a new file, and the flow items that followed it in the
 // flow where it was met (the items of enclosing flows appended behind them).
