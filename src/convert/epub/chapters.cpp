@@ -78,9 +78,25 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
     std::vector<const fb2::Body*> footnoteBodies;
     int number = 0;
 
+    // Finished documents: every one before the current document and the one the flow
+    // root is in (later flow items may still go there).
+    std::size_t unfrozen = 0;
+    auto freezeFinished = [&](bool all) {
+        if (!freeze_) return;
+        const xml::Element* flowTop = flowRoot_;
+        while (flowTop != nullptr && flowTop->Parent() != nullptr) flowTop = flowTop->Parent();
+        for (; unfrozen < chapters.size(); ++unfrozen) {
+            ChapterData& ch = chapters[unfrozen];
+            if (!all && ch.Doc && (ch.Doc.get() == doc_ || (flowTop != nullptr && ch.Doc->Root() == flowTop)))
+                break;
+            FreezeChapter(ch, log_);
+        }
+    };
+
     // Starts the next file: its id and name, the titles the back-links record, and a
     // page of its own.
     auto startFile = [&](std::string_view title) {
+        freezeFinished(false);
         ++number;
         auto [id, file] = GenerateUniqueID(fmt::format("index{:05d}", number));
         c_.CurrentFilename = file;
@@ -162,6 +178,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
         chapters.insert(chapters.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
     }
 
+    freezeFinished(true);  // nothing goes into any of them any more
     IDToFileMap ids = CollectRenderedIDs(chapters, log_);
     return std::pair{std::move(chapters), std::move(ids)};
 }
@@ -324,7 +341,18 @@ std::pair<const std::string&, bool> IDToFileMap::Add(std::string_view id, std::s
 IDToFileMap CollectRenderedIDs(const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
     IDToFileMap out;
     for (const ChapterData& ch : chapters) {
-        if (!ch.Doc || ch.Filename.empty()) continue;
+        if (ch.Filename.empty()) continue;
+        if (ch.Frozen) {
+            for (const std::string& id : ch.Frozen->IDs) {
+                auto [file, fresh] = out.Add(id, ch.Filename);
+                if (!fresh && file != ch.Filename)
+                    log.Debug("Duplicate XHTML id rendered in multiple files",
+                              {utils::log::String("id", id), utils::log::String("first_file", file),
+                               utils::log::String("duplicate_file", ch.Filename)});
+            }
+            continue;
+        }
+        if (!ch.Doc) continue;
         xml::Element* root = ch.Doc->Root();
         if (root == nullptr) continue;
         // Document order, an element before its children, without recursion.

@@ -35,13 +35,30 @@ inline constexpr std::string_view kXHTML11Doctype =
 // What separates back-links (and the first one from the text of a floating note).
 inline constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 
+// A finished chapter document kept as the text it is written as, with what fixing its
+// links needs: the place of each "#" href of its links and the ids it renders. Links
+// are fixed in the text, the same way FixInternalLinks fixes them in a tree.
+struct FrozenDocument {
+    struct Link {
+        std::size_t Begin = 0;   // the attribute ` href="..."` in Text
+        std::size_t End = 0;
+        std::size_t TagEnd = 0;  // where the start tag's attributes end
+        std::string Href;        // the value as rendered
+    };
+    std::string Text;
+    std::vector<Link> Links;        // in document order
+    std::vector<std::string> IDs;   // the rendered ids, in document order
+};
+
 // One output document, or one entry of the reading order and contents that points
-// into the document of an earlier entry (Doc empty).
+// into the document of an earlier entry (Doc and Frozen empty).
 struct ChapterData {
     std::string ID;        // unique against the book's ids; also the manifest id
     std::string Filename;  // relative to the content folder ("index00001.xhtml")
     std::string Title;
     std::shared_ptr<xml::Document> Doc;  // let go once written into the package
+    // The document in written form instead of Doc (see FreezeChapter).
+    std::shared_ptr<FrozenDocument> Frozen;
     bool FootnoteBodies = false;          // the written document held the footnote bodies
     // The section whose titled sub-sections the contents list below this entry.
     std::shared_ptr<const fb2::Section> Section;
@@ -115,6 +132,10 @@ public:
     IDMap& IDs() { return ids_; }
     const utils::log::Logger& Log() const { return log_; }
     bool Kobo() const { return kobo_; }
+    // With freezing on, ConvertToXHTML keeps each finished chapter document that it can
+    // in written form (FreezeChapter), which holds a book's chapters in a fraction of
+    // the memory their trees take. Off by default.
+    void FreezeFinishedDocuments(bool on) { freeze_ = on; }
     bool EPUB3() const { return epub3_; }
 
     // ---- documents (chapters.cpp) ----
@@ -206,6 +227,7 @@ private:
     xml::Document* doc_ = nullptr;
     bool kobo_ = false;
     bool epub3_ = false;
+    bool freeze_ = false;
     // Above 0 while rendering flows whose nested sections never start a new file
     // (epigraphs, annotations, cites, notes).
     int noSplit_ = 0;
@@ -231,5 +253,13 @@ IDToFileMap CollectRenderedIDs(const std::vector<ChapterData>& chapters, const u
 // separator (and a back-link paragraph left empty goes too). Ids repeated within one
 // document are dropped after their first use.
 void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, const utils::log::Logger& log);
+// Turns the tree of a finished chapter into its written form (ids repeated within the
+// document dropped first, as FixInternalLinks drops them) and lets the tree go. A
+// document holding a back-link that FixInternalLinks might have to take out keeps its
+// tree; false then (and for an entry without a document).
+bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log);
+// The text of a chapter's document as the package holds it: the frozen text, or the
+// tree written out; "" for an entry without a document.
+std::string ChapterText(const ChapterData& ch);
 
 }  // namespace zevo::convert::epub
