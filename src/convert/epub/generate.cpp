@@ -168,17 +168,27 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
         c.PageTrackingEnabled = false;
         Defer restoreTracking([&c, tracking] { c.PageTrackingEnabled = tracking; });
 
-        if (annotation) chapters.insert(chapters.begin(), GenerateAnnotation(r, cfg.Annotation));
+        // The rendered chapters sit between the generated pages put in front of them and
+        // those put behind.
+        const std::size_t rendered = chapters.size();
+        std::size_t front = 0;
+        if (annotation) {
+            chapters.insert(chapters.begin(), GenerateAnnotation(r, cfg.Annotation));
+            ++front;
+        }
         if (tocPage) {
             ChapterData page = GenerateTOCPage(r, chapters, cfg.TOCPage, idToFile);
-            if (tocBefore)
+            if (tocBefore) {
                 chapters.insert(chapters.begin(), std::move(page));
-            else
+                ++front;
+            } else {
                 chapters.push_back(std::move(page));
+            }
         }
 
-        idToFile = IDToFileMap();  // one map at a time: the old one goes before the new one is built
-        idToFile = CollectRenderedIDs(chapters, log);
+        // The map of the rendered chapters, brought up to date with the generated pages
+        // rather than collected anew.
+        AddRenderedIDsAround(idToFile, chapters, front, front + rendered, log);
         FixInternalLinks(chapters, idToFile, log);
 
         for (ChapterData& ch : chapters) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,6 +88,8 @@ public:
     // Records id in file unless the id is known already; returns the file recorded for
     // it and whether it was new. The file name is taken once per run of equal names.
     std::pair<const std::string&, bool> Add(std::string_view id, std::string_view file);
+    // Records id in file whether known or not; returns the file it had before, if any.
+    std::optional<std::string> Claim(std::string_view id, std::string_view file);
 
     std::size_t size() const { return ids_.size(); }
     bool empty() const { return ids_.empty(); }
@@ -248,6 +251,12 @@ std::string BuildStyleAttr(std::string_view style, std::string_view align, std::
 
 // The ids the documents of the chapters render, each to the first file holding it.
 IDToFileMap CollectRenderedIDs(const std::vector<ChapterData>& chapters, const utils::log::Logger& log);
+// Brings ids, collected from chapters[first, last), to what CollectRenderedIDs gives
+// for all of chapters: the documents before first (generated pages put in front) take
+// their ids, those from last on add theirs behind. Duplicates met on the way are logged
+// once.
+void AddRenderedIDsAround(IDToFileMap& ids, const std::vector<ChapterData>& chapters, std::size_t first,
+                          std::size_t last, const utils::log::Logger& log);
 // Points every "#id" link at the file that holds the id. Links whose target no
 // document holds lose their href; back-links among them are removed with their
 // separator (and a back-link paragraph left empty goes too). Ids repeated within one

@@ -1,5 +1,7 @@
 // Chapters kept in written form: their links are fixed in the text exactly as they are
 // in the trees, so a package comes out the same either way.
+#include <map>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -110,4 +112,37 @@ TEST(FreezeChapter, DocumentsWithBackLinksKeepTheirTrees) {
         kept += frozen ? 0 : 1;
     }
     EXPECT_EQ(kept, 1);
+}
+
+TEST(AddRenderedIDsAround, GivesTheMapOfAllChapters) {
+    // Chapters by their file names and ids, in written form.
+    auto chapter = [](std::string file, std::vector<std::string> ids) {
+        convert::epub::ChapterData ch;
+        ch.Filename = std::move(file);
+        ch.Frozen = std::make_shared<convert::epub::FrozenDocument>();
+        ch.Frozen->IDs = std::move(ids);
+        return ch;
+    };
+    std::vector<convert::epub::ChapterData> chapters;
+    chapters.push_back(chapter("front1.xhtml", {"a", "f", "f"}));
+    chapters.push_back(chapter("front2.xhtml", {"f", "b", "g"}));
+    chapters.push_back(chapter("one.xhtml", {"a", "b", "c"}));
+    chapters.push_back(chapter("two.xhtml", {"c", "d"}));
+    chapters.push_back(chapter("back.xhtml", {"d", "e", "a"}));
+    utils::log::Logger log;
+    std::vector<convert::epub::ChapterData> rendered;
+    rendered.push_back(chapter("one.xhtml", {"a", "b", "c"}));
+    rendered.push_back(chapter("two.xhtml", {"c", "d"}));
+    auto ids = convert::epub::CollectRenderedIDs(rendered, log);
+    convert::epub::AddRenderedIDsAround(ids, chapters, 2, 4, log);
+    auto whole = convert::epub::CollectRenderedIDs(chapters, log);
+    auto flat = [](const convert::epub::IDToFileMap& m) {
+        std::map<std::string, std::string> out;
+        for (const auto& [id, file] : m) out.emplace(id, *file);
+        return out;
+    };
+    EXPECT_EQ(flat(ids), flat(whole));
+    EXPECT_EQ(ids.at("b"), "front2.xhtml");
+    EXPECT_EQ(ids.at("d"), "two.xhtml");
+    EXPECT_EQ(ids.at("e"), "back.xhtml");
 }
