@@ -110,11 +110,13 @@ void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::u
                     const IDToFileMap& idToFile, const utils::log::Logger& log) {
     std::string out;
     std::size_t at = 0;
+    bool changed = false;
     std::string fixed;
     for (const FrozenDocument::Link& link : doc.Links) {
         LinkFix fix = DecideLink(link.Href, filename, false, files, idToFile, fixed, log);
         if (fix == LinkFix::Keep || fix == LinkFix::Backlink) continue;
-        if (out.empty()) out.reserve(doc.Text.size() + 64);
+        if (!changed) out.reserve(doc.Text.size() + 64);
+        changed = true;
         out.append(doc.Text, at, link.Begin - at);
         at = link.End;
         if (fix == LinkFix::PointAtFile) {
@@ -127,7 +129,7 @@ void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::u
     }
     doc.Links.clear();
     doc.Links.shrink_to_fit();
-    if (at == 0) return;
+    if (!changed) return;
     out.append(doc.Text, at);
     doc.Text = std::move(out);
 }

@@ -90,7 +90,9 @@ TEST(FreezeChapter, LinksAreFixedInTheText) {
     EXPECT_THAT(one, HasSubstr("<a class=\"link-internal\" href=\"index00002.xhtml#b\">to b</a>"));
     EXPECT_THAT(one, HasSubstr("<a class=\"link-internal\">lost</a>"));
     EXPECT_THAT(one, HasSubstr("href=\"http://example.com/x#y\""));
-    EXPECT_THAT(one, HasSubstr("<a class=\"link-internal\" href=\"#a\">here</a>"));
+    EXPECT_THAT(one, HasSubstr("<a href=\"#a\" class=\"link-internal\">here</a>"));
+    // A re-pointed href goes behind the other attributes, as setting it anew does.
+    EXPECT_THAT(one, HasSubstr("<a id=\"ref-n1-1\" class=\"link-footnote\" href=\"footnotes.xhtml#n1\">1</a>"));
     // The repeated id is gone from the second paragraph.
     EXPECT_THAT(one, HasSubstr("<p>again</p>"));
     const std::string& two = p.files[1].second;
