@@ -26,7 +26,6 @@
 #include "fb2/indexes.h"
 #include "fb2/model.h"
 #include "tmpl/template.h"
-#include "xml/tree.h"
 
 namespace zevo::content {
 
@@ -90,7 +89,6 @@ public:
     // ---- the prepared book and its settings (fixed by Prepare) ----
 
     std::string SrcName;  // the source name the driver gave
-    xml::Document Doc;    // the element tree the book was read from
     common::OutputFmt OutputFormat = common::OutputFmtEpub2;
     bool KindleEbook = false;  // the ebook switch, kfx and azw8 only
     std::string ASIN;          // the normalised ASIN switch (any format), or ""

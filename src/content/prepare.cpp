@@ -3,6 +3,9 @@
 #include "content/prepare.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +117,14 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
         if (auto s = WriteFile(*workDir + "/book.pristine.txt", book->String()); !s)
             return common::Fail(common::Error::Wrap(s.error(), "unable to write parsed doc for debugging"));
     }
+    // The model owns copies of everything it took from the element tree, so the tree
+    // and the book's bytes it views go now rather than at the end of the run.
+    tree = xml::Document();
+#ifdef __GLIBC__
+    // The tree's blocks sit amid the model's allocations; their pages go back to the
+    // system now instead of staying resident until reused.
+    malloc_trim(0);
+#endif
 
     // The no-cover switch drops the coverpage (the Kindle formats always keep it).
     auto& coverpage = book->Description.TitleInfo.Coverpage;
@@ -144,7 +155,6 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
 
     auto c = std::make_unique<Content>();
     c->SrcName = std::move(input.SrcName);
-    c->Doc = std::move(*tree);
     c->OutputFormat = format;
     c->KindleEbook = common::IsKindle(format) && env.KindleEbook;
     c->ASIN = env.KindleASIN;

@@ -336,7 +336,7 @@ bool Reader::Text(std::size_t from, std::size_t to, bool plain) {
     std::string_view text;
     if (!Decode(from, to, plain, text)) return false;
     Node* node = doc_.NewNode(NodeKind::CharData);
-    node->data_ = text;
+    node->SetData(text);
     Append(node);
     return true;
 }
@@ -347,7 +347,7 @@ bool Reader::CData(std::size_t p, std::size_t& next) {
     if (end == std::string_view::npos) return Fail(p, "unterminated CDATA section");
     if (end > start) {
         Node* node = doc_.NewNode(NodeKind::CharData);
-        node->data_ = NormaliseLineEnds(s_.substr(start, end - start));
+        node->SetData(NormaliseLineEnds(s_.substr(start, end - start)));
         Append(node);
     }
     next = end + 3;
@@ -359,7 +359,7 @@ bool Reader::Comment(std::size_t p, std::size_t& next) {
     auto end = s_.find("-->", start);
     if (end == std::string_view::npos) return Fail(p, "unterminated comment");
     Node* node = doc_.NewNode(NodeKind::Comment);
-    node->data_ = s_.substr(start, end - start);
+    node->SetData(s_.substr(start, end - start));
     Append(node);
     next = end + 3;
     return true;
@@ -380,7 +380,7 @@ bool Reader::ProcInst(std::size_t p, std::size_t& next) {
     if (end == std::string_view::npos) return Fail(p, "unterminated processing instruction");
     ProcInstNode* node = doc_.Make<ProcInstNode>();
     node->target_ = target;
-    node->data_ = s_.substr(data, end - data);
+    node->SetData(s_.substr(data, end - data));
     Append(node);
     next = end + 2;
     return true;
@@ -412,7 +412,7 @@ bool Reader::Directive(std::size_t p, std::size_t& next) {
     }
     if (i >= n_) return Fail(p, "unterminated directive");
     Node* node = doc_.NewNode(NodeKind::Directive);
-    node->data_ = s_.substr(p + 2, i - p - 2);
+    node->SetData(s_.substr(p + 2, i - p - 2));
     Append(node);
     next = i + 1;
     return true;
@@ -487,8 +487,7 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
         auto count = static_cast<std::uint32_t>(attrs_.size());
         auto* arr = static_cast<Attr*>(doc_.Allocate(sizeof(Attr) * count, alignof(Attr)));
         for (std::uint32_t k = 0; k < count; ++k) new (&arr[k]) Attr(attrs_[k]);
-        e->attrs_ = arr;
-        e->nattrs_ = e->attr_cap_ = count;
+        e->SetAttrs(arr, count);
     }
     Append(e);
     if (!empty) stack_.push_back(e);
@@ -505,8 +504,8 @@ bool Reader::EndTag(std::size_t p, std::size_t& next) {
         return Fail(i, fmt::format("invalid characters between </{} and >", qname));
     if (stack_.empty()) return Fail(p, fmt::format("unexpected end element </{}>", qname));
     Element* top = stack_.back();
-    if (top->qname_ != qname)
-        return Fail(p, fmt::format("element <{}> closed by </{}>", top->qname_, qname));
+    if (top->QName() != qname)
+        return Fail(p, fmt::format("element <{}> closed by </{}>", top->QName(), qname));
     stack_.pop_back();
     next = i + 1;
     return true;
@@ -554,7 +553,7 @@ bool Reader::Run(std::size_t start) {
         p = next;
     }
     if (!stack_.empty())
-        return Fail(n_, fmt::format("unexpected end of input: element <{}> is not closed", stack_.back()->qname_));
+        return Fail(n_, fmt::format("unexpected end of input: element <{}> is not closed", stack_.back()->QName()));
     return true;
 }
 
@@ -586,6 +585,7 @@ Result<Document> Read(std::string data, const ReadOptions& opts) {
         }
     }
 
+    if (data.size() > kMaxDocumentSize) return common::Failf("document of {} bytes is too large", data.size());
     std::string_view text = doc.Adopt(std::move(data));
     Reader reader(doc, text, opts);
     if (!reader.Run(skip)) return common::Fail(reader.Err());

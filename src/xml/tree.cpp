@@ -3,30 +3,39 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/panic.h"
+
 namespace zevo::xml {
 
-// Bump allocation in large blocks: nodes, attributes and decoded texts live until the
-// document goes away. Everything placed here is trivially destructible.
+// Bump allocation in blocks: nodes, attributes and decoded texts live until the
+// document goes away. Everything placed here is trivially destructible. Blocks start
+// small and double up to kMaxBlock, so that the many small documents a writer keeps
+// at once (one per chapter) take little more than they use.
 struct Document::Arena {
-    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kFirstBlock = 4 * 1024;
+    static constexpr std::size_t kMaxBlock = 64 * 1024;
 
     std::vector<std::unique_ptr<char[]>> blocks;
     std::vector<std::unique_ptr<std::string>> adopted;
     char* cur = nullptr;
     std::size_t left = 0;
+    std::size_t next = kFirstBlock;
 
     void* Allocate(std::size_t size, std::size_t align) {
         std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur) % align) % align;
         if (cur == nullptr || pad + size > left) {
-            if (size + align > kBlock / 4) {
+            if (size + align > kMaxBlock / 4) {
                 // Large requests get a block of their own; the current block stays in use.
                 blocks.push_back(std::unique_ptr<char[]>(new char[size + align]));
                 char* p = blocks.back().get();
                 return p + (align - reinterpret_cast<std::uintptr_t>(p) % align) % align;
             }
-            blocks.push_back(std::unique_ptr<char[]>(new char[kBlock]));
+            std::size_t bytes = next;
+            while (bytes < size + align) bytes *= 2;
+            next = std::min(bytes * 2, kMaxBlock);
+            blocks.push_back(std::unique_ptr<char[]>(new char[bytes]));
             cur = blocks.back().get();
-            left = kBlock;
+            left = bytes;
             pad = (align - reinterpret_cast<std::uintptr_t>(cur) % align) % align;
         }
         char* p = cur + pad;
@@ -35,6 +44,12 @@ struct Document::Arena {
         return p;
     }
 };
+
+void Node::SetText(std::string_view text) {
+    if (text.size() > kMaxDocumentSize) common::ThrowPanic("xml: node text of 4 GiB or more");
+    text_ = text.data();
+    size_ = static_cast<std::uint32_t>(text.size());
+}
 
 std::string Attr::QName() const {
     if (prefix.empty()) return std::string(local);
@@ -56,7 +71,7 @@ void SplitQName(std::string_view qname, std::string_view& prefix, std::string_vi
 }
 
 void Element::SetQName(std::string_view qname) {
-    qname_ = qname;
+    SetText(qname);
     std::string_view prefix, local;
     SplitQName(qname, prefix, local);
     colon_ = static_cast<std::uint32_t>(prefix.size());
@@ -159,26 +174,26 @@ Element* Document::NewElement(std::string_view qname) {
 
 Node* Document::NewCharData(std::string_view text) {
     Node* n = NewNode(NodeKind::CharData);
-    n->data_ = Intern(text);
+    n->SetData(Intern(text));
     return n;
 }
 
 Node* Document::NewComment(std::string_view text) {
     Node* n = NewNode(NodeKind::Comment);
-    n->data_ = Intern(text);
+    n->SetData(Intern(text));
     return n;
 }
 
 Node* Document::NewProcInst(std::string_view target, std::string_view data) {
     ProcInstNode* n = Make<ProcInstNode>();
     n->target_ = Intern(target);
-    n->data_ = Intern(data);
+    n->SetData(Intern(data));
     return n;
 }
 
 Node* Document::NewDirective(std::string_view text) {
     Node* n = NewNode(NodeKind::Directive);
-    n->data_ = Intern(text);
+    n->SetData(Intern(text));
     return n;
 }
 
@@ -192,13 +207,17 @@ void Document::AppendChild(Node* child) {
 }
 
 Attr* Document::GrowAttrs(Element* e, std::uint32_t need) {
-    if (need <= e->attr_cap_) return e->attrs_;
-    std::uint32_t cap = std::max<std::uint32_t>(4, e->attr_cap_ * 2);
-    while (cap < need) cap *= 2;
+    std::uint32_t have = e->AttrCapacity();
+    if (need <= have) return e->attrs_;
+    // Most elements carry one or two attributes: the first array holds two, then the
+    // capacity doubles.
+    std::uint8_t log = e->attrCap_ == 0 ? 1 : e->attrCap_;
+    while ((std::uint32_t(1) << log) < need) ++log;
+    std::uint32_t cap = std::uint32_t(1) << log;
     auto* fresh = static_cast<Attr*>(Allocate(sizeof(Attr) * cap, alignof(Attr)));
     for (std::uint32_t i = 0; i < e->nattrs_; ++i) new (&fresh[i]) Attr(e->attrs_[i]);
     e->attrs_ = fresh;
-    e->attr_cap_ = cap;
+    e->attrCap_ = static_cast<std::uint8_t>(log + 1);
     return fresh;
 }
 

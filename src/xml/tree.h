@@ -50,7 +50,8 @@ public:
     // Character data: the text (references resolved, CDATA sections as plain text).
     // Comment: the text between "<!--" and "-->". Processing instruction: the text
     // after the target. Directive: the text between "<!" and ">" ("DOCTYPE ...").
-    std::string_view Data() const { return data_; }
+    // "" for an element.
+    std::string_view Data() const { return IsElement() ? std::string_view() : Text(); }
     // Processing instruction: its target ("xml-stylesheet"); "" for other kinds.
     std::string_view Target() const;
 
@@ -60,11 +61,22 @@ protected:
     friend class Reader;
     explicit Node(NodeKind k) : kind_(k) {}
 
+    // The node's text: the data of a token, the qualified name of an element. Kept as
+    // a pointer and a 32-bit length (documents are refused from 4 GiB on), so that a
+    // node takes 40 bytes.
+    std::string_view Text() const { return {text_, size_}; }
+    void SetText(std::string_view text);
+    void SetData(std::string_view text) { SetText(text); }
+
     NodeKind kind_;
+    // Elements: the capacity of the attribute array, 0 for none, else 1 << (value - 1)
+    // (never more than the array holds).
+    std::uint8_t attrCap_ = 0;
+    std::uint32_t size_ = 0;
     Element* parent_ = nullptr;
     Node* next_ = nullptr;
     Node* prev_ = nullptr;
-    std::string_view data_;
+    const char* text_ = nullptr;
 };
 
 // A processing instruction keeps its target beside the data.
@@ -117,10 +129,10 @@ struct SiblingRange {
 
 class Element : public Node {
 public:
-    std::string_view Prefix() const { return colon_ ? qname_.substr(0, colon_) : std::string_view(); }
-    std::string_view Local() const { return colon_ ? qname_.substr(colon_ + 1) : qname_; }
+    std::string_view Prefix() const { return colon_ ? Text().substr(0, colon_) : std::string_view(); }
+    std::string_view Local() const { return colon_ ? Text().substr(colon_ + 1) : Text(); }
     // "prefix:local" or "local", as written.
-    std::string_view QName() const { return qname_; }
+    std::string_view QName() const { return Text(); }
 
     std::span<const Attr> Attrs() const { return {attrs_, nattrs_}; }
     // The first attribute with this prefix and local name, or nullptr.
@@ -155,18 +167,28 @@ private:
     Element() : Node(NodeKind::Element) {}
 
     void SetQName(std::string_view qname);
+    // Installs an attribute array of exactly count entries.
+    void SetAttrs(Attr* attrs, std::uint32_t count);
+    std::uint32_t AttrCapacity() const { return attrCap_ == 0 ? 0 : std::uint32_t(1) << (attrCap_ - 1); }
 
-    std::string_view qname_;
-    std::uint32_t colon_ = 0;  // position of the prefix's colon; 0 without prefix
     Attr* attrs_ = nullptr;
     std::uint32_t nattrs_ = 0;
-    std::uint32_t attr_cap_ = 0;
+    std::uint32_t colon_ = 0;  // position of the prefix's colon; 0 without prefix
     Node* first_ = nullptr;
     Node* last_ = nullptr;
 };
 
 inline std::string_view Node::Target() const {
     return kind_ == NodeKind::ProcInst ? static_cast<const ProcInstNode*>(this)->target_ : std::string_view();
+}
+
+inline void Element::SetAttrs(Attr* attrs, std::uint32_t count) {
+    attrs_ = attrs;
+    nattrs_ = count;
+    // The largest power of two that the array holds.
+    std::uint8_t log = 0;
+    while (log < 31 && (std::uint32_t(2) << log) <= count) ++log;
+    attrCap_ = count == 0 ? 0 : static_cast<std::uint8_t>(log + 1);
 }
 
 inline Element* Node::AsElement() { return IsElement() ? static_cast<Element*>(this) : nullptr; }
@@ -188,6 +210,9 @@ inline SiblingRange<Element> Element::ChildElements() const {
         if (n->IsElement()) return {n->AsElement()};
     return {};
 }
+
+// The largest document Read accepts, and the longest text a node can hold.
+inline constexpr std::size_t kMaxDocumentSize = 0xFFFFFFFFu;
 
 // A document: its top-level tokens and the storage of the whole tree.
 class Document {

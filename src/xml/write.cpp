@@ -25,10 +25,33 @@ void AppendValue(std::string& out, std::string_view s, bool attr, EscapeMode mod
     else AppendEscapedText(out, s);
 }
 
-void OpenTag(std::string& out, const Element& e, EscapeMode mode) {
+// No attribute is reported.
+struct NoMarks {
+    void Attribute(const Element&, const Attr&, std::size_t, std::size_t) {}
+    void TagEnd(std::size_t) {}
+};
+
+// Reports the attributes a selector accepts.
+struct Marks {
+    const AttrSelector& select;
+    std::vector<AttrPlace>& places;
+    std::size_t first = 0;  // the first place of the current start tag
+
+    void Attribute(const Element& e, const Attr& a, std::size_t begin, std::size_t end) {
+        if (select(e, a)) places.push_back(AttrPlace{&e, &a, begin, end, 0});
+    }
+    void TagEnd(std::size_t at) {
+        for (std::size_t i = first; i < places.size(); ++i) places[i].tagEnd = at;
+        first = places.size();
+    }
+};
+
+template <class M>
+void OpenTag(std::string& out, const Element& e, EscapeMode mode, M& marks) {
     out.push_back('<');
     out.append(e.QName());
     for (const Attr& a : e.Attrs()) {
+        std::size_t begin = out.size();
         out.push_back(' ');
         if (!a.prefix.empty()) {
             out.append(a.prefix);
@@ -38,7 +61,9 @@ void OpenTag(std::string& out, const Element& e, EscapeMode mode) {
         out.append("=\"");
         AppendValue(out, a.value, true, mode);
         out.push_back('"');
+        marks.Attribute(e, a, begin, out.size());
     }
+    marks.TagEnd(out.size());
     out.append(e.HasChildren() ? ">" : "/>");
 }
 
@@ -153,12 +178,13 @@ std::string EscapeAttr(std::string_view s) {
     return out;
 }
 
-void WriteNode(std::string& out, const Node& node, EscapeMode mode) {
+template <class M>
+static void WriteTree(std::string& out, const Node& node, EscapeMode mode, M& marks) {
     // Iterative walk, so that depth is bounded by nothing but memory.
     const Node* n = &node;
     for (;;) {
         if (const Element* e = n->AsElement()) {
-            OpenTag(out, *e, mode);
+            OpenTag(out, *e, mode, marks);
             if (e->FirstChild()) {
                 n = e->FirstChild();
                 continue;
@@ -176,8 +202,19 @@ void WriteNode(std::string& out, const Node& node, EscapeMode mode) {
     }
 }
 
+void WriteNode(std::string& out, const Node& node, EscapeMode mode) {
+    NoMarks none;
+    WriteTree(out, node, mode, none);
+}
+
 void WriteDocument(std::string& out, const Document& doc, EscapeMode mode) {
     for (const Node& n : doc.Children()) WriteNode(out, n, mode);
+}
+
+void WriteDocumentMarked(std::string& out, const Document& doc, EscapeMode mode, const AttrSelector& select,
+                         std::vector<AttrPlace>& places) {
+    Marks marks{select, places, places.size()};
+    for (const Node& n : doc.Children()) WriteTree(out, n, mode, marks);
 }
 
 std::string ToString(const Document& doc, EscapeMode mode) {

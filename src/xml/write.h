@@ -2,8 +2,11 @@
 // without indentation (elements without children as empty-element tags).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xml/tree.h"
 
@@ -36,5 +39,20 @@ void WriteNode(std::string& out, const Node& node, EscapeMode mode = EscapeMode:
 // Appends the whole document, token by token, as it stands.
 void WriteDocument(std::string& out, const Document& doc, EscapeMode mode = EscapeMode::Canonical);
 std::string ToString(const Document& doc, EscapeMode mode = EscapeMode::Canonical);
+
+// Where an attribute landed in written text (offsets into the output).
+struct AttrPlace {
+    const Element* element = nullptr;
+    const Attr* attr = nullptr;
+    std::size_t begin = 0;   // the space before the attribute's name
+    std::size_t end = 0;     // just after its closing quote
+    std::size_t tagEnd = 0;  // just after the last attribute of the element's start tag
+};
+// Which attributes WriteDocumentMarked reports.
+using AttrSelector = std::function<bool(const Element&, const Attr&)>;
+// WriteDocument that also reports, in document order, the place of every attribute
+// select accepts.
+void WriteDocumentMarked(std::string& out, const Document& doc, EscapeMode mode, const AttrSelector& select,
+                         std::vector<AttrPlace>& places);
 
 }  // namespace zevo::xml

@@ -510,7 +510,7 @@ TEST_F(PrepareTest, SettingsByFormat) {
         EXPECT_TRUE(c.UsedImageIDs.empty());
         EXPECT_EQ(c.TotalPages, 0);
         EXPECT_FALSE(c.PageTrackingEnabled);
-        EXPECT_NE(c.Doc.Root(), nullptr);
+        EXPECT_NE(c.Book, nullptr);  // the model; the element tree it was read from is gone
     }
 }
 

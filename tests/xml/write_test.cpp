@@ -75,3 +75,53 @@ TEST(XMLTree, InsertsChildrenAndRemovesAttributes) {
     EXPECT_EQ(xml::ToString(doc), "<p class=\"x\" href=\"#y\" id=\"2\"><a/><b/><c/></p>");
     EXPECT_EQ(b->Prev()->AsElement()->Local(), "a");
 }
+
+TEST(XMLTree, AttributesGrowInPlaceOrderAndValues) {
+    // Read elements hold exactly their attributes; built ones start with room for two.
+    auto doc = xml::Read("<r><e a=\"1\" b=\"2\" c=\"3\"/><p:n x:y=\"v\"/></r>");
+    ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+    xml::Element* e = doc->Root()->FirstChild()->AsElement();
+    for (int i = 0; i < 9; ++i) doc->SetAttr(e, "k" + std::to_string(i), std::to_string(i));
+    doc->SetAttr(e, "b", "two");
+    EXPECT_TRUE(e->RemoveAttr("", "a"));
+    doc->SetAttr(e, "a", "one");
+    EXPECT_FALSE(e->RemoveAttr("", "zz"));
+    xml::Element* n = e->Next()->AsElement();
+    EXPECT_EQ(n->Prefix(), "p");
+    EXPECT_EQ(n->Local(), "n");
+    EXPECT_EQ(n->Data(), "");
+    doc->SetAttr(n, "z", "1");
+    EXPECT_EQ(xml::ToString(*doc),
+              "<r><e b=\"two\" c=\"3\" k0=\"0\" k1=\"1\" k2=\"2\" k3=\"3\" k4=\"4\" k5=\"5\" k6=\"6\" k7=\"7\" "
+              "k8=\"8\" a=\"one\"/><p:n x:y=\"v\" z=\"1\"/></r>");
+
+    xml::Document built;
+    xml::Element* b = built.NewElement("b");
+    built.AppendChild(b);
+    built.SetAttr(b, "x", "1");
+    built.SetAttr(b, "y", "2");
+    built.SetAttr(b, "x", "3");
+    built.SetAttr(b, "z", std::string(100000, 'q'));  // a text larger than an arena block
+    EXPECT_EQ(b->Attrs().size(), 3u);
+    EXPECT_EQ(b->FindAttr("", "x")->value, "3");
+    EXPECT_EQ(b->FindAttr("", "z")->value.size(), 100000u);
+}
+
+TEST(XMLWrite, MarkedWritingReportsAttributePlaces) {
+    auto doc = xml::Read("<r><a id=\"i\" href=\"#t\">x</a><a href=\"y\" class=\"c\"/><b href=\"#u\"/></r>");
+    ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+    std::vector<xml::AttrPlace> places;
+    std::string out;
+    xml::WriteDocumentMarked(
+        out, *doc, xml::EscapeMode::Entities,
+        [](const xml::Element&, const xml::Attr& a) { return a.local == "href"; }, places);
+    EXPECT_EQ(out, xml::ToString(*doc, xml::EscapeMode::Entities));
+    ASSERT_EQ(places.size(), 3u);
+    EXPECT_EQ(out.substr(places[0].begin, places[0].end - places[0].begin), " href=\"#t\"");
+    EXPECT_EQ(out[places[0].tagEnd], '>');
+    EXPECT_EQ(out.substr(places[1].begin, places[1].end - places[1].begin), " href=\"y\"");
+    EXPECT_EQ(out.substr(places[1].end, places[1].tagEnd - places[1].end), " class=\"c\"");
+    EXPECT_EQ(out.substr(places[1].tagEnd, 2), "/>");
+    EXPECT_EQ(places[2].element->QName(), "b");
+    EXPECT_EQ(places[2].tagEnd, places[2].end);
+}

@@ -2,6 +2,8 @@
 // skeleton, body introductions, sections with their titles, vignettes and epigraphs,
 // and the collection of the ids every document renders.
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -78,9 +80,25 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
     std::vector<const fb2::Body*> footnoteBodies;
     int number = 0;
 
+    // Finished documents: every one before the current document and the one the flow
+    // root is in (later flow items may still go there).
+    std::size_t unfrozen = 0;
+    auto freezeFinished = [&](bool all) {
+        if (!freeze_) return;
+        const xml::Element* flowTop = flowRoot_;
+        while (flowTop != nullptr && flowTop->Parent() != nullptr) flowTop = flowTop->Parent();
+        for (; unfrozen < chapters.size(); ++unfrozen) {
+            ChapterData& ch = chapters[unfrozen];
+            if (!all && ch.Doc && (ch.Doc.get() == doc_ || (flowTop != nullptr && ch.Doc->Root() == flowTop)))
+                break;
+            FreezeChapter(ch, log_);
+        }
+    };
+
     // Starts the next file: its id and name, the titles the back-links record, and a
     // page of its own.
     auto startFile = [&](std::string_view title) {
+        freezeFinished(false);
         ++number;
         auto [id, file] = GenerateUniqueID(fmt::format("index{:05d}", number));
         c_.CurrentFilename = file;
@@ -162,6 +180,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
         chapters.insert(chapters.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
     }
 
+    freezeFinished(true);  // nothing goes into any of them any more
     IDToFileMap ids = CollectRenderedIDs(chapters, log_);
     return std::pair{std::move(chapters), std::move(ids)};
 }
@@ -306,33 +325,103 @@ void Renderer::AppendEpigraphs(xml::Element* parent, const fb2::List<fb2::Epigra
     }
 }
 
+const std::string& IDToFileMap::at(std::string_view id) const {
+    const std::string* file = Find(id);
+    if (file == nullptr) throw std::out_of_range("IDToFileMap::at: unknown id");
+    return *file;
+}
+
+std::pair<const std::string&, bool> IDToFileMap::Add(std::string_view id, std::string_view file) {
+    if (auto it = ids_.find(id); it != ids_.end()) return {*it->second, false};
+    // Chapters come one file after another, so the last name is nearly always the one.
+    if (files_.empty() || files_.back() != file) files_.emplace_back(file);
+    const std::string* kept = &files_.back();
+    ids_.emplace(std::string(id), kept);
+    return {*kept, true};
+}
+
+namespace {
+
+// Calls visit(id) for every non-empty id the chapter's document renders, in document
+// order (an element before its children).
+template <class F>
+void ForEachRenderedID(const ChapterData& ch, F&& visit) {
+    if (ch.Frozen) {
+        for (const std::string& id : ch.Frozen->IDs) visit(std::string_view(id));
+        return;
+    }
+    if (!ch.Doc) return;
+    xml::Element* root = ch.Doc->Root();
+    if (root == nullptr) return;
+    for (xml::Node* n = root; n != nullptr;) {
+        if (xml::Element* e = n->AsElement()) {
+            if (const xml::Attr* a = e->FindAttr("", "id"); a != nullptr && !a->value.empty()) visit(a->value);
+            if (e->FirstChild()) {
+                n = e->FirstChild();
+                continue;
+            }
+        }
+        while (n != root && n->Next() == nullptr) n = n->Parent();
+        if (n == root) break;
+        n = n->Next();
+    }
+}
+
+void LogDuplicate(const utils::log::Logger& log, std::string_view id, std::string_view first, std::string_view dup) {
+    log.Debug("Duplicate XHTML id rendered in multiple files",
+              {utils::log::String("id", id), utils::log::String("first_file", first),
+               utils::log::String("duplicate_file", dup)});
+}
+
+// Adds the ids of one chapter behind those already in out.
+void AddChapterIDs(IDToFileMap& out, const ChapterData& ch, const utils::log::Logger& log) {
+    if (ch.Filename.empty()) return;
+    ForEachRenderedID(ch, [&](std::string_view id) {
+        auto [file, fresh] = out.Add(id, ch.Filename);
+        if (!fresh && file != ch.Filename) LogDuplicate(log, id, file, ch.Filename);
+    });
+}
+
+}  // namespace
+
 IDToFileMap CollectRenderedIDs(const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
     IDToFileMap out;
-    for (const ChapterData& ch : chapters) {
-        if (!ch.Doc || ch.Filename.empty()) continue;
-        xml::Element* root = ch.Doc->Root();
-        if (root == nullptr) continue;
-        // Document order, an element before its children, without recursion.
-        for (xml::Node* n = root; n != nullptr;) {
-            if (xml::Element* e = n->AsElement()) {
-                if (const xml::Attr* a = e->FindAttr("", "id"); a != nullptr && !a->value.empty()) {
-                    auto [it, fresh] = out.emplace(std::string(a->value), ch.Filename);
-                    if (!fresh && it->second != ch.Filename)
-                        log.Debug("Duplicate XHTML id rendered in multiple files",
-                                  {utils::log::String("id", a->value), utils::log::String("first_file", it->second),
-                                   utils::log::String("duplicate_file", ch.Filename)});
-                }
-                if (e->FirstChild()) {
-                    n = e->FirstChild();
-                    continue;
-                }
-            }
-            while (n != root && n->Next() == nullptr) n = n->Parent();
-            if (n == root) break;
-            n = n->Next();
-        }
-    }
+    for (const ChapterData& ch : chapters) AddChapterIDs(out, ch, log);
     return out;
+}
+
+void AddRenderedIDsAround(IDToFileMap& ids, const std::vector<ChapterData>& chapters, std::size_t first,
+                          std::size_t last, const utils::log::Logger& log) {
+    // The documents in front take their ids from the later ones.
+    std::unordered_set<std::string> claimed;
+    for (std::size_t i = 0; i < first && i < chapters.size(); ++i) {
+        const ChapterData& ch = chapters[i];
+        if (ch.Filename.empty()) continue;
+        ForEachRenderedID(ch, [&](std::string_view id) {
+            if (claimed.contains(std::string(id))) {
+                const std::string& file = ids.at(id);
+                if (file != ch.Filename) LogDuplicate(log, id, file, ch.Filename);
+                return;
+            }
+            claimed.emplace(id);
+            std::optional<std::string> before = ids.Claim(id, ch.Filename);
+            if (before && *before != ch.Filename) LogDuplicate(log, id, ch.Filename, *before);
+        });
+    }
+    for (std::size_t i = last; i < chapters.size(); ++i) AddChapterIDs(ids, chapters[i], log);
+}
+
+std::optional<std::string> IDToFileMap::Claim(std::string_view id, std::string_view file) {
+    if (files_.empty() || files_.back() != file) files_.emplace_back(file);
+    const std::string* kept = &files_.back();
+    auto it = ids_.find(id);
+    if (it == ids_.end()) {
+        ids_.emplace(std::string(id), kept);
+        return std::nullopt;
+    }
+    std::optional<std::string> before(*it->second);
+    it->second = kept;
+    return before;
 }
 
 }  // namespace zevo::convert::epub

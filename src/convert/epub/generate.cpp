@@ -35,9 +35,10 @@ Status Wrapped(const Status& s, std::string_view context) {
     return Fail(Error::Wrap(s.error(), context));
 }
 
-Status WriteXHTMLChapter(ZipWriter& zw, const ChapterData& ch) {
+Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch) {
     std::string_view file = ch.Filename;
     if (auto hash = file.find('#'); hash != std::string_view::npos) file = file.substr(0, hash);
+    if (ch.Frozen) return WriteDataToZip(zw, ContentEntryName(file), std::move(ch.Frozen->Text));
     return WriteXMLToZip(zw, ContentEntryName(file), *ch.Doc);
 }
 
@@ -132,6 +133,7 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
         if (auto s = Wrapped(WriteContainer(zw), "unable to write container"); !s) return s;
 
         Renderer r(c, log);
+        r.FreezeFinishedDocuments(true);
         const bool annotation = cfg.Annotation.Enable && c.Book->Description.TitleInfo.Annotation != nullptr;
         const bool cover = HasCoverPage(c);
         const bool tocPage = cfg.TOCPage.Placement != common::TOCPagePlacementNone;
@@ -166,23 +168,38 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
         c.PageTrackingEnabled = false;
         Defer restoreTracking([&c, tracking] { c.PageTrackingEnabled = tracking; });
 
-        if (annotation) chapters.insert(chapters.begin(), GenerateAnnotation(r, cfg.Annotation));
+        // The rendered chapters sit between the generated pages put in front of them and
+        // those put behind.
+        const std::size_t rendered = chapters.size();
+        std::size_t front = 0;
+        if (annotation) {
+            chapters.insert(chapters.begin(), GenerateAnnotation(r, cfg.Annotation));
+            ++front;
+        }
         if (tocPage) {
             ChapterData page = GenerateTOCPage(r, chapters, cfg.TOCPage, idToFile);
-            if (tocBefore)
+            if (tocBefore) {
                 chapters.insert(chapters.begin(), std::move(page));
-            else
+                ++front;
+            } else {
                 chapters.push_back(std::move(page));
+            }
         }
 
-        idToFile = CollectRenderedIDs(chapters, log);
+        // The map of the rendered chapters, brought up to date with the generated pages
+        // rather than collected anew.
+        AddRenderedIDsAround(idToFile, chapters, front, front + rendered, log);
         FixInternalLinks(chapters, idToFile, log);
 
-        for (const ChapterData& ch : chapters) {
-            if (!ch.Doc) continue;
+        for (ChapterData& ch : chapters) {
+            if (!ch.Doc && !ch.Frozen) continue;
             if (auto s = WriteXHTMLChapter(zw, ch); !s)
                 return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID));
-            // The serialised bytes are all the archive needs from here on.
+            // The serialised bytes are all the archive needs from here on; the package
+            // document only asks whether this one held the footnote bodies.
+            if (ch.Doc) ch.FootnoteBodies = HoldsFootnoteBodies(*ch.Doc);
+            ch.Doc.reset();
+            ch.Frozen.reset();
         }
 
         if (!c.CoverID.empty()) c.UsedImageIDs[c.CoverID] = true;

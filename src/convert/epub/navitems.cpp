@@ -31,8 +31,8 @@ void CollectSectionNavItems(std::vector<tocnav::Item>& out, const fb2::Section& 
             entry.id = "navpoint-" + id;
             // A fragment only where a document renders the id (a split section sits in
             // its own file); otherwise the entry leads to the file.
-            if (auto it = idToFile.find(id); it != idToFile.end()) {
-                subFile = it->second;
+            if (const std::string* found = idToFile.Find(id)) {
+                subFile = *found;
                 entry.href = subFile + "#" + id;
             }
         }

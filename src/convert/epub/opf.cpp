@@ -82,18 +82,10 @@ bool AttrIs(const xml::Element* e, std::string_view name, std::string_view value
     return a != nullptr && a->value == value;
 }
 
-// Whether the chapter document holds the footnote bodies: its content starts with one.
+// Whether the chapter's document holds the footnote bodies (noted when the document
+// was written and let go, else looked up in it).
 bool IsFootnotesDocument(const ChapterData& ch) {
-    if (!ch.Doc || ch.Doc->Root() == nullptr) return false;
-    const xml::Element* body = nullptr;
-    for (xml::Node* n = ch.Doc->Root()->FirstChild(); n != nullptr; n = n->Next())
-        if (const xml::Element* e = n->AsElement(); e != nullptr && e->Local() == "body") body = e;
-    if (body == nullptr) return false;
-    const xml::Element* first = FirstChildElement(body);
-    // The Kobo wrappers.
-    if (first != nullptr && AttrIs(first, "id", "book-columns")) first = FirstChildElement(first);
-    if (first != nullptr && AttrIs(first, "id", "book-inner")) first = FirstChildElement(first);
-    return first != nullptr && first->Local() == "div" && AttrIs(first, "class", "footnote-body");
+    return ch.FootnoteBodies || (ch.Doc && HoldsFootnoteBodies(*ch.Doc));
 }
 
 void WriteMetadata(Builder& b, xml::Element* meta, const content::Content& c, const config::DocumentConfig& cfg,
@@ -196,6 +188,19 @@ void WriteMetadata(Builder& b, xml::Element* meta, const content::Content& c, co
 }
 
 }  // namespace
+
+bool HoldsFootnoteBodies(const xml::Document& doc) {
+    if (doc.Root() == nullptr) return false;
+    const xml::Element* body = nullptr;
+    for (xml::Node* n = doc.Root()->FirstChild(); n != nullptr; n = n->Next())
+        if (const xml::Element* e = n->AsElement(); e != nullptr && e->Local() == "body") body = e;
+    if (body == nullptr) return false;
+    const xml::Element* first = FirstChildElement(body);
+    // The Kobo wrappers.
+    if (first != nullptr && AttrIs(first, "id", "book-columns")) first = FirstChildElement(first);
+    if (first != nullptr && AttrIs(first, "id", "book-inner")) first = FirstChildElement(first);
+    return first != nullptr && first->Local() == "div" && AttrIs(first, "class", "footnote-body");
+}
 
 int AddSequenceMetadata(xml::Document& doc, xml::Element* metadata, const fb2::Sequence& seq, int counter,
                         int level) {

@@ -43,6 +43,9 @@ std::string PackageTitle(const content::Content& c, const config::Metainformatio
 
 // ---- package document (opf.cpp) ----
 
+// Whether a chapter document holds the footnote bodies: its content starts with one.
+bool HoldsFootnoteBodies(const xml::Document& doc);
+
 // "content.opf".
 common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const config::DocumentConfig& cfg,
                         const std::vector<ChapterData>& chapters, const utils::log::Logger& log);

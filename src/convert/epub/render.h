@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,21 +36,74 @@ inline constexpr std::string_view kXHTML11Doctype =
 // What separates back-links (and the first one from the text of a floating note).
 inline constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 
+// A finished chapter document kept as the text it is written as, with what fixing its
+// links needs: the place of each "#" href of its links and the ids it renders. Links
+// are fixed in the text, the same way FixInternalLinks fixes them in a tree.
+struct FrozenDocument {
+    struct Link {
+        std::size_t Begin = 0;   // the attribute ` href="..."` in Text
+        std::size_t End = 0;
+        std::size_t TagEnd = 0;  // where the start tag's attributes end
+        std::string Href;        // the value as rendered
+    };
+    std::string Text;
+    std::vector<Link> Links;        // in document order
+    std::vector<std::string> IDs;   // the rendered ids, in document order
+};
+
 // One output document, or one entry of the reading order and contents that points
-// into the document of an earlier entry (Doc empty).
+// into the document of an earlier entry (Doc and Frozen empty).
 struct ChapterData {
     std::string ID;        // unique against the book's ids; also the manifest id
     std::string Filename;  // relative to the content folder ("index00001.xhtml")
     std::string Title;
-    std::shared_ptr<xml::Document> Doc;
+    std::shared_ptr<xml::Document> Doc;  // let go once written into the package
+    // The document in written form instead of Doc (see FreezeChapter).
+    std::shared_ptr<FrozenDocument> Frozen;
+    bool FootnoteBodies = false;          // the written document held the footnote bodies
     // The section whose titled sub-sections the contents list below this entry.
     std::shared_ptr<const fb2::Section> Section;
     std::string AnchorID;  // fragment id inside the file; "" for the file itself
     bool IncludeInTOC = false;
 };
 
-// Element id (as written, without "#") to the file of the document holding it.
-using IDToFileMap = std::unordered_map<std::string, std::string>;
+// Element id (as written, without "#") to the file of the document holding it. A
+// package renders an id for nearly every sentence of a Kobo book, so each file name is
+// kept once and the entries point at it. Move-only: the entries point into the map.
+class IDToFileMap {
+public:
+    IDToFileMap() = default;
+    IDToFileMap(IDToFileMap&&) noexcept = default;
+    IDToFileMap& operator=(IDToFileMap&&) noexcept = default;
+    IDToFileMap(const IDToFileMap&) = delete;
+    IDToFileMap& operator=(const IDToFileMap&) = delete;
+
+    // The file of id, or nullptr.
+    const std::string* Find(std::string_view id) const {
+        auto it = ids_.find(id);
+        return it == ids_.end() ? nullptr : it->second;
+    }
+    // The file of id; throws std::out_of_range for an unknown id.
+    const std::string& at(std::string_view id) const;
+    // Records id in file unless the id is known already; returns the file recorded for
+    // it and whether it was new. The file name is taken once per run of equal names.
+    std::pair<const std::string&, bool> Add(std::string_view id, std::string_view file);
+    // Records id in file whether known or not; returns the file it had before, if any.
+    std::optional<std::string> Claim(std::string_view id, std::string_view file);
+
+    std::size_t size() const { return ids_.size(); }
+    bool empty() const { return ids_.empty(); }
+    auto begin() const { return ids_.begin(); }
+    auto end() const { return ids_.end(); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, const std::string*, Hash, std::equal_to<>> ids_;
+    std::deque<std::string> files_;  // element addresses survive moves of the deque
+};
 
 // A nested section that starts a new file, and the flow items that followed it in the
 // flow where it was met (the items of enclosing flows appended behind them).
@@ -80,6 +135,10 @@ public:
     IDMap& IDs() { return ids_; }
     const utils::log::Logger& Log() const { return log_; }
     bool Kobo() const { return kobo_; }
+    // With freezing on, ConvertToXHTML keeps each finished chapter document that it can
+    // in written form (FreezeChapter), which holds a book's chapters in a fraction of
+    // the memory their trees take. Off by default.
+    void FreezeFinishedDocuments(bool on) { freeze_ = on; }
     bool EPUB3() const { return epub3_; }
 
     // ---- documents (chapters.cpp) ----
@@ -171,6 +230,7 @@ private:
     xml::Document* doc_ = nullptr;
     bool kobo_ = false;
     bool epub3_ = false;
+    bool freeze_ = false;
     // Above 0 while rendering flows whose nested sections never start a new file
     // (epigraphs, annotations, cites, notes).
     int noSplit_ = 0;
@@ -191,10 +251,24 @@ std::string BuildStyleAttr(std::string_view style, std::string_view align, std::
 
 // The ids the documents of the chapters render, each to the first file holding it.
 IDToFileMap CollectRenderedIDs(const std::vector<ChapterData>& chapters, const utils::log::Logger& log);
+// Brings ids, collected from chapters[first, last), to what CollectRenderedIDs gives
+// for all of chapters: the documents before first (generated pages put in front) take
+// their ids, those from last on add theirs behind. Duplicates met on the way are logged
+// once.
+void AddRenderedIDsAround(IDToFileMap& ids, const std::vector<ChapterData>& chapters, std::size_t first,
+                          std::size_t last, const utils::log::Logger& log);
 // Points every "#id" link at the file that holds the id. Links whose target no
 // document holds lose their href; back-links among them are removed with their
 // separator (and a back-link paragraph left empty goes too). Ids repeated within one
 // document are dropped after their first use.
 void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, const utils::log::Logger& log);
+// Turns the tree of a finished chapter into its written form (ids repeated within the
+// document dropped first, as FixInternalLinks drops them) and lets the tree go. A
+// document holding a back-link that FixInternalLinks might have to take out keeps its
+// tree; false then (and for an entry without a document).
+bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log);
+// The text of a chapter's document as the package holds it: the frozen text, or the
+// tree written out; "" for an entry without a document.
+std::string ChapterText(const ChapterData& ch);
 
 }  // namespace zevo::convert::epub

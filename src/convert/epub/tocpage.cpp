@@ -54,8 +54,8 @@ public:
                 if (!sub.ID.empty()) {
                     std::string id = r_.IDs().Book(sub.ID);
                     // Only a fragment that a document renders.
-                    if (auto it = idToFile_.find(id); it != idToFile_.end()) {
-                        subFile = it->second;
+                    if (const std::string* found = idToFile_.Find(id)) {
+                        subFile = *found;
                         href = subFile + "#" + id;
                     }
                 }

@@ -1,0 +1,150 @@
+// Chapters kept in written form: their links are fixed in the text exactly as they are
+// in the trees, so a package comes out the same either way.
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "convert/epub/package_docs.h"
+#include "epub_testing.h"
+
+using namespace zevo;
+using epub_testing::Make;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Sections in files of their own linking into each other, to a missing target, to
+// outside the book and to notes; ids repeated within a section; notes with
+// back-links.
+const std::string kLinkedBook =
+    "<body><section id=\"s1\"><title><p>One</p></title><p id=\"a\">first <a l:href=\"#b\">to b</a> "
+    "<a l:href=\"#missing\">lost</a> <a l:href=\"http://example.com/x#y\">out</a> "
+    "<a l:href=\"#n1\" type=\"note\">1</a></p><p id=\"a\">again</p>"
+    "<p><a l:href=\"#a\">here</a> <a l:href=\"#\">empty</a></p></section>"
+    "<section id=\"s2\"><title><p>Two</p></title><p id=\"b\">second <a l:href=\"#a\">to a</a> "
+    "<a l:href=\"#n1\" type=\"note\">1</a> <a l:href=\"#n2\" type=\"note\">2</a></p>"
+    "<section id=\"s2x\"><title><p>Two x</p></title><p>inner <a l:href=\"#s1\">up</a></p></section></section>"
+    "<section id=\"s3\"><title><p>Three</p></title><p>plain text, no links.</p></section></body>"
+    "<body name=\"notes\"><section id=\"n1\"><title><p>1</p></title><p>note one</p></section>"
+    "<section id=\"n2\"><title><p>2</p></title><p>note two <a l:href=\"#s3\">see three</a></p></section></body>";
+
+struct Package {
+    std::vector<std::pair<std::string, std::string>> files;  // file name, text
+    std::vector<std::pair<std::string, std::string>> ids;
+    std::vector<bool> notes;
+    int frozen = 0;
+};
+
+Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesMode mode, bool freeze) {
+    auto tb = Make(bodies, fmt, mode);
+    convert::epub::Renderer r(*tb->c, tb->log);
+    r.FreezeFinishedDocuments(freeze);
+    auto res = r.ConvertToXHTML(tb->ctx);
+    EXPECT_TRUE(res.has_value());
+    Package out;
+    if (!res) return out;
+    auto& chapters = res->first;
+    auto ids = convert::epub::CollectRenderedIDs(chapters, tb->log);
+    convert::epub::FixInternalLinks(chapters, ids, tb->log);
+    for (const auto& ch : chapters) {
+        if (!ch.Doc && !ch.Frozen) continue;
+        out.frozen += ch.Frozen ? 1 : 0;
+        out.files.emplace_back(ch.Filename, convert::epub::ChapterText(ch));
+        out.notes.push_back(ch.FootnoteBodies || (ch.Doc && convert::epub::HoldsFootnoteBodies(*ch.Doc)));
+    }
+    for (const auto& [id, file] : ids) out.ids.emplace_back(id, *file);
+    std::sort(out.ids.begin(), out.ids.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(FreezeChapter, WrittenFormComesOutAsTheTree) {
+    struct Case {
+        common::OutputFmt fmt;
+        common::FootnotesMode mode;
+    };
+    for (const Case& tc : {Case{common::OutputFmtEpub2, common::FootnotesModeDefault},
+                           Case{common::OutputFmtEpub3, common::FootnotesModeFloat},
+                           Case{common::OutputFmtKepub, common::FootnotesModeDefault},
+                           Case{common::OutputFmtKepub, common::FootnotesModeFloat}}) {
+        SCOPED_TRACE(common::String(tc.fmt) + " " + common::String(tc.mode));
+        Package tree = Build(kLinkedBook, tc.fmt, tc.mode, false);
+        Package frozen = Build(kLinkedBook, tc.fmt, tc.mode, true);
+        EXPECT_EQ(tree.frozen, 0);
+        // Every document but the notes (which hold back-links) goes to written form.
+        EXPECT_EQ(frozen.frozen + 1, static_cast<int>(frozen.files.size()));
+        EXPECT_EQ(frozen.files, tree.files);
+        EXPECT_EQ(frozen.ids, tree.ids);
+        EXPECT_EQ(frozen.notes, tree.notes);
+    }
+}
+
+TEST(FreezeChapter, LinksAreFixedInTheText) {
+    Package p = Build(kLinkedBook, common::OutputFmtEpub2, common::FootnotesModeDefault, true);
+    ASSERT_GE(p.files.size(), 3u);
+    const std::string& one = p.files[0].second;
+    // Pointed at the other file; a missing target loses its href; outside links and
+    // empty fragments stay.
+    EXPECT_THAT(one, HasSubstr("<a class=\"link-internal\" href=\"index00002.xhtml#b\">to b</a>"));
+    EXPECT_THAT(one, HasSubstr("<a class=\"link-internal\">lost</a>"));
+    EXPECT_THAT(one, HasSubstr("href=\"http://example.com/x#y\""));
+    EXPECT_THAT(one, HasSubstr("<a href=\"#a\" class=\"link-internal\">here</a>"));
+    // A re-pointed href goes behind the other attributes, as setting it anew does.
+    EXPECT_THAT(one, HasSubstr("<a id=\"ref-n1-1\" class=\"link-footnote\" href=\"footnotes.xhtml#n1\">1</a>"));
+    // The repeated id is gone from the second paragraph.
+    EXPECT_THAT(one, HasSubstr("<p>again</p>"));
+    const std::string& two = p.files[1].second;
+    EXPECT_THAT(two, HasSubstr("href=\"index00001.xhtml#a\""));
+}
+
+TEST(FreezeChapter, DocumentsWithBackLinksKeepTheirTrees) {
+    auto tb = Make(kLinkedBook, common::OutputFmtEpub2);
+    convert::epub::Renderer r(*tb->c, tb->log);
+    auto res = r.ConvertToXHTML(tb->ctx);
+    ASSERT_TRUE(res.has_value());
+    int kept = 0;
+    for (auto& ch : res->first) {
+        if (!ch.Doc) continue;
+        bool notes = convert::epub::HoldsFootnoteBodies(*ch.Doc);
+        bool frozen = convert::epub::FreezeChapter(ch, tb->log);
+        EXPECT_NE(frozen, notes) << ch.Filename;
+        EXPECT_EQ(ch.Doc == nullptr, frozen);
+        kept += frozen ? 0 : 1;
+    }
+    EXPECT_EQ(kept, 1);
+}
+
+TEST(AddRenderedIDsAround, GivesTheMapOfAllChapters) {
+    // Chapters by their file names and ids, in written form.
+    auto chapter = [](std::string file, std::vector<std::string> ids) {
+        convert::epub::ChapterData ch;
+        ch.Filename = std::move(file);
+        ch.Frozen = std::make_shared<convert::epub::FrozenDocument>();
+        ch.Frozen->IDs = std::move(ids);
+        return ch;
+    };
+    std::vector<convert::epub::ChapterData> chapters;
+    chapters.push_back(chapter("front1.xhtml", {"a", "f", "f"}));
+    chapters.push_back(chapter("front2.xhtml", {"f", "b", "g"}));
+    chapters.push_back(chapter("one.xhtml", {"a", "b", "c"}));
+    chapters.push_back(chapter("two.xhtml", {"c", "d"}));
+    chapters.push_back(chapter("back.xhtml", {"d", "e", "a"}));
+    utils::log::Logger log;
+    std::vector<convert::epub::ChapterData> rendered;
+    rendered.push_back(chapter("one.xhtml", {"a", "b", "c"}));
+    rendered.push_back(chapter("two.xhtml", {"c", "d"}));
+    auto ids = convert::epub::CollectRenderedIDs(rendered, log);
+    convert::epub::AddRenderedIDsAround(ids, chapters, 2, 4, log);
+    auto whole = convert::epub::CollectRenderedIDs(chapters, log);
+    auto flat = [](const convert::epub::IDToFileMap& m) {
+        std::map<std::string, std::string> out;
+        for (const auto& [id, file] : m) out.emplace(id, *file);
+        return out;
+    };
+    EXPECT_EQ(flat(ids), flat(whole));
+    EXPECT_EQ(ids.at("b"), "front2.xhtml");
+    EXPECT_EQ(ids.at("d"), "two.xhtml");
+    EXPECT_EQ(ids.at("e"), "back.xhtml");
+}
