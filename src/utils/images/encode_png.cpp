@@ -33,6 +33,9 @@ constexpr std::size_t kZlibBytes = std::size_t{64} << 10;
 constexpr std::size_t kTryBothBytes = std::size_t{256} << 10;
 constexpr std::size_t kLargeBytes = std::size_t{2} << 20;
 constexpr int kTrialLevel = 1;
+// The trial reads evenly spaced bands of rows, about this much of each candidate.
+constexpr std::size_t kTrialBytes = std::size_t{512} << 10;
+constexpr int kTrialBandRows = 16;
 // IDAT chunks stay far below the format's 2^31 limit.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
@@ -164,6 +167,22 @@ void MakeScanlines(const Image& img, bool drop_alpha, Scanlines& out) {
     }
 }
 
+// Evenly spaced bands of kTrialBandRows scanlines (line bytes each), about
+// kTrialBytes in all; the whole data when it is not much larger.
+std::vector<std::uint8_t> TrialSample(const std::vector<std::uint8_t>& data, std::size_t line) {
+    const std::size_t band = line * kTrialBandRows;
+    const std::size_t bands = data.size() / band;
+    const std::size_t want = std::max<std::size_t>(1, kTrialBytes / band);
+    if (bands <= want * 2) return data;
+    std::vector<std::uint8_t> out;
+    out.reserve(want * band);
+    const std::size_t step = bands / want;
+    for (std::size_t b = 0; b < bands && out.size() < want * band; b += step)
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(b * band),
+                   data.begin() + static_cast<std::ptrdiff_t>((b + 1) * band));
+    return out;
+}
+
 void Put32(std::string& out, std::uint32_t v) {
     const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                        static_cast<char>(v)};
@@ -219,10 +238,13 @@ common::Result<std::string> EncodePNG(const Image& img) {
             if (!ok) return common::Fail(common::Error("png: out of memory"));
         }
     } else {
-        if (!Deflate(lines.adaptive, kTrialLevel, zdata) || !Deflate(lines.plain, kTrialLevel, other))
+        const std::size_t line = static_cast<std::size_t>(img.Width()) * Channels(format) + 1;
+        if (!Deflate(TrialSample(lines.adaptive, line), kTrialLevel, zdata) ||
+            !Deflate(TrialSample(lines.plain, line), kTrialLevel, other))
             return common::Fail(common::Error("png: out of memory"));
         const auto& chosen = other.size() < zdata.size() ? lines.plain : lines.adaptive;
-        if (!Deflate(chosen, size > kLargeBytes ? kLargeLevel : kMediumLevel, zdata)) return common::Fail(common::Error("png: out of memory"));
+        if (!Deflate(chosen, size > kLargeBytes ? kLargeLevel : kMediumLevel, zdata))
+            return common::Fail(common::Error("png: out of memory"));
     }
 
     std::string out;
