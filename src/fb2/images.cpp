@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -452,6 +454,45 @@ private:
 // The most threads one book's images are prepared on (besides the resizer's own).
 constexpr unsigned kMaxImageThreads = 8;
 
+// The pixels of the images being prepared at once stay within this many (about 256 MB
+// decoded), so that preparing in parallel does not multiply the memory one large
+// image takes; an image of unknown size runs on its own.
+constexpr std::uint64_t kPixelBudget = 64'000'000;
+
+std::uint32_t BE(std::string_view d, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(d[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// The pixel count a raster file's header declares (PNG, GIF, JPEG), if it can be read.
+std::optional<std::uint64_t> DeclaredPixels(std::string_view d) {
+    const auto format = img::DetectFormat(d);
+    if (format == img::ImageFormat::Png && d.size() >= 24)
+        return std::uint64_t{BE(d, 16, 4)} * BE(d, 20, 4);
+    if (format == img::ImageFormat::Gif && d.size() >= 10) {
+        const auto le16 = [&](std::size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>(d[at])) |
+                   static_cast<unsigned>(static_cast<unsigned char>(d[at + 1])) << 8;
+        };
+        return std::uint64_t{le16(6)} * le16(8);
+    }
+    if (format != img::ImageFormat::Jpeg) return std::nullopt;
+    for (std::size_t i = 2; i + 9 <= d.size();) {
+        if (static_cast<unsigned char>(d[i]) != 0xFF) return std::nullopt;
+        const unsigned m = static_cast<unsigned char>(d[i + 1]);
+        if (m == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
+            return std::uint64_t{BE(d, i + 5, 2)} * BE(d, i + 7, 2);
+        if (m == 0xDA || m == 0xD9) return std::nullopt;
+        i += 2 + BE(d, i + 2, 2);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 BookImages PrepareImages(const FictionBook& book, OutputFmt format, const ImagesConfig& cfg, const log::Logger& log) {
@@ -503,16 +544,39 @@ BookImages PrepareImages(const FictionBook& book, OutputFmt format, const Images
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return steps[a].bin->Data.size() > steps[b].bin->Data.size();
         });
+        std::vector<std::uint64_t> weight(steps.size());
+        const auto screen = static_cast<std::uint64_t>(std::clamp<std::int64_t>(cfg.Screen.Width, 1, 1 << 16)) *
+                            static_cast<std::uint64_t>(std::clamp<std::int64_t>(cfg.Screen.Height, 1, 1 << 16));
+        for (std::size_t i : tasks) {
+            const std::string_view data = steps[i].bin->Data;
+            const auto pixels = common::AsciiLower(steps[i].bin->ContentType).ends_with("svg+xml")
+                                    ? std::optional<std::uint64_t>(screen)
+                                    : DeclaredPixels(data);
+            weight[i] = std::min(pixels.value_or(kPixelBudget), kPixelBudget);
+        }
+        std::mutex mu;
+        std::condition_variable cv;
+        std::uint64_t in_flight = 0;
         std::atomic<std::size_t> next{0};
         auto work = [&] {
             for (std::size_t k = next++; k < order.size(); k = next++) {
                 const std::size_t i = order[k];
+                {
+                    std::unique_lock lock(mu);
+                    cv.wait(lock, [&] { return in_flight == 0 || in_flight + weight[i] <= kPixelBudget; });
+                    in_flight += weight[i];
+                }
                 logs[i] = std::make_shared<DeferredLog>(enabled);
                 try {
                     results[i].emplace(PrepareImage(*steps[i].bin, format, steps[i].cover, cfg, log::Logger({logs[i]})));
                 } catch (...) {
                     failures[i] = std::current_exception();
                 }
+                {
+                    std::lock_guard lock(mu);
+                    in_flight -= weight[i];
+                }
+                cv.notify_all();
             }
         };
         std::vector<std::jthread> pool;
