@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,5 +113,28 @@ void BM_EncodeJPEG(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(EncodeJPEG(small, 85)->data());
 }
 BENCHMARK(BM_EncodeJPEG)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// PNG of two kinds of picture at cover size: an upscaled photo (smooth, where per-row
+// filtering pays) and flat artwork of a few colours (where no filtering wins); the
+// counter is the file size, which must not grow between revisions.
+void BM_EncodePNG(benchmark::State& state) {
+    const Image src = std::move(Decode(SourceJpeg())->image);
+    Image img = std::move(*Resize(*Resize(src, 200, 300, ResampleFilter::Lanczos), kOutW, kOutH, ResampleFilter::Lanczos));
+    if (state.range(0) == 1) {
+        const std::uint8_t palette[4][3] = {{255, 255, 255}, {0, 0, 0}, {200, 30, 30}, {30, 30, 200}};
+        for (int y = 0; y < img.Height(); ++y)
+            for (int x = 0; x < img.Width(); ++x)
+                std::copy_n(palette[((x / 40) ^ (y / 25)) & 3], 3, img.Row(y) + x * 3);
+    }
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto png = EncodePNG(img);
+        size = png->size();
+        benchmark::DoNotOptimize(png->data());
+    }
+    state.SetLabel(state.range(0) == 1 ? "flat" : "photo");
+    state.counters["KiB"] = static_cast<double>(size) / 1024;
+}
+BENCHMARK(BM_EncodePNG)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

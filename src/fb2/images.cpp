@@ -3,6 +3,15 @@
 #include "fb2/images.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -88,8 +97,8 @@ private:
     // The cover resized by `cover.resize` against the screen; nothing when the resize
     // failed. Sets changed when the image was resized.
     std::optional<img::Image> ResizeCover(img::Image image, bool& changed) const;
-    // Whether ResizeCover would resize the image.
-    bool CoverResizes(const img::Image& image) const;
+    // Whether ResizeCover would resize an image of this height.
+    bool CoverResizes(std::int64_t height) const;
     // The image scaled by `scale_factor` (linear filter); nothing when that failed.
     std::optional<img::Image> Scale(img::Image image) const;
     BookImage Fail(BookImage rec, std::string_view op, const Error* cause, bool deliver_as_jpeg) const;
@@ -177,9 +186,9 @@ std::optional<img::Image> Preparer::ResizeCover(img::Image image, bool& changed)
     return std::move(*out);
 }
 
-bool Preparer::CoverResizes(const img::Image& image) const {
+bool Preparer::CoverResizes(std::int64_t height) const {
     switch (cfg_.Cover.Resize) {
-        case common::ImageResizeModeKeepAR: return image.Height() < cfg_.Screen.Height;
+        case common::ImageResizeModeKeepAR: return height < cfg_.Screen.Height;
         case common::ImageResizeModeStretch:
         case common::ImageResizeModeFit: return true;
         default: return false;
@@ -196,10 +205,25 @@ std::optional<img::Image> Preparer::Scale(img::Image image) const {
 }
 
 BookImage Preparer::Raster(BookImage rec) {
-    auto decoded = img::Decode(bin_.Data);
-    if (!decoded) return Fail(std::move(rec), "decode", &decoded.error(), policy_.rasterize_broken);
-    img::Image image = std::move(decoded->image);
-    img::ImageFormat kind = decoded->format;
+    // Without pixel work a JPEG needs only its size (it cannot be transparent); it is
+    // still read through, so a broken one fails as it would otherwise.
+    img::Image image;
+    img::ImageFormat kind;
+    int width = 0, height = 0;
+    if (!policy_.pixels && img::DetectFormat(bin_.Data) == img::ImageFormat::Jpeg) {
+        auto size = img::DecodeSize(bin_.Data);
+        if (!size) return Fail(std::move(rec), "decode", &size.error(), policy_.rasterize_broken);
+        kind = size->format;
+        width = size->width;
+        height = size->height;
+    } else {
+        auto decoded = img::Decode(bin_.Data);
+        if (!decoded) return Fail(std::move(rec), "decode", &decoded.error(), policy_.rasterize_broken);
+        image = std::move(decoded->image);
+        kind = decoded->format;
+        width = image.Width();
+        height = image.Height();
+    }
 
     // The type by the extension table from the decoder's format name; the decoder's
     // own type where the table has none.
@@ -207,7 +231,7 @@ BookImage Preparer::Raster(BookImage rec) {
     if (rec.MimeType.empty()) rec.MimeType = img::FormatMimeType(kind);
     if (format_ == common::OutputFmtPdf && cfg_.RasterFormat == common::RasterFormatJpeg)
         rec.LayoutMimeType = rec.MimeType;
-    rec.Dim = {image.Width(), image.Height()};
+    rec.Dim = {width, height};
     original_ = Original{rec.MimeType, rec.LayoutMimeType, rec.Dim};
     bool changed = false;
 
@@ -220,7 +244,7 @@ BookImage Preparer::Raster(BookImage rec) {
 
     if (cover_) {
         if (!policy_.pixels) {
-            changed = changed || CoverResizes(image);
+            changed = changed || CoverResizes(height);
         } else {
             auto resized = ResizeCover(std::move(image), changed);
             if (!resized) return Fail(std::move(rec), "resize", nullptr, policy_.rasterize_broken);
@@ -234,7 +258,7 @@ BookImage Preparer::Raster(BookImage rec) {
         }
         changed = true;
     }
-    rec.Dim = {image.Width(), image.Height()};
+    if (policy_.pixels) rec.Dim = {image.Width(), image.Height()};
 
     const bool may_be_transparent = kind == img::ImageFormat::Png || kind == img::ImageFormat::Gif ||
                                     kind == img::ImageFormat::Tiff || kind == img::ImageFormat::Webp;
@@ -403,6 +427,74 @@ BookImage RasterizeSVG(const BinaryObject& bin, OutputFmt format, bool cover, co
     return Preparer(bin, format, cover, cfg, log).Rasterize();
 }
 
+namespace {
+
+// Collects one image's log entries while it is prepared on a worker thread, so that
+// they can be written afterwards in book order through the real logger (which adds
+// its own name and fields, as it does for a direct call). Levels are admitted as the
+// real logger admits them, decided once on the calling thread.
+class DeferredLog final : public log::Sink {
+public:
+    explicit DeferredLog(const std::array<bool, 7>& enabled) : enabled_(enabled) {}
+    bool Admits(log::Level l) const override {
+        const auto i = static_cast<std::size_t>(l);
+        return i < enabled_.size() && enabled_[i];
+    }
+    void Write(const log::Entry& e) override { entries_.push_back(e); }
+    void Replay(const log::Logger& to) {
+        for (log::Entry& e : entries_) to.Log(e.level, e.message, std::move(e.fields), e.where);
+        entries_.clear();
+    }
+
+private:
+    const std::array<bool, 7>& enabled_;
+    std::vector<log::Entry> entries_;
+};
+
+// The most threads one book's images are prepared on (besides the resizer's own).
+constexpr unsigned kMaxImageThreads = 8;
+
+// The pixels of the images being prepared at once stay within this many (about 256 MB
+// decoded), so that preparing in parallel does not multiply the memory one large
+// image takes; an image of unknown size runs on its own.
+constexpr std::uint64_t kPixelBudget = 64'000'000;
+
+std::uint32_t BE(std::string_view d, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(d[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// The pixel count a raster file's header declares (PNG, GIF, JPEG), if it can be read.
+std::optional<std::uint64_t> DeclaredPixels(std::string_view d) {
+    const auto format = img::DetectFormat(d);
+    if (format == img::ImageFormat::Png && d.size() >= 24)
+        return std::uint64_t{BE(d, 16, 4)} * BE(d, 20, 4);
+    if (format == img::ImageFormat::Gif && d.size() >= 10) {
+        const auto le16 = [&](std::size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>(d[at])) |
+                   static_cast<unsigned>(static_cast<unsigned char>(d[at + 1])) << 8;
+        };
+        return std::uint64_t{le16(6)} * le16(8);
+    }
+    if (format != img::ImageFormat::Jpeg) return std::nullopt;
+    for (std::size_t i = 2; i + 9 <= d.size();) {
+        if (static_cast<unsigned char>(d[i]) != 0xFF) return std::nullopt;
+        const unsigned m = static_cast<unsigned char>(d[i + 1]);
+        if (m == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
+            return std::uint64_t{BE(d, i + 5, 2)} * BE(d, i + 7, 2);
+        if (m == 0xDA || m == 0xD9) return std::nullopt;
+        i += 2 + BE(d, i + 2, 2);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 BookImages PrepareImages(const FictionBook& book, OutputFmt format, const ImagesConfig& cfg, const log::Logger& log) {
     BookImages out;
     const auto& coverpage = book.Description.TitleInfo.Coverpage;
@@ -413,19 +505,103 @@ BookImages PrepareImages(const FictionBook& book, OutputFmt format, const Images
         cover_id = coverpage.front().Href;
         if (cover_id.starts_with('#')) cover_id.remove_prefix(1);
     }
-    int number = 1;
+
+    // First the binaries to prepare, in book order; a skipped binary keeps its place
+    // (for its log entry) but gets no task.
+    struct Step {
+        const BinaryObject* bin;
+        bool skip_type = false, skip_duplicate = false, cover = false;
+    };
+    std::vector<Step> steps;
+    steps.reserve(book.Binaries.size());
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::size_t> tasks;  // indices into steps
     for (const BinaryObject& bin : book.Binaries) {
+        Step st{&bin};
         if (!bin.ContentType.starts_with("image/")) {
+            st.skip_type = true;
+        } else if (!seen.insert(bin.ID).second) {
+            st.skip_duplicate = true;
+        } else {
+            st.cover = !coverpage.empty() && bin.ID == cover_id;
+            tasks.push_back(steps.size());
+        }
+        steps.push_back(st);
+    }
+
+    // Then the images, on a few threads when there are several; each result, and the
+    // entries its preparation logged, land in its own slot.
+    std::vector<std::optional<BookImage>> results(steps.size());
+    std::vector<std::exception_ptr> failures(steps.size());
+    std::vector<std::shared_ptr<DeferredLog>> logs(steps.size());
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), kMaxImageThreads, tasks.size()}));
+    if (threads > 1) {
+        std::array<bool, 7> enabled{};
+        for (std::size_t l = 0; l < enabled.size(); ++l) enabled[l] = log.Enabled(static_cast<log::Level>(l));
+        // The largest binaries start first, so that no long one is left for last.
+        std::vector<std::size_t> order = tasks;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return steps[a].bin->Data.size() > steps[b].bin->Data.size();
+        });
+        std::vector<std::uint64_t> weight(steps.size());
+        const auto screen = static_cast<std::uint64_t>(std::clamp<std::int64_t>(cfg.Screen.Width, 1, 1 << 16)) *
+                            static_cast<std::uint64_t>(std::clamp<std::int64_t>(cfg.Screen.Height, 1, 1 << 16));
+        for (std::size_t i : tasks) {
+            const std::string_view data = steps[i].bin->Data;
+            const auto pixels = common::AsciiLower(steps[i].bin->ContentType).ends_with("svg+xml")
+                                    ? std::optional<std::uint64_t>(screen)
+                                    : DeclaredPixels(data);
+            weight[i] = std::min(pixels.value_or(kPixelBudget), kPixelBudget);
+        }
+        std::mutex mu;
+        std::condition_variable cv;
+        std::uint64_t in_flight = 0;
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t k = next++; k < order.size(); k = next++) {
+                const std::size_t i = order[k];
+                {
+                    std::unique_lock lock(mu);
+                    cv.wait(lock, [&] { return in_flight == 0 || in_flight + weight[i] <= kPixelBudget; });
+                    in_flight += weight[i];
+                }
+                logs[i] = std::make_shared<DeferredLog>(enabled);
+                try {
+                    results[i].emplace(PrepareImage(*steps[i].bin, format, steps[i].cover, cfg, log::Logger({logs[i]})));
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+                {
+                    std::lock_guard lock(mu);
+                    in_flight -= weight[i];
+                }
+                cv.notify_all();
+            }
+        };
+        std::vector<std::jthread> pool;
+        pool.reserve(threads - 1);
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+    }
+
+    // Last, in book order: the log entries, the numbering and the names.
+    int number = 1;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const BinaryObject& bin = *steps[i].bin;
+        if (steps[i].skip_type) {
             log.Debug("Skipping non-image binary",
                       {log::String("id", bin.ID), log::String("content-type", bin.ContentType)});
             continue;
         }
-        if (out.contains(bin.ID)) {
+        if (steps[i].skip_duplicate) {
             log.Debug("Duplicate binary ID found, skipping", {log::String("id", bin.ID)});
             continue;
         }
-        const bool cover = !coverpage.empty() && bin.ID == cover_id;
-        auto prepared = std::make_shared<BookImage>(PrepareImage(bin, format, cover, cfg, log));
+        if (logs[i]) logs[i]->Replay(log);
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        auto prepared = std::make_shared<BookImage>(results[i] ? std::move(*results[i])
+                                                               : PrepareImage(bin, format, steps[i].cover, cfg, log));
         prepared->Filename = fmt::format("images/img{:05d}.{}", number++, mimeToExt(prepared->MimeType));
         out.emplace(bin.ID, std::move(prepared));
     }

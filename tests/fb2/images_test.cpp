@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -594,6 +595,73 @@ TEST(PrepareImages, NumbersImageBinariesAndFindsTheCover) {
     auto dup = run.sink->Find("Duplicate binary ID found, skipping");
     ASSERT_EQ(dup.size(), 1u);
     EXPECT_EQ(log::FieldText(dup[0], "id"), "cover.jpg");
+}
+
+// Images are prepared on several threads, yet every record and every log entry comes
+// out as preparing the binaries one by one in book order gives, under the caller's
+// logger name and fields.
+TEST(PrepareImages, ConcurrentPreparationMatchesOneByOne) {
+    FictionBook book;
+    book.Description.TitleInfo.Coverpage.push_back(InlineImage{"#c", "", ""});
+    book.Binaries.push_back(Bin("c", "image/jpeg", JPEG(30, 20, 90)));
+    book.Binaries.push_back(Bin("font", "application/x-font-ttf", "ttf"));
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = fmt::format("p{}", i);
+        if (i % 4 == 0) book.Binaries.push_back(Bin(id, "image/png", "broken bytes"));
+        else if (i % 4 == 1) book.Binaries.push_back(Bin(id, "image/jpeg", JPEG(20 + i, 10 + i, 95)));
+        else if (i % 4 == 2) book.Binaries.push_back(Bin(id, "image/svg+xml", SVG(10 + i, 5)));
+        else book.Binaries.push_back(Bin(id, "image/png", PNG(Picture(200 + i * 40, 150, i % 3 == 0))));
+    }
+    book.Binaries.push_back(Bin("p1", "image/png", "duplicate"));
+    auto cfg = Cfg();
+    cfg.Cover.Resize = common::ImageResizeModeStretch;
+    cfg.Screen = {60, 80, 300};
+    for (OutputFmt format : {common::OutputFmtEpub2, common::OutputFmtKfx, common::OutputFmtTxt}) {
+        SCOPED_TRACE(common::String(format));
+        Harness all, one;
+        const log::Logger named_all = all.logger.Named("images").With({log::String("book", "b")});
+        const log::Logger named_one = one.logger.Named("images").With({log::String("book", "b")});
+        BookImages images = PrepareImages(book, format, cfg, named_all);
+
+        int number = 1;
+        std::set<std::string> seen;
+        for (const BinaryObject& bin : book.Binaries) {
+            if (!bin.ContentType.starts_with("image/")) {
+                named_one.Debug("Skipping non-image binary",
+                                {log::String("id", bin.ID), log::String("content-type", bin.ContentType)});
+                continue;
+            }
+            if (!seen.insert(bin.ID).second) {
+                named_one.Debug("Duplicate binary ID found, skipping", {log::String("id", bin.ID)});
+                continue;
+            }
+            SCOPED_TRACE(bin.ID);
+            BookImage want = PrepareImage(bin, format, bin.ID == "c", cfg, named_one);
+            ASSERT_TRUE(images.contains(bin.ID));
+            const BookImage& got = *images[bin.ID];
+            EXPECT_EQ(got.Data, want.Data);
+            EXPECT_EQ(got.MimeType, want.MimeType);
+            EXPECT_EQ(got.Dim.Width, want.Dim.Width);
+            EXPECT_EQ(got.Dim.Height, want.Dim.Height);
+            EXPECT_EQ(got.Filename, fmt::format("images/img{:05d}.{}", number++, mimeToExt(want.MimeType)));
+        }
+        EXPECT_EQ(images.size(), seen.size());
+
+        const auto got = all.sink->Entries(), want = one.sink->Entries();
+        ASSERT_EQ(got.size(), want.size());
+        ASSERT_GT(got.size(), 5u);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(want[i].message);
+            EXPECT_EQ(got[i].message, want[i].message);
+            EXPECT_EQ(got[i].level, want[i].level);
+            EXPECT_EQ(got[i].logger, "images");
+            ASSERT_EQ(got[i].fields.size(), want[i].fields.size());
+            for (std::size_t f = 0; f < got[i].fields.size(); ++f) {
+                EXPECT_EQ(got[i].fields[f].key, want[i].fields[f].key);
+                EXPECT_EQ(log::FieldText(got[i], got[i].fields[f].key), log::FieldText(want[i], want[i].fields[f].key));
+            }
+        }
+    }
 }
 
 TEST(EncodeImage, WritesPNGAndJPEGOnly) {

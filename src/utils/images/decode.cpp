@@ -49,3 +49,18 @@ common::Result<DecodedImage> Decode(std::string_view data) {
 }
 
 }  // namespace zevo::utils::images
+
+namespace zevo::utils::images {
+
+common::Result<DecodedSize> DecodeSize(std::string_view data) {
+    if (DetectFormat(data) == ImageFormat::Jpeg) {
+        auto size = detail::DecodeJpegSize(data);
+        if (!size) return common::Fail(std::move(size.error()));
+        return DecodedSize{size->first, size->second, ImageFormat::Jpeg};
+    }
+    auto d = Decode(data);
+    if (!d) return common::Fail(std::move(d.error()));
+    return DecodedSize{d->image.Width(), d->image.Height(), d->format};
+}
+
+}  // namespace zevo::utils::images

@@ -28,4 +28,14 @@ std::optional<ImageFormat> DetectFormat(std::string_view data);
 // anything for an image whose declared size is empty or above kMaxImagePixels.
 common::Result<DecodedImage> Decode(std::string_view data);
 
+struct DecodedSize {
+    int width = 0, height = 0;
+    ImageFormat format = ImageFormat::Png;
+};
+
+// The size and format Decode reports, failing exactly where Decode fails, for callers
+// that need no pixels: a JPEG is still read through to its end (so broken files fail
+// alike) but decoded at an eighth of its size; other formats are decoded in full.
+common::Result<DecodedSize> DecodeSize(std::string_view data);
+
 }  // namespace zevo::utils::images

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "utils/images/decoders.h"
 #include "utils/images/libjpeg_error.h"
@@ -18,6 +19,8 @@ struct DecodeState {
     Image out;
     std::unique_ptr<std::uint8_t[]> cmyk;  // one batch of CMYK rows
     common::Status size_check;
+    int scale_denom = 1;  // 8 decodes at an eighth of the size, for the size alone
+    int width = 0, height = 0;  // the file's own size
 };
 
 constexpr int kBatchRows = 16;
@@ -57,6 +60,10 @@ bool Run(DecodeState& st, const unsigned char* data, std::size_t size) {
         jpeg_destroy_decompress(&ci);
         return false;
     }
+    st.width = static_cast<int>(ci.image_width);
+    st.height = static_cast<int>(ci.image_height);
+    ci.scale_num = 1;
+    ci.scale_denom = static_cast<unsigned>(st.scale_denom);
     bool cmyk = false;
     PixelFormat format = PixelFormat::RGB;
     switch (ci.jpeg_color_space) {
@@ -95,14 +102,32 @@ bool Run(DecodeState& st, const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+common::Status RunChecked(DecodeState& st, std::string_view data) {
+    std::memset(&st.cinfo, 0, sizeof st.cinfo);
+    if (!Run(st, reinterpret_cast<const unsigned char*>(data.data()), data.size())) {
+        if (!st.size_check) return common::Fail(std::move(st.size_check.error()));
+        return common::Failf("jpeg: {}", st.err.message);
+    }
+    return common::Ok();
+}
+
+}  // namespace
+
 common::Result<Image> DecodeJpeg(std::string_view data) {
     auto st = std::make_unique<DecodeState>();
-    std::memset(&st->cinfo, 0, sizeof st->cinfo);
-    if (!Run(*st, reinterpret_cast<const unsigned char*>(data.data()), data.size())) {
-        if (!st->size_check) return common::Fail(std::move(st->size_check.error()));
-        return common::Failf("jpeg: {}", st->err.message);
-    }
+    if (auto ok = RunChecked(*st, data); !ok) return common::Fail(std::move(ok.error()));
     return std::move(st->out);
+}
+
+// The whole file is still read and entropy-decoded, so data that fails to decode
+// fails here too; only the inverse transform and colour work shrink.
+common::Result<std::pair<int, int>> DecodeJpegSize(std::string_view data) {
+    auto st = std::make_unique<DecodeState>();
+    st->scale_denom = 8;
+    if (auto ok = RunChecked(*st, data); !ok) return common::Fail(std::move(ok.error()));
+    return std::pair{st->width, st->height};
 }
 
 }  // namespace zevo::utils::images::detail

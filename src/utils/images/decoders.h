@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
 #include "utils/images/image.h"
@@ -15,6 +16,8 @@ namespace zevo::utils::images::detail {
 common::Status CheckDimensions(std::string_view codec, std::uint64_t width, std::uint64_t height);
 
 common::Result<Image> DecodeJpeg(std::string_view data);
+// The file's width and height, with DecodeJpeg's failures, decoded at 1/8 scale.
+common::Result<std::pair<int, int>> DecodeJpegSize(std::string_view data);
 common::Result<Image> DecodePng(std::string_view data);
 common::Result<Image> DecodeGif(std::string_view data);
 common::Result<Image> DecodeBmp(std::string_view data);

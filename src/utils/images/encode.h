@@ -8,8 +8,10 @@
 
 namespace zevo::utils::images {
 
-// PNG at the best compression (zlib level 9, adaptive filters), 8 bits a sample, in the
-// image's layout; an image with alpha that is fully opaque is written without alpha.
+// PNG at high compression (at least as small as zlib at level 9 with adaptive filters
+// on our pictures, and several times faster), 8 bits a sample, in the image's layout;
+// an image with alpha that is fully opaque is written without alpha. The same image
+// always gives the same bytes.
 common::Result<std::string> EncodePNG(const Image& img);
 
 // Baseline JPEG at quality 1..100 (values outside are clamped), Huffman tables

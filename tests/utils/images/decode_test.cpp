@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "utils/images/encode.h"
 
@@ -168,6 +169,33 @@ TEST(DecodeErrors, BrokenDataGivesTheCodecsMessage) {
         auto got = Decode(c.data);
         ASSERT_FALSE(got) << c.prefix;
         EXPECT_THAT(got.error().Message(), ::testing::StartsWith(c.prefix));
+    }
+}
+
+// DecodeSize reports what Decode does, success or failure, JPEG (read at an eighth of
+// its size) or not, whole or cut short.
+TEST(DecodeSize, AgreesWithDecode) {
+    std::vector<std::string> inputs;
+    for (const char* name : {"jpeg-rgb.jpg", "jpeg-gray.jpg", "jpeg-progressive.jpg", "jpeg-cmyk.jpg", "jpeg-ycck.jpg",
+                             "png-rgba8.png", "gif-plain.gif"}) {
+        const std::string data = ReadFixture(name);
+        inputs.push_back(data);
+        inputs.push_back(data.substr(0, data.size() / 2));
+        inputs.push_back(data.substr(0, 4));
+    }
+    inputs.push_back("not an image");
+    for (const std::string& data : inputs) {
+        SCOPED_TRACE(data.size());
+        auto full = Decode(data);
+        auto size = DecodeSize(data);
+        ASSERT_EQ(full.has_value(), size.has_value());
+        if (!full) {
+            EXPECT_EQ(size.error().Message(), full.error().Message());
+            continue;
+        }
+        EXPECT_EQ(size->width, full->image.Width());
+        EXPECT_EQ(size->height, full->image.Height());
+        EXPECT_EQ(size->format, full->format);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "utils/images/encode.h"
 
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +43,41 @@ TEST(EncodePNG, RoundTripsEveryLayoutExactly) {
         ASSERT_EQ(back->image.Format(), c.f);
         for (int y = 0; y < img.Height(); ++y)
             for (int x = 0; x < img.Width(); ++x) ASSERT_EQ(back->image.At(x, y), img.At(x, y)) << x << "," << y;
+    }
+}
+
+// Pictures large enough for the trial path, one where filtering pays (smooth ramps
+// with noise) and one where it does not (hard-edged blocks of a few colours): both
+// decode back to the same pixels, and a second encoding gives the same bytes.
+TEST(EncodePNG, LargeImagesRoundTripWhicheverFilteringWins) {
+    Image ramp(600, 500, PixelFormat::RGBA), blocks(700, 400, PixelFormat::RGB);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < ramp.Height(); ++y)
+        for (int x = 0; x < ramp.Width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            std::uint8_t* p = ramp.Row(y) + x * 4;
+            p[0] = static_cast<std::uint8_t>(x / 3 + (seed >> 29));
+            p[1] = static_cast<std::uint8_t>(y / 2);
+            p[2] = static_cast<std::uint8_t>((x + y) / 5);
+            p[3] = static_cast<std::uint8_t>(x < 20 ? 0 : 255);
+        }
+    const std::uint8_t palette[4][3] = {{255, 255, 255}, {0, 0, 0}, {200, 30, 30}, {30, 30, 200}};
+    for (int y = 0; y < blocks.Height(); ++y)
+        for (int x = 0; x < blocks.Width(); ++x)
+            std::memcpy(blocks.Row(y) + x * 3, palette[((x / 7) ^ (y / 5) ^ (x * y / 97)) & 3], 3);
+    for (const Image* img : {&ramp, &blocks}) {
+        auto png = EncodePNG(*img);
+        ASSERT_TRUE(png) << png.error().Message();
+        auto again = EncodePNG(*img);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*png, *again);
+        auto back = Decode(*png);
+        ASSERT_TRUE(back) << back.error().Message();
+        ASSERT_EQ(back->image.Format(), img->Format());
+        for (int y = 0; y < img->Height(); ++y)
+            ASSERT_EQ(std::memcmp(back->image.Row(y), img->Row(y), static_cast<std::size_t>(img->Width()) * img->Channels()), 0)
+                << "row " << y;
+        EXPECT_LT(png->size(), static_cast<std::size_t>(img->Width()) * img->Height() * img->Channels() / 2);
     }
 }
 
