@@ -12,6 +12,7 @@
 
 #include <zip.h>
 
+#include "common/strings.h"
 #include "xml/write.h"
 
 namespace zevo::convert::epub {
@@ -259,6 +260,19 @@ Status ZipWriter::AddStoredNoTime(std::string_view name, std::string data) {
 // given) for archives about one per cent larger.
 constexpr zip_uint32_t kDeflateLevel = 6;
 
+// Pictures arrive compressed already: deflate gains them next to nothing at any level,
+// so the fastest level keeps a large cover from costing more than the whole text.
+constexpr zip_uint32_t kCompressedMediaLevel = 1;
+
+zip_uint32_t DeflateLevelFor(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return kDeflateLevel;
+    std::string_view ext = name.substr(dot + 1);
+    for (std::string_view media : {"jpg", "jpeg", "png", "gif", "webp"})
+        if (common::EqualFoldAscii(ext, media)) return kCompressedMediaLevel;
+    return kDeflateLevel;
+}
+
 Status ZipWriter::AddView(std::string_view name, std::string_view data) {
     if (za_ == nullptr) return Fail(Error("archive is closed"));
     zip_source_t* src = zip_source_buffer(za_, data.data(), data.size(), 0);
@@ -268,7 +282,7 @@ Status ZipWriter::AddView(std::string_view name, std::string_view data) {
         zip_source_free(src);
         return Fail(LibError());
     }
-    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
+    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, DeflateLevelFor(name)) != 0)
         return Fail(LibError());
     return Stamp(idx);
 }
