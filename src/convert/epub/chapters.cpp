@@ -353,18 +353,9 @@ void ForEachRenderedID(const ChapterData& ch, F&& visit) {
     if (!ch.Doc) return;
     xml::Element* root = ch.Doc->Root();
     if (root == nullptr) return;
-    for (xml::Node* n = root; n != nullptr;) {
-        if (xml::Element* e = n->AsElement()) {
-            if (const xml::Attr* a = e->FindAttr("", "id"); a != nullptr && !a->value.empty()) visit(a->value);
-            if (e->FirstChild()) {
-                n = e->FirstChild();
-                continue;
-            }
-        }
-        while (n != root && n->Next() == nullptr) n = n->Parent();
-        if (n == root) break;
-        n = n->Next();
-    }
+    WalkElements(root, [&](xml::Element* e) {
+        if (const xml::Attr* a = e->FindAttr("", "id"); a != nullptr && !a->value.empty()) visit(a->value);
+    });
 }
 
 void LogDuplicate(const utils::log::Logger& log, std::string_view id, std::string_view first, std::string_view dup) {

@@ -19,23 +19,6 @@ bool HasClass(const xml::Element& e, std::string_view cls) {
     return a != nullptr && HasStyle(cls, a->value);
 }
 
-// Every element of the tree below root (root included), in document order.
-template <class F>
-void Walk(xml::Element* root, F&& visit) {
-    for (xml::Node* n = root; n != nullptr;) {
-        if (xml::Element* e = n->AsElement()) {
-            visit(e);
-            if (e->FirstChild()) {
-                n = e->FirstChild();
-                continue;
-            }
-        }
-        while (n != root && n->Next() == nullptr) n = n->Parent();
-        if (n == root) break;
-        n = n->Next();
-    }
-}
-
 // Takes a back-link out with the no-break space that separates it from its
 // neighbours; a paragraph left empty goes as well. Page markers inside it stay, in its
 // place, so that the page map keeps every page.
@@ -43,7 +26,7 @@ void RemoveBacklink(xml::Element* a) {
     xml::Element* parent = a->Parent();
     if (parent == nullptr) return;
     std::vector<xml::Element*> markers;
-    Walk(a, [&](xml::Element* e) {
+    WalkElements(a, [&](xml::Element* e) {
         if (e->QName() == "span" && HasClass(*e, "page-marker")) markers.push_back(e);
     });
     for (xml::Element* m : markers) {
@@ -64,7 +47,7 @@ void RemoveBacklink(xml::Element* a) {
 template <class F>
 void DropRepeatedIDs(xml::Element* root, std::string_view filename, const utils::log::Logger& log, F&& kept) {
     std::unordered_set<std::string_view> seen;
-    Walk(root, [&](xml::Element* e) {
+    WalkElements(root, [&](xml::Element* e) {
         const xml::Attr* id = e->FindAttr("", "id");
         if (id == nullptr) return;
         // The value lives in the document's storage, which outlasts the attribute.
@@ -155,7 +138,7 @@ void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idT
         std::unordered_set<std::string> seen;
         std::vector<xml::Element*> deadBacklinks;
         std::string fixed;
-        Walk(doc.Root(), [&](xml::Element* e) {
+        WalkElements(doc.Root(), [&](xml::Element* e) {
             if (const xml::Attr* id = e->FindAttr("", "id"); id != nullptr) {
                 if (!seen.emplace(id->value).second) {
                     log.Debug("Repeated XHTML id dropped",
@@ -191,7 +174,7 @@ bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log) {
     // A back-link whose target may turn out missing is taken out of the tree with its
     // surroundings; such a document stays a tree.
     bool backlinks = false;
-    Walk(doc.Root(), [&](xml::Element* e) {
+    WalkElements(doc.Root(), [&](xml::Element* e) {
         if (backlinks || e->QName() != "a") return;
         const xml::Attr* href = e->FindAttr("", "href");
         if (href == nullptr || !HasClass(*e, "link-backlink")) return;

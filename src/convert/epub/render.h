@@ -271,4 +271,22 @@ bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log);
 // tree written out; "" for an entry without a document.
 std::string ChapterText(const ChapterData& ch);
 
+// Calls visit(element) for every element of the tree below root (root included), in
+// document order: an element before its children.
+template <class F>
+void WalkElements(xml::Element* root, F&& visit) {
+    for (xml::Node* n = root; n != nullptr;) {
+        if (xml::Element* e = n->AsElement()) {
+            visit(e);
+            if (e->FirstChild()) {
+                n = e->FirstChild();
+                continue;
+            }
+        }
+        while (n != root && n->Next() == nullptr) n = n->Parent();
+        if (n == root) break;
+        n = n->Next();
+    }
+}
+
 }  // namespace zevo::convert::epub
