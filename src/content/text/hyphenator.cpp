@@ -122,7 +122,9 @@ Loaded Load(const std::string& name) {
 // book: each name is inflated and parsed at most once.
 const Loaded& Get(const std::string& name) {
     static std::mutex mu;
-    static std::unordered_map<std::string, std::unique_ptr<const Loaded>> cache;
+    // Never destroyed: tearing down tens of thousands of words at exit would cost the
+    // run as much as reading them did.
+    static auto& cache = *new std::unordered_map<std::string, std::unique_ptr<const Loaded>>;
     std::lock_guard lock(mu);
     auto it = cache.find(name);
     if (it == cache.end()) it = cache.emplace(name, std::make_unique<const Loaded>(Load(name))).first;
