@@ -452,12 +452,13 @@ private:
 };
 
 // The most threads one book's images are prepared on (besides the resizer's own).
-constexpr unsigned kMaxImageThreads = 8;
+constexpr unsigned kMaxImageThreads = 4;
 
-// The pixels of the images being prepared at once stay within this many (about 256 MB
-// decoded), so that preparing in parallel does not multiply the memory one large
-// image takes; an image of unknown size runs on its own.
-constexpr std::uint64_t kPixelBudget = 64'000'000;
+// The pixels of the images being prepared at once stay within this many (about 32 MB
+// decoded, with their resized copies a few times that), so that preparing in parallel
+// keeps a book's peak memory near what one image at a time takes; a larger image, or
+// one of unknown size, runs on its own.
+constexpr std::uint64_t kPixelBudget = 8'000'000;
 
 std::uint32_t BE(std::string_view d, std::size_t at, int bytes) {
     std::uint32_t v = 0;
