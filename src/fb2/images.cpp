@@ -435,7 +435,7 @@ namespace {
 // real logger admits them, decided once on the calling thread.
 class DeferredLog final : public log::Sink {
 public:
-    explicit DeferredLog(const std::array<bool, 7>& enabled) : enabled_(enabled) {}
+    explicit DeferredLog(std::array<bool, 7> enabled) : enabled_(enabled) {}
     bool Admits(log::Level l) const override {
         const auto i = static_cast<std::size_t>(l);
         return i < enabled_.size() && enabled_[i];
@@ -447,7 +447,7 @@ public:
     }
 
 private:
-    const std::array<bool, 7>& enabled_;
+    std::array<bool, 7> enabled_;
     std::vector<log::Entry> entries_;
 };
 

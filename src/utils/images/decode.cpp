@@ -48,10 +48,6 @@ common::Result<DecodedImage> Decode(std::string_view data) {
     return DecodedImage{std::move(*img), *format};
 }
 
-}  // namespace zevo::utils::images
-
-namespace zevo::utils::images {
-
 common::Result<DecodedSize> DecodeSize(std::string_view data) {
     if (DetectFormat(data) == ImageFormat::Jpeg) {
         auto size = detail::DecodeJpegSize(data);

@@ -100,10 +100,6 @@ bool Run(DecodeState& st, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 common::Status RunChecked(DecodeState& st, std::string_view data) {
     std::memset(&st.cinfo, 0, sizeof st.cinfo);
     if (!Run(st, reinterpret_cast<const unsigned char*>(data.data()), data.size())) {
