@@ -44,14 +44,26 @@ public:
     common::Result<std::unique_ptr<content::Content>> Prepare(const fs::path& p, common::OutputFmt format) {
         CorpusBook book = LoadCorpusBook(p);
         content::BookInput in{std::move(book.data), book.bom, p.filename().string(), p.parent_path().string()};
-        return content::Prepare(ctx_, std::move(in), format, {});
+        auto got = content::Prepare(ctx_, std::move(in), format, {});
+        if (got && *got) dirs_.push_back((*got)->WorkDir);
+        return got;
     }
+    // The work directories go with the environment, as the driver removes them after each book.
+    ~Env() {
+        for (const std::string& d : dirs_) {
+            std::error_code ec;
+            fs::remove_all(d, ec);
+        }
+    }
+    Env(const Env&) = delete;
+    Env& operator=(const Env&) = delete;
     const common::Context& Ctx() const { return ctx_; }
     config::DocumentConfig& Doc() { return env_->Cfg.Document; }
 
 private:
     std::unique_ptr<state::LocalEnv> env_;
     common::Context ctx_;
+    std::vector<std::string> dirs_;
 };
 
 // Runs of letters and digits.
