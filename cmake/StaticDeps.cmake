@@ -7,7 +7,7 @@
 # usual targets (ICU::uc, PNG::PNG, PkgConfig::RE2, ...); this file defines those
 # targets first, over the archives, and the find modules then leave them alone.
 #
-# What stays dynamic: libc, and zlib. libzip ships no archive; it is not linked but
+# What stays dynamic: libc and libm. libzip ships no archive; it is not linked but
 # opened on first use (src/archive/libzip_lazy.cpp stands in for it), so that the
 # runs that never touch a ZIP archive do not load it and what it pulls in (bzip2,
 # libcrypto, ...). cairo is never linked either: the SVG rasteriser loads it on first
@@ -68,6 +68,9 @@ function(zevo_static_target target)
 endfunction()
 
 find_package(Threads REQUIRED)
+# zlib: the archive too, now that libzip is not loaded at start (libzip brings its own
+# shared copy when it is opened).
+zevo_static_target(ZLIB::ZLIB ARCHIVE z)
 find_package(ZLIB REQUIRED)
 
 # libzip: the packages keep naming PkgConfig::LIBZIP, which here gives libzip's headers
@@ -105,5 +108,7 @@ zevo_static_target(TIFF::TIFF ARCHIVE tiff
        JPEG::JPEG ZLIB::ZLIB Threads::Threads m)
 
 # The C++ runtime and libgcc go into the executable too; with them the process maps
-# libc and zlib, and nothing else.
-target_link_options(zevo_warnings INTERFACE -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed)
+# libc and libm, and nothing else. The executable is linked at a fixed address
+# (-no-pie): a position-independent one carries some 17,000 relocations that the
+# loader applies, and the pages they dirty, on every run.
+target_link_options(zevo_warnings INTERFACE -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed -no-pie)
