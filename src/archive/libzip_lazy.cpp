@@ -20,7 +20,11 @@
 
 namespace {
 
-constexpr const char* kLibzipLibrary = "libzip.so.4";
+// The library's name; a build may name another (the tests name a missing one).
+#ifndef ZEVO_LIBZIP_LIBRARY
+#define ZEVO_LIBZIP_LIBRARY "libzip.so.4"
+#endif
+constexpr const char* kLibzipLibrary = ZEVO_LIBZIP_LIBRARY;
 
 // X-list of every forwarded function.
 #define ZEVO_LIBZIP_FUNCTIONS(X)                                                                            \
