@@ -7,9 +7,11 @@
 # usual targets (ICU::uc, PNG::PNG, PkgConfig::RE2, ...); this file defines those
 # targets first, over the archives, and the find modules then leave them alone.
 #
-# What stays dynamic: libzip (no archive is shipped) and what it loads anyway (zlib,
-# bzip2, libcrypto), and libc. cairo is never linked: the SVG rasteriser loads it on
-# first use (see src/utils/images/svg_raster.cpp), so only the include directories are
+# What stays dynamic: libc and libm. libzip ships no archive; it is not linked but
+# opened on first use (src/archive/libzip_lazy.cpp stands in for it), so that the
+# runs that never touch a ZIP archive do not load it and what it pulls in (bzip2,
+# libcrypto, ...). cairo is never linked either: the SVG rasteriser loads it on first
+# use (see src/utils/images/svg_raster.cpp), so only the include directories are
 # needed here, in every build.
 include_guard(GLOBAL)
 
@@ -66,8 +68,21 @@ function(zevo_static_target target)
 endfunction()
 
 find_package(Threads REQUIRED)
-# zlib is loaded by libzip in any case; a second, static copy would only add weight.
+# zlib: the archive too, now that libzip is not loaded at start (libzip brings its own
+# shared copy when it is opened).
+zevo_static_target(ZLIB::ZLIB ARCHIVE z)
 find_package(ZLIB REQUIRED)
+
+# libzip: the packages keep naming PkgConfig::LIBZIP, which here gives libzip's headers
+# and the stand-in that opens the shared library on first use.
+pkg_check_modules(LIBZIP REQUIRED libzip)
+add_library(zevo_libzip_lazy STATIC ${CMAKE_SOURCE_DIR}/src/archive/libzip_lazy.cpp)
+target_include_directories(zevo_libzip_lazy PRIVATE ${LIBZIP_INCLUDE_DIRS})
+target_link_libraries(zevo_libzip_lazy PRIVATE zevo_warnings ${CMAKE_DL_LIBS})
+add_library(PkgConfig::LIBZIP INTERFACE IMPORTED GLOBAL)
+set_target_properties(PkgConfig::LIBZIP PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${LIBZIP_INCLUDE_DIRS}"
+  INTERFACE_LINK_LIBRARIES zevo_libzip_lazy)
 
 # {fmt} ships no archive: its header-only form.
 zevo_static_target(fmt::fmt DEFINES FMT_HEADER_ONLY=1)
@@ -93,5 +108,7 @@ zevo_static_target(TIFF::TIFF ARCHIVE tiff
        JPEG::JPEG ZLIB::ZLIB Threads::Threads m)
 
 # The C++ runtime and libgcc go into the executable too; with them the process maps
-# libc, libzip and libzip's own dependencies, and nothing else.
-target_link_options(zevo_warnings INTERFACE -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed)
+# libc and libm, and nothing else. The executable is linked at a fixed address
+# (-no-pie): a position-independent one carries some 17,000 relocations that the
+# loader applies, and the pages they dirty, on every run.
+target_link_options(zevo_warnings INTERFACE -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed -no-pie)

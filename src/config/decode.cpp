@@ -189,14 +189,18 @@ Status DecodeRecord(const Node& node, RecordRef record) {
     return Ok();
 }
 
+Status DecodeDocument(const utils::yaml::Document& doc, Config& cfg) {
+    if (auto s = DecodeRecord(doc.Root(), RecordRef::Of(cfg)); !s)
+        return Fail(Error::Wrap(s.error(), "failed to decode configuration data"));
+    return Ok();
+}
+
 }  // namespace detail
 
 Status Decode(std::string_view text, Config& cfg) {
     auto doc = utils::yaml::Parse(text);
     if (!doc) return Fail(Error::Wrap(doc.error(), "failed to decode configuration data"));
-    if (auto s = detail::DecodeRecord(doc->Root(), RecordRef::Of(cfg)); !s)
-        return Fail(Error::Wrap(s.error(), "failed to decode configuration data"));
-    return Ok();
+    return detail::DecodeDocument(*doc, cfg);
 }
 
 }  // namespace zevo::config

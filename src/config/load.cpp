@@ -1,5 +1,6 @@
 // Loading the run's configuration: built-in text, user file, sanitising, validation.
 #include "common/files.h"
+#include "config/codec.h"
 #include "config/config.h"
 #include "setloom/sanitize.h"
 #include "setloom/validate.h"
@@ -28,15 +29,19 @@ const std::vector<setloom::ProcessingOption>& RequiredOptions() {
 
 namespace {
 
-// Decodes text over cfg and, when check is set, sanitises and validates the result.
-Status DecodeAndCheck(std::string_view text, Config& cfg, bool check) {
-    if (auto s = Decode(text, cfg); !s) return s;
-    if (!check) return Ok();
+// Sanitises and validates cfg and checks its page frame.
+Status Check(Config& cfg) {
     if (auto s = setloom::Sanitize(cfg); !s) return Fail(Error::Wrap(s.error(), "failed to sanitize configuration"));
     if (auto s = setloom::Validate(cfg); !s) return Fail(Error::Wrap(s.error(), "failed to validate configuration"));
     if (auto pts = cfg.Document.PDF.PageFramePoints(cfg.Document.Images.Screen); !pts)
         return Fail(Error::Wrap(pts.error(), "failed to validate configuration"));
     return Ok();
+}
+
+// Decodes text over cfg and, when check is set, checks the result.
+Status DecodeAndCheck(std::string_view text, Config& cfg, bool check) {
+    if (auto s = Decode(text, cfg); !s) return s;
+    return check ? Check(cfg) : Ok();
 }
 
 }  // namespace
@@ -45,12 +50,15 @@ Result<Config> LoadConfiguration(std::string_view path, const std::vector<setloo
     std::vector<setloom::ProcessingOption> all = RequiredOptions();
     all.insert(all.end(), options.begin(), options.end());
 
-    auto processed = setloom::Process(ConfigTmpl(), all);
+    auto processed = setloom::ProcessKeepingTree(ConfigTmpl(), all);
     if (!processed) return Fail(Error::Wrap(processed.error(), "failed to process configuration template"));
 
+    // The built-in text is read once: when processing expanded nothing, its tree is the
+    // processed text's.
     Config cfg;
-    if (auto s = DecodeAndCheck(*processed, cfg, path.empty()); !s)
-        return Fail(Error::Wrap(s.error(), "failed to process configuration template"));
+    Status decoded = processed->tree ? detail::DecodeDocument(*processed->tree, cfg) : Decode(processed->text, cfg);
+    if (decoded && path.empty()) decoded = Check(cfg);
+    if (!decoded) return Fail(Error::Wrap(decoded.error(), "failed to process configuration template"));
     if (path.empty()) return cfg;
 
     // The user's file is decoded over the built-in values, never template-expanded.

@@ -97,6 +97,9 @@ public:
         return detail::ApplyEdits(text_, edits_);
     }
 
+    // Whether the walk changed nothing.
+    bool Unchanged() const { return edits_.empty() && !empty_; }
+
 private:
     Status Expand(const Node& value, const Node& key, const Node& parent) {
         const std::string& name = key.value;
@@ -144,14 +147,25 @@ private:
 
 }  // namespace
 
-common::Result<std::string> Process(std::string_view source, const std::vector<ProcessingOption>& options) {
+common::Result<Processed> ProcessKeepingTree(std::string_view source, const std::vector<ProcessingOption>& options) {
     auto opts = ApplyOptions(options);
     if (!opts) return common::Fail(opts.error());
     auto doc = utils::yaml::Parse(source);
     if (!doc) return common::Fail(doc.error());
     Expander ex(source, *opts, NewValues(*opts));
     if (auto s = ex.Walk(doc->Root(), nullptr, false); !s) return Fail(s.error());
-    return ex.Finish();
+    const bool unchanged = ex.Unchanged();
+    auto text = ex.Finish();
+    if (!text) return Fail(text.error());
+    Processed out{std::move(*text), std::nullopt};
+    if (unchanged) out.tree = std::move(*doc);
+    return out;
+}
+
+common::Result<std::string> Process(std::string_view source, const std::vector<ProcessingOption>& options) {
+    auto processed = ProcessKeepingTree(source, options);
+    if (!processed) return Fail(processed.error());
+    return std::move(processed->text);
 }
 
 }  // namespace zevo::setloom

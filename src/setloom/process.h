@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "common/error.h"
 #include "setloom/values.h"
+#include "utils/yaml/yaml.h"
 
 namespace zevo::setloom {
 
@@ -46,5 +48,15 @@ bool PossiblyTemplate(std::string_view text);
 // and "yaml: line N: the template of "key" produced no value to write" for an output that
 // is empty or white space only.
 common::Result<std::string> Process(std::string_view source, const std::vector<ProcessingOption>& options = {});
+
+// Process's result together with the tree the source was read into, kept when nothing
+// was expanded (the text is then the source byte for byte), so that a reader of the
+// result need not parse it again; tree is empty when the text differs from the source.
+struct Processed {
+    std::string text;
+    std::optional<utils::yaml::Document> tree;
+};
+common::Result<Processed> ProcessKeepingTree(std::string_view source,
+                                             const std::vector<ProcessingOption>& options = {});
 
 }  // namespace zevo::setloom

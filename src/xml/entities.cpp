@@ -2,17 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 #include <span>
 
-#include "common/embed.h"
 #include "common/quote.h"
 #include "common/strings.h"
 #include "common/utf8.h"
-
-namespace zevo::embed {
-std::span<const EmbeddedFile> xml_data();
-}
 
 namespace zevo::xml {
 
@@ -21,7 +15,21 @@ using common::Result;
 
 namespace {
 
-bool NameLess(std::string_view a, std::string_view b) { return a < b; }
+constexpr bool NameLess(std::string_view a, std::string_view b) { return a < b; }
+
+// The built-in table, generated from data/html-entities.tsv at build time.
+#include "html_entities.inc"
+
+constexpr EntityTable kHTMLEntities(std::string_view(kHTMLEntityText, sizeof kHTMLEntityText - 1), kHTMLEntityIndex);
+
+constexpr bool SortedWithoutRepeats(const EntityTable& t, std::span<const EntityTable::PackedRef> index) {
+    for (std::size_t i = 1; i < index.size(); ++i)
+        if (!NameLess(t.NameOf(index[i - 1]), t.NameOf(index[i]))) return false;
+    return index.empty() || index.back().offset + index.back().name_size + index.back().text_size ==
+                                sizeof kHTMLEntityText - 1;
+}
+static_assert(SortedWithoutRepeats(kHTMLEntities, kHTMLEntityIndex),
+              "the built-in entity table must be sorted by name and cover its text");
 
 }  // namespace
 
@@ -40,10 +48,16 @@ void EntityTable::Add(std::string name, std::string text) {
     entries_.insert(it, {std::move(name), std::move(text)});
 }
 
-const std::string* EntityTable::Find(std::string_view name) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
-                               [](const Entry& e, std::string_view n) { return NameLess(e.name, n); });
-    return it != entries_.end() && it->name == name ? &it->text : nullptr;
+std::optional<std::string_view> EntityTable::Find(std::string_view name) const {
+    if (!entries_.empty()) {
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                   [](const Entry& e, std::string_view n) { return NameLess(e.name, n); });
+        if (it != entries_.end() && it->name == name) return std::string_view(it->text);
+    }
+    auto it = std::lower_bound(index_.begin(), index_.end(), name,
+                               [this](const PackedRef& r, std::string_view n) { return NameLess(NameOf(r), n); });
+    if (it != index_.end() && NameOf(*it) == name) return TextOf(*it);
+    return std::nullopt;
 }
 
 Result<EntityTable> ParseEntityTable(std::string_view text) {
@@ -82,27 +96,7 @@ Result<EntityTable> ParseEntityTable(std::string_view text) {
 }
 
 Result<const EntityTable*> HTMLEntities() {
-    static std::once_flag once;
-    static EntityTable table;
-    static Error err;
-    static bool failed = false;
-    std::call_once(once, [] {
-        const embed::EmbeddedFile* f = embed::Find(embed::xml_data(), "data/html-entities.tsv");
-        if (f == nullptr) {
-            err = Error("built-in HTML entity table is missing");
-            failed = true;
-            return;
-        }
-        auto parsed = ParseEntityTable(f->data);
-        if (!parsed) {
-            err = parsed.error();
-            failed = true;
-            return;
-        }
-        table = std::move(*parsed);
-    });
-    if (failed) return common::Fail(err);
-    return &table;
+    return &kHTMLEntities;
 }
 
 }  // namespace zevo::xml

@@ -315,7 +315,7 @@ bool Reader::Decode(std::size_t from, std::size_t to, bool plain, std::string_vi
                 else if (name == "gt") text = ">";
                 else if (name == "quot") text = "\"";
                 else if (name == "apos") text = "'";
-                else if (const std::string* t = opts_.entities ? opts_.entities->Find(name) : nullptr) text = *t;
+                else if (auto t = opts_.entities ? opts_.entities->Find(name) : std::nullopt) text = *t;
                 else found = false;
                 if (found) {
                     scratch_.append(text);

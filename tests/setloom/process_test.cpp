@@ -97,6 +97,29 @@ TEST(Process, KeepsTheTextAndReportsYAMLErrors) {
     EXPECT_EQ(out.error().Message(), "yaml: line 2: mapping key \"a\" already defined at line 1");
 }
 
+// The source's tree comes back only when it is the tree of the processed text.
+TEST(Process, KeepsTheTreeOnlyWhenNothingIsExpanded) {
+    const std::string text = "key: '{{ .CPUs }}'\nother: x\n";
+    auto kept = ProcessKeepingTree(text, {WithDoNotExpandField("key")});
+    ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+    EXPECT_EQ(kept->text, text);
+    ASSERT_TRUE(kept->tree.has_value());
+    const zevo::utils::yaml::Node* map = kept->tree->Content();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->children.size(), 4u);
+    EXPECT_EQ(map->children[1]->value, "{{ .CPUs }}");
+
+    auto expanded = ProcessKeepingTree(text);
+    ASSERT_TRUE(expanded.has_value()) << expanded.error().Message();
+    EXPECT_EQ(expanded->text, "key: " + std::to_string(ProcessorCount()) + "\nother: x\n");
+    EXPECT_FALSE(expanded->tree.has_value());
+
+    // A template that gives nothing fails as Process does, tree or not.
+    auto empty = ProcessKeepingTree("key: '{{ \"\" }}'\n");
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_THAT(empty.error().Message(), HasSubstr("produced no value to write"));
+}
+
 TEST(Process, Options) {
     auto opts = ApplyOptions({WithDoNotExpandField("a"), WithDoNotExpandField("b"), WithDoNotExpandField("a"),
                               [](ProcessingOptions& o) { o.args = {"x"}; }});

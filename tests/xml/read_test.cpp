@@ -185,8 +185,16 @@ TEST(XMLEntities, BuiltInTableHasEveryHTMLName) {
     EXPECT_EQ(*(*table)->Find("AElig"), "Æ");
     EXPECT_EQ(*(*table)->Find("fopf"), "\U0001D557");
     EXPECT_EQ(*(*table)->Find("NotEqualTilde"), "\u2242\u0338");
-    EXPECT_EQ((*table)->Find("nbsp;"), nullptr);
+    EXPECT_EQ((*table)->Find("nbsp;"), std::nullopt);
     EXPECT_EQ(*xml::HTMLEntities(), *table);  // loaded once
+
+    // A table of its own, in any order, with a replaced name.
+    auto own = xml::ParseEntityTable("zz\t5A\nab\t61 301\nzz\t7A\n");
+    ASSERT_TRUE(own.has_value()) << own.error().Message();
+    EXPECT_EQ(own->Size(), 2u);
+    EXPECT_EQ(own->Find("ab"), "a\u0301");
+    EXPECT_EQ(own->Find("zz"), "z");
+    EXPECT_EQ(own->Find("nbsp"), std::nullopt);
 
     EXPECT_FALSE(xml::ParseEntityTable("amp\tZZ\n").has_value());
     EXPECT_FALSE(xml::ParseEntityTable("noTab\n").has_value());
