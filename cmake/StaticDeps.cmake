@@ -108,7 +108,7 @@ zevo_static_target(TIFF::TIFF ARCHIVE tiff
        JPEG::JPEG ZLIB::ZLIB Threads::Threads m)
 
 # The C++ runtime and libgcc go into the executable too; with them the process maps
-# libc and libm, and nothing else. The executable is linked at a fixed address
-# (-no-pie): a position-independent one carries some 17,000 relocations that the
-# loader applies, and the pages they dirty, on every run.
-target_link_options(zevo_warnings INTERFACE -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed -no-pie)
+# libc and libm, and nothing else. The executable stays position-independent: the
+# loader's relocations cost a fraction of a millisecond, not worth giving up address
+# randomisation for.
+target_link_options(zevo_warnings INTERFACE -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed)
