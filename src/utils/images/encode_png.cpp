@@ -72,7 +72,7 @@ bool Deflate(const std::vector<std::uint8_t>& data, int level, std::vector<std::
 // before), turned into a non-final run of blocks that ends on a byte boundary, and
 // the pieces are joined into one zlib stream. The pieces are cut at fixed offsets, so
 // the bytes do not depend on the number of threads.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;  // under 1% larger than one stream
 constexpr std::size_t kParallelBytes = 2 * kPieceBytes;
 constexpr unsigned kMaxPieceThreads = 8;
 
