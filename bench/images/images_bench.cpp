@@ -107,6 +107,22 @@ BENCHMARK(BM_Resize)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A small cover stretched to the screen (250x360 to 1264x1680), the usual cover work;
+// Arg 3 is RGB, 4 RGBA with some transparency.
+void BM_ResizeCoverUp(benchmark::State& state) {
+    const Image rgb = std::move(*Resize(Decode(SourceJpeg())->image, 250, 360, ResampleFilter::Lanczos));
+    Image src(250, 360, state.range(0) == 4 ? PixelFormat::RGBA : PixelFormat::RGB);
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 250; ++x) {
+            const RGBA8 c = rgb.At(x, y);
+            std::uint8_t* p = src.Row(y) + x * src.Channels();
+            p[0] = c.r, p[1] = c.g, p[2] = c.b;
+            if (src.Channels() == 4) p[3] = static_cast<std::uint8_t>(x < 40 ? 0 : 255);
+        }
+    for (auto _ : state) benchmark::DoNotOptimize(Resize(src, 1264, 1680, ResampleFilter::Lanczos)->Data());
+}
+BENCHMARK(BM_ResizeCoverUp)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_EncodeJPEG(benchmark::State& state) {
     const Image src = std::move(Decode(SourceJpeg())->image);
     const Image small = std::move(*Resize(src, kOutW, kOutH, ResampleFilter::Lanczos));

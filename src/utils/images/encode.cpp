@@ -1,6 +1,7 @@
 #include "utils/images/encode.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,9 @@ struct StringDest {
 };
 
 constexpr std::size_t kJpegChunk = 64 * 1024;
+
+// Images up to this many pixels get Huffman tables optimised for them.
+constexpr std::uint64_t kOptimizeHuffmanPixels = 1'000'000;
 
 void DestInit(j_compress_ptr ci) {
     auto* d = reinterpret_cast<StringDest*>(ci->dest);
@@ -77,7 +81,10 @@ bool RunJpeg(JpegState& st) {
     jpeg_set_quality(&ci, st.quality, TRUE);
     ci.write_JFIF_header = FALSE;
     ci.write_Adobe_marker = FALSE;
-    ci.optimize_coding = TRUE;
+    // Optimal Huffman tables take a second pass over the whole image; for pictures
+    // of the size of a stretched cover it doubles the encoding time for a file some
+    // 3 to 9 per cent smaller, so large images take the standard tables.
+    ci.optimize_coding = static_cast<std::uint64_t>(img.Width()) * static_cast<std::uint64_t>(img.Height()) <= kOptimizeHuffmanPixels;
     ci.dct_method = JDCT_ISLOW;
     jpeg_start_compress(&ci, TRUE);
     JSAMPROW rows[16];

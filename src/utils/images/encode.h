@@ -14,8 +14,8 @@ namespace zevo::utils::images {
 // always gives the same bytes.
 common::Result<std::string> EncodePNG(const Image& img);
 
-// Baseline JPEG at quality 1..100 (values outside are clamped), Huffman tables
-// optimised, 4:2:0 chroma. Grey layouts give a one-component file; alpha is flattened
+// Baseline JPEG at quality 1..100 (values outside are clamped), 4:2:0 chroma, Huffman
+// tables optimised for images up to a million pixels (the standard tables above). Grey layouts give a one-component file; alpha is flattened
 // onto white first. No APP0/JFIF segment is written: EnsureJFIFAPP0 adds ours.
 common::Result<std::string> EncodeJPEG(const Image& img, int quality);
 

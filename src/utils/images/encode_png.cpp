@@ -3,15 +3,18 @@
 // (the usual adaptive heuristic); pictures with large flat areas often compress
 // better with no filter at all, so both filterings are tried and the smaller stream
 // is kept. Small images compress both; large ones pick by a fast trial compression
-// first, so the costly level runs once.
+// first, so the costly level runs once, and the largest are filtered and compressed
+// in parts on several threads.
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "utils/images/encode.h"
@@ -61,6 +64,108 @@ bool Deflate(const std::vector<std::uint8_t>& data, int level, std::vector<std::
     const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
     if (n == 0) return false;  // cannot happen with a buffer of the bound's size
     out.resize(n);
+    return true;
+}
+
+// Scanline data past this is compressed in pieces of kPieceBytes on several threads.
+// Each piece is an independent deflate stream (no match reaches into the piece
+// before), turned into a non-final run of blocks that ends on a byte boundary, and
+// the pieces are joined into one zlib stream. The pieces are cut at fixed offsets, so
+// the bytes do not depend on the number of threads.
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;  // under 1% larger than one stream
+constexpr std::size_t kParallelBytes = 2 * kPieceBytes;
+constexpr unsigned kMaxPieceThreads = 8;
+
+// Runs fn(i) for i in [0, n) on up to `threads` threads (the calling one included).
+template <typename Fn>
+void ParallelFor(std::size_t n, unsigned threads, Fn&& fn) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>({hw, threads, n}));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < n; i = next++) fn(i);
+    };
+    std::vector<std::jthread> pool;
+    if (threads > 1) pool.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+}
+
+// Makes the raw deflate stream `raw` (which decompresses to `size` bytes) joinable:
+// the final-block flag is cleared and an empty stored block appended, which ends it
+// on a byte boundary. The block boundaries come from zlib's inflate, stopping after
+// each block. False when the stream does not read back.
+bool MakeNonFinal(std::vector<std::uint8_t>& raw, std::size_t size) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    // The output is not kept: inflate holds its own window, so a small buffer cycles.
+    constexpr std::size_t kScratch = std::size_t{64} << 10;
+    auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kScratch);
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(raw.size());
+    // Bit offsets of the header of the block being read and of the end of the final
+    // block. Inflate stops at every block boundary, flagging the one after the final
+    // block; it drops the padding bits only afterwards.
+    std::uint64_t last_block = 0, end = 0;
+    bool ended = false;
+    int rc = Z_OK;
+    do {
+        if (z.avail_out == 0) {
+            z.next_out = scratch.get();
+            z.avail_out = static_cast<uInt>(kScratch);
+        }
+        rc = inflate(&z, Z_BLOCK);
+        if (rc == Z_OK && (z.data_type & 128)) {
+            const std::uint64_t at = std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
+            if (z.data_type & 64) {
+                end = at;
+                ended = true;
+            } else {
+                last_block = at;
+            }
+        }
+    } while (rc == Z_OK || (rc == Z_BUF_ERROR && z.avail_out == 0));
+    const bool ok = rc == Z_STREAM_END && ended && z.total_out == size && z.total_in == raw.size() &&
+                    end > (raw.size() - 1) * 8;
+    inflateEnd(&z);
+    if (!ok) return false;
+    raw[last_block >> 3] = static_cast<std::uint8_t>(raw[last_block >> 3] & ~(1u << (last_block & 7)));
+    // The stored block: three zero header bits after the end (the rest of the last
+    // byte is zero padding already), then LEN 0 and NLEN 0xFFFF on the next byte.
+    const std::uint64_t used = end - (raw.size() - 1) * 8;  // bits of the last byte in use, 1..8
+    if (used + 3 > 8) raw.push_back(0);
+    for (std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) raw.push_back(b);
+    return true;
+}
+
+// Deflate of large data as one zlib stream made of pieces compressed in parallel.
+bool DeflatePieces(const std::vector<std::uint8_t>& data, int level, std::vector<std::uint8_t>& out) {
+    const std::size_t pieces = (data.size() + kPieceBytes - 1) / kPieceBytes;
+    std::vector<std::vector<std::uint8_t>> parts(pieces);
+    std::vector<char> ok(pieces, 0);
+    ParallelFor(pieces, kMaxPieceThreads, [&](std::size_t i) {
+        const std::size_t at = i * kPieceBytes, n = std::min(kPieceBytes, data.size() - at);
+        libdeflate_compressor* c = CompressorFor(level);
+        if (!c) return;
+        std::vector<std::uint8_t>& raw = parts[i];
+        raw.resize(libdeflate_deflate_compress_bound(c, n) + 6);
+        const std::size_t got = libdeflate_deflate_compress(c, data.data() + at, n, raw.data(), raw.size());
+        if (got == 0) return;
+        raw.resize(got);
+        ok[i] = i + 1 == pieces || MakeNonFinal(raw, n);
+    });
+    std::size_t total = 2 + 4;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        if (!ok[i]) return false;
+        total += parts[i].size();
+    }
+    out.clear();
+    out.reserve(total);
+    out.push_back(0x78);  // deflate, 32 KiB window
+    out.push_back(0x9C);  // default level; the header check makes 0x789C divisible by 31
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
     return true;
 }
 
@@ -122,34 +227,43 @@ void FilterRow(const std::uint8_t* __restrict cur, const std::uint8_t* __restric
         pae[i] = static_cast<std::uint8_t>(cur[i] - Paeth(cur[i - BPP], up[i], up[i - BPP]));
 }
 
-// The raw PNG scanlines of the image (in its layout, or without its alpha channel),
-// once with the adaptive filter choice and once unfiltered.
-struct Scanlines {
-    std::vector<std::uint8_t> adaptive, plain;
-};
+// Row y of the image in the PNG's layout (without alpha when drop_alpha): bpp bytes a
+// pixel, into dst.
+void LoadRow(const Image& img, int y, bool drop_alpha, std::size_t bpp, std::uint8_t* dst) {
+    const std::uint8_t* s = img.Row(y);
+    if (!drop_alpha) {
+        std::memcpy(dst, s, static_cast<std::size_t>(img.Width()) * bpp);
+        return;
+    }
+    const auto ch = static_cast<std::size_t>(img.Channels());
+    for (int x = 0; x < img.Width(); ++x, s += ch, dst += bpp) std::memcpy(dst, s, bpp);
+}
 
+// The unfiltered scanlines [y0, y1) (filter byte 0, then the row) into dst.
+void PlainLines(const Image& img, bool drop_alpha, std::size_t bpp, int y0, int y1, std::uint8_t* dst) {
+    const std::size_t line = static_cast<std::size_t>(img.Width()) * bpp + 1;
+    for (int y = y0; y < y1; ++y, dst += line) {
+        dst[0] = 0;
+        LoadRow(img, y, drop_alpha, bpp, dst + 1);
+    }
+}
+
+// The scanlines [y0, y1) with the adaptive filter choice into `adaptive`, and
+// unfiltered into `plain` unless that is null (both pointing at line y0). Each row
+// depends only on itself and the row above, so bands of rows can be made apart.
 template <int BPP>
-void MakeScanlines(const Image& img, bool drop_alpha, Scanlines& out) {
+void FilterLines(const Image& img, bool drop_alpha, int y0, int y1, std::uint8_t* adaptive, std::uint8_t* plain) {
     const std::size_t n = static_cast<std::size_t>(img.Width()) * BPP;
     const std::size_t line = n + 1;
-    const std::size_t total = line * static_cast<std::size_t>(img.Height());
-    out.adaptive.resize(total);
-    out.plain.resize(total);
     std::vector<std::uint8_t> work(n * 7);  // five candidates, the previous and current row
     std::uint8_t* cand[5];
     for (int f = 0; f < 5; ++f) cand[f] = work.data() + n * static_cast<std::size_t>(f);
     std::uint8_t* prev = work.data() + n * 5;
     std::uint8_t* row = work.data() + n * 6;
-    std::memset(prev, 0, n);
-    const int src_ch = img.Channels();
-    for (int y = 0; y < img.Height(); ++y) {
-        const std::uint8_t* s = img.Row(y);
-        if (drop_alpha) {
-            for (int x = 0; x < img.Width(); ++x, s += src_ch)
-                std::memcpy(row + static_cast<std::size_t>(x) * BPP, s, BPP);
-        } else {
-            std::memcpy(row, s, n);
-        }
+    if (y0 == 0) std::memset(prev, 0, n);
+    else LoadRow(img, y0 - 1, drop_alpha, BPP, prev);
+    for (int y = y0; y < y1; ++y) {
+        LoadRow(img, y, drop_alpha, BPP, row);
         FilterRow<BPP>(row, prev, n, cand);
         int best = 0;
         std::uint64_t best_cost = Cost(cand[0], n);
@@ -157,29 +271,56 @@ void MakeScanlines(const Image& img, bool drop_alpha, Scanlines& out) {
             const std::uint64_t c = Cost(cand[f], n);
             if (c < best_cost) best_cost = c, best = f;
         }
-        std::uint8_t* a = out.adaptive.data() + line * static_cast<std::size_t>(y);
+        std::uint8_t* a = adaptive + line * static_cast<std::size_t>(y - y0);
         a[0] = static_cast<std::uint8_t>(best);
         std::memcpy(a + 1, cand[best], n);
-        std::uint8_t* p = out.plain.data() + line * static_cast<std::size_t>(y);
-        p[0] = 0;
-        std::memcpy(p + 1, row, n);
+        if (plain) {
+            std::uint8_t* p = plain + line * static_cast<std::size_t>(y - y0);
+            p[0] = 0;
+            std::memcpy(p + 1, row, n);
+        }
         std::swap(prev, row);
     }
 }
 
-// Evenly spaced bands of kTrialBandRows scanlines (line bytes each), about
-// kTrialBytes in all; the whole data when it is not much larger.
-std::vector<std::uint8_t> TrialSample(const std::vector<std::uint8_t>& data, std::size_t line) {
+// The adaptive scanlines of the whole image, and the unfiltered ones into `plain`
+// unless that is null; large images are filtered in bands of rows on several threads.
+template <int BPP>
+void MakeScanlines(const Image& img, bool drop_alpha, std::vector<std::uint8_t>& adaptive,
+                   std::vector<std::uint8_t>* plain) {
+    const std::size_t line = static_cast<std::size_t>(img.Width()) * BPP + 1;
+    const std::size_t total = line * static_cast<std::size_t>(img.Height());
+    adaptive.resize(total);
+    if (plain) plain->resize(total);
+    const std::size_t bands = std::clamp<std::size_t>(total / kPieceBytes, 1, kMaxPieceThreads);
+    const std::size_t rows = (static_cast<std::size_t>(img.Height()) + bands - 1) / bands;
+    ParallelFor(bands, kMaxPieceThreads, [&](std::size_t b) {
+        const int y0 = static_cast<int>(std::min<std::size_t>(b * rows, static_cast<std::size_t>(img.Height())));
+        const int y1 = static_cast<int>(std::min<std::size_t>((b + 1) * rows, static_cast<std::size_t>(img.Height())));
+        const std::size_t at = line * static_cast<std::size_t>(y0);
+        if (y0 < y1) FilterLines<BPP>(img, drop_alpha, y0, y1, adaptive.data() + at, plain ? plain->data() + at : nullptr);
+    });
+}
+
+// Evenly spaced bands of kTrialBandRows scanlines, about kTrialBytes in all; all
+// lines when there are not many more. fill(y0, y1, dst) writes lines [y0, y1).
+template <typename Fill>
+std::vector<std::uint8_t> TrialSample(int height, std::size_t line, Fill&& fill) {
     const std::size_t band = line * kTrialBandRows;
-    const std::size_t bands = data.size() / band;
+    const std::size_t bands = static_cast<std::size_t>(height) / kTrialBandRows;
     const std::size_t want = std::max<std::size_t>(1, kTrialBytes / band);
-    if (bands <= want * 2) return data;
     std::vector<std::uint8_t> out;
+    if (bands <= want * 2) {
+        out.resize(line * static_cast<std::size_t>(height));
+        fill(0, height, out.data());
+        return out;
+    }
     out.reserve(want * band);
     const std::size_t step = bands / want;
-    for (std::size_t b = 0; b < bands && out.size() < want * band; b += step)
-        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(b * band),
-                   data.begin() + static_cast<std::ptrdiff_t>((b + 1) * band));
+    for (std::size_t b = 0; b < bands && out.size() < want * band; b += step) {
+        out.resize(out.size() + band);
+        fill(static_cast<int>(b * kTrialBandRows), static_cast<int>((b + 1) * kTrialBandRows), out.data() + out.size() - band);
+    }
     return out;
 }
 
@@ -213,17 +354,22 @@ common::Result<std::string> EncodePNG(const Image& img) {
         case PixelFormat::RGBA: colour_type = 6; break;
     }
 
-    Scanlines lines;
-    switch (Channels(format)) {
-        case 1: MakeScanlines<1>(img, drop_alpha, lines); break;
-        case 2: MakeScanlines<2>(img, drop_alpha, lines); break;
-        case 3: MakeScanlines<3>(img, drop_alpha, lines); break;
-        default: MakeScanlines<4>(img, drop_alpha, lines); break;
+    const std::size_t bpp = static_cast<std::size_t>(Channels(format));
+    const std::size_t line = static_cast<std::size_t>(img.Width()) * bpp + 1;
+    const std::size_t size = line * static_cast<std::size_t>(img.Height());
+    // Small images compress both filterings in full; large ones make the unfiltered
+    // lines only for the trial, and in full only when that prefers them.
+    const bool both = size <= kTryBothBytes;
+    std::vector<std::uint8_t> adaptive, plain;
+    switch (bpp) {
+        case 1: MakeScanlines<1>(img, drop_alpha, adaptive, both ? &plain : nullptr); break;
+        case 2: MakeScanlines<2>(img, drop_alpha, adaptive, both ? &plain : nullptr); break;
+        case 3: MakeScanlines<3>(img, drop_alpha, adaptive, both ? &plain : nullptr); break;
+        default: MakeScanlines<4>(img, drop_alpha, adaptive, both ? &plain : nullptr); break;
     }
 
-    const std::size_t size = lines.adaptive.size();
     std::vector<std::uint8_t> zdata, other;
-    if (size <= kTryBothBytes) {
+    if (both) {
         bool first = true;
         auto keep = [&](bool ok) {
             if (!ok) return false;
@@ -231,19 +377,29 @@ common::Result<std::string> EncodePNG(const Image& img) {
             first = false;
             return true;
         };
-        for (const auto* cand : {&lines.adaptive, &lines.plain}) {
+        for (const auto* cand : {&adaptive, &plain}) {
             const bool ok = keep(Deflate(*cand, kSmallLevel, other)) &&
                             (size > kTinyBytes || keep(Deflate(*cand, 12, other))) &&
                             (size > kZlibBytes || keep(DeflateZlib(*cand, other)));
             if (!ok) return common::Fail(common::Error("png: out of memory"));
         }
     } else {
-        const std::size_t line = static_cast<std::size_t>(img.Width()) * Channels(format) + 1;
-        if (!Deflate(TrialSample(lines.adaptive, line), kTrialLevel, zdata) ||
-            !Deflate(TrialSample(lines.plain, line), kTrialLevel, other))
+        auto adaptive_lines = [&](int y0, int y1, std::uint8_t* dst) {
+            std::memcpy(dst, adaptive.data() + line * static_cast<std::size_t>(y0), line * static_cast<std::size_t>(y1 - y0));
+        };
+        auto plain_lines = [&](int y0, int y1, std::uint8_t* dst) { PlainLines(img, drop_alpha, bpp, y0, y1, dst); };
+        if (!Deflate(TrialSample(img.Height(), line, adaptive_lines), kTrialLevel, zdata) ||
+            !Deflate(TrialSample(img.Height(), line, plain_lines), kTrialLevel, other))
             return common::Fail(common::Error("png: out of memory"));
-        const auto& chosen = other.size() < zdata.size() ? lines.plain : lines.adaptive;
-        if (!Deflate(chosen, size > kLargeBytes ? kLargeLevel : kMediumLevel, zdata))
+        const bool unfiltered = other.size() < zdata.size();
+        if (unfiltered) {
+            adaptive = {};
+            plain.resize(size);
+            PlainLines(img, drop_alpha, bpp, 0, img.Height(), plain.data());
+        }
+        const auto& chosen = unfiltered ? plain : adaptive;
+        const int level = size > kLargeBytes ? kLargeLevel : kMediumLevel;
+        if (!(size > kParallelBytes ? DeflatePieces(chosen, level, zdata) : Deflate(chosen, level, zdata)))
             return common::Fail(common::Error("png: out of memory"));
     }
 

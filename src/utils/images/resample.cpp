@@ -1,16 +1,22 @@
 // Separable resampling. Each output row is made in two steps that share one float
 // row buffer: the vertical filter combines the source rows under its window (a
 // contiguous multiply-add over whole rows, which the compiler vectorises), then the
-// horizontal filter reduces that row to the output width. No intermediate image is
+// horizontal filter reduces that row to the output width, for three and four
+// channels one vector multiply-add a tap over whole pixels. No intermediate image is
 // kept, and output rows are independent, so they are split across threads.
 #include "utils/images/resample.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <thread>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace zevo::utils::images {
 
@@ -128,8 +134,30 @@ inline std::uint8_t To8(float v) {
     return static_cast<std::uint8_t>(v + 0.5f);
 }
 
-// One output row from the vertically filtered row `acc`. With Premultiplied, colour
-// samples hold colour x alpha and the last sample alpha x 255 (see PremultiplyCopy).
+// Four floats handled as one value: a pixel of up to four channels, padded with a
+// zero. Elementwise arithmetic keeps every sum in the order the scalar code takes, so
+// results do not depend on the vector width the compiler picks.
+typedef float V4 __attribute__((vector_size(16)));
+
+// Stores one filtered pixel. With Premultiplied, colour samples hold colour x alpha
+// and the last sample alpha x 255 (see PremultiplyCopy).
+template <int C, bool Premultiplied>
+inline void StorePixel(const float* s, std::uint8_t* out) {
+    if constexpr (!Premultiplied) {
+        for (int c = 0; c < C; ++c) out[c] = To8(s[c]);
+    } else {
+        const float a = s[C - 1];
+        if (a <= 0.5f) {  // below half a step of alpha x 255: transparent
+            for (int c = 0; c < C; ++c) out[c] = 0;
+            return;
+        }
+        const float inv = 255.0f / a;
+        for (int c = 0; c < C - 1; ++c) out[c] = To8(s[c] * inv);
+        out[C - 1] = To8(a * (1.0f / 255.0f));
+    }
+}
+
+// One output row from the vertically filtered row `acc`.
 template <int C, bool Premultiplied>
 void HorizontalRow(const float* __restrict acc, const AxisWeights& h, int width, std::uint8_t* __restrict out) {
     const float* wrow = h.weight.data();
@@ -141,18 +169,7 @@ void HorizontalRow(const float* __restrict acc, const AxisWeights& h, int width,
             const float wk = wrow[k];
             for (int c = 0; c < C; ++c) s[c] += wk * p[c];
         }
-        if constexpr (!Premultiplied) {
-            for (int c = 0; c < C; ++c) out[c] = To8(s[c]);
-        } else {
-            const float a = s[C - 1];
-            if (a <= 0.5f) {  // below half a step of alpha x 255: transparent
-                for (int c = 0; c < C; ++c) out[c] = 0;
-                continue;
-            }
-            const float inv = 255.0f / a;
-            for (int c = 0; c < C - 1; ++c) out[c] = To8(s[c] * inv);
-            out[C - 1] = To8(a * (1.0f / 255.0f));
-        }
+        StorePixel<C, Premultiplied>(s, out);
     }
 }
 
@@ -195,16 +212,62 @@ void ParallelRows(int n, double work, Fn&& fn) {
     fn(0, std::min(n, chunk));
 }
 
+// out[i] = To8(in[i]) for a whole row, sixteen samples at a time where SSE2 is there.
+void RowTo8(const float* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    auto q = [&](std::size_t at) {
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + at), lo), hi);
+        return _mm_cvttps_epi32(_mm_add_ps(v, half));
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_packs_epi32(q(i), q(i + 4)), b = _mm_packs_epi32(q(i + 8), q(i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < n; ++i) out[i] = To8(in[i]);
+}
+
+// HorizontalRow for three and four channels, one vector multiply-add a tap: `acc`
+// holds width_in x C floats and one more (zero) that the last load may read; `tmp`
+// takes width x C floats and one of slack. Lane c sums exactly as the scalar loop.
+template <int C, bool Premultiplied>
+void HorizontalRowV4(const float* __restrict acc, const AxisWeights& h, int width, float* __restrict tmp,
+                     std::uint8_t* __restrict out) {
+    static_assert(C >= 3);
+    const float* wrow = h.weight.data();
+    for (int x = 0; x < width; ++x, wrow += h.taps) {
+        const float* p = acc + static_cast<std::size_t>(h.start[static_cast<std::size_t>(x)]) * C;
+        const int n = h.count[static_cast<std::size_t>(x)];
+        V4 s = {0, 0, 0, 0};
+        for (int k = 0; k < n; ++k, p += C) {
+            V4 a;
+            std::memcpy(&a, p, sizeof a);
+            s += wrow[k] * a;
+        }
+        std::memcpy(tmp + static_cast<std::size_t>(x) * C, &s, sizeof s);
+    }
+    if constexpr (!Premultiplied) {
+        RowTo8(tmp, static_cast<std::size_t>(width) * C, out);
+    } else {
+        for (int x = 0; x < width; ++x, out += C) StorePixel<C, true>(tmp + static_cast<std::size_t>(x) * C, out);
+    }
+}
+
 template <int C, bool Premultiplied, typename T>
 void ResizeRows(const Rows<T>& src, int src_w, const AxisWeights& v, const AxisWeights& h, Image& dst) {
     const std::size_t n = static_cast<std::size_t>(src_w) * C;
     const double work = static_cast<double>(dst.Height()) * (static_cast<double>(n) * v.taps + static_cast<double>(dst.Width()) * C * h.taps);
     ParallelRows(dst.Height(), work, [&](int begin, int end) {
-        auto acc = std::make_unique_for_overwrite<float[]>(n);
+        auto acc = std::make_unique<float[]>(n + 1);
+        std::unique_ptr<float[]> tmp;
+        if constexpr (C >= 3) tmp = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(dst.Width()) * C + 1);
         for (int y = begin; y < end; ++y) {
             const std::size_t yi = static_cast<std::size_t>(y);
             VerticalRow(src, n, v.start[yi], v.count[yi], v.weight.data() + yi * v.taps, acc.get());
-            HorizontalRow<C, Premultiplied>(acc.get(), h, dst.Width(), dst.Row(y));
+            if constexpr (C >= 3) HorizontalRowV4<C, Premultiplied>(acc.get(), h, dst.Width(), tmp.get(), dst.Row(y));
+            else HorizontalRow<C, Premultiplied>(acc.get(), h, dst.Width(), dst.Row(y));
         }
     });
 }

@@ -1,6 +1,9 @@
 #include "utils/images/encode.h"
 
+#include <zlib.h>
+
 #include <cstring>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,11 +49,9 @@ TEST(EncodePNG, RoundTripsEveryLayoutExactly) {
     }
 }
 
-// Pictures large enough for the trial path, one where filtering pays (smooth ramps
-// with noise) and one where it does not (hard-edged blocks of a few colours): both
-// decode back to the same pixels, and a second encoding gives the same bytes.
-TEST(EncodePNG, LargeImagesRoundTripWhicheverFilteringWins) {
-    Image ramp(600, 500, PixelFormat::RGBA), blocks(700, 400, PixelFormat::RGB);
+// Smooth ramps with noise (where filtering pays) and transparent columns.
+Image Ramp(int w, int h) {
+    Image ramp(w, h, PixelFormat::RGBA);
     std::uint32_t seed = 12345;
     for (int y = 0; y < ramp.Height(); ++y)
         for (int x = 0; x < ramp.Width(); ++x) {
@@ -61,11 +62,52 @@ TEST(EncodePNG, LargeImagesRoundTripWhicheverFilteringWins) {
             p[2] = static_cast<std::uint8_t>((x + y) / 5);
             p[3] = static_cast<std::uint8_t>(x < 20 ? 0 : 255);
         }
+    return ramp;
+}
+
+// Hard-edged blocks of a few colours (where no filtering wins).
+Image Blocks(int w, int h) {
+    Image blocks(w, h, PixelFormat::RGB);
     const std::uint8_t palette[4][3] = {{255, 255, 255}, {0, 0, 0}, {200, 30, 30}, {30, 30, 200}};
     for (int y = 0; y < blocks.Height(); ++y)
         for (int x = 0; x < blocks.Width(); ++x)
             std::memcpy(blocks.Row(y) + x * 3, palette[((x / 7) ^ (y / 5) ^ (x * y / 97)) & 3], 3);
-    for (const Image* img : {&ramp, &blocks}) {
+    return blocks;
+}
+
+// The zlib stream of a PNG's IDAT chunks, inflated by zlib itself: it checks every
+// block and the checksum at the end. Empty when the stream is not valid.
+std::string InflateIDAT(const std::string& png) {
+    std::string z;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const auto* b = reinterpret_cast<const unsigned char*>(png.data() + at);
+        const std::size_t n = std::size_t{b[0]} << 24 | std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
+        if (png.compare(at + 4, 4, "IDAT") == 0) z.append(png, at + 8, n);
+        at += 12 + n;
+    }
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK) return {};
+    std::string out(std::size_t{64} << 20, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(z.data());
+    s.avail_in = static_cast<uInt>(z.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    const bool whole = rc == Z_STREAM_END && s.avail_in == 0;
+    inflateEnd(&s);
+    return whole ? out : std::string();
+}
+
+// Pictures large enough for the trial path, where filtering pays and where it does
+// not, and ones past the size that is compressed in pieces on several threads: all
+// decode back to the same pixels, their zlib stream is whole and valid, and a second
+// encoding gives the same bytes.
+TEST(EncodePNG, LargeImagesRoundTripWhicheverFilteringWins) {
+    const Image images[] = {Ramp(600, 500), Blocks(700, 400), Ramp(1264, 1680), Blocks(1500, 1300)};
+    for (const Image& image : images) {
+        const Image* img = &image;
+        SCOPED_TRACE(::testing::Message() << img->Width() << "x" << img->Height());
         auto png = EncodePNG(*img);
         ASSERT_TRUE(png) << png.error().Message();
         auto again = EncodePNG(*img);
@@ -78,6 +120,8 @@ TEST(EncodePNG, LargeImagesRoundTripWhicheverFilteringWins) {
             ASSERT_EQ(std::memcmp(back->image.Row(y), img->Row(y), static_cast<std::size_t>(img->Width()) * img->Channels()), 0)
                 << "row " << y;
         EXPECT_LT(png->size(), static_cast<std::size_t>(img->Width()) * img->Height() * img->Channels() / 2);
+        const std::string lines = InflateIDAT(*png);
+        EXPECT_EQ(lines.size(), (static_cast<std::size_t>(img->Width()) * img->Channels() + 1) * img->Height());
     }
 }
 
