@@ -25,13 +25,12 @@ namespace {
 
 // Levels chosen on our pictures so that the result is never larger than zlib at
 // level 9 gave, at a fraction of its time: small images (up to kTryBothBytes of
-// scanlines) compress both candidates at level 9, the smallest also at libdeflate's
-// slowest level and by zlib itself, which now and then win there; larger ones take
-// the candidate a fast trial prefers, at level 7, or 6 past kLargeBytes.
+// scanlines) compress both candidates at level 9, and those up to kZlibBytes also by
+// zlib itself, which now and then wins there; larger ones take the candidate a fast
+// trial prefers, at level 7, or 6 past kLargeBytes.
 constexpr int kSmallLevel = 9;
 constexpr int kMediumLevel = 7;
 constexpr int kLargeLevel = 6;
-constexpr std::size_t kTinyBytes = std::size_t{16} << 10;
 constexpr std::size_t kZlibBytes = std::size_t{64} << 10;
 constexpr std::size_t kTryBothBytes = std::size_t{256} << 10;
 constexpr std::size_t kLargeBytes = std::size_t{2} << 20;
@@ -379,7 +378,6 @@ common::Result<std::string> EncodePNG(const Image& img) {
         };
         for (const auto* cand : {&adaptive, &plain}) {
             const bool ok = keep(Deflate(*cand, kSmallLevel, other)) &&
-                            (size > kTinyBytes || keep(Deflate(*cand, 12, other))) &&
                             (size > kZlibBytes || keep(DeflateZlib(*cand, other)));
             if (!ok) return common::Fail(common::Error("png: out of memory"));
         }
