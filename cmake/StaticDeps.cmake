@@ -103,6 +103,7 @@ zevo_static_target(PkgConfig::WEBP ARCHIVE webpdemux LIBS zevo_static_webp)
 foreach(name IN ITEMS Lerc jbig zstd lzma deflate)
   zevo_static_target(zevo_static_${name} ARCHIVE ${name} LIBS Threads::Threads m)
 endforeach()
+zevo_static_target(PkgConfig::DEFLATE ARCHIVE deflate)
 zevo_static_target(TIFF::TIFF ARCHIVE tiff
   LIBS zevo_static_webp zevo_static_Lerc zevo_static_jbig zevo_static_zstd zevo_static_lzma zevo_static_deflate
        JPEG::JPEG ZLIB::ZLIB Threads::Threads m)

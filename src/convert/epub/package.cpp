@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include "common/strings.h"
@@ -256,15 +260,20 @@ Status ZipWriter::AddStoredNoTime(std::string_view name, std::string data) {
     return Ok();
 }
 
-// zlib's default level: about half the time of level 9 (libzip's choice when none is
-// given) for archives about one per cent larger.
-constexpr zip_uint32_t kDeflateLevel = 6;
+namespace {
+
+// The default level: about half the time of the slowest for archives about one per
+// cent larger.
+constexpr int kDeflateLevel = 6;
 
 // Pictures arrive compressed already: deflate gains them next to nothing at any level,
 // so the fastest level keeps a large cover from costing more than the whole text.
-constexpr zip_uint32_t kCompressedMediaLevel = 1;
+constexpr int kCompressedMediaLevel = 1;
 
-zip_uint32_t DeflateLevelFor(std::string_view name) {
+// Entries are compressed on up to this many threads.
+constexpr unsigned kMaxPackThreads = 4;
+
+int DeflateLevelFor(std::string_view name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return kDeflateLevel;
     std::string_view ext = name.substr(dot + 1);
@@ -273,18 +282,144 @@ zip_uint32_t DeflateLevelFor(std::string_view name) {
     return kDeflateLevel;
 }
 
+}  // namespace
+
+// A deflated entry whose bytes are compressed by PackEntries before libzip writes the
+// archive, then handed to libzip as already compressed data: it reports the method,
+// sizes and CRC-32, so libzip copies the bytes as they are. All entries compress in
+// parallel instead of one after another inside zip_close.
+struct ZipWriter::Packed {
+    std::string_view data;
+    int level = kDeflateLevel;
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;  // of bytes
+    std::uint32_t crc = 0;
+    bool ready = false;
+    std::size_t at = 0;  // read position
+    zip_error_t err;
+
+    Packed(std::string_view d, int l) : data(d), level(l) { zip_error_init(&err); }
+    ~Packed() { zip_error_fini(&err); }
+    Packed(const Packed&) = delete;
+    Packed& operator=(const Packed&) = delete;
+
+    static zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        return static_cast<Packed*>(ud)->Handle(data, len, cmd);
+    }
+
+    zip_int64_t Handle(void* out, zip_uint64_t len, zip_source_cmd_t cmd) {
+        switch (cmd) {
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_OPEN) | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_READ) |
+                   ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_CLOSE) | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_STAT) |
+                   ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ERROR) | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_FREE);
+        case ZIP_SOURCE_STAT: {
+            if (!ready) return Fail(ZIP_ER_INTERNAL);
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, out, len, &err);
+            if (st == nullptr) return -1;
+            st->size = data.size();
+            st->comp_size = size;
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = crc;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_OPEN:
+            if (!ready) return Fail(ZIP_ER_INTERNAL);
+            at = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len), size - at);
+            std::memcpy(out, bytes.get() + at, n);
+            at += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&err, out, len);
+        default:
+            return Fail(ZIP_ER_OPNOTSUPP);
+        }
+    }
+
+    zip_int64_t Fail(int zipErr) {
+        zip_error_set(&err, zipErr, 0);
+        return -1;
+    }
+
+    // Compresses data with c (a compressor of this entry's level).
+    bool Pack(libdeflate_compressor* c) {
+        const std::size_t bound = libdeflate_deflate_compress_bound(c, data.size());
+        bytes.reset(new (std::nothrow) unsigned char[bound]);
+        if (!bytes) return false;
+        size = libdeflate_deflate_compress(c, data.data(), data.size(), bytes.get(), bound);
+        if (size == 0) return false;
+        crc = libdeflate_crc32(0, data.data(), data.size());
+        ready = true;
+        return true;
+    }
+};
+
 Status ZipWriter::AddView(std::string_view name, std::string_view data) {
     if (za_ == nullptr) return Fail(Error("archive is closed"));
-    zip_source_t* src = zip_source_buffer(za_, data.data(), data.size(), 0);
-    if (src == nullptr) return Fail(LibError());
+    auto packed = std::make_unique<Packed>(data, DeflateLevelFor(name));
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_function_create(&Packed::Callback, packed.get(), &err);
+    if (src == nullptr) {
+        Error e(zip_error_strerror(&err));
+        zip_error_fini(&err);
+        return Fail(e);
+    }
+    zip_error_fini(&err);
     zip_int64_t idx = zip_file_add(za_, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
     if (idx < 0) {
         zip_source_free(src);
         return Fail(LibError());
     }
-    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, DeflateLevelFor(name)) != 0)
+    packed_.push_back(std::move(packed));
+    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
         return Fail(LibError());
     return Stamp(idx);
+}
+
+Status ZipWriter::PackEntries() {
+    std::vector<Packed*> todo;
+    todo.reserve(packed_.size());
+    for (const auto& p : packed_)
+        if (!p->ready) todo.push_back(p.get());
+    if (todo.empty()) return Ok();
+    // Largest first, so that the last to finish is a small one.
+    std::stable_sort(todo.begin(), todo.end(),
+                     [](const Packed* a, const Packed* b) { return a->data.size() > b->data.size(); });
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        std::array<libdeflate_compressor*, 13> compressors{};
+        for (std::size_t i; (i = next.fetch_add(1)) < todo.size();) {
+            Packed& p = *todo[i];
+            libdeflate_compressor*& c = compressors[static_cast<std::size_t>(p.level)];
+            if (c == nullptr) c = libdeflate_alloc_compressor(p.level);
+            if (c == nullptr || !p.Pack(c)) failed = true;
+        }
+        for (libdeflate_compressor* c : compressors)
+            if (c != nullptr) libdeflate_free_compressor(c);
+    };
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>({std::size_t{kMaxPackThreads}, hw, todo.size()}) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    try {
+        for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones running and this one share the work.
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    if (failed) return Fail(Error("deflate: out of memory"));
+    return Ok();
 }
 
 Status ZipWriter::Add(std::string_view name, std::string data) {
@@ -355,12 +490,20 @@ Status ZipWriter::Close() {
     if (za_ == nullptr) return Ok();
     zip_t* za = za_;
     za_ = nullptr;
+    if (auto packed = PackEntries(); !packed) {
+        zip_discard(za);
+        packed_.clear();
+        keep_.clear();
+        return packed;
+    }
     if (zip_close(za) != 0) {
         Error e(zip_strerror(za));
         zip_discard(za);
+        packed_.clear();
         keep_.clear();
         return Fail(e);
     }
+    packed_.clear();
     keep_.clear();
     if (firstNoTime_) return ClearFirstEntryTime();
     return Ok();

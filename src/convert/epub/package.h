@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -63,11 +64,15 @@ private:
     common::Status ClearFirstEntryTime();
 
     struct Sink;
+    struct Packed;
+    common::Status PackEntries();
     std::string path_;
     int fd_ = -1;
     struct zip* za_ = nullptr;
     std::unique_ptr<Sink> sink_;
     std::deque<std::string> keep_;  // entry data owned until Close
+    // Deflated entries: compressed together, on several threads, as Close begins.
+    std::vector<std::unique_ptr<Packed>> packed_;
     bool firstNoTime_ = false;
 };
 

@@ -169,6 +169,61 @@ TEST(Generate, ArchiveLayoutAndEntryHeaders) {
     EXPECT_EQ(run->tb->sink->Find("EPUB generation completed").size(), 1u);
 }
 
+// Entries are compressed together before the archive is written: each keeps its
+// place, is deflated, and reads back whole with a matching CRC-32.
+TEST(ZipWriter, DeflatedEntriesReadBackInOrder) {
+    test_support::TempDir dir;
+    const std::string path = (dir.Path() / "a.zip").string();
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "<p>line " + std::to_string(i) + "</p>\n";
+    std::string noise(300000, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    const std::string kept = "kept by the caller";
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"OEBPS/empty.xhtml", ""}, {"OEBPS/text.xhtml", text}, {"OEBPS/images/a.jpg", noise},
+        {"OEBPS/view.txt", kept},  {"OEBPS/small.css", "p{}"}};
+    {
+        auto zw = convert::epub::ZipWriter::Create(path);
+        ASSERT_TRUE(zw.has_value());
+        ASSERT_TRUE(convert::epub::WriteMimetype(**zw));
+        for (const auto& [name, data] : entries) {
+            if (name == "OEBPS/view.txt")
+                ASSERT_TRUE((*zw)->AddView(name, kept));
+            else
+                ASSERT_TRUE((*zw)->Add(name, data));
+        }
+        ASSERT_TRUE((*zw)->Close());
+        ASSERT_TRUE((*zw)->CloseFile());
+    }
+    auto locals = Locals(ReadAll(path));
+    ASSERT_EQ(locals.size(), entries.size() + 1);
+    EXPECT_EQ(locals[0].method, 0);
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    ASSERT_NE(za, nullptr) << err;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [name, data] = entries[i];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(locals[i + 1].name, name);
+        EXPECT_EQ(locals[i + 1].method, 8);
+        if (!data.empty()) {
+            EXPECT_LT(locals[i + 1].data.size(), data.size() + 1024);
+        }
+        zip_file_t* f = zip_fopen(za, name.c_str(), 0);
+        ASSERT_NE(f, nullptr);
+        std::string got(data.size() + 1, '\0');
+        // A CRC-32 that does not match fails the read at its end.
+        const zip_int64_t n = zip_fread(f, got.data(), got.size());
+        zip_fclose(f);
+        ASSERT_EQ(n, static_cast<zip_int64_t>(data.size()));
+        got.resize(data.size());
+        EXPECT_TRUE(got == data);
+    }
+    zip_close(za);
+    EXPECT_LT(locals[2].data.size(), text.size() / 4) << "text is compressed at the default level";
+}
+
 TEST(Generate, FixZipRepacksTheSameEntries) {
     auto plain = Generate(common::OutputFmtEpub3);
     auto fixed = Generate(common::OutputFmtEpub3, true);
