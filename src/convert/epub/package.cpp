@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <thread>
 #include <vector>
 
 #include <libdeflate.h>
 #include <zip.h>
 
+#include "common/parallel.h"
 #include "common/strings.h"
+#include "utils/deflate/compressor.h"
 #include "xml/write.h"
 
 namespace zevo::convert::epub {
@@ -394,30 +395,12 @@ Status ZipWriter::PackEntries() {
     // Largest first, so that the last to finish is a small one.
     std::stable_sort(todo.begin(), todo.end(),
                      [](const Packed* a, const Packed* b) { return a->data.size() > b->data.size(); });
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&] {
-        std::array<libdeflate_compressor*, 13> compressors{};
-        for (std::size_t i; (i = next.fetch_add(1)) < todo.size();) {
-            Packed& p = *todo[i];
-            libdeflate_compressor*& c = compressors[static_cast<std::size_t>(p.level)];
-            if (c == nullptr) c = libdeflate_alloc_compressor(p.level);
-            if (c == nullptr || !p.Pack(c)) failed = true;
-        }
-        for (libdeflate_compressor* c : compressors)
-            if (c != nullptr) libdeflate_free_compressor(c);
-    };
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>({std::size_t{kMaxPackThreads}, hw, todo.size()}) - 1;
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    try {
-        for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked: the ones running and this one share the work.
-    }
-    work();
-    for (std::thread& t : threads) t.join();
+    common::ParallelFor(todo.size(), kMaxPackThreads, [&](std::size_t i) {
+        Packed& p = *todo[i];
+        libdeflate_compressor* c = utils::deflate::CompressorFor(p.level);
+        if (c == nullptr || !p.Pack(c)) failed = true;
+    });
     if (failed) return Fail(Error("deflate: out of memory"));
     return Ok();
 }

@@ -9,14 +9,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "common/parallel.h"
+#include "utils/deflate/compressor.h"
 #include "utils/images/encode.h"
 
 namespace zevo::utils::images {
@@ -41,19 +41,7 @@ constexpr int kTrialBandRows = 16;
 // IDAT chunks stay far below the format's 2^31 limit.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
-struct CompressorFree {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
-
-// One compressor per level and thread, kept: allocating one costs more than
-// compressing a small image.
-libdeflate_compressor* CompressorFor(int level) {
-    thread_local Compressor cache[13];
-    Compressor& c = cache[level];
-    if (!c) c.reset(libdeflate_alloc_compressor(level));
-    return c.get();
-}
+using utils::deflate::CompressorFor;
 
 // Compresses data as one zlib stream appended to out; false when out of memory.
 bool Deflate(const std::vector<std::uint8_t>& data, int level, std::vector<std::uint8_t>& out) {
@@ -74,21 +62,6 @@ bool Deflate(const std::vector<std::uint8_t>& data, int level, std::vector<std::
 constexpr std::size_t kPieceBytes = std::size_t{256} << 10;  // under 1% larger than one stream
 constexpr std::size_t kParallelBytes = 2 * kPieceBytes;
 constexpr unsigned kMaxPieceThreads = 8;
-
-// Runs fn(i) for i in [0, n) on up to `threads` threads (the calling one included).
-template <typename Fn>
-void ParallelFor(std::size_t n, unsigned threads, Fn&& fn) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>({hw, threads, n}));
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < n; i = next++) fn(i);
-    };
-    std::vector<std::jthread> pool;
-    if (threads > 1) pool.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-}
 
 // Makes the raw deflate stream `raw` (which decompresses to `size` bytes) joinable:
 // the final-block flag is cleared and an empty stored block appended, which ends it
@@ -142,7 +115,7 @@ bool DeflatePieces(const std::vector<std::uint8_t>& data, int level, std::vector
     const std::size_t pieces = (data.size() + kPieceBytes - 1) / kPieceBytes;
     std::vector<std::vector<std::uint8_t>> parts(pieces);
     std::vector<char> ok(pieces, 0);
-    ParallelFor(pieces, kMaxPieceThreads, [&](std::size_t i) {
+    common::ParallelFor(pieces, kMaxPieceThreads, [&](std::size_t i) {
         const std::size_t at = i * kPieceBytes, n = std::min(kPieceBytes, data.size() - at);
         libdeflate_compressor* c = CompressorFor(level);
         if (!c) return;
@@ -177,7 +150,7 @@ bool DeflateZlib(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, Z_FINISH);
+    const int rc = ::deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
     return rc == Z_STREAM_END;
@@ -293,7 +266,7 @@ void MakeScanlines(const Image& img, bool drop_alpha, std::vector<std::uint8_t>&
     if (plain) plain->resize(total);
     const std::size_t bands = std::clamp<std::size_t>(total / kPieceBytes, 1, kMaxPieceThreads);
     const std::size_t rows = (static_cast<std::size_t>(img.Height()) + bands - 1) / bands;
-    ParallelFor(bands, kMaxPieceThreads, [&](std::size_t b) {
+    common::ParallelFor(bands, kMaxPieceThreads, [&](std::size_t b) {
         const int y0 = static_cast<int>(std::min<std::size_t>(b * rows, static_cast<std::size_t>(img.Height())));
         const int y1 = static_cast<int>(std::min<std::size_t>((b + 1) * rows, static_cast<std::size_t>(img.Height())));
         const std::size_t at = line * static_cast<std::size_t>(y0);
