@@ -20,7 +20,7 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT ZEVO_SANITIZE AND NOT ZEVO_FUZZ)
 else()
   set(zevo_static_default OFF)
 endif()
-option(ZEVO_STATIC_DEPS "Link the static archives of ICU, the image codecs, RE2, libyaml, expat and the C++ runtime (default in Release builds)" ${zevo_static_default})
+option(ZEVO_STATIC_DEPS "Link the static archives of ICU, the image codecs, RE2, libyaml, expat, libcrypto and the C++ runtime (default in Release builds)" ${zevo_static_default})
 
 # cairo: headers only; the library is opened at run time by the SVG rasteriser.
 if(NOT TARGET PkgConfig::CAIRO)
@@ -92,6 +92,7 @@ zevo_static_target(ICU::data ARCHIVE icudata)
 zevo_static_target(ICU::uc ARCHIVE icuuc LIBS ICU::data ${CMAKE_DL_LIBS} Threads::Threads m)
 zevo_static_target(ICU::i18n ARCHIVE icui18n LIBS ICU::uc)
 
+zevo_static_target(OpenSSL::Crypto ARCHIVE crypto LIBS ${CMAKE_DL_LIBS} Threads::Threads)
 zevo_static_target(PkgConfig::RE2 ARCHIVE re2 LIBS Threads::Threads)
 zevo_static_target(PkgConfig::LIBYAML ARCHIVE yaml)
 zevo_static_target(EXPAT::EXPAT ARCHIVE expat)

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -104,6 +105,14 @@ UUID UUID::NewV7() {
     b[6] = static_cast<std::uint8_t>(0x70 | (sub >> 8));
     b[7] = static_cast<std::uint8_t>(sub);
     FillRandom(b.data() + 8, 8);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+    return UUID(b);
+}
+
+UUID UUID::FromSHA256(const SHA256::Digest& digest) {
+    Bytes b{};
+    std::copy_n(digest.begin(), b.size(), b.begin());
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x80);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     return UUID(b);
 }

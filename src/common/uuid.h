@@ -1,4 +1,5 @@
-// UUIDs: parsing of the usual text forms and time-ordered (version 7) generation.
+// UUIDs: parsing of the usual text forms, time-ordered (version 7) generation and
+// name-based (version 8) UUIDs over a SHA-256 digest.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/sha256.h"
 
 namespace zevo::common {
 
@@ -31,6 +33,11 @@ public:
     // every UUID made is greater than the one before, even within one millisecond or
     // when the clock steps back.
     static UUID NewV7();
+
+    // The name-based UUID of RFC 9562's version-8 layout over a SHA-256 digest of the
+    // name: its first 16 bytes, with the version (8) and the variant bits set. The same
+    // name always gives the same UUID.
+    static UUID FromSHA256(const SHA256::Digest& digest);
 
     // Canonical form: lower-case hex, hyphenated (36 characters).
     std::string String() const;

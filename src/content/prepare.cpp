@@ -8,10 +8,12 @@
 #endif
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <unordered_set>
 
+#include "common/sha256.h"
 #include "common/uuid.h"
 #include "content/normalize.h"
 #include "content/prepare_steps.h"
@@ -70,6 +72,17 @@ std::string CoverRefID(std::string_view href) {
     return std::string(href);
 }
 
+// The digest of the book's bytes, the id as written and the id's length (8 bytes, big
+// endian, so that no other split of the same bytes gives the same name).
+common::UUID ReplacementID(common::SHA256& bookDigest, std::string_view oldID) {
+    bookDigest.Update(oldID);
+    std::array<char, 8> len{};
+    for (std::size_t i = 0; i < len.size(); ++i)
+        len[i] = static_cast<char>(static_cast<std::uint64_t>(oldID.size()) >> (56 - 8 * i));
+    bookDigest.Update(std::string_view(len.data(), len.size()));
+    return common::UUID::FromSHA256(bookDigest.Final());
+}
+
 }  // namespace
 
 common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, BookInput input, common::OutputFmt format,
@@ -82,6 +95,11 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     if (!entities)
         return common::Fail(common::Error::Wrap(entities.error(), "unable to write prepare HTML named entities"));
 
+    // The book's bytes are digested before the reader takes them over (it works in
+    // place): a document id that is no UUID is replaced by one derived from the book.
+    common::SHA256 bookDigest;
+    bookDigest.Update(input.Data);
+
     xml::ReadOptions opts;
     opts.entities = *entities;
     opts.charset = MakeCharsetHook(log, input.BOMDecoded);
@@ -93,10 +111,12 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     if (!parsed) return common::Fail(common::Error::Wrap(parsed.error(), "unable to parse FB2"));
     std::unique_ptr<fb2::FictionBook> book = std::move(*parsed);
 
-    // A document id that is a UUID in any accepted form stays as written.
+    // A document id that is a UUID in any accepted form stays as written. Any other is
+    // replaced by the name-based UUID of the book's bytes and the id as written, so a
+    // book converted again keeps its identifier and two books do not share one.
     std::string& docID = book->Description.DocumentInfo.ID;
     if (!common::UUID::Parse(docID)) {
-        std::string fresh = common::UUID::NewV7().String();
+        std::string fresh = ReplacementID(bookDigest, docID).String();
         log.Warn("Book has invalid ID, correcting", {String("old_id", docID), String("new_id", fresh)});
         docID = std::move(fresh);
     }

@@ -55,6 +55,20 @@ TEST(UUIDParse, RefusesMalformedText) {
     }
 }
 
+// RFC 9562's example of a name-based version-8 UUID: SHA-256 over the DNS namespace's
+// bytes followed by "www.example.com".
+TEST(UUIDFromSHA256, GivesTheNameBasedVersion8Layout) {
+    const UUID ns = *UUID::Parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+    SHA256 h;
+    h.Update(std::string_view(reinterpret_cast<const char*>(ns.bytes().data()), ns.bytes().size()));
+    h.Update("www.example.com");
+    const UUID u = UUID::FromSHA256(h.Final());
+    EXPECT_EQ(u.String(), "5c146b14-3c52-8afd-938a-375d0df1fbf6");
+    EXPECT_EQ(u.Version(), 8);
+    EXPECT_TRUE(u.IsRFC9562Variant());
+    EXPECT_EQ(UUID::FromSHA256(SHA256::Of("")).String(), "e3b0c442-98fc-8c14-9afb-f4c8996fb924");
+}
+
 TEST(UUIDNewV7, CarriesVersionVariantAndTime) {
     const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())

@@ -138,9 +138,25 @@ TEST_F(PrepareTest, DocumentIDKeptWhenAUUIDElseReplacedOnce) {
         EXPECT_EQ(utils::log::FieldText(warnings[0], "new_id"), id);
         auto parsed = common::UUID::Parse(id);
         ASSERT_TRUE(parsed) << id;
-        EXPECT_EQ(parsed->Version(), 7);
+        EXPECT_EQ(parsed->Version(), 8);
         EXPECT_EQ(parsed->String(), id);  // canonical form
     }
+}
+
+// The replacement is derived from the book: the same book gives the same id on every
+// run, another book (or the same text under another old id) a different one.
+TEST_F(PrepareTest, ReplacementIDIsStablePerBookAndDiffersBetweenBooks) {
+    auto idOf = [&](const std::string& text) {
+        auto got = Env().Run(text);
+        EXPECT_TRUE(got) << got.error().Message();
+        return got ? (*got)->Book->Description.DocumentInfo.ID : std::string();
+    };
+    const std::string book = BookText(Description("", "abc"), kPlainBody);
+    const std::string first = idOf(book);
+    EXPECT_EQ(idOf(book), first);
+    EXPECT_NE(idOf(BookText(Description("", "abc"), "<body><section><p>Other</p></section></body>")), first);
+    EXPECT_NE(idOf(BookText(Description("", "abd"), kPlainBody)), first);
+    EXPECT_NE(idOf(BookText(Description("", ""), kPlainBody)), idOf(BookText(Description("", " "), kPlainBody)));
 }
 
 TEST_F(PrepareTest, CoverIDFromCoverpage) {
