@@ -8,9 +8,15 @@
 
 namespace zevo::convert {
 
-bool IsFB2Header(std::string_view head) {
-    return head.starts_with("<?xml") && head.find("<FictionBook") != std::string_view::npos;
+std::string_view FB2HeaderProblem(std::string_view head) {
+    constexpr std::string_view kRoot = "<FictionBook";
+    if (head.starts_with(kRoot)) return {};
+    if (!head.starts_with("<?xml")) return "no XML declaration or FictionBook element at the start";
+    if (head.find(kRoot) == std::string_view::npos) return "no FictionBook element in its first 512 bytes";
+    return {};
 }
+
+bool IsFB2Header(std::string_view head) { return FB2HeaderProblem(head).empty(); }
 
 bool IsZipSignature(std::span<const unsigned char, 4> b) {
     return b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5 || b[2] == 7) && (b[3] == 4 || b[3] == 6 || b[3] == 8);
@@ -28,7 +34,8 @@ common::Result<BookCheck> ProbeBook(Reader& src, std::string_view what) {
     std::array<char, kHeaderProbe> head;
     auto n = ReadFull(decoded, head);
     if (!n) return common::Fail(n.error());
-    check.is_book = IsFB2Header(std::string_view(head.data(), *n));
+    check.reason = FB2HeaderProblem(std::string_view(head.data(), *n));
+    check.is_book = check.reason.empty();
     return check;
 }
 

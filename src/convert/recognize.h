@@ -17,14 +17,20 @@ namespace zevo::convert {
 inline constexpr std::size_t kHeaderProbe = 512;
 
 // The decoded start of a book: begins with "<?xml" and holds "<FictionBook" within
-// the bytes given (callers give at most kHeaderProbe).
+// the bytes given (callers give at most kHeaderProbe), or begins with "<FictionBook"
+// itself (the declaration is optional in XML). White space before either is refused.
 bool IsFB2Header(std::string_view head);
+// Why head is not the start of a book, or empty when it is.
+std::string_view FB2HeaderProblem(std::string_view head);
 // "PK" followed by 03, 05 or 07 and then 04, 06 or 08.
 bool IsZipSignature(std::span<const unsigned char, 4> head);
 
 struct BookCheck {
     bool is_book = false;
     SrcEncoding encoding = encUnknown;
+    // For a file or entry whose name makes it a candidate but whose content is not a
+    // book: why (FB2HeaderProblem). Empty for every other name.
+    std::string reason;
 };
 
 // A book test on an open stream positioned at its start: reads the four bytes of a

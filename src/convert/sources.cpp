@@ -71,6 +71,12 @@ Status ConvertArchiveEntry(const common::Context& ctx, const archive::Archive& a
     return WithClose(std::move(converted), entry_reader.Close(), "close archive entry");
 }
 
+// The recognition failure of a file or entry named as a book.
+Error NotABook(const BookCheck& check) { return Error("not recognized as FB2 book: " + check.reason); }
+
+// The reason appended to a refusal of SOURCE, when there is one.
+std::string Because(const BookCheck& check) { return check.reason.empty() ? "" : ": " + check.reason; }
+
 // The longest existing head of SOURCE.
 struct Head {
     std::string head;
@@ -137,7 +143,7 @@ Status ProcessSource(const common::Context& ctx, std::string_view source, std::s
     auto book = IsBookFile(h.head);
     if (!book) return Fail(Error::Wrap(book.error(), "unable to check file type"));
     if (book->is_book && !h.cut) return ConvertSourceFile(ctx, h.head, book->encoding, destination, "", convert);
-    return common::Failf("input was not recognized as FB2 book ({})", h.head);
+    return common::Failf("input was not recognized as FB2 book ({}){}", h.head, Because(*book));
 }
 
 namespace {
@@ -192,7 +198,7 @@ Status ProcessOutputFile(const common::Context& ctx, std::string_view source, st
     if (!book) return Fail(Error::Wrap(book.error(), "unable to check file type"));
     if (book->is_book && !h.cut)
         return ConvertSourceFile(ctx, h.head, book->encoding, DirName(output_file), output_file, convert);
-    return common::Failf("input was not recognized as a single FB2 book ({})", h.head);
+    return common::Failf("input was not recognized as a single FB2 book ({}){}", h.head, Because(*book));
 }
 
 Status ProcessDir(const common::Context& ctx, const std::string& dir, std::string_view destination,
@@ -231,7 +237,12 @@ Status ProcessDir(const common::Context& ctx, const std::string& dir, std::strin
             return Ok();
         }
         if (!book->is_book) {
-            lg.Debug("Skipping file, not recognized as book or archive", {log::String("file", path)});
+            // A file named as a book that is not one is worth a warning: the user
+            // expects it converted.
+            if (!book->reason.empty())
+                lg.Warn("Skipping file", {log::String("file", path), log::Err(NotABook(*book))});
+            else
+                lg.Debug("Skipping file, not recognized as book or archive", {log::String("file", path)});
             return Ok();
         }
         ++books;
@@ -267,8 +278,12 @@ Status ProcessArchive(const common::Context& ctx, const std::string& archive_pat
             return Ok();
         }
         if (!check->is_book) {
-            lg.Debug("Skipping file, not recognized as book",
-                     {log::String("archive", archive_path), log::String("file", e.name)});
+            if (!check->reason.empty())
+                lg.Warn("Skipping file in archive", {log::String("archive", archive_path), log::String("path", e.name),
+                                                     log::Err(NotABook(*check))});
+            else
+                lg.Debug("Skipping file, not recognized as book",
+                         {log::String("archive", archive_path), log::String("file", e.name)});
             return Ok();
         }
         ++books;

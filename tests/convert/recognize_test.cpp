@@ -25,10 +25,18 @@ std::string Utf16LE(std::string_view ascii) {
 }  // namespace
 
 TEST(Recognize, HeaderAndSignatureTests) {
-    EXPECT_TRUE(cv::IsFB2Header("<?xml version=\"1.0\"?>\n<FictionBook xmlns=\"x\">"));
-    EXPECT_FALSE(cv::IsFB2Header(" <?xml?><FictionBook>"));
-    EXPECT_FALSE(cv::IsFB2Header("<?xml?><fictionbook>"));
-    EXPECT_FALSE(cv::IsFB2Header("<FictionBook>"));
+    const std::pair<std::string_view, std::string_view> heads[] = {
+        {"<?xml version=\"1.0\"?>\n<FictionBook xmlns=\"x\">", ""},
+        {"<FictionBook xmlns=\"x\">", ""},  // the declaration is optional
+        {" <?xml?><FictionBook>", "no XML declaration or FictionBook element at the start"},
+        {"\n<FictionBook>", "no XML declaration or FictionBook element at the start"},
+        {"<fictionbook>", "no XML declaration or FictionBook element at the start"},
+        {"<?xml?><fictionbook>", "no FictionBook element in its first 512 bytes"},
+    };
+    for (const auto& [head, problem] : heads) {
+        EXPECT_EQ(cv::FB2HeaderProblem(head), problem) << head;
+        EXPECT_EQ(cv::IsFB2Header(head), problem.empty()) << head;
+    }
 
     using B = std::array<unsigned char, 4>;
     for (unsigned char c : {3, 5, 7})
@@ -51,6 +59,8 @@ TEST(Recognize, BookFiles) {
         {"upper.FB2", Utf16LE(Fb2Text()), true, cv::encUTF16LittleEndian},
         {"bom.fb2", "\xEF\xBB\xBF" + Fb2Text(), true, cv::encUTF8},
         {"space.fb2", " " + Fb2Text(), false, cv::encUnknown},
+        {"bare.fb2", Fb2Text().substr(Fb2Text().find("<FictionBook")), true, cv::encUnknown},
+        {"bare16.fb2", Utf16LE(Fb2Text().substr(Fb2Text().find("<FictionBook"))), true, cv::encUTF16LittleEndian},
         {"late.fb2", header + std::string(512 - header.size() - 5, ' ') + "<FictionBook>", false, cv::encUnknown},
         {"fits.fb2", header + std::string(512 - header.size() - 12, ' ') + "<FictionBook>", true, cv::encUnknown},
         // 512 decoded bytes are looked at, not 512 bytes of the file.
@@ -64,6 +74,8 @@ TEST(Recognize, BookFiles) {
         auto r = cv::IsBookFile(dir / c.name);
         ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
         EXPECT_EQ(r->is_book, c.book) << c.name;
+        // A reason is given exactly for the candidates by name that are no books.
+        EXPECT_EQ(r->reason.empty(), c.book || !std::string_view(c.name).ends_with(".fb2")) << c.name;
         if (c.book) {
             EXPECT_EQ(r->encoding, c.kind) << c.name;
         }

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/zip_builder.h"
 #include "run_zevo.h"
 
 using zevo::testing::ReadFileBytes;
@@ -108,6 +109,73 @@ TEST(Convert, CommandLineMistakesEndTheRunWithTheirReason) {
     RunResult r = box.Run({"convert", "--to", "pdf", "--kfx-compression", "LZMA", "missing.fb2"});
     EXPECT_THAT(r.out, HasSubstr("\tIgnoring --kfx-compression for non-Kindle output\t{\"format\": \"pdf\"}"));
     EXPECT_THAT(r.err, HasSubstr("input source was not found"));
+}
+
+// The XML declaration is optional: a book starting with its FictionBook element is read
+// whatever its byte-order mark, as one file, in a folder and in an archive. A file named
+// as a book that is none is refused with the reason, never skipped unseen.
+TEST(Convert, BooksAreRecognisedWithAndWithoutDeclaration) {
+    auto utf16le = [](std::string_view ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) out += {c, '\0'};
+        return out;
+    };
+    auto book = [](std::string_view word, bool declared) {
+        return std::string(declared ? "<?xml version=\"1.0\"?>\n" : "") +
+               "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>" +
+               std::string(word) + "</p></section></body></FictionBook>\n";
+    };
+    struct Row {
+        std::string name, data, word;
+    };
+    std::vector<Row> rows;
+    for (bool declared : {true, false}) {
+        const std::string tag = declared ? "decl" : "bare";
+        rows.push_back({tag + "-utf8.fb2", book(tag + "utf8", declared), tag + "utf8"});
+        rows.push_back({tag + "-bom.fb2", "\xEF\xBB\xBF" + book(tag + "bom", declared), tag + "bom"});
+        rows.push_back({tag + "-utf16.fb2", utf16le(book(tag + "wide", declared)), tag + "wide"});
+    }
+    const std::string refused = " " + book("spaced", true);
+    const std::string reason = "no XML declaration or FictionBook element at the start";
+
+    ZevoSandbox box;
+    std::vector<zevo::testing::ZipItem> entries;
+    for (const Row& row : rows) {
+        box.Write("in/" + row.name, row.data);
+        entries.push_back({row.name, row.data});
+    }
+    box.Write("in/spaced.fb2", refused);
+    entries.push_back({"spaced.fb2", refused});
+    zevo::testing::WriteZip(box.WorkFile("books.zip"), entries);
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunResult r = box.Run({"convert", "--to", "txt", "in/" + row.name, "single"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    RunResult r = box.Run({"convert", "--to", "txt", "in/spaced.fb2", "single"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("input was not recognized as FB2 book (" + box.WorkFile("in/spaced.fb2") + "): " +
+                                 reason));
+
+    r = box.Run({"convert", "--to", "txt", "in", "folder"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\tWARN\tzevo.convert\tSkipping file\t{\"file\": \"" + box.WorkFile("in/spaced.fb2") +
+                                 "\", \"error\": \"not recognized as FB2 book: " + reason + "\"}"));
+    r = box.Run({"convert", "--to", "txt", "books.zip", "archive"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\tWARN\tzevo.convert\tSkipping file in archive\t{\"archive\": \"" +
+                                 box.WorkFile("books.zip") + "\", \"path\": \"spaced.fb2\", \"error\": \"not "
+                                 "recognized as FB2 book: " + reason + "\"}"));
+
+    // Every book's word is in exactly one output of each run.
+    for (const std::string dest : {"single", "folder", "archive"}) {
+        const auto written = Files(box.WorkFile(dest));
+        EXPECT_EQ(written.size(), rows.size()) << dest;
+        std::string all;
+        for (const std::string& f : written) all += box.Read(dest + "/" + f) + "\n";
+        for (const Row& row : rows) EXPECT_EQ(Count(all, row.word), 1u) << dest << " " << row.name;
+    }
 }
 
 TEST(Convert, ExistingOutputIsKeptWithoutOverwrite) {
