@@ -1,7 +1,10 @@
 // Bodies and everything inside them: sections, flows of blocks, titles, epigraphs,
 // poems, citations, tables, paragraphs, inline markup, and the repair of blocks that
 // stand where they do not belong.
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "common/strings.h"
 #include "fb2/read_internal.h"
@@ -53,6 +56,8 @@ bool IsBodyFlowItem(std::string_view name) {
 using Items = List<FlowItem>;
 
 Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, const log::Logger& log);
+bool HoldsContent(const xml::Element& e);
+common::Status RecoverUnknown(const xml::Element& e, Items& items, const log::Logger& log);
 void ReadInlineSegments(List<InlineSegment>& out, const xml::Element& e, std::string_view container,
                         const log::Logger& log);
 
@@ -114,6 +119,92 @@ std::shared_ptr<Paragraph> SharedParagraph(const xml::Element& e, bool special, 
     return p;
 }
 
+bool IsBlankRun(const List<InlineSegment>& run);
+
+// The inline elements that may stand beside text directly in a container. An image
+// there is a block of its own.
+bool IsRunInline(std::string_view name) { return name != "image" && IsInline(name); }
+
+// At most 64 bytes of text, cut at a character boundary, for a log record.
+std::string_view LogExcerpt(std::string_view text) {
+    if (text.size() <= 64) return text;
+    std::size_t cut = 64;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+// Text standing directly in a container, and the inline elements beside it, gathered
+// into runs; each run that holds text becomes one paragraph in its place. White space
+// between the container's elements starts no run.
+class LooseText {
+public:
+    // container names the element in the log records; a quiet reader (the content of
+    // an unknown element being recovered, already announced) logs nothing.
+    LooseText(const xml::Element& container, bool special, bool quiet, const log::Logger& log)
+        : container_(container), special_(special), quiet_(quiet), log_(log) {}
+
+    // Takes n into the run when it is character data or an inline element, and skips
+    // comments and processing instructions; false for any other element, before which
+    // the caller flushes the run.
+    bool Take(const xml::Node& n) {
+        if (n.IsCharData()) {
+            if (!run_.empty() || !common::TrimSpace(n.Data()).empty()) AddText(run_, n.Data());
+            return true;
+        }
+        const xml::Element* c = n.AsElement();
+        if (c == nullptr) return true;
+        if (!IsRunInline(c->Local())) return false;
+        ReadInlineElement(run_.emplace_back(), *c, container_.Local(), log_);
+        elements_.push_back(c);
+        return true;
+    }
+
+    // The run so far as a paragraph, or none when it holds no text (its elements are
+    // then dropped as the container's unexpected tags, through skipped).
+    template <typename Skipped>
+    std::optional<Paragraph> Flush(Skipped&& skipped) {
+        std::optional<Paragraph> out;
+        if (!run_.empty() && !IsBlankRun(run_)) {
+            Paragraph p;
+            p.Special = special_;
+            p.Text = std::move(run_);
+            TrimRunEnds(p.Text);
+            if (!quiet_) {
+                std::string text;
+                for (const InlineSegment& seg : p.Text) text += seg.AsText();
+                log_.Warn(fmt::format("Unexpected text in {}, wrapping in paragraph", container_.Local()),
+                          {log::String("text", LogExcerpt(common::TrimSpace(text)))});
+            }
+            out = std::move(p);
+        } else if (!quiet_) {
+            for (const xml::Element* c : elements_) skipped(*c);
+        }
+        run_ = {};
+        elements_.clear();
+        return out;
+    }
+
+private:
+    // White space at the start of the first text segment and the end of the last one
+    // is the indentation of the markup, not text.
+    static constexpr const char* kMarkupSpace = " \t\n\r";
+    static void TrimRunEnds(List<InlineSegment>& run) {
+        if (InlineSegment& first = run[0]; first.Kind == kInlineText && first.Children.empty()) {
+            first.Text.erase(0, std::min(first.Text.find_first_not_of(kMarkupSpace), first.Text.size()));
+        }
+        if (InlineSegment& last = run[run.size() - 1]; last.Kind == kInlineText && last.Children.empty()) {
+            last.Text.erase(last.Text.find_last_not_of(kMarkupSpace) + 1);
+        }
+    }
+
+    const xml::Element& container_;
+    bool special_;
+    bool quiet_;
+    const log::Logger& log_;
+    List<InlineSegment> run_;
+    std::vector<const xml::Element*> elements_;
+};
+
 Paragraph ParseUnexpectedAsParagraph(const xml::Element& e) {
     Paragraph p;
     p.ID = std::string(PlainAttr(e, "id"));
@@ -127,6 +218,13 @@ Paragraph ParseUnexpectedAsParagraph(const xml::Element& e) {
 
 bool IsWhiteSpaceText(const InlineSegment& seg) {
     return seg.Kind == kInlineText && common::TrimSpace(seg.Text).empty();
+}
+
+// No segment of the run, at any depth, holds text other than white space.
+bool IsBlankRun(const List<InlineSegment>& run) {
+    for (const InlineSegment& seg : run)
+        if (!common::TrimSpace(seg.Text).empty() || !IsBlankRun(seg.Children)) return false;
+    return true;
 }
 
 // A paragraph holding blocks: split into paragraphs around the blocks it holds. Unknown
@@ -180,10 +278,52 @@ Result<Items> FlattenMalformedParagraph(const xml::Element& p, std::string_view 
     return items;
 }
 
+// Reads the children of a flow container in order: text standing directly in it (with
+// the inline elements beside it) becomes paragraph items through add, and every other
+// element goes to element, whose failure ends the reading.
+template <typename Add, typename OnElement>
+common::Status ReadFlowChildren(const xml::Element& e, bool quiet, const log::Logger& log, Add&& add,
+                                OnElement&& element) {
+    LooseText loose(e, false, quiet, log);
+    auto skipped = [&](const xml::Element& c) {
+        log.Warn(fmt::format("Unexpected tag in {}, ignoring", e.Local()), {log::String("tag", c.Local())});
+    };
+    auto flush = [&] {
+        if (auto p = loose.Flush(skipped)) add(ParagraphItem(std::move(*p)));
+    };
+    for (const xml::Node& n : e.Children()) {
+        if (loose.Take(n)) continue;
+        flush();
+        if (common::Status st = element(*n.AsElement()); !st) return st;
+    }
+    flush();
+    return common::Ok();
+}
+
+// Appends the items of one block element of a flow.
+common::Status AppendFlowItem(Items& to, const xml::Element& c, std::string_view parentTag, const log::Logger& log) {
+    auto items = ParseFlowItem(c, parentTag, log);
+    if (!items) return Fail(items.error());
+    for (std::size_t i = 0; i < items->size(); ++i) to.Append(items->Shared(i));
+    return common::Ok();
+}
+
 std::shared_ptr<Title> ParseTitle(const xml::Element& e, const log::Logger& log) {
     auto t = std::make_shared<Title>();
     t->Lang = std::string(XMLLang(e));
-    for (const xml::Element& c : e.ChildElements()) {
+    LooseText loose(e, true, false, log);
+    auto skipped = [&](const xml::Element& c) { WarnSkipped(log, "Unexpected tag in title, ignoring", e, c); };
+    auto flush = [&] {
+        if (auto p = loose.Flush(skipped)) {
+            TitleItem item;
+            item.Paragraph = std::make_shared<Paragraph>(std::move(*p));
+            t->Items.push_back(std::move(item));
+        }
+    };
+    for (const xml::Node& n : e.Children()) {
+        if (loose.Take(n)) continue;
+        flush();
+        const xml::Element& c = *n.AsElement();
         if (c.Local() == "p") {
             TitleItem item;
             item.Paragraph = SharedParagraph(c, true, log);
@@ -193,9 +333,10 @@ std::shared_ptr<Title> ParseTitle(const xml::Element& e, const log::Logger& log)
             item.EmptyLine = true;
             t->Items.push_back(std::move(item));
         } else {
-            WarnSkipped(log, "Unexpected tag in title, ignoring", e, c);
+            skipped(c);
         }
     }
+    flush();
     if (t->Items.empty()) return nullptr;
     return t;
 }
@@ -204,15 +345,14 @@ Result<Epigraph> ParseEpigraph(const xml::Element& e, const log::Logger& log) {
     Epigraph ep;
     ep.Flow.ID = std::string(PlainAttr(e, "id"));
     ep.Flow.Lang = std::string(XMLLang(e));
-    for (const xml::Element& c : e.ChildElements()) {
-        if (c.Local() == "text-author") {
+    auto st = ReadFlowChildren(
+        e, false, log, [&](FlowItem it) { ep.Flow.Items.push_back(std::move(it)); },
+        [&](const xml::Element& c) -> common::Status {
+            if (c.Local() != "text-author") return AppendFlowItem(ep.Flow.Items, c, "epigraph", log);
             ep.TextAuthors.push_back(ParseParagraph(c, true, log));
-            continue;
-        }
-        auto items = ParseFlowItem(c, "epigraph", log);
-        if (!items) return Fail(items.error());
-        for (std::size_t i = 0; i < items->size(); ++i) ep.Flow.Items.Append(items->Shared(i));
-    }
+            return common::Ok();
+        });
+    if (!st) return Fail(st.error());
     return ep;
 }
 
@@ -223,43 +363,55 @@ Result<std::shared_ptr<Section>> ParseSection(const xml::Element& e, const log::
     Section& s = *shared;
     s.ID = std::string(PlainAttr(e, "id"));
     s.Lang = std::string(XMLLang(e));
-    for (const xml::Element& c : e.ChildElements()) {
-        std::string_view name = c.Local();
-        if (name == "title") {
-            s.Title = ParseTitle(c, log);
-        } else if (name == "epigraph") {
-            auto ep = ParseEpigraph(c, log);
-            if (!ep) return Fail(ep.error());
-            s.Epigraphs.push_back(std::move(*ep));
-        } else if (name == "annotation") {
-            auto flow = ParseFlow(c, log);
-            if (!flow) return Fail(flow.error());
-            s.Annotation = std::make_shared<Flow>(std::move(*flow));
-        } else if (name == "section") {
-            auto sub = ParseSection(c, log);
-            if (!sub) return Fail(sub.error());
-            FlowItem& it = s.Content.emplace_back();
-            it.Kind = kFlowSection;
-            it.Section = std::move(*sub);
-        } else {
-            auto items = ParseFlowItem(c, "section", log);
-            if (!items) return Fail(items.error());
-            for (std::size_t i = 0; i < items->size(); ++i) s.Content.Append(items->Shared(i));
-        }
-    }
+    auto st = ReadFlowChildren(
+        e, false, log, [&](FlowItem it) { s.Content.push_back(std::move(it)); },
+        [&](const xml::Element& c) -> common::Status {
+            std::string_view name = c.Local();
+            if (name == "title") {
+                s.Title = ParseTitle(c, log);
+            } else if (name == "epigraph") {
+                auto ep = ParseEpigraph(c, log);
+                if (!ep) return Fail(ep.error());
+                s.Epigraphs.push_back(std::move(*ep));
+            } else if (name == "annotation") {
+                auto flow = ParseFlow(c, log);
+                if (!flow) return Fail(flow.error());
+                s.Annotation = std::make_shared<Flow>(std::move(*flow));
+            } else if (name == "section") {
+                auto sub = ParseSection(c, log);
+                if (!sub) return Fail(sub.error());
+                FlowItem& it = s.Content.emplace_back();
+                it.Kind = kFlowSection;
+                it.Section = std::move(*sub);
+            } else {
+                return AppendFlowItem(s.Content, c, "section", log);
+            }
+            return common::Ok();
+        });
+    if (!st) return Fail(st.error());
     return shared;
 }
 
 Stanza ParseStanza(const xml::Element& e, const log::Logger& log) {
     Stanza st;
     st.Lang = std::string(XMLLang(e));
-    for (const xml::Element& c : e.ChildElements()) {
+    // Text standing in the stanza is a verse of its own.
+    LooseText loose(e, false, false, log);
+    auto skipped = [&](const xml::Element& c) { WarnSkipped(log, "Unexpected tag in stanza, ignoring", e, c); };
+    auto flush = [&] {
+        if (auto p = loose.Flush(skipped)) st.Verses.push_back(std::move(*p));
+    };
+    for (const xml::Node& n : e.Children()) {
+        if (loose.Take(n)) continue;
+        flush();
+        const xml::Element& c = *n.AsElement();
         std::string_view name = c.Local();
         if (name == "title") st.Title = ParseTitle(c, log);
         else if (name == "subtitle") st.Subtitle = SharedParagraph(c, false, log);
         else if (name == "v") ReadParagraph(st.Verses.emplace_back(), c, false, log);
-        else WarnSkipped(log, "Unexpected tag in stanza, ignoring", e, c);
+        else skipped(c);
     }
+    flush();
     return st;
 }
 
@@ -294,15 +446,14 @@ Result<Cite> ParseCite(const xml::Element& e, const log::Logger& log) {
     Cite ct;
     ct.ID = std::string(PlainAttr(e, "id"));
     ct.Lang = std::string(XMLLang(e));
-    for (const xml::Element& c : e.ChildElements()) {
-        if (c.Local() == "text-author") {
+    auto st = ReadFlowChildren(
+        e, false, log, [&](FlowItem it) { ct.Items.push_back(std::move(it)); },
+        [&](const xml::Element& c) -> common::Status {
+            if (c.Local() != "text-author") return AppendFlowItem(ct.Items, c, "cite", log);
             ct.TextAuthors.push_back(ParseParagraph(c, true, log));
-            continue;
-        }
-        auto items = ParseFlowItem(c, "cite", log);
-        if (!items) return Fail(items.error());
-        for (std::size_t i = 0; i < items->size(); ++i) ct.Items.Append(items->Shared(i));
-    }
+            return common::Ok();
+        });
+    if (!st) return Fail(st.error());
     return ct;
 }
 
@@ -397,10 +548,71 @@ Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, c
     } else if (In(kKnownTextTags, name)) {
         log.Warn(fmt::format("Unexpected tag in {}, converting to paragraph", parentTag), {log::String("tag", name)});
         items.push_back(ParagraphItem(ParseUnexpectedAsParagraph(e)));
+    } else if (HoldsContent(e)) {
+        log.Warn(fmt::format("Unexpected tag in {}, recovering content", parentTag), {log::String("tag", name)});
+        if (auto st = RecoverUnknown(e, items, log); !st) return Fail(st.error());
     } else {
         log.Warn(fmt::format("Unexpected tag in {}, ignoring", parentTag), {log::String("tag", name)});
     }
     return items;
+}
+
+bool HoldsContent(const xml::Element& e) {
+    for (const xml::Node& n : e.Children()) {
+        if (n.IsCharData() && !common::TrimSpace(n.Data()).empty()) return true;
+        if (const xml::Element* c = n.AsElement(); c != nullptr && (c->Local() == "image" || HoldsContent(*c)))
+            return true;
+    }
+    return false;
+}
+
+bool IsFlowTag(std::string_view name) { return In(kBlockTags, name) || In(kKnownTextTags, name); }
+
+// An unknown element whose content is laid out in elements of its own (a list of
+// items, say) rather than written as text: no text stands directly in it, but an
+// element does.
+bool IsUnknownContainer(const xml::Element& e) {
+    bool elements = false;
+    for (const xml::Node& n : e.Children()) {
+        if (n.IsCharData() && !common::TrimSpace(n.Data()).empty()) return false;
+        elements = elements || n.IsElement();
+    }
+    return elements;
+}
+
+// An unknown element that reads as one paragraph: text stands directly in it, and no
+// block or container of blocks does.
+bool IsParagraphLike(const xml::Element& e) {
+    bool text = false;
+    for (const xml::Node& n : e.Children()) {
+        if (n.IsCharData()) {
+            text = text || !common::TrimSpace(n.Data()).empty();
+        } else if (const xml::Element* c = n.AsElement()) {
+            if (IsFlowTag(c->Local()) || (!IsInline(c->Local()) && IsUnknownContainer(*c))) return false;
+        }
+    }
+    return text;
+}
+
+// The content of an unknown element (markup of another vocabulary, such as HTML or
+// list markup) kept as paragraphs, without the meaning of that markup: an element
+// written as text becomes one paragraph, a container gives the paragraphs of its
+// children in order (text directly inside it one paragraph per run, FB2 blocks as
+// they are, unknown elements holding content recovered the same way).
+common::Status RecoverUnknown(const xml::Element& e, Items& items, const log::Logger& log) {
+    if (IsParagraphLike(e)) {
+        Paragraph p = ParseParagraph(e, false, log);
+        p.Style.clear();
+        items.push_back(ParagraphItem(std::move(p)));
+        return common::Ok();
+    }
+    return ReadFlowChildren(
+        e, true, log, [&](FlowItem it) { items.push_back(std::move(it)); },
+        [&](const xml::Element& c) -> common::Status {
+            if (IsFlowTag(c.Local())) return AppendFlowItem(items, c, e.Local(), log);
+            if (HoldsContent(c)) return RecoverUnknown(c, items, log);
+            return common::Ok();
+        });
 }
 
 }  // namespace
@@ -433,11 +645,10 @@ Result<Flow> ParseFlow(const xml::Element& e, const log::Logger& log) {
     Flow f;
     f.ID = std::string(PlainAttr(e, "id"));
     f.Lang = std::string(XMLLang(e));
-    for (const xml::Element& c : e.ChildElements()) {
-        auto items = ParseFlowItem(c, e.Local(), log);
-        if (!items) return Fail(items.error());
-        for (std::size_t i = 0; i < items->size(); ++i) f.Items.Append(items->Shared(i));
-    }
+    auto st = ReadFlowChildren(
+        e, false, log, [&](FlowItem it) { f.Items.push_back(std::move(it)); },
+        [&](const xml::Element& c) { return AppendFlowItem(f.Items, c, e.Local(), log); });
+    if (!st) return Fail(st.error());
     return f;
 }
 

@@ -52,12 +52,13 @@ TEST(ReadBody, MisplacedElementsBecomeMarkedParagraphs) {
     auto p = ParseText(Fixture("repairs.fb2"));
     ASSERT_TRUE(p.book) << p.book.error().Message();
     const Section& s = SectionByID(p.Book(), "misplaced");
-    EXPECT_THAT(Describe(s.Content), ElementsAre("paragraph#[unexpected v]:A lone verse", "cite:onetwo Someone"));
-    const Cite& cite = *s.Content[1].Cite;
+    EXPECT_THAT(Describe(s.Content), ElementsAre("paragraph#[unexpected v]:A lone verse", "paragraph#[]:recovered",
+                                                 "cite:onetwo Someone"));
+    const Cite& cite = *s.Content[2].Cite;
     EXPECT_THAT(Describe(cite.Items), ElementsAre("paragraph#[unexpected stanza s]:onetwo"));
     EXPECT_TRUE(cite.TextAuthors[0].Special);
     EXPECT_THAT(Warnings(p), ::testing::IsSupersetOf({"Unexpected tag in section, converting to paragraph|||v",
-                                                      "Unexpected tag in section, ignoring|||span",
+                                                      "Unexpected tag in section, recovering content|||span",
                                                       "Unexpected tag in cite, converting to paragraph|||stanza"}));
 }
 
@@ -201,6 +202,83 @@ TEST(ReadBody, LooseBodyContentIsWrappedInSections) {
                                          "Unexpected tag in body, converting to paragraph|||v",
                                          "Unexpected content in body, wrapping in section||body|empty-line",
                                          "Unexpected tag in body, ignoring||body|span"));
+}
+
+// Text standing directly in a container, with the inline markup beside it, is one
+// paragraph in its place (a verse in a stanza); white space between elements is not.
+TEST(ReadBody, TextStandingInContainersBecomesParagraphs) {
+    auto p = ParseText(WithSections(
+        "<section id=\"s\">\n  <title>\n    Введение <emphasis>I</emphasis>\n  </title>\n"
+        "  lead <strong>in</strong>\n  <p>para</p>  tail <!-- note -->end\n"
+        "  <epigraph>said<text-author>A</text-author></epigraph>"
+        "  <cite><p>c1</p>quoted</cite>"
+        "  <annotation>about</annotation>"
+        "  <poem><stanza><v>v1</v>loose verse<v>v2</v></stanza></poem>"
+        "  <p>last</p> <strong> </strong>\n</section>"
+        "<section id=\"plain\"><title>Chapter 2</title><p>x</p></section>"));
+    ASSERT_TRUE(p.book) << p.book.error().Message();
+    const Section& s = SectionByID(p.Book(), "s");
+    ASSERT_TRUE(s.Title);
+    ASSERT_EQ(s.Title->Items.size(), 1u);
+    const Paragraph& title = *s.Title->Items[0].Paragraph;
+    EXPECT_TRUE(title.Special);
+    EXPECT_EQ(title.AsPlainText(), "Введение I");
+    EXPECT_EQ(title.Text[1].Kind, "emphasis");
+    EXPECT_EQ(SectionByID(p.Book(), "plain").Title->Items[0].Paragraph->AsPlainText(), "Chapter 2");
+
+    EXPECT_THAT(Describe(s.Content), ElementsAre("paragraph#[]:lead in", "paragraph#[]:para",
+                                                 "paragraph#[]:tail end",  // a comment does not break the run
+                                                 "cite:c1 quoted", "poem:v1 loose verse v2", "paragraph#[]:last"));
+    EXPECT_THAT(Describe(s.Content[3].Cite->Items), ElementsAre("paragraph#[]:c1", "paragraph#[]:quoted"));
+    EXPECT_EQ(s.Content[0].Paragraph->Text[1].Kind, "strong");
+    EXPECT_THAT(Describe(s.Epigraphs[0].Flow.Items), ElementsAre("paragraph#[]:said"));
+    EXPECT_EQ(s.Epigraphs[0].TextAuthors.size(), 1u);
+    EXPECT_THAT(Describe(s.Annotation->Items), ElementsAre("paragraph#[]:about"));
+    ASSERT_EQ(s.Content[4].Poem->Stanzas[0].Verses.size(), 3u);
+    EXPECT_EQ(s.Content[4].Poem->Stanzas[0].Verses[1].AsPlainText(), "loose verse");
+
+    std::vector<std::string> texts;
+    for (const auto& e : p.sink->Entries())
+        if (e.message.starts_with("Unexpected text in "))
+            texts.push_back(e.message + "|" + utils::log::FieldText(e, "text"));
+    EXPECT_THAT(texts, ElementsAre("Unexpected text in title, wrapping in paragraph|Введение I",
+                                   "Unexpected text in section, wrapping in paragraph|lead in",
+                                   "Unexpected text in section, wrapping in paragraph|tail end",
+                                   "Unexpected text in epigraph, wrapping in paragraph|said",
+                                   "Unexpected text in cite, wrapping in paragraph|quoted",
+                                   "Unexpected text in annotation, wrapping in paragraph|about",
+                                   "Unexpected text in stanza, wrapping in paragraph|loose verse",
+                                   "Unexpected text in title, wrapping in paragraph|Chapter 2"));
+    // Inline markup holding only white space is still an unexpected tag.
+    EXPECT_EQ(p.sink->Find("Unexpected tag in section, ignoring").size(), 1u);
+}
+
+// Markup of other vocabularies (lists, HTML) holding text is kept as paragraphs: one
+// per item, nested lists and FB2 blocks inside in order; nothing holding no text is.
+TEST(ReadBody, UnknownBlockElementsAreRecoveredAsParagraphs) {
+    auto p = ParseText(WithSections(
+        "<section><p>before</p>"
+        "<list><item>one</item>\n<item>two <b>bold</b> <a l:href=\"#x\">link</a></item></list>"
+        "<ul><li id=\"li1\">top</li><ul><li>nested</li></ul><li>tail<ul><li>deep</li></ul></li></ul>"
+        "<div>intro<p>inner</p><image l:href=\"#pic\"/><div><span>spanned</span></div></div>"
+        "<ol><li><b>only bold</b></li></ol>"
+        "<div><br/></div><hr/>"
+        "<p>after</p></section>"));
+    ASSERT_TRUE(p.book) << p.book.error().Message();
+    const Section& s = p.Book().Bodies[0].Sections[0];
+    EXPECT_THAT(Describe(s.Content),
+                ElementsAre("paragraph#[]:before", "paragraph#[]:one", "paragraph#[]:two bold",
+                            "paragraph#li1[]:top", "paragraph#[]:nested", "paragraph#[]:tail", "paragraph#[]:deep",
+                            "paragraph#[]:intro", "paragraph#[]:inner", "image", "paragraph#[]:spanned",
+                            "paragraph#[]:only bold", "paragraph#[]:after"));
+    EXPECT_EQ(s.Content[2].Paragraph->Text[3].Kind, "link");
+    EXPECT_THAT(Warnings(p), ::testing::IsSupersetOf({"Unexpected tag in section, recovering content|||list",
+                                                      "Unexpected tag in section, recovering content|||ul",
+                                                      "Unexpected tag in section, recovering content|||div",
+                                                      "Unexpected tag in section, recovering content|||ol",
+                                                      "Unexpected tag in section, ignoring|||div",
+                                                      "Unexpected tag in section, ignoring|||hr"}));
+    EXPECT_EQ(p.sink->Find("Unexpected tag in section, recovering content").size(), 4u);  // one per element
 }
 
 TEST(ReadBody, TableCells) {
