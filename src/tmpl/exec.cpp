@@ -4,6 +4,7 @@
 #include "common/quote.h"
 #include "tmpl/builtins.h"
 #include "tmpl/funcs.h"
+#include "tmpl/limits.h"
 #include "tmpl/node.h"
 #include "tmpl/print.h"
 #include "tmpl/template.h"
@@ -26,12 +27,18 @@ using NodeArgs = std::span<const NodePtr>;
 
 class State {
 public:
-    State(const Tree& tree, std::string& out) : tree_(tree), out_(out) {}
+    State(const Tree& tree, std::string& out, const Limits& limits)
+        : tree_(tree), out_(out), limits_(limits), start_(out.size()) {}
 
     void Run(const Value& data) {
         static const std::string kDollar = "$";
+        LimitScope scope(limits_);
         vars_.emplace_back(&kDollar, data);
-        Walk(data, *tree_.root);
+        try {
+            Walk(data, *tree_.root);
+        } catch (const LimitExceeded& e) {
+            Errorf(e.message);  // at the node in hand when the limit was reached
+        }
     }
 
 private:
@@ -73,7 +80,12 @@ private:
     }
 
     // ---- Walking ----
+    void CheckOutput() {
+        if (out_.size() - start_ > limits_.max_size) Errorf(SizeMessage());
+    }
+
     Flow Walk(const Value& dot, const Node& node) {
+        Charge(1);
         switch (node.type) {
             case NodeType::List:
                 for (const auto& n : static_cast<const ListNode&>(node).nodes) {
@@ -81,7 +93,10 @@ private:
                     if (f != Flow::Normal) return f;
                 }
                 return Flow::Normal;
-            case NodeType::Text: out_ += static_cast<const TextNode&>(node).text; return Flow::Normal;
+            case NodeType::Text:
+                out_ += static_cast<const TextNode&>(node).text;
+                CheckOutput();
+                return Flow::Normal;
             case NodeType::Action: {
                 const auto& a = static_cast<const ActionNode&>(node);
                 Value v = EvalPipeline(dot, *a.pipe);
@@ -105,6 +120,7 @@ private:
             Errorf(fmt::format("can't print {} of type {}", n.String(), v.TypeName()));
         } else {
             AppendValue(out_, v);
+            CheckOutput();
         }
     }
 
@@ -214,6 +230,7 @@ private:
     }
 
     Value EvalCommand(const Value& dot, const CommandNode& cmd, const Value* final) {
+        Charge(1);
         const Node& first = *cmd.args[0];
         NodeArgs args = cmd.args;
         switch (first.type) {
@@ -409,26 +426,51 @@ private:
             r = builtin != Builtin::None ? CallBuiltin(builtin, argv) : fn.CallUnchecked(argv);
         } catch (const std::bad_alloc&) {
             r = common::Failf("out of memory");
+        } catch (const LimitExceeded& e) {
+            At(node);
+            Errorf(e.message);
         }
         if (!r) {
             At(node);
             ErrorCalling(name, r.error());
         }
+        CheckProduced(node, *r, argv);
         return std::move(*r);
     }
 
+    // Refuses a result past the size or depth limit, and counts the bytes a call took
+    // in and gave back as steps.
+    void CheckProduced(const Node& node, const Value& v, const std::vector<Value>& argv) {
+        const std::uint64_t size = v.IsText() ? v.Text().size() : v.Size();
+        if (size > limits_.max_size) {
+            At(node);
+            Errorf(SizeMessage());
+        }
+        if (v.Depth() > limits_.max_depth) {
+            At(node);
+            Errorf(DepthMessage());
+        }
+        std::uint64_t bytes = size;
+        for (const Value& a : argv) bytes += a.Size();
+        Charge(bytes / kBytesPerStep);
+    }
+
+    static constexpr std::uint64_t kBytesPerStep = 64;
+
     const Tree& tree_;
     std::string& out_;
+    const Limits& limits_;
+    const std::size_t start_;
     std::vector<std::pair<const std::string*, Value>> vars_;
     const Node* node_ = nullptr;
 };
 
 }  // namespace
 
-Status ExecuteTree(const Tree& tree, std::string& out, const Value& data) {
+Status ExecuteTree(const Tree& tree, std::string& out, const Value& data, const Limits& limits) {
     std::size_t size = out.size();
     try {
-        State(tree, out).Run(data);
+        State(tree, out, limits).Run(data);
     } catch (const ExecFailure& f) {
         out.resize(size);
         return common::Fail(f.err);

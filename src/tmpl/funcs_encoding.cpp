@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "tmpl/funcs.h"
+#include "tmpl/limits.h"
 #include "tmpl/time.h"
 
 namespace zevo::tmpl::detail {
@@ -106,7 +107,12 @@ Result<std::string> B64Decode(std::string_view s) {
 using Json = nlohmann::ordered_json;
 
 // Converts a value to JSON; false for what JSON cannot hold (functions, NaN, infinities).
-bool ToJson(const Value& v, Json& out) {
+// Stops at the depth and size limits, which a map changed after it was put into another
+// value can hide from that value's own figures. bytes counts what the text will take.
+bool ToJson(const Value& v, Json& out, std::uint64_t depth, std::uint64_t& bytes) {
+    CheckDepth(depth);
+    bytes += 8 + (v.IsText() ? v.Text().size() : 0);
+    CheckSize(bytes);
     switch (v.kind()) {
         case Value::Kind::Nil: out = nullptr; return true;
         case Value::Kind::Bool: out = v.Bool(); return true;
@@ -127,7 +133,7 @@ bool ToJson(const Value& v, Json& out) {
             out = Json::array();
             for (const Value& e : v.ListRef()) {
                 Json j;
-                if (!ToJson(e, j)) return false;
+                if (!ToJson(e, j, depth + 1, bytes)) return false;
                 out.push_back(std::move(j));
             }
             return true;
@@ -136,7 +142,8 @@ bool ToJson(const Value& v, Json& out) {
             out = Json::object();
             for (const auto& [k, e] : v.MapRef()) {
                 Json j;
-                if (!ToJson(e, j)) return false;
+                bytes += k.size();
+                if (!ToJson(e, j, depth + 1, bytes)) return false;
                 out[k] = std::move(j);
             }
             return true;
@@ -146,7 +153,7 @@ bool ToJson(const Value& v, Json& out) {
             for (const auto& m : v.RecordRef().Members()) {
                 if (m.IsMethod()) continue;
                 Json j;
-                if (!ToJson(m.value, j)) return false;
+                if (!ToJson(m.value, j, depth + 1, bytes)) return false;
                 out[m.name] = std::move(j);
             }
             return true;
@@ -161,7 +168,8 @@ bool ToJson(const Value& v, Json& out) {
 // Those characters only occur inside strings, so escaping them in the text is exact.
 std::string JsonText(const Value& v, int indent) {
     Json j;
-    if (!ToJson(v, j)) return std::string();
+    std::uint64_t bytes = 0;
+    if (!ToJson(v, j, 0, bytes)) return std::string();
     std::string raw = j.dump(indent, ' ', false, Json::error_handler_t::replace);
     std::string out;
     out.reserve(raw.size());

@@ -1,8 +1,10 @@
 // List and dictionary functions. Lists are values: the functions return new lists.
 // Dictionaries are shared: `set` changes the dictionary itself.
 #include <algorithm>
+#include <unordered_set>
 
 #include "tmpl/funcs.h"
+#include "tmpl/limits.h"
 
 namespace zevo::tmpl::detail {
 
@@ -15,24 +17,33 @@ Result<const List*> ListArg(const Value& v, std::string_view what) {
     return &v.ListRef();
 }
 
-// Whether v holds the map m (directly or inside lists, maps and records).
+// Whether v holds the map m (directly or inside lists, maps and records). Each container
+// is looked into once, with an explicit stack, so shared and deep values cost no more
+// than their distinct parts.
 bool Reaches(const Value& v, const Map* m) {
-    switch (v.kind()) {
-        case Value::Kind::Map:
-            if (&v.MapRef() == m) return true;
-            for (const auto& [k, e] : v.MapRef())
-                if (Reaches(e, m)) return true;
-            return false;
-        case Value::Kind::List:
-            for (const Value& e : v.ListRef())
-                if (Reaches(e, m)) return true;
-            return false;
-        case Value::Kind::Record:
-            for (const auto& mem : v.RecordRef().Members())
-                if (Reaches(mem.value, m)) return true;
-            return false;
-        default: return false;
+    std::vector<const Value*> todo{&v};
+    std::unordered_set<const void*> seen;
+    while (!todo.empty()) {
+        const Value& x = *todo.back();
+        todo.pop_back();
+        switch (x.kind()) {
+            case Value::Kind::Map:
+                if (&x.MapRef() == m) return true;
+                if (!seen.insert(&x.MapRef()).second) break;
+                for (const auto& [k, e] : x.MapRef()) todo.push_back(&e);
+                break;
+            case Value::Kind::List:
+                if (!seen.insert(&x.ListRef()).second) break;
+                for (const Value& e : x.ListRef()) todo.push_back(&e);
+                break;
+            case Value::Kind::Record:
+                if (!seen.insert(&x.RecordRef()).second) break;
+                for (const auto& mem : x.RecordRef().Members()) todo.push_back(&mem.value);
+                break;
+            default: break;
+        }
     }
+    return false;
 }
 
 }  // namespace
@@ -86,8 +97,10 @@ void AddListFuncs(FuncMap& m) {
                   auto list = ListArg(l, "find uniq");
                   if (!list) return common::Fail(list.error());
                   List out;
-                  for (const Value& v : **list)
+                  for (const Value& v : **list) {
+                      Charge(out.size() / 64);  // the comparisons made
                       if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+                  }
                   return Value(std::move(out));
               }));
     // has NEEDLE LIST
@@ -130,10 +143,10 @@ void AddListFuncs(FuncMap& m) {
               }));
     m.emplace("set", Function(
                          [](Args args) -> Result<Value> {
-                             const auto& d = args[0].MapPtr();
                              // A dictionary holding itself could never be printed or freed.
-                             if (Reaches(args[2], d.get())) return Failf("cannot set a dictionary into itself");
-                             (*d)[args[1].Text()] = args[2];
+                             if (Reaches(args[2], &args[0].MapRef()))
+                                 return Failf("cannot set a dictionary into itself");
+                             args[0].SetMapEntry(args[1].Text(), args[2]);
                              return args[0];
                          },
                          {Param::Map, Param::Text, Param::Any}));

@@ -10,6 +10,7 @@
 
 #include "common/utf8.h"
 #include "tmpl/funcs.h"
+#include "tmpl/limits.h"
 
 namespace zevo::tmpl::detail {
 
@@ -171,6 +172,7 @@ std::string ReplaceAll(const RE2& re, std::string_view s, std::string_view repl,
             } else {
                 Expand(out, repl, re, m);
             }
+            CheckGrowth(out);
         }
         last_end = m.end;
         std::size_t w = RuneWidth(s, search);

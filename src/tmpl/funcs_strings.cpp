@@ -1,5 +1,6 @@
 // Text functions. Positions and lengths count characters (code points); no function cuts
 // a UTF-8 sequence apart.
+#include <algorithm>
 #include <limits>
 
 #include <unicode/locid.h>
@@ -10,6 +11,7 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "tmpl/funcs.h"
+#include "tmpl/limits.h"
 #include "tmpl/print.h"
 
 namespace zevo::tmpl::detail {
@@ -78,7 +80,15 @@ std::string_view TrimCutset(std::string_view s, std::string_view cutset) {
 // strings.Replace(s, old, new, -1): an empty old inserts new before every character and
 // at the end.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
-    if (!from.empty()) return common::ReplaceAll(s, from, to);
+    if (!from.empty()) {
+        if (to.size() > from.size()) {
+            std::uint64_t n = 0;
+            for (std::size_t at = s.find(from); at != std::string_view::npos; at = s.find(from, at + from.size())) ++n;
+            CheckSize(s.size() + n * (to.size() - from.size()));
+        }
+        return common::ReplaceAll(s, from, to);
+    }
+    CheckSize(s.size() + (static_cast<std::uint64_t>(s.size()) + 1) * to.size());
     std::string out;
     out.reserve(s.size() + (s.size() + 1) * to.size());
     for (std::size_t i = 0, sz = 0; i < s.size(); i += sz) {
@@ -95,6 +105,7 @@ Result<std::string> Repeat(std::int64_t count, std::string_view s) {
     if (s.empty() || count == 0) return std::string();
     if (static_cast<std::uint64_t>(count) > std::numeric_limits<std::size_t>::max() / 2 / s.size())
         return Failf("strings: Repeat output length overflow");
+    CheckSize(static_cast<std::uint64_t>(count) * s.size());
     std::string out;
     out.reserve(s.size() * static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) out += s;
@@ -153,6 +164,9 @@ std::string NoSpace(std::string_view s) {
 
 Result<std::string> Indent(std::int64_t spaces, std::string_view s) {
     if (spaces < 0) return Failf("strings: negative Repeat count");
+    const auto lines = static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '\n')) + 1;
+    const auto pad_size = static_cast<std::uint64_t>(spaces);
+    CheckSize(pad_size > ActiveLimits().max_size / lines ? UINT64_MAX : s.size() + lines * pad_size);
     std::string pad(static_cast<std::size_t>(spaces), ' ');
     std::string newline_pad(1, '\n');
     newline_pad += pad;
@@ -241,7 +255,11 @@ void AddStringFuncs(FuncMap& m) {
                   return out;
               }));
     m.emplace("join", MakeFunction([](std::string_view sep, const Value& v) {
-                  return common::Join(StrSlice(v), sep);
+                  std::vector<std::string> parts = StrSlice(v);
+                  std::uint64_t size = parts.empty() ? 0 : (parts.size() - 1) * sep.size();
+                  for (const auto& p : parts) size += p.size();
+                  CheckSize(size);
+                  return common::Join(parts, sep);
               }));
 }
 

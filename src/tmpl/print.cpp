@@ -7,11 +7,14 @@
 #include "common/quote.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "tmpl/limits.h"
 #include "tmpl/time.h"
 
 namespace zevo::tmpl {
 
 namespace utf8 = common::utf8;
+using detail::CheckDepth;
+using detail::CheckGrowth;
 
 // ---- Floats -------------------------------------------------------------------------
 
@@ -435,6 +438,10 @@ void Printer::FmtString(std::string_view s, char32_t verb, const Value& v) {
 
 void Printer::PrintArg(const Value& v, char32_t verb, int depth) {
     using K = Value::Kind;
+    // A map changed after it was put into a list can hide nesting from the value's own
+    // figures: the walk stops at the limit, and at the size limit.
+    CheckDepth(static_cast<std::uint64_t>(depth));
+    CheckGrowth(buf_);
     if (verb == 'T') {
         Pad(v.TypeName());
         return;
@@ -620,6 +627,7 @@ void Printer::Printf(std::string_view format, Args args) {
             f_.plus = false;
         }
         PrintArg(args[arg_num], verb);
+        CheckGrowth(buf_);
         ++arg_num;
     }
     if (arg_num < args.size()) {

@@ -6,7 +6,7 @@ namespace zevo::tmpl {
 
 namespace detail {
 Result<std::unique_ptr<ListNode>> ParseTree(Tree& tree, const FuncMap& funcs);
-Status ExecuteTree(const Tree& tree, std::string& out, const Value& data);
+Status ExecuteTree(const Tree& tree, std::string& out, const Value& data, const Limits& limits);
 }  // namespace detail
 
 const Error& ErrParseSentinel() {
@@ -27,17 +27,17 @@ const std::string& Template::Name() const {
     return tree_ ? tree_->name : kNone;
 }
 
-Result<std::string> Template::Execute(const Value& data) const {
+Result<std::string> Template::Execute(const Value& data, const Limits& limits) const {
     if (!tree_) return common::Fail(Error::WrapWith(ErrExecSentinel(), "template: no template was parsed"));
     std::string out;
     out.reserve(tree_->text.size() + 16);
-    if (auto st = detail::ExecuteTree(*tree_, out, data); !st) return common::Fail(st.error());
+    if (auto st = detail::ExecuteTree(*tree_, out, data, limits); !st) return common::Fail(st.error());
     return out;
 }
 
-Status Template::ExecuteTo(std::string& out, const Value& data) const {
+Status Template::ExecuteTo(std::string& out, const Value& data, const Limits& limits) const {
     if (!tree_) return common::Fail(Error::WrapWith(ErrExecSentinel(), "template: no template was parsed"));
-    return detail::ExecuteTree(*tree_, out, data);
+    return detail::ExecuteTree(*tree_, out, data, limits);
 }
 
 Result<Template> Parse(std::string name, std::string_view text, const FuncMap& funcs) {

@@ -7,6 +7,7 @@
 //   auto out = t->Execute(data);             // text, untrimmed, or an execution error
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,16 @@ namespace detail {
 struct Tree;
 }
 
+// Bounds of one execution, far beyond what a real template needs; going past one is an
+// execution error naming the template. Steps count the actions walked, the commands run
+// and the loop turns taken, and one more for every 64 bytes a function is given or
+// gives back, so that work on large values counts as it costs.
+struct Limits {
+    std::uint32_t max_depth = 1000;            // nesting of lists, maps and records
+    std::uint64_t max_size = 16 * 1024 * 1024;  // bytes of the output and of any produced text or value
+    std::uint64_t max_steps = 10'000'000;      // steps per execution
+};
+
 // A parsed template; copies share the parse tree. A default-constructed Template holds
 // none and fails to execute.
 class Template {
@@ -28,9 +39,9 @@ public:
 
     // Executes the template over data. Errors read like
     //   template: NAME:LINE:COL: executing "NAME" at <.Missing>: can't evaluate field Missing in type T
-    Result<std::string> Execute(const Value& data) const;
+    Result<std::string> Execute(const Value& data, const Limits& limits = {}) const;
     // Appends the output to out; on error out is left as it was.
-    Status ExecuteTo(std::string& out, const Value& data) const;
+    Status ExecuteTo(std::string& out, const Value& data, const Limits& limits = {}) const;
 
 private:
     friend Result<Template> Parse(std::string name, std::string_view text, const FuncMap& funcs);

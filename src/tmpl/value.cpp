@@ -1,9 +1,11 @@
 #include "tmpl/value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
 #include "common/panic.h"
+#include "tmpl/limits.h"
 
 namespace zevo::tmpl {
 
@@ -86,7 +88,11 @@ Result<Value> Function::Call(Args args) const {
         if (args[i].IsNil()) return common::Failf("invalid value; expected {}", ParamName(p));
         return common::Failf("wrong type for value; expected {}; got {}", ParamName(p), args[i].TypeName());
     }
-    return impl_->body(args);
+    try {
+        return impl_->body(args);
+    } catch (const detail::LimitExceeded& e) {
+        return common::Fail(common::Error(e.message));
+    }
 }
 
 std::string_view ParamName(Param p) {
@@ -125,14 +131,93 @@ bool Accepts(Param p, const Value& v) {
 
 // ---- Value --------------------------------------------------------------------------
 
-Value::Value(List l) : v_(std::shared_ptr<const List>(std::make_shared<List>(std::move(l)))) {}
-Value::Value(std::shared_ptr<const List> l) {
-    if (l) v_ = std::move(l);
+namespace detail {
+
+namespace {
+
+std::uint64_t AddSize(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Values whose last holder went while another value was being freed: the outermost
+// release frees them one by one, so freeing a deeply nested value takes no deep stack.
+thread_local std::vector<Value>* t_releasing = nullptr;
+
+bool IsContainer(const Value& v) { return v.IsList() || v.IsMap() || v.IsRecord(); }
+
+template <class Take> void Release(Take take) {
+    if (t_releasing != nullptr) {
+        take(*t_releasing);
+        return;
+    }
+    std::vector<Value> pending;
+    t_releasing = &pending;
+    take(pending);
+    while (!pending.empty()) {
+        Value v = std::move(pending.back());
+        pending.pop_back();
+    }
+    t_releasing = nullptr;
 }
-Value::Value(Map m) : v_(std::make_shared<Map>(std::move(m))) {}
-Value::Value(std::shared_ptr<Map> m) {
-    if (m) v_ = std::move(m);
-}
+
+}  // namespace
+
+struct ListBox {
+    List items;
+    std::uint64_t size = sizeof(Value);
+    std::uint32_t depth = 1;
+
+    explicit ListBox(List l) : items(std::move(l)) {
+        for (const Value& v : items) {
+            depth = std::max(depth, v.Depth() + 1);
+            size = AddSize(size, v.Size());
+        }
+    }
+    ~ListBox() {
+        Release([this](std::vector<Value>& out) {
+            for (Value& v : items)
+                if (IsContainer(v)) out.push_back(std::move(v));
+        });
+    }
+};
+
+// The bytes a map entry costs beyond its key and value.
+constexpr std::uint64_t kEntryBytes = 48;
+
+struct MapBox {
+    Map items;
+    std::uint64_t size = sizeof(Value);
+    std::uint32_t depth = 1;
+
+    explicit MapBox(Map m) : items(std::move(m)) {
+        for (const auto& [k, v] : items) Add(k, v);
+    }
+    ~MapBox() {
+        Release([this](std::vector<Value>& out) {
+            for (auto& [k, v] : items)
+                if (IsContainer(v)) out.push_back(std::move(v));
+        });
+    }
+    void Add(const std::string& k, const Value& v) {
+        depth = std::max(depth, v.Depth() + 1);
+        size = AddSize(size, AddSize(k.size() + kEntryBytes, v.Size()));
+    }
+    void Set(std::string k, Value v) {
+        auto it = items.find(k);
+        if (it != items.end()) {
+            const std::uint64_t old = AddSize(it->first.size() + kEntryBytes, it->second.Size());
+            size -= std::min(size - sizeof(Value), old);
+            Add(k, v);
+            it->second = std::move(v);
+            return;
+        }
+        Add(k, v);
+        items.emplace(std::move(k), std::move(v));
+    }
+};
+
+}  // namespace detail
+
+Value::Value(List l) : v_(std::shared_ptr<const detail::ListBox>(std::make_shared<detail::ListBox>(std::move(l)))) {}
+Value::Value(Map m) : v_(std::make_shared<detail::MapBox>(std::move(m))) {}
 Value::Value(Record r) : v_(std::shared_ptr<const Record>(std::make_shared<Record>(std::move(r)))) {}
 Value::Value(std::shared_ptr<const Record> r) {
     if (r) v_ = std::move(r);
@@ -141,7 +226,6 @@ Value::Value(Time t) : v_(std::shared_ptr<const Time>(std::make_shared<Time>(std
 Value::Value(Function f) {
     if (f) v_ = std::move(f);
 }
-
 namespace {
 [[noreturn]] void WrongKind(const char* want, const Value& v) {
     common::ThrowPanic(fmt::format("tmpl::Value: {} asked of a value of type {}", want, v.TypeName()));
@@ -170,15 +254,15 @@ const std::string& Value::Text() const {
     WrongKind("Text", *this);
 }
 const List& Value::ListRef() const {
-    if (auto* p = std::get_if<std::shared_ptr<const List>>(&v_)) return **p;
+    if (auto* p = std::get_if<std::shared_ptr<const detail::ListBox>>(&v_)) return (*p)->items;
     WrongKind("List", *this);
 }
 const Map& Value::MapRef() const {
-    if (auto* p = std::get_if<std::shared_ptr<Map>>(&v_)) return **p;
+    if (auto* p = std::get_if<std::shared_ptr<detail::MapBox>>(&v_)) return (*p)->items;
     WrongKind("Map", *this);
 }
-const std::shared_ptr<Map>& Value::MapPtr() const {
-    if (auto* p = std::get_if<std::shared_ptr<Map>>(&v_)) return *p;
+void Value::SetMapEntry(std::string key, Value v) const {
+    if (auto* p = std::get_if<std::shared_ptr<detail::MapBox>>(&v_)) return (*p)->Set(std::move(key), std::move(v));
     WrongKind("Map", *this);
 }
 const Record& Value::RecordRef() const {
@@ -226,6 +310,25 @@ std::string_view Value::KindName() const {
     return "?";
 }
 
+std::uint32_t Value::Depth() const {
+    switch (kind()) {
+        case Kind::List: return std::get<std::shared_ptr<const detail::ListBox>>(v_)->depth;
+        case Kind::Map: return std::get<std::shared_ptr<detail::MapBox>>(v_)->depth;
+        case Kind::Record: return RecordRef().Depth();
+        default: return 0;
+    }
+}
+
+std::uint64_t Value::Size() const {
+    switch (kind()) {
+        case Kind::Text: return sizeof(Value) + Text().size();
+        case Kind::List: return std::get<std::shared_ptr<const detail::ListBox>>(v_)->size;
+        case Kind::Map: return std::get<std::shared_ptr<detail::MapBox>>(v_)->size;
+        case Kind::Record: return RecordRef().Size();
+        default: return sizeof(Value);
+    }
+}
+
 bool Value::Truth() const {
     switch (kind()) {
         case Kind::Nil: return false;
@@ -242,7 +345,11 @@ bool Value::Truth() const {
     return false;
 }
 
-bool operator==(const Value& a, const Value& b) {
+namespace {
+
+// Compares the scalars and the shapes of a and b; the element pairs still to compare go
+// onto todo.
+bool EqualShallow(const Value& a, const Value& b, std::vector<std::pair<const Value*, const Value*>>& todo) {
     if (a.kind() != b.kind()) return false;
     using K = Value::Kind;
     switch (a.kind()) {
@@ -256,8 +363,7 @@ bool operator==(const Value& a, const Value& b) {
             const List& y = b.ListRef();
             if (&x == &y) return true;
             if (x.size() != y.size()) return false;
-            for (std::size_t i = 0; i < x.size(); ++i)
-                if (!(x[i] == y[i])) return false;
+            for (std::size_t i = 0; i < x.size(); ++i) todo.emplace_back(&x[i], &y[i]);
             return true;
         }
         case K::Map: {
@@ -265,8 +371,10 @@ bool operator==(const Value& a, const Value& b) {
             const Map& y = b.MapRef();
             if (&x == &y) return true;
             if (x.size() != y.size()) return false;
-            for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-                if (i->first != j->first || !(i->second == j->second)) return false;
+            for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+                if (i->first != j->first) return false;
+                todo.emplace_back(&i->second, &j->second);
+            }
             return true;
         }
         case K::Record: {
@@ -278,7 +386,11 @@ bool operator==(const Value& a, const Value& b) {
                 const auto& m = x.Members()[i];
                 const auto& n = y.Members()[i];
                 if (m.name != n.name || m.IsMethod() != n.IsMethod()) return false;
-                if (m.IsMethod() ? !(m.method == n.method) : !(m.value == n.value)) return false;
+                if (m.IsMethod()) {
+                    if (!(m.method == n.method)) return false;
+                } else {
+                    todo.emplace_back(&m.value, &n.value);
+                }
             }
             return true;
         }
@@ -292,13 +404,33 @@ bool operator==(const Value& a, const Value& b) {
     return false;
 }
 
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+    // An explicit stack: values may nest deeper than the call stack allows.
+    std::vector<std::pair<const Value*, const Value*>> todo;
+    todo.emplace_back(&a, &b);
+    while (!todo.empty()) {
+        auto [x, y] = todo.back();
+        todo.pop_back();
+        if (!EqualShallow(*x, *y, todo)) return false;
+    }
+    return true;
+}
+
 // ---- Record -------------------------------------------------------------------------
 
+void Record::Note(const Value& v) {
+    depth_ = std::max(depth_, v.Depth() + 1);
+    size_ = detail::AddSize(size_, v.Size());
+}
 Record& Record::Field(std::string name, Value v) & {
+    Note(v);
     members_.push_back(Member{std::move(name), std::move(v), Function()});
     return *this;
 }
 Record&& Record::Field(std::string name, Value v) && {
+    Note(v);
     members_.push_back(Member{std::move(name), std::move(v), Function()});
     return std::move(*this);
 }

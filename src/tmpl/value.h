@@ -6,6 +6,12 @@
 // Values are cheap to copy: lists, records and times are shared and immutable; maps are
 // shared by reference (as maps are in the template language, so `set` changes the map that
 // every holder sees).
+//
+// Every list, map and record knows its nesting depth and its size (about the bytes it
+// would take written out in full, each shared part counted as often as it appears), so
+// the engine can refuse a value past its limits without walking it. A map changed by
+// `set` after it was put into another value leaves that value's figures low; walks over
+// values therefore still stop at the depth limit. Freeing a value never recurses.
 #pragma once
 
 #include <chrono>
@@ -39,6 +45,11 @@ using List = std::vector<Value>;
 using Map = std::map<std::string, Value, std::less<>>;
 // The arguments of a function call.
 using Args = std::span<const Value>;
+
+namespace detail {
+struct ListBox;
+struct MapBox;
+}  // namespace detail
 
 // A time instant with the zone it is shown in.
 struct Time {
@@ -105,9 +116,7 @@ public:
     Value(std::string_view s) : v_(std::string(s)) {}
     Value(const char* s) : v_(std::string(s)) {}
     Value(List l);
-    Value(std::shared_ptr<const List> l);
     Value(Map m);
-    Value(std::shared_ptr<Map> m);
     Value(Record r);
     Value(std::shared_ptr<const Record> r);
     Value(Time t);
@@ -135,8 +144,9 @@ public:
     const std::string& Text() const;
     const List& ListRef() const;
     const Map& MapRef() const;
-    // The shared map itself, for functions that change it.
-    const std::shared_ptr<Map>& MapPtr() const;
+    // Stores v under key in the shared map itself, so every holder sees it (the map's
+    // depth and size follow).
+    void SetMapEntry(std::string key, Value v) const;
     const Record& RecordRef() const;
     const Time& TimeRef() const;
     const Function& Func() const;
@@ -149,6 +159,13 @@ public:
     // "struct", "func", "invalid" for nil.
     std::string_view KindName() const;
 
+    // Nesting depth: 0 for everything but lists, maps and records, which are one more
+    // than their deepest element (an empty list is 1).
+    std::uint32_t Depth() const;
+    // Size in bytes: texts their length, other scalars their own size, lists, maps and
+    // records the sum over their elements (and keys) plus their own.
+    std::uint64_t Size() const;
+
     // Truth as in the template language: false, 0, 0.0, "", empty lists and maps and nil
     // are false; records, times and functions are true.
     bool Truth() const;
@@ -156,8 +173,8 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<const List>,
-                 std::shared_ptr<Map>, std::shared_ptr<const Record>, std::shared_ptr<const Time>, Function>
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<const detail::ListBox>,
+                 std::shared_ptr<detail::MapBox>, std::shared_ptr<const Record>, std::shared_ptr<const Time>, Function>
         v_;
 };
 
@@ -183,10 +200,17 @@ public:
     const std::string& TypeName() const { return type_; }
     const Member* Find(std::string_view name) const;
     std::span<const Member> Members() const { return members_; }
+    // One more than the deepest field value; the sum of the field values' sizes.
+    std::uint32_t Depth() const { return depth_; }
+    std::uint64_t Size() const { return size_; }
 
 private:
+    void Note(const Value& v);
+
     std::string type_;
     std::vector<Member> members_;
+    std::uint32_t depth_ = 1;
+    std::uint64_t size_ = sizeof(Value);
 };
 
 // ---- Building functions from C++ callables ---------------------------------------------

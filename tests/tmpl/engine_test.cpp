@@ -302,5 +302,62 @@ TEST(TemplateLanguage, NestingIsBounded) {
     EXPECT_EQ(*ok->Execute(Value()), "1");
 }
 
+TEST(TemplateLanguage, ExecutionIsBounded) {
+    const struct {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"{{$x := list}}{{range 2000}}{{$x = list $x}}{{end}}", "value nesting exceeds the limit of 1000 levels"},
+        {"{{$m := dict}}{{range 2000}}{{$m = dict \"k\" $m}}{{end}}", "value nesting exceeds the limit of 1000 levels"},
+        {"{{repeat 3000000000 \"x\"}}", "produced text or value exceeds the limit of 16777216 bytes"},
+        {"{{indent 100000000 \"a\\nb\"}}", "produced text or value exceeds the limit of 16777216 bytes"},
+        {"{{$s := \"x\"}}{{range 40}}{{$s = print $s $s}}{{end}}", "produced text or value exceeds the limit of 16777216 bytes"},
+        {"{{$l := list 1}}{{range 40}}{{$l = list $l $l}}{{end}}", "produced text or value exceeds the limit of 16777216 bytes"},
+        {"{{range 20}}{{repeat 1000000 \"x\"}}{{end}}", "produced text or value exceeds the limit of 16777216 bytes"},
+        {"{{range 3000}}{{range 3000}}{{range 3000}}{{end}}{{end}}{{end}}", "execution exceeds the limit of 10000000 steps"},
+        {"{{$l := list}}{{range 1000000}}{{$l = append $l 1}}{{end}}", "execution exceeds the limit of 10000000 steps"},
+    };
+    for (const auto& c : cases) {
+        auto got = Render(c.text);
+        ASSERT_FALSE(got.has_value()) << c.text;
+        EXPECT_THAT(got.error().Message(), ::testing::StartsWith("template: t:1:")) << c.text;
+        EXPECT_THAT(got.error().Message(), HasSubstr(c.want)) << c.text;
+        EXPECT_TRUE(IsExecError(got.error())) << c.text;
+    }
+
+    // Within the limits the same constructs run, and the caller may set other limits.
+    EXPECT_EQ(*Render("{{$x := list}}{{range 999}}{{$x = list $x}}{{end}}{{len $x}}"), "1");
+    auto t = Parse("t", "{{range 100}}x{{end}}", GenericFuncs());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Execute(Value())->size(), 100u);
+    auto small = t->Execute(Value(), Limits{.max_steps = 50});
+    ASSERT_FALSE(small);
+    EXPECT_THAT(small.error().Message(), HasSubstr("execution exceeds the limit of 50 steps"));
+}
+
+TEST(TemplateLanguage, DeepValuesAreWalkedWithoutDeepRecursion) {
+    // Data nested far past the limit (as a map changed after it was put into a list can
+    // hide from the figures the engine checks) is compared and freed without recursion;
+    // printing it stops at the limit.
+    Value deep = List{};
+    for (int i = 0; i < 200000; ++i) deep = List{deep};
+    EXPECT_EQ(deep.Depth(), 200001u);
+    Value other = List{};
+    for (int i = 0; i < 200000; ++i) other = List{other};
+    EXPECT_TRUE(deep == other);
+    for (const char* text : {"{{.}}", "{{toJson .}}", "{{printf \"%v\" .}}"}) {
+        auto got = Render(text, deep);
+        ASSERT_FALSE(got) << text;
+        EXPECT_THAT(got.error().Message(), HasSubstr("value nesting exceeds the limit of 1000 levels")) << text;
+    }
+
+    // The same through a map that grows after it was put into a list.
+    auto grown = Render(
+        "{{$m := dict}}{{$l := list $m}}{{$d := list}}{{range 999}}{{$d = list $d}}{{end}}"
+        "{{$_ := set $m \"k\" $d}}{{range 3}}{{$l = list $l}}{{end}}{{toJson $l}}");
+    ASSERT_FALSE(grown);
+    EXPECT_THAT(grown.error().Message(), HasSubstr("value nesting exceeds the limit of 1000 levels"));
+}
+
 }  // namespace
 }  // namespace zevo::tmpl
