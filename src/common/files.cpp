@@ -1,29 +1,48 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "common/quote.h"
 
 namespace zevo::common {
 
-Result<std::string> ReadFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> ReadFile(const std::string& path, std::uint64_t max_size, std::string_view what) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Fail(ErrnoError("open", path, errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Fail(ErrnoError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return Failf("{} {} is not a regular file", what, Quote(path));
+    auto too_large = [&] { return Failf("{} {} is larger than {} bytes", what, Quote(path), max_size); };
+    if (static_cast<std::uint64_t>(st.st_size) > max_size) return too_large();
+
     std::string data;
-    char buf[65536];
+    data.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (got == data.size()) {
+            // The file grew since it was looked at.
+            if (got > max_size) return too_large();
+            data.resize(std::min<std::uint64_t>(data.size() * 2 + 4096, max_size + 1));
+        }
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Fail(ErrnoError("read", path, err));
+            return Fail(ErrnoError("read", path, errno));
         }
         if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    if (got > max_size) return too_large();
+    data.resize(got);
     return data;
 }
 

@@ -1,15 +1,21 @@
-// Whole-file reading for the small files the program loads by name (configuration,
-// stylesheets, covers).
+// Whole-file reading for the files the program loads by name (configuration, stylesheets,
+// covers, vignettes).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 
 namespace zevo::common {
 
-// The bytes of the file at path. Errors are the system's, as "open <path>: <cause>" or
-// "read <path>: <cause>".
-Result<std::string> ReadFile(const std::string& path);
+// The bytes of the regular file at path (a symbolic link to one will do), at most
+// max_size of them. The file is opened without blocking, so a FIFO or a device in its
+// place is refused instead of stalling the run or feeding it without end. what names the
+// file in the refusals: "<what> "<path>" is not a regular file" and
+// "<what> "<path>" is larger than <max_size> bytes"; other errors are the system's, as
+// "open <path>: <cause>" or "read <path>: <cause>".
+Result<std::string> ReadFile(const std::string& path, std::uint64_t max_size, std::string_view what);
 
 }  // namespace zevo::common

@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "setloom/sanitize.h"
 #include "setloom/validate.h"
+#include "tmpl/template.h"
 
 namespace zevo::config {
 
@@ -29,12 +30,39 @@ const std::vector<setloom::ProcessingOption>& RequiredOptions() {
 
 namespace {
 
-// Sanitises and validates cfg and checks its page frame.
+// A configuration file is text a person writes; anything larger is a mistake.
+constexpr std::uint64_t kMaxConfigFileSize = 16 * 1024 * 1024;
+
+// The templates expanded per book are parsed here once, so that one that cannot be parsed
+// stops the run before the first book instead of failing every book alike.
+Status ParseBookTemplates(const DocumentConfig& doc) {
+    const struct {
+        std::string_view path;
+        const std::string& text;
+    } templates[] = {
+        {"document.output_name_template", doc.OutputNameTemplate},
+        {"document.footnotes.backlink_template", doc.Footnotes.BacklinkTemplate},
+        {"document.footnotes.label_template", doc.Footnotes.LabelTemplate},
+        {"document.toc_page.authors_template", doc.TOCPage.AuthorsTemplate},
+        {"document.metainformation.title_template", doc.Metainformation.TitleTemplate},
+        {"document.metainformation.creator_name_template", doc.Metainformation.CreatorNameTemplate},
+    };
+    for (const auto& t : templates) {
+        const std::string_view name = t.path.substr(t.path.rfind('.') + 1);
+        if (auto parsed = tmpl::Parse(std::string(name), t.text, tmpl::GenericFuncs()); !parsed)
+            return Fail(common::Wrapf(parsed.error(), "unable to parse template field {}", t.path));
+    }
+    return Ok();
+}
+
+// Sanitises and validates cfg and checks its page frame and book templates.
 Status Check(Config& cfg) {
     if (auto s = setloom::Sanitize(cfg); !s) return Fail(Error::Wrap(s.error(), "failed to sanitize configuration"));
     if (auto s = setloom::Validate(cfg); !s) return Fail(Error::Wrap(s.error(), "failed to validate configuration"));
     if (auto pts = cfg.Document.PDF.PageFramePoints(cfg.Document.Images.Screen); !pts)
         return Fail(Error::Wrap(pts.error(), "failed to validate configuration"));
+    if (auto s = ParseBookTemplates(cfg.Document); !s)
+        return Fail(Error::Wrap(s.error(), "failed to validate configuration"));
     return Ok();
 }
 
@@ -62,7 +90,7 @@ Result<Config> LoadConfiguration(std::string_view path, const std::vector<setloo
     if (path.empty()) return cfg;
 
     // The user's file is decoded over the built-in values, never template-expanded.
-    auto data = common::ReadFile(std::string(path));
+    auto data = common::ReadFile(std::string(path), kMaxConfigFileSize, "configuration file");
     if (!data) return Fail(Error::Wrap(data.error(), "failed to read config file"));
     if (auto s = DecodeAndCheck(*data, cfg, true); !s)
         return Fail(Error::Wrap(s.error(), "failed to process configuration file"));

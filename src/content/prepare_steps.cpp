@@ -51,20 +51,27 @@ std::string SniffImageType(std::string_view data) {
     return std::string(type);
 }
 
+// A vignette is a small picture; a file past this is not one.
+constexpr std::uint64_t kMaxVignetteFileSize = 256 * 1024 * 1024;
+
 common::Result<VignetteImages> PrepareVignettes(const config::VignettesConfig& cfg,
                                                 const std::map<common::VignettePos, std::string_view>& builtins) {
-    const std::pair<common::VignettePos, const std::string*> settings[] = {
-        {common::VignettePosBookTitleTop(), &cfg.Book.TitleTop},
-        {common::VignettePosBookTitleBottom(), &cfg.Book.TitleBottom},
-        {common::VignettePosChapterTitleTop(), &cfg.Chapter.TitleTop},
-        {common::VignettePosChapterTitleBottom(), &cfg.Chapter.TitleBottom},
-        {common::VignettePosChapterEnd(), &cfg.Chapter.End},
-        {common::VignettePosSectionTitleTop(), &cfg.Section.TitleTop},
-        {common::VignettePosSectionTitleBottom(), &cfg.Section.TitleBottom},
-        {common::VignettePosSectionEnd(), &cfg.Section.End},
+    const struct {
+        common::VignettePos pos;
+        const std::string* setting;
+        std::string_view key;
+    } settings[] = {
+        {common::VignettePosBookTitleTop(), &cfg.Book.TitleTop, "document.vignettes.book.title_top"},
+        {common::VignettePosBookTitleBottom(), &cfg.Book.TitleBottom, "document.vignettes.book.title_bottom"},
+        {common::VignettePosChapterTitleTop(), &cfg.Chapter.TitleTop, "document.vignettes.chapter.title_top"},
+        {common::VignettePosChapterTitleBottom(), &cfg.Chapter.TitleBottom, "document.vignettes.chapter.title_bottom"},
+        {common::VignettePosChapterEnd(), &cfg.Chapter.End, "document.vignettes.chapter.end"},
+        {common::VignettePosSectionTitleTop(), &cfg.Section.TitleTop, "document.vignettes.section.title_top"},
+        {common::VignettePosSectionTitleBottom(), &cfg.Section.TitleBottom, "document.vignettes.section.title_bottom"},
+        {common::VignettePosSectionEnd(), &cfg.Section.End, "document.vignettes.section.end"},
     };
     VignetteImages out;
-    for (const auto& [pos, setting] : settings) {
+    for (const auto& [pos, setting, key] : settings) {
         if (setting->empty()) continue;
         if (*setting == "builtin") {
             auto it = builtins.find(pos);
@@ -75,7 +82,7 @@ common::Result<VignetteImages> PrepareVignettes(const config::VignettesConfig& c
                                                .BuiltinVignette = true});
             continue;
         }
-        auto data = common::ReadFile(*setting);
+        auto data = common::ReadFile(*setting, kMaxVignetteFileSize, key);
         if (!data) {
             return common::Fail(common::Error::Wrap(
                 data.error(), fmt::format("failed to read vignette file {}", common::Quote(*setting))));

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "archive/codepage.h"
+#include "common/files.h"
 #include "common/identifiers.h"
 #include "common/paths.h"
 #include "common/quote.h"
@@ -25,15 +26,9 @@ using common::Status;
 
 namespace {
 
-common::Result<std::string> ReadWholeFile(const std::string& path) {
-    auto f = FileReader::Open(path);
-    if (!f) return Fail(f.error());
-    auto data = ReadAll(*f);
-    auto closed = f->Close();
-    if (!data) return Fail(data.error());
-    if (!closed) return Fail(closed.error());
-    return data;
-}
+// The stylesheet and the cover image named by the configuration are read whole; nothing
+// real comes near this.
+constexpr std::uint64_t kMaxConfiguredFileSize = 256 * 1024 * 1024;
 
 // A configured size or density as an int: not above 0 gives 0 (absent), the rest is
 // capped by the callee.
@@ -71,7 +66,7 @@ Status ConfigureKFXCompression(const Options& opts, common::OutputFmt format, co
 common::Result<std::string> MakeDefaultCover(const config::DocumentConfig& cfg, common::OutputFmt format) {
     const config::ImagesConfig& images = cfg.Images;
     if (const std::string& path = images.Cover.DefaultImagePath; !path.empty()) {
-        auto data = ReadWholeFile(path);
+        auto data = common::ReadFile(path, kMaxConfiguredFileSize, "document.images.cover.default_image_path");
         if (!data)
             return Fail(common::Wrapf(data.error(), "unable to read default cover image from {}", common::Quote(path)));
         return data;
@@ -91,7 +86,7 @@ common::Result<std::string> MakeDefaultCover(const config::DocumentConfig& cfg, 
 
 common::Result<std::string> MakeDefaultStyle(const config::DocumentConfig& cfg, const log::Logger& lg) {
     if (const std::string& path = cfg.StylesheetPath; !path.empty()) {
-        auto data = ReadWholeFile(path);
+        auto data = common::ReadFile(path, kMaxConfiguredFileSize, "document.stylesheet_path");
         if (!data) return Fail(common::Wrapf(data.error(), "unable to read style css from {}", common::Quote(path)));
         lg.Debug("Using user stylesheet",
                  {log::String("path", path), log::Int("bytes", static_cast<std::int64_t>(data->size()))});

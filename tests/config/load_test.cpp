@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "setloom/paths.h"
 #include "support/builtin_config.h"
+#include "../support/hostile_files.h"
 #include "../support/temp_dir.h"
 #include "utils/yaml/yaml.h"
 
@@ -216,9 +217,43 @@ TEST(LoadConfiguration, UnreadableFile) {
     EXPECT_EQ(got.error().Message(), "failed to read config file: open " + missing + ": no such file or directory");
     EXPECT_TRUE(got.error().Is(common::ErrNotExist()));
 
-    got = LoadConfiguration(dir.Path().string());
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Message(), "failed to read config file: read " + dir.Path().string() + ": is a directory");
+    // Anything but a regular file of reasonable size is refused, and nothing blocks on it.
+    const std::string fifo = (dir.Path() / "fifo.yaml").string();
+    ASSERT_TRUE(test_support::MakeFifo(fifo));
+    const std::string big = (dir.Path() / "big.yaml").string();
+    ASSERT_TRUE(test_support::MakeSparse(big, 16 * 1024 * 1024 + 1));
+    const std::pair<std::string, std::string> refused[] = {
+        {dir.Path().string(), "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {fifo, "is not a regular file"},
+        {big, "is larger than 16777216 bytes"},
+    };
+    for (const auto& [path, why] : refused) {
+        ASSERT_TRUE(test_support::FinishesWithin(std::chrono::seconds(2), [&] { got = LoadConfiguration(path); }, {fifo}))
+            << path;
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().Message(), "failed to read config file: configuration file \"" + path + "\" " + why);
+    }
+}
+
+TEST(LoadConfiguration, BookTemplatesAreParsedAtLoad) {
+    test_support::TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"document:\n  output_name_template: '{{ .Title'\n",
+         "unable to parse template field document.output_name_template: template: output_name_template:1: unclosed "
+         "action"},
+        {"document:\n  footnotes:\n    label_template: '{{ nosuch }}'\n",
+         "unable to parse template field document.footnotes.label_template: template: label_template:1: function "
+         "\"nosuch\" not defined"},
+        {"document:\n  metainformation:\n    creator_name_template: '{{ end }}'\n",
+         "unable to parse template field document.metainformation.creator_name_template: template: "
+         "creator_name_template:1: unexpected {{end}}"},
+    };
+    for (const auto& [yaml, cause] : cases) {
+        auto got = LoadConfiguration(dir.Write("user.yaml", yaml));
+        ASSERT_FALSE(got.has_value()) << yaml;
+        EXPECT_EQ(got.error().Message(), "failed to process configuration file: failed to validate configuration: " + cause);
+    }
 }
 
 TEST(LoadConfiguration, RequiredOptionsKeepTheTemplateKeys) {

@@ -6,6 +6,7 @@
 #include "convert/run.h"
 #include "utils/images/decode.h"
 #include "driver_support.h"
+#include "../support/hostile_files.h"
 #include "../support/zip_builder.h"
 
 namespace cv = zevo::convert;
@@ -250,6 +251,34 @@ TEST_F(RunAction, UserStylesheet) {
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), StartsWith("unable to read style css from \"" + env_.Dir("none.css") + "\": "));
     EXPECT_THAT(env_.Logged("Processing starting"), SizeIs(1));  // the first run only
+}
+
+TEST_F(RunAction, ConfiguredFilesMustBeRegularFilesOfReasonableSize) {
+    const std::string fifo = env_.Dir("fifo");
+    ASSERT_TRUE(zevo::test_support::MakeFifo(fifo));
+    const std::string big = env_.Dir("big");
+    ASSERT_TRUE(zevo::test_support::MakeSparse(big, 256 * 1024 * 1024 + 1));
+    for (const std::string& path : {std::string("/dev/zero"), fifo, big}) {
+        const std::string why = path == big ? "is larger than 268435456 bytes" : "is not a regular file";
+        env_.Doc().StylesheetPath = path;
+        Status st;
+        ASSERT_TRUE(zevo::test_support::FinishesWithin(std::chrono::seconds(2), [&] { st = RunConvert(Missing()); },
+                                                       {fifo}));
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().Message(), "unable to read style css from \"" + path + "\": document.stylesheet_path \"" +
+                                            path + "\" " + why);
+        env_.Doc().StylesheetPath.clear();
+
+        env_.Doc().Images.Cover.DefaultImagePath = path;
+        zevo::common::Result<std::string> cover;
+        ASSERT_TRUE(zevo::test_support::FinishesWithin(
+            std::chrono::seconds(2), [&] { cover = cv::MakeDefaultCover(env_.Doc(), zevo::common::OutputFmtEpub2); },
+            {fifo}));
+        ASSERT_FALSE(cover);
+        EXPECT_EQ(cover.error().Message(), "unable to read default cover image from \"" + path +
+                                               "\": document.images.cover.default_image_path \"" + path + "\" " + why);
+        env_.Doc().Images.Cover.DefaultImagePath.clear();
+    }
 }
 
 TEST_F(RunAction, ForcedArchiveCodePage) {
