@@ -261,6 +261,7 @@ common::Result<std::unique_ptr<FictionBook>> ParseBookXML(const xml::Document* d
     if (root == nullptr) return common::Failf("document has no root element");
     if (root->Local() != "FictionBook") return common::Failf("unexpected root element {}", common::Quote(root->Local()));
 
+    detail::NamespaceCache namespaces;
     auto book = std::make_unique<FictionBook>();
     for (const xml::Element& c : root->ChildElements()) {
         std::string_view name = c.Local();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/error.h"
 #include "common/language.h"
@@ -31,7 +32,23 @@ std::string ExtractAllText(const xml::Element& e);
 // attrValue: with an empty space, the first attribute of that local name whatever
 // its prefix; else the first whose prefix is space itself or is bound to a namespace
 // name ending in "/" + space.
+// The look-up costs no more than the attributes it passes, so an element or an ancestor
+// with very many attributes or namespace declarations keeps reading linear.
 std::string_view AttrValue(const xml::Element& e, std::string_view space, std::string_view key);
+
+// While alive, the namespace declarations of elements with many attributes are indexed
+// once for all look-ups of AttrValue on this thread (one per document being read).
+class NamespaceCache {
+public:
+    NamespaceCache();
+    ~NamespaceCache();
+    NamespaceCache(const NamespaceCache&) = delete;
+    NamespaceCache& operator=(const NamespaceCache&) = delete;
+
+private:
+    std::unordered_map<const xml::Element*, std::unordered_map<std::string_view, std::string_view>> decls_;
+    std::unordered_map<const xml::Element*, std::unordered_map<std::string_view, std::string_view>>* outer_;
+};
 inline std::string_view PlainAttr(const xml::Element& e, std::string_view key) { return AttrValue(e, "", key); }
 inline std::string_view LinkAttr(const xml::Element& e, std::string_view key) { return AttrValue(e, "xlink", key); }
 // The language attribute ("xml:lang" or a prefix bound to the XML namespace).

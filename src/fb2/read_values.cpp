@@ -2,6 +2,9 @@
 // attribute, numbers, languages, dates and sharing values.
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include <unicode/uchar.h>
 
@@ -63,18 +66,101 @@ std::string ExtractAllText(const xml::Element& e) {
     return out;
 }
 
+namespace {
+
+// The namespace declarations of elements with many attributes, indexed the first time a
+// look-up passes through them, while a NamespaceCache is alive on this thread.
+constexpr std::size_t kIndexedFrom = 16;
+using DeclIndex = std::unordered_map<std::string_view, std::string_view>;
+thread_local std::unordered_map<const xml::Element*, DeclIndex>* t_decls = nullptr;
+
+const DeclIndex* IndexOf(const xml::Element& e) {
+    if (t_decls == nullptr || e.Attrs().size() < kIndexedFrom) return nullptr;
+    auto [it, added] = t_decls->try_emplace(&e);
+    if (added)
+        for (const xml::Attr& a : e.Attrs())
+            if (a.prefix == "xmlns") it->second.emplace(a.local, a.value);
+    return &it->second;
+}
+
+bool EndsWithSpace(std::string_view ns, std::string_view space) {
+    return ns.size() > space.size() && ns.ends_with(space) && ns[ns.size() - space.size() - 1] == '/';
+}
+
+}  // namespace
+
+NamespaceCache::NamespaceCache() : outer_(t_decls) { t_decls = &decls_; }
+NamespaceCache::~NamespaceCache() { t_decls = outer_; }
+
 std::string_view AttrValue(const xml::Element& e, std::string_view space, std::string_view key) {
+    // The attributes of that name up to the first with the prefix itself: those before it
+    // win when their prefix is bound to the namespace.
+    std::vector<const xml::Attr*> pending;
+    std::string_view direct;
     for (const xml::Attr& a : e.Attrs()) {
         if (a.local != key) continue;
         if (space.empty()) return a.value;
         if (a.prefix.empty()) continue;
-        if (a.prefix == space) return a.value;
-        if (auto ns = e.LookupNamespace(a.prefix)) {
-            if (ns->size() > space.size() && ns->ends_with(space) && (*ns)[ns->size() - space.size() - 1] == '/')
-                return a.value;
+        if (a.prefix == space) {
+            direct = a.value;
+            break;
+        }
+        if (a.prefix == "xml") {
+            if (EndsWithSpace("http://www.w3.org/XML/1998/namespace", space)) {
+                direct = a.value;
+                break;
+            }
+            continue;
+        }
+        if (pending.empty()) pending.reserve(1);
+        pending.push_back(&a);
+    }
+    if (pending.empty()) return direct;
+
+    if (pending.size() == 1) {
+        // The usual case: a book that names the link namespace by a prefix of its own.
+        const std::string_view prefix = pending[0]->prefix;
+        for (const xml::Element* el = &e; el != nullptr; el = el->Parent()) {
+            std::optional<std::string_view> ns;
+            if (const DeclIndex* idx = IndexOf(*el)) {
+                if (auto it = idx->find(prefix); it != idx->end()) ns = it->second;
+            } else {
+                for (const xml::Attr& a : el->Attrs()) {
+                    if (a.prefix == "xmlns" && a.local == prefix) {
+                        ns = a.value;
+                        break;
+                    }
+                }
+            }
+            if (ns) return EndsWithSpace(*ns, space) ? pending[0]->value : direct;
+        }
+        return direct;
+    }
+
+    // Every pending prefix is resolved in one walk up the tree, the nearest declaration
+    // winning; elements with many attributes are looked up through their index.
+    std::unordered_map<std::string_view, std::string_view> resolved;
+    std::unordered_map<std::string_view, bool> open;
+    for (const xml::Attr* a : pending) open.emplace(a->prefix, true);
+    auto bind = [&](std::string_view prefix, std::string_view ns) {
+        if (open.contains(prefix)) resolved.emplace(prefix, ns);
+    };
+    for (const xml::Element* el = &e; el != nullptr && resolved.size() < open.size(); el = el->Parent()) {
+        if (const DeclIndex* idx = IndexOf(*el); idx != nullptr && idx->size() > open.size()) {
+            for (const auto& [prefix, unused] : open)
+                if (auto it = idx->find(prefix); it != idx->end()) bind(prefix, it->second);
+        } else if (idx != nullptr) {
+            for (const auto& [prefix, ns] : *idx) bind(prefix, ns);
+        } else {
+            for (const xml::Attr& a : el->Attrs())
+                if (a.prefix == "xmlns") bind(a.local, a.value);
         }
     }
-    return {};
+    for (const xml::Attr* a : pending) {
+        auto it = resolved.find(a->prefix);
+        if (it != resolved.end() && EndsWithSpace(it->second, space)) return a->value;
+    }
+    return direct;
 }
 
 Result<std::int64_t> ParseInt(std::string_view s) {

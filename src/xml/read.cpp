@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -205,8 +207,20 @@ private:
     std::string_view s_;
     std::size_t n_;
     const ReadOptions& opts_;
+    // Adds a to the attributes of the element being read, or gives its value to an
+    // earlier one of the same name.
+    void AddAttr(const Attr& a);
+
     std::vector<Element*> stack_;
     std::vector<Attr> attrs_;
+    // The attributes of the element being read by name, once there are so many that
+    // looking through them for a repeated name would cost more than hashing.
+    struct NameHash {
+        std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const {
+            return std::hash<std::string_view>()(k.first) * 31 + std::hash<std::string_view>()(k.second);
+        }
+    };
+    std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, NameHash> attr_index_;
     std::string scratch_;
     bool has_cr_ = false;
     Error err_;
@@ -418,6 +432,28 @@ bool Reader::Directive(std::size_t p, std::size_t& next) {
     return true;
 }
 
+void Reader::AddAttr(const Attr& a) {
+    constexpr std::size_t kScanned = 16;
+    if (attrs_.size() < kScanned) {
+        for (Attr& old : attrs_) {
+            if (old.local == a.local && old.prefix == a.prefix) {
+                old.value = a.value;
+                return;
+            }
+        }
+        attrs_.push_back(a);
+        return;
+    }
+    if (attr_index_.empty())
+        for (std::size_t k = 0; k < attrs_.size(); ++k) attr_index_.emplace(std::pair(attrs_[k].prefix, attrs_[k].local), k);
+    auto [it, added] = attr_index_.emplace(std::pair(a.prefix, a.local), attrs_.size());
+    if (!added) {
+        attrs_[it->second].value = a.value;
+        return;
+    }
+    attrs_.push_back(a);
+}
+
 bool Reader::StartTag(std::size_t p, std::size_t& next) {
     std::size_t i = p + 1;
     std::string_view qname = Name(i);
@@ -428,6 +464,9 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
     e->SetQName(qname);
 
     attrs_.clear();
+    // A fresh index: clearing one would cost its bucket count for every element after a
+    // large one.
+    if (!attr_index_.empty()) attr_index_ = {};
     bool empty = false;
     for (;;) {
         SkipSpace(i);
@@ -473,15 +512,7 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
         Attr a;
         SplitQName(aname, a.prefix, a.local);
         a.value = value;
-        bool merged = false;
-        for (Attr& old : attrs_) {
-            if (old.local == a.local && old.prefix == a.prefix) {
-                old.value = a.value;
-                merged = true;
-                break;
-            }
-        }
-        if (!merged) attrs_.push_back(a);
+        AddAttr(a);
     }
     if (!attrs_.empty()) {
         auto count = static_cast<std::uint32_t>(attrs_.size());

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "fb2/testing.h"
 
 using namespace zevo;
@@ -59,6 +61,30 @@ TEST(ParseBookXML, PrefixedBookReadsByLocalNameWithHTMLEntities) {
     const Paragraph& para = *p.Book().Bodies[0].Sections[0].Content[0].Paragraph;
     EXPECT_EQ(para.AsPlainText(), "a\u00a0b\u2014c &FBReaderVersion; Tom & Jerry");
     EXPECT_TRUE(p.Messages(Level::Warn).empty());
+}
+
+TEST(ParseBookXML, LinkPrefixesResolveThroughManyDeclarations) {
+    // Declarations by the hundred on the root and on the link itself, and links with
+    // many prefixed candidates: the nearest declaration binds, the first bound candidate
+    // wins, and one written with "xlink" itself ends the candidates.
+    std::string decls;
+    for (int k = 0; k < 300; ++k) decls += fmt::format(" xmlns:p{}=\"urn:other{}\"", k, k);
+    std::string candidates;
+    for (int k = 0; k < 300; ++k) candidates += fmt::format(" p{}:href=\"#no{}\"", k, k);
+    const std::string text = "<FictionBook" + decls +
+                             " xmlns:q=\"http://www.w3.org/1999/xlink\"><body><section><p>"
+                             "<a" + candidates + " q:href=\"#q\">1</a>"
+                             "<a" + candidates + " xmlns:p7=\"http://www.w3.org/1999/xlink\" q:href=\"#q\">2</a>"
+                             "<a" + candidates + " xlink:href=\"#x\" q:href=\"#q\">3</a>"
+                             "<a p5:href=\"#five\" xmlns:p5=\"a/xlink\">4</a>"
+                             "<a p6:href=\"#six\">5</a>"
+                             "</p></section></body></FictionBook>";
+    auto p = ParseText(text);
+    ASSERT_TRUE(p.book);
+    std::vector<std::string> hrefs;
+    for (const InlineSegment& seg : p.Book().Bodies[0].Sections[0].Content[0].Paragraph->Text)
+        hrefs.push_back(seg.Href);
+    EXPECT_THAT(hrefs, ElementsAre("#q", "#no7", "#x", "#five", ""));
 }
 
 TEST(ParseBookXML, BodyKindsAndDocumentOrder) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "xml/write.h"
 
 using namespace zevo;
@@ -112,6 +114,18 @@ TEST(XMLRead, AttributesResolveReferencesAndMergeRepeats) {
     EXPECT_EQ(attrs[2].QName(), "l:a");
     EXPECT_EQ(attrs[3].value, "");
     EXPECT_FALSE(doc.Root()->HasChildren());
+
+    // Past a few dozen attributes repeats are found by name as well.
+    std::string many = "<r";
+    for (int k = 0; k < 40; ++k) many += fmt::format(" a{}=\"{}\"", k, k);
+    many += " a3=\"x\" p:a3=\"y\" a39=\"z\"/>";
+    Document big = MustRead(many);
+    const auto got = big.Root()->Attrs();
+    ASSERT_EQ(got.size(), 41u);
+    EXPECT_EQ(got[3].value, "x");
+    EXPECT_EQ(got[39].value, "z");
+    EXPECT_EQ(got[40].QName(), "p:a3");
+    EXPECT_EQ(got[40].value, "y");
 }
 
 TEST(XMLRead, MalformedInputNamesLineAndColumn) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <expat.h>
@@ -137,7 +138,14 @@ private:
     void End();
     // Binds the prefixes this element declares; returns how many.
     std::size_t Bind(const XML_Char** atts);
-    void Unbind(std::size_t n) { bindings_.resize(bindings_.size() - n); }
+    void Unbind(std::size_t n) {
+        for (; n > 0; --n) {
+            auto it = bound_.find(bindings_.back());
+            it->second.pop_back();
+            if (it->second.empty()) bound_.erase(it);
+            bindings_.pop_back();
+        }
+    }
     std::string_view Resolve(std::string_view prefix) const;
     bool ApplyAttributes(State& st, const XML_Char** atts, std::vector<GeometryAttr>& geometry);
     void ApplyLenientProperty(State& st, std::string_view name, std::string_view value, bool& hidden);
@@ -153,7 +161,11 @@ private:
     bool started_ = false;
     std::size_t open_groups_ = 0;  // lenient: composited groups open
     std::vector<State> stack_;
-    std::vector<std::pair<std::string, std::string>> bindings_;  // prefix ("" default) -> namespace
+    // The prefixes ("" the default) bound by the open elements, in order, and each
+    // prefix's namespaces from the outermost binding to the innermost: a look-up costs
+    // the same however many declarations there are.
+    std::vector<std::string> bindings_;
+    std::unordered_map<std::string, std::vector<std::string>> bound_;
     ParsedScene scene_;
 };
 
@@ -161,11 +173,10 @@ std::size_t Walker::Bind(const XML_Char** atts) {
     std::size_t n = 0;
     for (const XML_Char** a = atts; *a; a += 2) {
         std::string_view name(a[0]);
-        if (name == "xmlns") {
-            bindings_.emplace_back("", a[1]);
-            ++n;
-        } else if (name.starts_with("xmlns:")) {
-            bindings_.emplace_back(std::string(name.substr(6)), a[1]);
+        if (name == "xmlns" || name.starts_with("xmlns:")) {
+            std::string prefix(name == "xmlns" ? std::string_view() : name.substr(6));
+            bound_[prefix].emplace_back(a[1]);
+            bindings_.push_back(std::move(prefix));
             ++n;
         }
     }
@@ -174,8 +185,7 @@ std::size_t Walker::Bind(const XML_Char** atts) {
 
 std::string_view Walker::Resolve(std::string_view prefix) const {
     if (prefix == "xml") return kXMLNamespace;
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-        if (it->first == prefix) return it->second;
+    if (auto it = bound_.find(std::string(prefix)); it != bound_.end()) return it->second.back();
     return prefix;  // unbound: the prefix itself stands for an unknown namespace
 }
 
