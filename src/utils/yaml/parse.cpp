@@ -100,6 +100,7 @@ private:
     Document doc_;
     std::vector<Frame> stack_;
     std::unordered_map<std::string, const Node*> anchors_;
+    std::size_t flow_depth_ = 0;
 };
 
 struct EventGuard {
@@ -218,6 +219,11 @@ Result<Document> Parser::Run() {
             case YAML_SEQUENCE_START_EVENT:
             case YAML_MAPPING_START_EVENT: {
                 Node* n = NewFromEvent(ev);
+                // libyaml's scanner spends time on every token in proportion to the flow
+                // nesting around it: stopping at the limit keeps reading linear.
+                if (n->style == Style::Flow && ++flow_depth_ > kMaxFlowDepth)
+                    return Failf("yaml: line {}: flow collections nested deeper than {} levels", n->start.line,
+                                 kMaxFlowDepth);
                 if (auto err = Add(n)) return Fail(*err);
                 stack_.push_back(Frame{n, {}});
                 break;
@@ -225,6 +231,7 @@ Result<Document> Parser::Run() {
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT: {
                 Node* n = stack_.back().node;
+                if (n->style == Style::Flow) --flow_depth_;
                 n->end = marks_.Map(ev.end_mark);
                 stack_.pop_back();
                 // Anchors of collections count from their end, so an alias inside its own

@@ -92,7 +92,10 @@ const common::Error& ErrEndOfInput();
 // Reads the first document of a UTF-8 text. Errors: the reader's syntax errors as
 // "yaml: line N: problem"; a key repeated in one mapping as "yaml: line N: mapping key
 // "k" already defined at line M"; an alias without a preceding anchor as "yaml: line N:
-// unknown anchor 'a' referenced"; ErrEndOfInput() when there is no document.
+// unknown anchor 'a' referenced"; flow collections ("[...]", "{...}") nested more than
+// kMaxFlowDepth deep as "yaml: line N: flow collections nested deeper than 256 levels";
+// ErrEndOfInput() when there is no document.
+inline constexpr std::size_t kMaxFlowDepth = 256;
 common::Result<Document> Parse(std::string_view text);
 
 // Resolution.

@@ -112,12 +112,21 @@ TEST(Parse, Errors) {
         {"a: *nope\n", "yaml: line 1: unknown anchor 'nope' referenced"},
         // An alias inside the node it names would make a cycle.
         {"a: &x [1, *x]\n", "yaml: line 1: unknown anchor 'x' referenced"},
+        // Flow nesting is bounded, however deep the text goes.
+        {"a: 1\nb: " + std::string(257, '[') + std::string(257, ']') + "\n",
+         "yaml: line 2: flow collections nested deeper than 256 levels"},
+        {"a: " + std::string(200000, '{') + "\n", "yaml: line 1: flow collections nested deeper than 256 levels"},
     };
     for (const auto& [text, want] : cases) {
         auto doc = Parse(text);
         ASSERT_FALSE(doc.has_value()) << text;
         EXPECT_EQ(doc.error().Message(), want);
     }
+}
+
+TEST(Parse, FlowNestingUpToTheLimit) {
+    auto doc = Parse("a: " + std::string(256, '[') + "x" + std::string(256, ']') + "\n");
+    ASSERT_TRUE(doc) << doc.error().Message();
 }
 
 TEST(Parse, DocumentsAndEndOfInput) {

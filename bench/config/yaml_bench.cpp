@@ -1,0 +1,43 @@
+// Configuration texts nested in flow collections ("[[[...]]]"), where libyaml spends time
+// on every token in proportion to the nesting around it. Up to the limit the time grows in
+// step with the text (the complexity fit reports N); past it the text is refused at once.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "utils/yaml/yaml.h"
+
+namespace {
+
+namespace yaml = zevo::utils::yaml;
+
+// N items at the deepest level the reader accepts.
+void BM_YAMLFlowNestingAtTheLimit(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::string text = "a: " + std::string(yaml::kMaxFlowDepth, '[');
+    for (std::size_t k = 0; k < n; ++k) text += "x, ";
+    text += std::string(yaml::kMaxFlowDepth, ']') + "\n";
+    for (auto _ : state) {
+        auto doc = yaml::Parse(text);
+        if (!doc) state.SkipWithError(doc.error().Message().c_str());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_YAMLFlowNestingAtTheLimit)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond)->Complexity();
+
+// N levels of nesting, far past the limit (a 400 KB text once took over a minute).
+void BM_YAMLFlowNestingPastTheLimit(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::string text = "a: " + std::string(n, '[') + std::string(n, ']') + "\n";
+    for (auto _ : state) {
+        auto doc = yaml::Parse(text);
+        if (doc) state.SkipWithError("a text past the limit was read");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_YAMLFlowNestingPastTheLimit)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
