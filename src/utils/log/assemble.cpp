@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "utils/log/crash.h"
@@ -21,17 +22,44 @@ struct OpenedFile {
     bool created = false;
 };
 
+common::Error NotRegular(const std::string& path, mode_t mode) {
+    const char* what = S_ISLNK(mode)                     ? "a symbolic link"
+                       : S_ISFIFO(mode)                  ? "a FIFO"
+                       : S_ISCHR(mode) || S_ISBLK(mode)  ? "a device"
+                       : S_ISDIR(mode)                   ? "a directory"
+                       : S_ISSOCK(mode)                  ? "a socket"
+                                                         : "something else";
+    return common::Errorf("{} is {}, not a regular file", path, what);
+}
+
 // Opens path for writing with permissions 0644, creating it when missing, appending
-// or truncating; tells whether this call created the file.
+// or truncating; tells whether this call created the file. Only a regular file is
+// written: a symbolic link in its place is not followed, and a FIFO or a device is
+// opened without waiting and refused, so the run neither writes through them nor stalls.
 common::Result<OpenedFile> OpenLogFile(const std::string& path, bool append) {
-    int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : 0);
     OpenedFile f{-1, path, true};
     f.fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
     if (f.fd < 0 && errno == EEXIST) {
         f.created = false;
-        f.fd = ::open(path.c_str(), flags | O_CREAT, 0644);
+        f.fd = ::open(path.c_str(), flags);
     }
-    if (f.fd < 0) return common::Fail(common::ErrnoError("open", path, errno));
+    if (f.fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return common::Fail(NotRegular(path, st.st_mode));
+        return common::Fail(common::ErrnoError("open", path, err));
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(f.fd);
+        return common::Fail(NotRegular(path, st.st_mode));
+    }
+    if (!append && !f.created && st.st_size > 0 && ::ftruncate(f.fd, 0) != 0) {
+        const int err = errno;
+        ::close(f.fd);
+        return common::Fail(common::ErrnoError("truncate", path, err));
+    }
     return f;
 }
 
@@ -76,10 +104,11 @@ common::Result<Logger> Assemble(const Settings& settings) {
 
     const std::string file_level = reporting ? "debug" : settings.file_level;
     const bool append = !reporting && settings.file_mode == "append";
-    std::string redirected;
+    std::string redirected, redirect_cause;
     if (file_level == "debug" || file_level == "normal") {
         if (!settings.panic_destination.empty()) {
-            auto panic = OpenLogFile(settings.panic_destination, append);
+            // The report of an earlier crash is never truncated away: new ones follow it.
+            auto panic = OpenLogFile(settings.panic_destination, true);
             if (!panic) panic = CreateTempLog("zevo-panic.", ".log");
             if (panic) {
                 SetCrashOutput(panic->fd, panic->path, panic->created);
@@ -90,6 +119,7 @@ common::Result<Logger> Assemble(const Settings& settings) {
 
         auto file = OpenLogFile(settings.destination, append);
         if (!file) {
+            redirect_cause = file.error().Message();
             file = CreateTempLog("zevo.", ".log");
             if (!file) {
                 return common::Fail(common::Error::WrapWith(
@@ -105,7 +135,9 @@ common::Result<Logger> Assemble(const Settings& settings) {
     }
 
     Logger logger(std::move(sinks));
-    if (!redirected.empty()) logger.Warn("Log file was redirected to new location", {String("location", redirected)});
+    if (!redirected.empty())
+        logger.Warn("Log file was redirected to new location",
+                    {String("location", redirected), String("reason", redirect_cause)});
     return logger.Named("zevo");
 }
 

@@ -221,16 +221,23 @@ std::string PanicLogPath() {
 common::Status ReleasePanicLog() {
     std::string path;
     bool created;
+    struct stat held {};
+    bool empty = false;
     {
         std::lock_guard lock(g_mu);
         int old = g_panic_fd.exchange(-1);
-        if (old >= 0) ::close(old);
+        if (old >= 0) {
+            empty = ::fstat(old, &held) == 0 && S_ISREG(held.st_mode) && held.st_size == 0;
+            ::close(old);
+        }
         path = std::exchange(g_path, {});
         created = std::exchange(g_created, false);
     }
-    if (path.empty() || !created) return common::Ok();
+    if (path.empty() || !created || !empty) return common::Ok();
+    // Only the very file this run wrote to goes, never what has taken its name since.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return common::Ok();
+    if (::lstat(path.c_str(), &st) != 0 || st.st_dev != held.st_dev || st.st_ino != held.st_ino || st.st_size != 0)
+        return common::Ok();
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         common::Error cause = common::ErrnoError("remove", path, errno);
         return common::Fail(common::Error::WrapWith(

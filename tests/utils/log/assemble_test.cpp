@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../support/hostile_files.h"
 #include "../../support/scratch.h"
 #include "utils/log/crash.h"
 
@@ -238,7 +240,9 @@ TEST_F(AssembleTest, UnopenableDestinationsFallBackToTemporaryFiles) {
         auto lines = Lines(ReadFileBytes(temp));
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_NE(lines[0].find("\tWARN\tlog/assemble.cpp:"), std::string::npos) << lines[0];  // no logger name
-        EXPECT_TRUE(lines[0].ends_with("\tLog file was redirected to new location\t{\"location\": \"" + temp + "\"}"))
+        EXPECT_NE(lines[0].find("\tLog file was redirected to new location\t{\"location\": \"" + temp +
+                                "\", \"reason\": \"open " + dest + ": "),
+                  std::string::npos)
             << lines[0];
         EXPECT_NE(lines[1].find("\tINFO\tzevo\t"), std::string::npos);
         // The console shows the warning too, on standard output.
@@ -286,19 +290,67 @@ TEST_F(AssembleTest, ReleaseRemovesOnlyAnEmptyPanicLogThisRunCreated) {
     } cases[] = {
         {"created, empty", false, false, true},
         {"created, written", false, true, false},
-        {"pre-existing, emptied by overwrite", true, false, false},
+        {"pre-existing, kept whole by overwrite", true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Settings s = Base();
         std::filesystem::remove(s.panic_destination);
-        if (c.existed) WriteFileBytes(s.panic_destination, "crash of an earlier run\n");
+        const std::string earlier = "crash of an earlier run\n";
+        if (c.existed) WriteFileBytes(s.panic_destination, earlier);
         ASSERT_TRUE(Assemble(s));
-        EXPECT_EQ(std::filesystem::file_size(s.panic_destination), 0u);
+        EXPECT_EQ(ReadFileBytes(s.panic_destination), c.existed ? earlier : "");
         if (c.write) WriteFileBytes(s.panic_destination, "crash\n");
         EXPECT_TRUE(ReleasePanicLog());
         EXPECT_EQ(!std::filesystem::exists(s.panic_destination), c.removed);
         EXPECT_EQ(PanicLogPath(), "");
+    }
+}
+
+TEST_F(AssembleTest, OnlyRegularFilesAreWrittenInPlace) {
+    // What may sit where the log or the panic log goes: a link to a file elsewhere is not
+    // followed (its target stays as it was), a FIFO does not stall the start, and both
+    // are replaced by temporary files as an unopenable destination is.
+    const std::string target = dir_ / "elsewhere";
+    WriteFileBytes(target, "precious\n");
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } cases[] = {
+        {"symbolic link", [&](const std::string& p) { std::filesystem::create_symlink(target, p); },
+         "is a symbolic link, not a regular file"},
+        {"dangling link", [&](const std::string& p) { std::filesystem::create_symlink(dir_ / "none", p); },
+         "is a symbolic link, not a regular file"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "is a FIFO, not a regular file"},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); },
+         "is a directory, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s = Base();
+        s.destination = dir_ / "case.log";
+        s.panic_destination = dir_ / "case-panic.log";
+        for (const std::string& p : {s.destination, s.panic_destination}) {
+            std::filesystem::remove_all(p);
+            c.make(p);
+        }
+        FakeReport report;
+        s.report = &report;
+        zevo::common::Result<Logger> log;
+        ASSERT_TRUE(zevo::test_support::FinishesWithin(std::chrono::seconds(2), [&] { log = Assemble(s); },
+                                                       {s.destination, s.panic_destination}));
+        ASSERT_TRUE(log) << log.error().Message();
+        log->Info("entry");
+        log->Flush();
+        EXPECT_TRUE(report.stored["final.log"].starts_with(tmp_.Path() + "/zevo.")) << report.stored["final.log"];
+        EXPECT_TRUE(report.stored["panic.log"].starts_with(tmp_.Path() + "/zevo-panic.")) << report.stored["panic.log"];
+        const std::string warning = ReadStream(out_);
+        EXPECT_NE(warning.find(s.destination + " " + c.reason), std::string::npos) << warning;
+        EXPECT_EQ(ReadFileBytes(target), "precious\n");
+        (void)ReleasePanicLog();
+        std::fclose(out_);
+        out_ = std::tmpfile();
     }
 }
 
