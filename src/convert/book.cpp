@@ -118,9 +118,13 @@ Status ConvertBook(const common::Context& ctx, state::LocalEnv& env, BookSource&
     if (!book.output_file.empty()) out = book.output_file;
     progress.to = out;
 
+    // Only a file (or a symbolic link, which is replaced, not followed) is ever
+    // overwritten; publishing checks again at the moment it replaces it.
     struct stat st{};
-    if (::stat(out.c_str(), &st) == 0) {
+    if (::lstat(out.c_str(), &st) == 0) {
         if (!env.Overwrite) return common::Failf("output file already exists: {}", out);
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            return common::Failf("output path exists and is not a regular file: {}", out);
         lg.Warn("Overwriting existing file", {log::String("file", out)});
     } else if (errno != ENOENT) {
         return Fail(common::ErrnoError("stat", out, errno));

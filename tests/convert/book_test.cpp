@@ -146,6 +146,16 @@ TEST_F(BookRoad, ExistingOutputIsKeptUnlessOverwriting) {
     ASSERT_THAT(warn, SizeIs(1));
     EXPECT_EQ(lg::FieldText(warn[0], "file"), out);
     EXPECT_THAT(Outputs(), ElementsAre("book.epub"));
+
+    // Overwriting replaces files only: a directory there stops the book before its writer.
+    std::filesystem::remove(out);
+    std::filesystem::create_directory(out);
+    const std::size_t calls = writers_.calls.size();
+    st = Convert(Book(kID1));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "output path exists and is not a regular file: " + out);
+    EXPECT_EQ(writers_.calls.size(), calls);
+    EXPECT_TRUE(std::filesystem::is_directory(out));
 }
 
 TEST_F(BookRoad, OutputPathFailuresBeforeTheWriter) {

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 namespace zevo::utils::filepub {
 namespace {
+
+using detail::ExclusiveRenameFn;
 
 // "op old new: cause", the cause lower-cased at its start like the system's texts.
 common::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err) {
@@ -21,6 +24,74 @@ common::Error LinkError(std::string_view op, std::string_view from, std::string_
 
 int RenameNoReplace(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int RenameExchange(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+}
+
+bool Unsupported(int err) { return err == ENOSYS || err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP; }
+
+bool Replaceable(mode_t mode) { return S_ISREG(mode) || S_ISLNK(mode); }
+
+common::Error NotRegular(std::string_view path) {
+    return common::Errorf("output path exists and is not a regular file: {}", path);
+}
+
+// Flushes the file's bytes to disk, so that a published name never leads to a file
+// that a crash could leave empty or torn.
+common::Status Sync(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return common::Fail(common::ErrnoError("open", path, errno));
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return common::Fail(common::ErrnoError("fsync", path, err));
+    return common::Ok();
+}
+
+// Puts from in the place of to, which may exist as a regular file (whose permission bits
+// the new one takes) or a symbolic link (which is replaced, not followed). Anything else
+// there is refused, without a moment in which it is gone: the two names are exchanged in
+// one step, and exchanged back when what came out is not a file.
+common::Status Replace(const std::string& from, const std::string& to, ExclusiveRenameFn exclusive_rename) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) != 0) {
+            if (errno != ENOENT) return common::Fail(common::ErrnoError("lstat", to, errno));
+            if (exclusive_rename(from.c_str(), to.c_str()) == 0) return common::Ok();
+            const int err = errno;
+            if (err == EEXIST) continue;  // created meanwhile: look again
+            if (!Unsupported(err)) return common::Fail(LinkError("rename", from, to, err));
+            if (::rename(from.c_str(), to.c_str()) != 0) return common::Fail(LinkError("rename", from, to, errno));
+            return common::Ok();
+        }
+        if (!Replaceable(st.st_mode)) return common::Fail(NotRegular(to));
+        if (S_ISREG(st.st_mode) && ::chmod(from.c_str(), st.st_mode & 07777) != 0)
+            return common::Fail(common::ErrnoError("chmod", from, errno));
+        if (RenameExchange(from.c_str(), to.c_str()) != 0) {
+            const int err = errno;
+            if (err == ENOENT) continue;  // gone meanwhile: look again
+            if (!Unsupported(err)) return common::Fail(LinkError("rename", from, to, err));
+            // No exchange on this file system: the look above has to do.
+            if (::rename(from.c_str(), to.c_str()) != 0) return common::Fail(LinkError("rename", from, to, errno));
+            return common::Ok();
+        }
+        // from now names what was at to.
+        struct stat old {};
+        if (::lstat(from.c_str(), &old) == 0 && !Replaceable(old.st_mode)) {
+            if (RenameExchange(from.c_str(), to.c_str()) != 0)
+                return common::Fail(LinkError("rename", from, to, errno));
+            return common::Fail(NotRegular(to));
+        }
+        if (::unlink(from.c_str()) != 0 && errno != ENOENT)
+            return common::Fail(common::ErrnoError("remove", from, errno));
+        return common::Ok();
+    }
+    return common::Fail(common::Errorf("rename {} {}: the output path keeps changing", from, to));
 }
 
 std::uint32_t RandomNumber() {
@@ -49,14 +120,11 @@ common::Status PublishWith(std::string_view temp_path, std::string_view final_pa
                            ExclusiveRenameFn exclusive_rename) {
     const std::string from(temp_path);
     const std::string to(final_path);
-    if (overwrite) {
-        if (::rename(from.c_str(), to.c_str()) != 0) return common::Fail(LinkError("rename", from, to, errno));
-        return common::Ok();
-    }
+    if (auto synced = Sync(from); !synced) return synced;
+    if (overwrite) return Replace(from, to, exclusive_rename);
     if (exclusive_rename(from.c_str(), to.c_str()) == 0) return common::Ok();
     int err = errno;
-    if (err != ENOSYS && err != EINVAL && err != ENOTSUP && err != EOPNOTSUPP)
-        return common::Fail(LinkError("rename", from, to, err));
+    if (!Unsupported(err)) return common::Fail(LinkError("rename", from, to, err));
     // No exclusive rename here: a hard link is exclusive too.
     int rc;
     do {

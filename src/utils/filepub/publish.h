@@ -9,8 +9,11 @@
 
 namespace zevo::utils::filepub {
 
-// Moves temp_path to final_path. With overwrite a plain rename replaces a file that
-// is there. Without it the rename is exclusive and fails with the system's
+// Moves temp_path to final_path, its bytes flushed to disk first. With overwrite it
+// replaces a regular file there (taking over its permission bits) or a symbolic link
+// (not its target), in one step; anything else there (a directory, a FIFO, a device) is
+// refused with "output path exists and is not a regular file: <final>" and left as it
+// was. Without overwrite the rename is exclusive and fails with the system's
 // file-exists cause when final_path exists; where the file system has no exclusive
 // rename, a hard link from final_path to temp_path is made instead (it fails the same
 // way), and temp_path then remains as a second link that the caller removes.

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <functional>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -41,14 +45,92 @@ TEST(Publish, ExclusiveRenameMovesAndRefusesAnExistingFile) {
     EXPECT_EQ(ReadFileBytes(tmp), "newer");
 }
 
-TEST(Publish, OverwriteReplacesTheFile) {
+TEST(Publish, OverwriteReplacesOnlyFilesAndLinks) {
+    // What may sit at the output path, and whether overwriting replaces it.
+    const struct {
+        const char* name;
+        std::function<bool(const std::string& out, const std::string& elsewhere)> make;  // false: cannot be made here
+        bool replaced;
+        mode_t mode;  // of the published file
+    } cases[] = {
+        {"nothing", [](const std::string&, const std::string&) { return true; }, true, 0644},
+        {"a file",
+         [](const std::string& out, const std::string&) {
+             WriteFileBytes(out, "old");
+             return true;
+         },
+         true, 0644},
+        {"a private file",
+         [](const std::string& out, const std::string&) {
+             WriteFileBytes(out, "old");
+             return ::chmod(out.c_str(), 0600) == 0;
+         },
+         true, 0600},
+        {"a link to a file elsewhere",
+         [](const std::string& out, const std::string& elsewhere) {
+             std::filesystem::create_symlink(elsewhere, out);
+             return true;
+         },
+         true, 0644},
+        {"a dangling link",
+         [](const std::string& out, const std::string&) {
+             std::filesystem::create_symlink("none", out);
+             return true;
+         },
+         true, 0644},
+        {"a directory", [](const std::string& out, const std::string&) { return std::filesystem::create_directory(out); },
+         false, 0},
+        {"a FIFO", [](const std::string& out, const std::string&) { return ::mkfifo(out.c_str(), 0644) == 0; }, false, 0},
+        {"a device",
+         [](const std::string& out, const std::string&) {
+             return ::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string tmp = dir / ".zevo-output-1.tmp", out = dir / "book.epub", elsewhere = dir / "elsewhere";
+        WriteFileBytes(elsewhere, "precious");
+        WriteFileBytes(tmp, "new");
+        ::chmod(tmp.c_str(), 0644);
+        if (!c.make(out, elsewhere)) {
+            std::cout << "skipped (cannot be made here): " << c.name << "\n";
+            continue;
+        }
+        struct stat before {};
+        ::lstat(out.c_str(), &before);
+        auto st = fp::Publish(tmp, out, true);
+        EXPECT_EQ(ReadFileBytes(elsewhere), "precious");
+        if (c.replaced) {
+            ASSERT_TRUE(st) << st.error().Message();
+            EXPECT_EQ(ReadFileBytes(out), "new");
+            struct stat after {};
+            ASSERT_EQ(::lstat(out.c_str(), &after), 0);
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(after.st_mode & 07777, c.mode);
+            EXPECT_FALSE(Exists(tmp));
+        } else {
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().Message(), "output path exists and is not a regular file: " + out);
+            struct stat after {};
+            ASSERT_EQ(::lstat(out.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            EXPECT_EQ(ReadFileBytes(tmp), "new");
+        }
+    }
+}
+
+TEST(Publish, AMissingTemporaryFileIsAnError) {
     ScratchDir dir;
     const std::string tmp = dir / "t.tmp", out = dir / "book.epub";
-    WriteFileBytes(out, "old");
-    WriteFileBytes(tmp, "new");
-    ASSERT_TRUE(fp::Publish(tmp, out, true));
-    EXPECT_EQ(ReadFileBytes(out), "new");
-    EXPECT_FALSE(Exists(tmp));
+    for (bool overwrite : {false, true}) {
+        auto st = fp::Publish(tmp, out, overwrite);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().Message(), "open " + tmp + ": no such file or directory");
+        EXPECT_FALSE(Exists(out));
+    }
 }
 
 TEST(Publish, FallsBackToAHardLinkWhereExclusiveRenameIsUnsupported) {
