@@ -1,0 +1,281 @@
+#include "convert/kfx/ion/writer.h"
+
+#include <bit>
+#include <cstring>
+
+namespace zevo::convert::kfx::ion {
+namespace {
+
+// Type codes (high nibble of the descriptor byte).
+constexpr std::uint8_t kNull = 0x0F, kBoolFalse = 0x10, kBoolTrue = 0x11, kPosInt = 0x20, kNegInt = 0x30,
+                       kFloat = 0x40, kDecimal = 0x50, kSymbol = 0x70, kString = 0x80, kBlob = 0xA0, kList = 0xB0,
+                       kStruct = 0xD0, kAnnotation = 0xE0;
+
+// Appends v in 7-bit groups, most significant first, the last byte flagged.
+void AppendVarUInt(std::string& out, std::uint64_t v) {
+    char buf[10];
+    int n = 0;
+    do {
+        buf[n++] = char(v & 0x7F);
+        v >>= 7;
+    } while (v != 0);
+    buf[0] = char(std::uint8_t(buf[0]) | 0x80);
+    while (n > 0) out.push_back(buf[--n]);
+}
+
+// The big-endian bytes of v without leading zero bytes (none for 0).
+int UIntBytes(std::uint64_t v, char* buf) {
+    const int n = v == 0 ? 0 : (64 - std::countl_zero(v) + 7) / 8;
+    for (int i = 0; i < n; ++i) buf[i] = char(v >> (8 * (n - 1 - i)));
+    return n;
+}
+
+// A signed VarInt: magnitude in 7-bit groups, the sign in bit 6 of the first byte.
+void AppendVarInt(std::string& out, std::int64_t v) {
+    const bool negative = v < 0;
+    std::uint64_t m = negative ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
+    char buf[11];
+    int n = 0;
+    // Groups from the least significant end; the first (most significant) byte holds 6 bits.
+    while (m >= 0x40) {
+        buf[n++] = char(m & 0x7F);
+        m >>= 7;
+    }
+    buf[n++] = char(m | (negative ? 0x40 : 0));
+    buf[0] = char(std::uint8_t(buf[0]) | 0x80);
+    while (n > 0) out.push_back(buf[--n]);
+}
+
+}  // namespace
+
+Writer::Writer(bool version_marker) : version_marker_(version_marker) {}
+
+void Writer::Fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+}
+
+void Writer::WriteTypedLength(std::uint8_t type, std::size_t length) {
+    if (length < 14) {
+        raw_.push_back(char(type | length));
+    } else {
+        raw_.push_back(char(type | 14));
+        AppendVarUInt(raw_, length);
+    }
+}
+
+void Writer::BeginValue() {
+    if (!stack_.empty() && stack_.back().kind == Frame::Struct) {
+        if (!field_named_) Fail("ion: struct field without a name");
+        field_named_ = false;
+    }
+    if (annotations_.empty()) return;
+    stack_.push_back(Open{Frame::Annotation, raw_.size(), spliced_, headers_.size(), false});
+    headers_.push_back(Header{raw_.size(), 0, 0});
+    std::string sids;
+    for (auto a : annotations_) AppendVarUInt(sids, std::uint64_t(a));
+    AppendVarUInt(raw_, sids.size());
+    raw_ += sids;
+    annotations_.clear();
+}
+
+void Writer::EndValue() {
+    if (stack_.empty() || stack_.back().kind != Frame::Annotation) return;
+    CloseHeader(stack_.back(), kAnnotation);
+    stack_.pop_back();
+}
+
+void Writer::CloseHeader(const Open& open, std::uint8_t type) {
+    const std::size_t length = (raw_.size() - open.raw_start) + (spliced_ - open.virt_start);
+    Header& h = headers_[open.slot];
+    h.offset = std::uint32_t(header_bytes_.size());
+    if (length < 14) {
+        header_bytes_.push_back(char(type | length));
+    } else {
+        header_bytes_.push_back(char(type | 14));
+        AppendVarUInt(header_bytes_, length);
+    }
+    h.length = std::uint8_t(header_bytes_.size() - h.offset);
+    spliced_ += h.length;
+}
+
+void Writer::WriteNull() {
+    BeginValue();
+    raw_.push_back(char(kNull));
+    EndValue();
+}
+
+void Writer::WriteBool(bool v) {
+    BeginValue();
+    raw_.push_back(char(v ? kBoolTrue : kBoolFalse));
+    EndValue();
+}
+
+void Writer::WriteInt(std::int64_t v) {
+    BeginValue();
+    const std::uint64_t m = v < 0 ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
+    char buf[8];
+    const int n = UIntBytes(m, buf);
+    raw_.push_back(char((v < 0 ? kNegInt : kPosInt) | n));
+    raw_.append(buf, std::size_t(n));
+    EndValue();
+}
+
+void Writer::WriteFloat(double v) {
+    BeginValue();
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    if (bits == 0) {
+        raw_.push_back(char(kFloat));
+    } else if (const float f = static_cast<float>(v); static_cast<double>(f) == v) {
+        const auto b = std::bit_cast<std::uint32_t>(f);
+        raw_.push_back(char(kFloat | 4));
+        for (int i = 3; i >= 0; --i) raw_.push_back(char(b >> (8 * i)));
+    } else {
+        raw_.push_back(char(kFloat | 8));
+        for (int i = 7; i >= 0; --i) raw_.push_back(char(bits >> (8 * i)));
+    }
+    EndValue();
+}
+
+void Writer::WriteDecimal(const Decimal& d) {
+    BeginValue();
+    std::string body;
+    if (d.exponent != 0 || d.coefficient != 0 || d.negative_zero) {
+        AppendVarInt(body, d.exponent);
+        const bool negative = d.coefficient < 0 || (d.coefficient == 0 && d.negative_zero);
+        const std::uint64_t m =
+            d.coefficient < 0 ? std::uint64_t(0) - std::uint64_t(d.coefficient) : std::uint64_t(d.coefficient);
+        char buf[9];
+        int n = UIntBytes(m, buf + 1);
+        char* start = buf + 1;
+        // The sign takes the top bit of the first byte: a magnitude using that bit gets
+        // a byte of its own in front.
+        if (n > 0 && (std::uint8_t(start[0]) & 0x80) != 0) {
+            --start;
+            start[0] = 0;
+            ++n;
+        }
+        if (negative) {
+            if (n == 0) {
+                start[0] = 0;
+                n = 1;
+            }
+            start[0] = char(std::uint8_t(start[0]) | 0x80);
+        }
+        body.append(start, std::size_t(n));
+    }
+    WriteTypedLength(kDecimal, body.size());
+    raw_ += body;
+    EndValue();
+}
+
+void Writer::WriteString(std::string_view s) {
+    BeginValue();
+    WriteTypedLength(kString, s.size());
+    raw_.append(s);
+    EndValue();
+}
+
+void Writer::WriteSymbolID(std::int64_t sid) {
+    if (sid < 0) Fail("ion: negative symbol id " + std::to_string(sid));
+    BeginValue();
+    char buf[8];
+    const int n = UIntBytes(std::uint64_t(sid), buf);
+    raw_.push_back(char(kSymbol | n));
+    raw_.append(buf, std::size_t(n));
+    EndValue();
+}
+
+void Writer::WriteBlob(std::string_view bytes) {
+    BeginValue();
+    WriteTypedLength(kBlob, bytes.size());
+    raw_.append(bytes);
+    EndValue();
+}
+
+void Writer::Begin(Frame kind) {
+    BeginValue();
+    stack_.push_back(Open{kind, raw_.size(), spliced_, headers_.size(), false});
+    headers_.push_back(Header{raw_.size(), 0, 0});
+}
+
+void Writer::End(Frame kind) {
+    if (stack_.empty() || stack_.back().kind != kind) {
+        Fail(kind == Frame::List ? "ion: end of a list that is not open" : "ion: end of a struct that is not open");
+        return;
+    }
+    if (kind == Frame::Struct && field_named_) {
+        Fail("ion: struct field without a value");
+        field_named_ = false;
+    }
+    if (!annotations_.empty()) {
+        Fail("ion: annotation without a value");
+        annotations_.clear();
+    }
+    CloseHeader(stack_.back(), kind == Frame::List ? kList : kStruct);
+    stack_.pop_back();
+    EndValue();
+}
+
+void Writer::BeginList() { Begin(Frame::List); }
+void Writer::EndList() { End(Frame::List); }
+void Writer::BeginStruct() { Begin(Frame::Struct); }
+void Writer::EndStruct() { End(Frame::Struct); }
+
+void Writer::WriteSymbolField(std::int64_t sid) {
+    if (stack_.empty() || stack_.back().kind != Frame::Struct) {
+        Fail("ion: field name outside a struct");
+        return;
+    }
+    if (field_named_) Fail("ion: struct field without a value");
+    if (!annotations_.empty()) Fail("ion: annotation before a field name");
+    if (sid < 0) Fail("ion: negative symbol id " + std::to_string(sid));
+    AppendVarUInt(raw_, std::uint64_t(sid));
+    field_named_ = true;
+}
+
+void Writer::WriteAnnotation(std::int64_t sid) {
+    if (sid < 0) Fail("ion: negative symbol id " + std::to_string(sid));
+    annotations_.push_back(sid);
+}
+
+common::Status Writer::FinishTo(std::string& out) {
+    if (error_.empty()) {
+        if (!stack_.empty()) Fail("ion: " + std::to_string(stack_.size()) + " container(s) not closed");
+        else if (!annotations_.empty()) Fail("ion: annotation without a value");
+    }
+    if (!error_.empty()) {
+        common::Error e(error_);
+        Reset();
+        return common::Fail(std::move(e));
+    }
+    out.reserve(out.size() + (version_marker_ ? kBVM.size() : 0) + raw_.size() + header_bytes_.size());
+    if (version_marker_) out.append(kBVM);
+    std::size_t pos = 0;
+    for (const Header& h : headers_) {
+        out.append(raw_, pos, h.at - pos);
+        out.append(header_bytes_, h.offset, h.length);
+        pos = h.at;
+    }
+    out.append(raw_, pos, std::string::npos);
+    Reset();
+    return common::Ok();
+}
+
+common::Result<std::string> Writer::Bytes() {
+    std::string out;
+    if (auto st = FinishTo(out); !st) return common::Fail(common::Error::Wrap(st.error(), "finish ion writer"));
+    return out;
+}
+
+void Writer::Reset() {
+    raw_.clear();
+    header_bytes_.clear();
+    headers_.clear();
+    stack_.clear();
+    annotations_.clear();
+    spliced_ = 0;
+    field_named_ = false;
+    error_.clear();
+}
+
+}  // namespace zevo::convert::kfx::ion

@@ -1,0 +1,108 @@
+// A streaming writer of Amazon Ion 1.0 binary: the version marker, then values. Symbols,
+// field names and annotations are given by symbol id and written as they are; the
+// writer keeps no symbol table of its own (a local table is written as a value with
+// WriteLocalSymbolTable). Containers are closed in one pass: their contents go into
+// one buffer and each header is spliced in when the output is taken, so nothing is
+// moved while values are written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "convert/kfx/ion/decimal.h"
+
+namespace zevo::convert::kfx::ion {
+
+// The binary version marker E0 01 00 EA.
+inline constexpr std::string_view kBVM{"\xE0\x01\x00\xEA", 4};
+
+// True when bytes start with the version marker.
+inline bool HasBVM(std::string_view bytes) { return bytes.substr(0, kBVM.size()) == kBVM; }
+
+class Writer {
+public:
+    // A writer whose output starts with the version marker (without one: a value
+    // stream to embed after a marker written elsewhere).
+    explicit Writer(bool version_marker = true);
+
+    // Scalars. Integers never take the negative-zero form; floats the shortest exact
+    // form (empty for +0, 32 bits when the double survives the round trip, else 64).
+    void WriteNull();
+    void WriteBool(bool v);
+    void WriteInt(std::int64_t v);
+    void WriteFloat(double v);
+    void WriteDecimal(const Decimal& d);
+    void WriteString(std::string_view s);
+    void WriteSymbolID(std::int64_t sid);
+    void WriteBlob(std::string_view bytes);
+
+    void BeginList();
+    void EndList();
+    void BeginStruct();
+    void EndStruct();
+
+    // The name of the next field of the innermost struct.
+    void WriteSymbolField(std::int64_t sid);
+    // An annotation on the next value (several may be given, in order).
+    void WriteAnnotation(std::int64_t sid);
+
+    // A field name followed by an integer or a string.
+    void WriteIntField(std::int64_t sid, std::int64_t v) {
+        WriteSymbolField(sid);
+        WriteInt(v);
+    }
+    void WriteStringField(std::int64_t sid, std::string_view s) {
+        WriteSymbolField(sid);
+        WriteString(s);
+    }
+
+    // Appends everything written to out and empties the writer for the next document
+    // (its buffers keep their capacity). Fails on misuse (a field without a name, an
+    // unclosed container, a dangling annotation); nothing is appended then.
+    common::Status FinishTo(std::string& out);
+    // FinishTo into a new text; failures read "finish ion writer: <cause>".
+    common::Result<std::string> Bytes();
+
+    // Drops everything written and any error.
+    void Reset();
+
+private:
+    enum class Frame : std::uint8_t { List, Struct, Annotation };
+    struct Open {
+        Frame kind;
+        std::size_t raw_start;   // offset in raw_ where the contents begin
+        std::size_t virt_start;  // header bytes already spliced before that point
+        std::size_t slot;        // index of the header slot in headers_
+        bool annotated;          // an annotation wrapper encloses this container
+    };
+    // A header to splice into the raw bytes before offset `at` (slots are handed out in
+    // the order containers begin, which is the order of their positions).
+    struct Header {
+        std::size_t at = 0;
+        std::uint32_t offset = 0;  // into header_bytes_
+        std::uint8_t length = 0;
+    };
+
+    void BeginValue();  // field-name and annotation bookkeeping before any value
+    void EndValue();    // closes an annotation wrapper of a scalar
+    void Begin(Frame kind);
+    void End(Frame kind);
+    void Fail(std::string message);
+    void CloseHeader(const Open& open, std::uint8_t type);
+    void WriteTypedLength(std::uint8_t type, std::size_t length);  // into raw_
+
+    std::string raw_;
+    std::string header_bytes_;
+    std::vector<Header> headers_;
+    std::vector<Open> stack_;
+    std::vector<std::int64_t> annotations_;  // pending, for the next value
+    std::size_t spliced_ = 0;                // total header bytes of the closed slots
+    bool field_named_ = false;               // a field name waits for its value
+    bool version_marker_;
+    std::string error_;
+};
+
+}  // namespace zevo::convert::kfx::ion
