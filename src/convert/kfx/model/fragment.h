@@ -1,0 +1,100 @@
+// Fragments, the typed values with an identity that a KFX book is made of, and the
+// fragment list that collects one book's fragments in order and refuses duplicates.
+//
+// Three shapes: a root fragment has no name and FID = FType (NewRootFragment; every
+// font fragment too); a named fragment has FIDName and FID 0; an unnamed fragment with
+// another FID is identified by it. Fragments are shared: a list holds them through
+// shared_ptr, a copy of a list shares its fragments, and one fragment may be added to
+// several lists (a content list and then the book's).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.h"
+#include "convert/kfx/model/symbols.h"
+#include "convert/kfx/model/value.h"
+
+namespace zevo::convert::kfx::model {
+
+// The singleton types, raw types and container-level types.
+inline constexpr std::array<KFXSymbol, 12> kRootFragmentTypes = {
+    SymMetadata,          SymPositionMap, SymPositionIdMap, SymContainer,    SymBookNavigation,  SymResourcePath,
+    SymContEntityMap,     SymBookMetadata, SymDocumentData, SymLocationMap, SymContentFeatures, SymFormatCapab};
+inline constexpr std::array<KFXSymbol, 2> kRawFragmentTypes = {SymRawMedia, SymRawFont};
+inline constexpr std::array<KFXSymbol, 2> kContainerFragmentTypes = {SymContainer, SymFormatCapab};
+
+bool IsRootType(KFXSymbol t);
+bool IsRawType(KFXSymbol t);
+bool IsContainerType(KFXSymbol t);
+
+struct FragmentKey {
+    KFXSymbol FType = KFXSymbol(0);
+    KFXSymbol FID = KFXSymbol(0);
+    std::string FIDName;
+
+    // "section ($260):c0"; "book_metadata ($490)" for a root key; "type:$FID" otherwise.
+    std::string String() const;
+    bool operator==(const FragmentKey&) const = default;
+};
+
+struct FragmentKeyHash {
+    std::size_t operator()(const FragmentKey& k) const noexcept;
+};
+
+struct Fragment {
+    KFXSymbol FType = KFXSymbol(0);
+    KFXSymbol FID = KFXSymbol(0);
+    std::string FIDName;  // the document-local name; empty when unnamed
+    model::Value Value;
+
+    bool IsRoot() const { return FIDName.empty() && FType == FID; }
+    bool IsSingleton() const { return IsRootType(FType); }
+    bool IsRaw() const { return IsRawType(FType); }
+    FragmentKey Key() const { return FragmentKey{FType, FID, FIDName}; }
+    // "Fragment(book_metadata ($490))", "Fragment(section ($260), id=c0)",
+    // "Fragment(type, id=$FID)".
+    std::string String() const;
+};
+
+using FragmentPtr = std::shared_ptr<Fragment>;
+
+Fragment NewRootFragment(KFXSymbol type, Value v);
+// A named fragment (FID 0).
+Fragment NewNamedFragment(KFXSymbol type, std::string name, Value v);
+
+class FragmentList {
+public:
+    FragmentList() = default;
+
+    // Appends a fragment; a second fragment with the same key fails with "duplicate
+    // fragment key <key> (existing: <fragment>)" and leaves the list unchanged, except
+    // fonts ($262), which all stay (the key then finds the last one).
+    common::Status Add(Fragment f);
+    common::Status Add(FragmentPtr f);
+
+    // Every fragment in the order added.
+    const std::vector<FragmentPtr>& All() const { return fragments_; }
+    // The fragments of one type in the order added (empty when none).
+    const std::vector<FragmentPtr>& GetByType(KFXSymbol type) const;
+    // The fragment of a key, or nullptr.
+    Fragment* Find(const FragmentKey& key) const;
+    std::size_t Len() const { return fragments_.size(); }
+    bool Empty() const { return fragments_.empty(); }
+    // The distinct types present, ascending.
+    std::vector<KFXSymbol> Types() const;
+    // All fragments by FType, then FID, ascending; ties keep the order added.
+    std::vector<Fragment*> SortedByType() const;
+
+private:
+    std::vector<FragmentPtr> fragments_;
+    std::map<KFXSymbol, std::vector<FragmentPtr>> by_type_;
+    std::unordered_map<FragmentKey, Fragment*, FragmentKeyHash> by_key_;
+};
+
+}  // namespace zevo::convert::kfx::model
