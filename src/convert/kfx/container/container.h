@@ -1,0 +1,94 @@
+// The KFX container ("CONT"): a little-endian header, a directory of 24-byte entity
+// rows, the document symbol table, format capabilities and container information as
+// Ion binary, the kfxgen metadata as Ion text, then one "ENTY" record per fragment.
+//
+// Symbols: ids 10 to 851 come from the shared table YJ_symbols v10 (imported with
+// max_id 842); the texts the fragments name (fragment names, symbols by name, text keys
+// of string-keyed structs) are the document-local symbols, sorted, numbered from 852
+// in the directory, in every payload and in the document symbol table alike. A text
+// that is an Ion system symbol ("name", "max_id", ...) or a shared text ("$10".."$851")
+// is not made local: it keeps the id it has ("name" 4, "max_id" 8, "$146" 146).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "convert/kfx/ion/symbol_table.h"
+#include "convert/kfx/model/fragment.h"
+#include "convert/kfx/model/value.h"
+
+namespace zevo::convert::kfx::container {
+
+inline constexpr std::uint16_t ContainerVersion = 2;
+inline constexpr std::uint16_t EntityVersion = 1;
+inline constexpr std::int64_t DefaultChunkSize = 4096;
+inline constexpr std::size_t MinContainerLen = 18;
+inline constexpr std::size_t EntityDirEntrySize = 24;
+inline constexpr std::size_t MinEntityLen = 10;
+
+// The import of the shared table: YJ_symbols, version 10, max_id 842.
+ion::SymbolTableImport SharedSymbolTableImport();
+
+struct Container {
+    std::uint16_t Version = ContainerVersion;
+    std::string ContainerID;  // "CR!" and 28 characters, set by the driver
+    std::int64_t CompressionType = 0;
+    std::int64_t DRMScheme = 0;
+    std::int64_t ChunkSize = DefaultChunkSize;
+    std::string GeneratorApp = "zevo";
+    std::string GeneratorPkg = ZEVO_VERSION;
+    std::string ContainerFormat;  // set by WriteContainer
+    model::FragmentList Fragments;
+    // A list of string-keyed structs {"$492": feature, "version": number}; none for no
+    // format-capabilities document.
+    std::optional<model::Value> FormatCapabilities;
+    // The kfxgen metadata; WriteContainer sets its four standard entries.
+    std::map<std::string, std::string> KfxgenExtra;
+
+    // The whole container file. Also sets ContainerFormat, the local symbols, the
+    // document symbol table and the standard KfxgenExtra entries. Errors: "serialize
+    // entity <fragment>: <cause>", "local symbol not found: <text>", "raw fragment
+    // <fragment> has non-bytes value: <kind>", "unsupported value type: <kind>", "symbol
+    // $N is not in the document symbol table", "build format capabilities: <cause>",
+    // "build doc symbol table: <cause>", "build container_info: <cause>".
+    common::Result<std::string> WriteContainer();
+
+    // The document-local symbol texts in ascending byte order (after WriteContainer).
+    const std::vector<std::string>& LocalSymbols() const;
+    // The document symbol table (after WriteContainer), or nullptr.
+    const ion::LocalSymbolTable* DocSymbolTable() const { return doc_symbols_ ? &*doc_symbols_ : nullptr; }
+    // The id a text has in this container: 852 plus its place among the local symbols, a
+    // system symbol's or shared text's own id, or -1.
+    std::int64_t GetLocalSymbolID(std::string_view text) const;
+
+    // The fragments of one type in the order the summary and the fragment dump list
+    // them: root fragments first, then by FID, a named fragment by its symbol id (-1
+    // without one).
+    std::vector<const model::Fragment*> OrderedFragments(model::KFXSymbol type) const;
+
+    // The container summary of the debug file.
+    std::string String() const;
+
+private:
+    std::optional<ion::LocalSymbolTable> doc_symbols_;
+};
+
+Container NewContainer();
+
+// "KFX main" (a storyline, section or document data), "KFX metadata" (metadata,
+// container entity map or book metadata), "KFX attachable" (raw media), "KFX unknown".
+std::string classifyContainerFormat(const model::FragmentList& fragments);
+
+// The texts to number as document-local symbols, sorted: fragment names, symbols by name
+// and the text keys of string-keyed structs not starting with "$" (the empty key
+// included), in the fragments and in the format capabilities; system symbol texts and
+// shared texts left out.
+std::vector<std::string> CollectLocalSymbols(const model::FragmentList& fragments,
+                                             const model::Value* format_capabilities);
+
+}  // namespace zevo::convert::kfx::container

@@ -1,0 +1,368 @@
+// Writing the container: local symbols, entity records, the header documents.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "common/sha1.h"
+#include "convert/kfx/container/container.h"
+#include "convert/kfx/ion/writer.h"
+#include "convert/kfx/model/symbols.h"
+
+namespace zevo::convert::kfx::container {
+namespace {
+
+using model::Fragment;
+using model::Kind;
+using model::KFXSymbol;
+using model::Value;
+
+// The id of a shared text "$10".."$851" (written exactly so), else 0.
+std::int64_t SharedTextID(std::string_view t) {
+    if (t.size() < 3 || t.size() > 4 || t[0] != '$' || t[1] == '0') return 0;
+    std::int64_t n = 0;
+    for (char c : t.substr(1)) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n >= model::kFirstYJSymbol && n <= model::LargestKnownSymbol ? n : 0;
+}
+
+// A text that keeps an id of its own: a system symbol or a shared text.
+std::int64_t FixedTextID(std::string_view t) {
+    if (auto id = ion::SystemSymbolID(t)) return id;
+    return SharedTextID(t);
+}
+
+void CollectTexts(const Value& v, std::unordered_set<std::string_view>& out) {
+    switch (v.kind()) {
+        case Kind::SymbolByName: out.insert(v.As<model::SymbolByNameValue>()->name); break;
+        case Kind::Struct:
+            for (const auto& f : *v.As<model::StructValue>()) CollectTexts(f.value, out);
+            break;
+        case Kind::StringStruct:
+            for (const auto& f : *v.As<model::StringStruct>()) {
+                if (f.key.empty() || f.key[0] != '$') out.insert(f.key);
+                CollectTexts(f.value, out);
+            }
+            break;
+        case Kind::List:
+            for (const auto& item : *v.As<model::ListValue>()) CollectTexts(item, out);
+            break;
+        default: break;
+    }
+}
+
+void PutU16(std::string& out, std::uint16_t v) {
+    out.push_back(char(v));
+    out.push_back(char(v >> 8));
+}
+void PutU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char(v >> (8 * i)));
+}
+void PatchU32(std::string& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = char(v >> (8 * i));
+}
+void PatchU64(std::string& out, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out[at + std::size_t(i)] = char(v >> (8 * i));
+}
+
+// Writes values with every symbol numbered as the document symbol table numbers it.
+class Serializer {
+public:
+    Serializer(const std::vector<std::string>& locals, std::int64_t max_id) : max_id_(max_id) {
+        local_.reserve(locals.size());
+        for (std::size_t i = 0; i < locals.size(); ++i)
+            local_.emplace(locals[i], model::kFirstLocalSymbol + std::int64_t(i));
+    }
+
+    // The id of a text, or -1.
+    std::int64_t TextID(std::string_view text) const {
+        if (auto id = FixedTextID(text)) return id;
+        auto it = local_.find(text);
+        return it == local_.end() ? -1 : it->second;
+    }
+
+    common::Status CheckID(std::int64_t sid) const {
+        if (sid < 1 || sid > max_id_)
+            return common::Failf("symbol {} is not in the document symbol table", KFXSymbol(sid));
+        return common::Ok();
+    }
+
+    common::Status Write(ion::Writer& w, const Value& v) const {
+        switch (v.kind()) {
+            case Kind::Null: w.WriteNull(); break;
+            case Kind::Int: w.WriteInt(*v.As<std::int64_t>()); break;
+            case Kind::Float: w.WriteFloat(*v.As<double>()); break;
+            case Kind::Decimal: w.WriteDecimal(*v.As<ion::Decimal>()); break;
+            case Kind::String: w.WriteString(*v.As<std::string>()); break;
+            case Kind::Bool: w.WriteBool(*v.As<bool>()); break;
+            case Kind::Blob: w.WriteBlob(v.As<model::BlobValue>()->bytes.view()); break;
+            case Kind::Symbol: {
+                const auto id = std::int64_t(v.As<model::SymbolValue>()->id);
+                if (auto st = CheckID(id); !st) return st;
+                w.WriteSymbolID(id);
+                break;
+            }
+            case Kind::SymbolByName: {
+                const auto& name = v.As<model::SymbolByNameValue>()->name;
+                const auto id = TextID(name);
+                if (id < 0) return common::Failf("local symbol not found: {}", name);
+                w.WriteSymbolID(id);
+                break;
+            }
+            case Kind::Struct:
+                w.BeginStruct();
+                for (const auto& f : *v.As<model::StructValue>()) {
+                    if (auto st = CheckID(std::int64_t(f.key)); !st) return st;
+                    w.WriteSymbolField(std::int64_t(f.key));
+                    if (auto st = Write(w, f.value); !st) return st;
+                }
+                w.EndStruct();
+                break;
+            case Kind::StringStruct:
+                w.BeginStruct();
+                for (const auto& f : *v.As<model::StringStruct>()) {
+                    auto id = KeyID(f.key);
+                    if (!id) return common::Fail(id.error());
+                    w.WriteSymbolField(*id);
+                    if (auto st = Write(w, f.value); !st) return st;
+                }
+                w.EndStruct();
+                break;
+            case Kind::List:
+                w.BeginList();
+                for (const auto& item : *v.As<model::ListValue>())
+                    if (auto st = Write(w, item); !st) return st;
+                w.EndList();
+                break;
+            case Kind::ReadSymbol:
+            case Kind::Raw: return common::Failf("unsupported value type: {}", model::TypeName(v));
+        }
+        return common::Ok();
+    }
+
+private:
+    // A text key "$" and digits is that id; any other its text's id.
+    common::Result<std::int64_t> KeyID(std::string_view key) const {
+        if (key.size() > 1 && key[0] == '$' &&
+            std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            std::int64_t n = 0;
+            for (char c : key.substr(1)) {
+                n = n * 10 + (c - '0');
+                if (n > max_id_) break;
+            }
+            if (auto st = CheckID(n); !st) return common::Fail(st.error());
+            return n;
+        }
+        const auto id = TextID(key);
+        if (id < 0) return common::Failf("local symbol not found: {}", key);
+        return id;
+    }
+
+    std::unordered_map<std::string_view, std::int64_t> local_;
+    std::int64_t max_id_;
+};
+
+// The entity information of every record: {$410: 0, $411: 0}.
+std::string EntityInfo() {
+    ion::Writer w;
+    w.BeginStruct();
+    w.WriteIntField(model::SymComprType, 0);
+    w.WriteIntField(model::SymDRMScheme, 0);
+    w.EndStruct();
+    return w.Bytes().value();
+}
+
+std::string JSONString(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+constexpr std::string_view kStandardKeys[] = {"kfxgen_package_version", "kfxgen_application_version",
+                                              "kfxgen_payload_sha1", "kfxgen_acr"};
+
+// [{key:"...",value:"..."},...]: the four standard entries, then the others by key.
+// digest_at receives the offset of the payload digest's text.
+std::string KfxgenMetadata(const std::map<std::string, std::string>& extra, std::size_t& digest_at) {
+    std::string out = "[";
+    auto entry = [&](std::string_view k, std::string_view v) {
+        if (out.size() > 1) out.push_back(',');
+        out += "{key:" + JSONString(k) + ",value:";
+        if (k == "kfxgen_payload_sha1") digest_at = out.size() + 1;
+        out += JSONString(v) + "}";
+    };
+    for (auto k : kStandardKeys) entry(k, extra.at(std::string(k)));
+    for (const auto& [k, v] : extra)
+        if (std::find(std::begin(kStandardKeys), std::end(kStandardKeys), k) == std::end(kStandardKeys)) entry(k, v);
+    out.push_back(']');
+    return out;
+}
+
+}  // namespace
+
+ion::SymbolTableImport SharedSymbolTableImport() {
+    return ion::SymbolTableImport{"YJ_symbols", 10, model::kYJSymbolCount};
+}
+
+Container NewContainer() { return Container{}; }
+
+std::string classifyContainerFormat(const model::FragmentList& fragments) {
+    auto has = [&](KFXSymbol t) { return !fragments.GetByType(t).empty(); };
+    if (has(model::SymStoryline) || has(model::SymSection) || has(model::SymDocumentData)) return "KFX main";
+    if (has(model::SymMetadata) || has(model::SymContEntityMap) || has(model::SymBookMetadata)) return "KFX metadata";
+    if (has(model::SymRawMedia)) return "KFX attachable";
+    return "KFX unknown";
+}
+
+std::vector<std::string> CollectLocalSymbols(const model::FragmentList& fragments,
+                                             const model::Value* format_capabilities) {
+    std::unordered_set<std::string_view> texts;
+    for (const auto& f : fragments.All()) {
+        if (!f->FIDName.empty()) texts.insert(f->FIDName);
+        CollectTexts(f->Value, texts);
+    }
+    if (format_capabilities) CollectTexts(*format_capabilities, texts);
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (auto t : texts)
+        if (FixedTextID(t) == 0) out.emplace_back(t);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::vector<std::string>& Container::LocalSymbols() const {
+    static const std::vector<std::string> none;
+    return doc_symbols_ ? doc_symbols_->Symbols : none;
+}
+
+std::int64_t Container::GetLocalSymbolID(std::string_view text) const {
+    if (auto id = FixedTextID(text)) return id;
+    const auto& locals = LocalSymbols();
+    auto it = std::lower_bound(locals.begin(), locals.end(), text);
+    if (it == locals.end() || *it != text) return -1;
+    return model::kFirstLocalSymbol + std::int64_t(it - locals.begin());
+}
+
+common::Result<std::string> Container::WriteContainer() {
+    doc_symbols_ = ion::LocalSymbolTable{{SharedSymbolTableImport()},
+                                         CollectLocalSymbols(Fragments, FormatCapabilities ? &*FormatCapabilities : nullptr)};
+    ContainerFormat = classifyContainerFormat(Fragments);
+    const Serializer ser(doc_symbols_->Symbols, doc_symbols_->MaxID());
+
+    // The header documents first: their lengths do not depend on the entities.
+    ion::Writer w;
+    ion::WriteLocalSymbolTable(w, *doc_symbols_);
+    std::string symtab;
+    if (auto st = w.FinishTo(symtab); !st)
+        return common::Fail(common::Error::Wrap(common::Error::Wrap(st.error(), "finish symbol table writer"),
+                                                "build doc symbol table"));
+
+    std::string capabilities;
+    if (FormatCapabilities) {
+        w.WriteAnnotation(model::SymFormatCapab);
+        common::Status st = ser.Write(w, *FormatCapabilities);
+        if (st) st = w.FinishTo(capabilities);
+        else w.Reset();
+        if (!st) return common::Fail(common::Error::Wrap(st.error(), "build format capabilities"));
+    }
+
+    const auto sorted = Fragments.SortedByType();
+    std::size_t entities = 0;
+    for (const Fragment* f : sorted)
+        if (!model::IsContainerType(f->FType)) ++entities;
+    const std::size_t dir_len = entities * EntityDirEntrySize;
+    const std::size_t dir_at = MinContainerLen;
+    const std::size_t symtab_at = dir_at + dir_len;
+    const std::size_t caps_at = symtab_at + symtab.size();
+    const std::size_t info_at = caps_at + capabilities.size();
+
+    w.BeginStruct();
+    if (!ContainerID.empty()) w.WriteStringField(model::SymContainerId, ContainerID);
+    w.WriteIntField(model::SymComprType, CompressionType);
+    w.WriteIntField(model::SymDRMScheme, DRMScheme);
+    w.WriteIntField(model::SymChunkSize, ChunkSize);
+    w.WriteIntField(model::SymIndexTabOffset, std::int64_t(dir_at));
+    w.WriteIntField(model::SymIndexTabLength, std::int64_t(dir_len));
+    if (!symtab.empty()) {
+        w.WriteIntField(model::SymDocSymOffset, std::int64_t(symtab_at));
+        w.WriteIntField(model::SymDocSymLength, std::int64_t(symtab.size()));
+    }
+    if (!capabilities.empty()) {
+        w.WriteIntField(model::SymFCapabOffset, std::int64_t(caps_at));
+        w.WriteIntField(model::SymFCapabLength, std::int64_t(capabilities.size()));
+    }
+    w.EndStruct();
+    std::string info;
+    if (auto st = w.FinishTo(info); !st) return common::Fail(common::Error::Wrap(st.error(), "build container_info"));
+
+    // The kfxgen text with a placeholder digest of the same length, patched at the end.
+    KfxgenExtra["kfxgen_package_version"] = GeneratorPkg;
+    KfxgenExtra["kfxgen_application_version"] = GeneratorApp;
+    KfxgenExtra["kfxgen_payload_sha1"] = std::string(40, '0');
+    KfxgenExtra["kfxgen_acr"] = ContainerID;
+    std::size_t digest_at = 0;
+    const std::string kfxgen = KfxgenMetadata(KfxgenExtra, digest_at);
+    const std::size_t kfxgen_at = info_at + info.size();
+    const std::size_t header_len = kfxgen_at + kfxgen.size();
+
+    std::string out;
+    out.reserve(header_len);
+    out += "CONT";
+    PutU16(out, Version);
+    PutU32(out, std::uint32_t(header_len));
+    PutU32(out, std::uint32_t(info_at));
+    PutU32(out, std::uint32_t(info.size()));
+    out.append(dir_len, '\0');
+    out += symtab;
+    out += capabilities;
+    out += info;
+    out += kfxgen;
+
+    // The entity records, each row filled in as its record is appended.
+    const std::string entity_info = EntityInfo();
+    std::size_t row = dir_at;
+    for (const Fragment* f : sorted) {
+        if (model::IsContainerType(f->FType)) continue;
+        std::int64_t id;
+        if (!f->FIDName.empty()) {
+            id = ser.TextID(f->FIDName);
+            if (id < 0) return common::Failf("local symbol not found: {}", f->FIDName);
+        } else {
+            id = f->FType == f->FID ? std::int64_t(model::SymNull) : std::int64_t(f->FID);
+            if (auto st = ser.CheckID(id); !st)
+                return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
+        }
+        const std::size_t start = out.size();
+        out += "ENTY";
+        PutU16(out, EntityVersion);
+        PutU32(out, std::uint32_t(MinEntityLen + entity_info.size()));
+        out += entity_info;
+        if (model::IsRawType(f->FType)) {
+            const model::Bytes* bytes = nullptr;
+            if (const auto* r = f->Value.As<model::RawValue>()) bytes = &r->bytes;
+            else if (const auto* b = f->Value.As<model::BlobValue>()) bytes = &b->bytes;
+            if (bytes == nullptr)
+                return common::Failf("serialize entity {}: raw fragment {} has non-bytes value: {}", f->String(),
+                                     f->String(), model::TypeName(f->Value));
+            out.append(bytes->view());
+        } else {
+            common::Status st = ser.Write(w, f->Value);
+            if (st) st = w.FinishTo(out);
+            else w.Reset();
+            if (!st) return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
+        }
+        PatchU32(out, row, std::uint32_t(id));
+        PatchU32(out, row + 4, std::uint32_t(f->FType));
+        PatchU64(out, row + 8, start - header_len);
+        PatchU64(out, row + 16, out.size() - start);
+        row += EntityDirEntrySize;
+    }
+
+    const auto digest = common::SHA1::HexOf(std::string_view(out).substr(header_len));
+    KfxgenExtra["kfxgen_payload_sha1"] = digest;
+    out.replace(kfxgen_at + digest_at, digest.size(), digest);
+    return out;
+}
+
+}  // namespace zevo::convert::kfx::container

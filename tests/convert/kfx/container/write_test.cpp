@@ -1,0 +1,277 @@
+// The container bytes, checked against bytes worked out by hand: the header and its
+// documents, the directory rows, the entity records and the symbol numbering.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/sha1.h"
+
+#include "convert/kfx/container/container.h"
+#include "convert/kfx/model/numbers.h"
+
+using namespace zevo::convert::kfx;
+using namespace zevo::convert::kfx::model;
+using container::Container;
+
+namespace {
+
+std::string Hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty()) out.push_back(' ');
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 15]);
+    }
+    return out;
+}
+
+std::string FromHex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); ) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+std::uint64_t U(std::string_view b, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(b[at + std::size_t(i)]);
+    return v;
+}
+
+struct Row {
+    std::uint64_t id, type, offset, length;
+    bool operator==(const Row&) const = default;
+};
+
+struct Parsed {
+    std::uint64_t header_len, info_at, info_len;
+    std::vector<Row> rows;
+    std::string entities;
+};
+
+Parsed Parse(const std::string& file, std::size_t rows) {
+    Parsed p{U(file, 6, 4), U(file, 10, 4), U(file, 14, 4), {}, {}};
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t at = 18 + 24 * i;
+        p.rows.push_back(Row{U(file, at, 4), U(file, at + 4, 4), U(file, at + 8, 8), U(file, at + 16, 8)});
+    }
+    p.entities = file.substr(p.header_len);
+    return p;
+}
+
+constexpr std::string_view kBVM = "e0 01 00 ea ";
+// The entity information of every record: {$410: 0, $411: 0}.
+constexpr std::string_view kEntityInfo = "e0 01 00 ea d6 03 9a 20 03 9b 20";
+// The import struct {name: "YJ_symbols", version: 10, max_id: 842}.
+constexpr std::string_view kImport =
+    "de 93 84 8a 59 4a 5f 73 79 6d 62 6f 6c 73 85 21 0a 88 22 03 4a";
+
+std::string Record(std::string_view payload_hex) {
+    return FromHex(std::string("45 4e 54 59 01 00 15 00 00 00 ") + std::string(kEntityInfo) + " " +
+                 std::string(payload_hex));
+}
+
+Container NewTestContainer() {
+    Container c = container::NewContainer();
+    c.GeneratorPkg = "1.0";
+    return c;
+}
+
+}  // namespace
+
+TEST(ContainerWrite, Empty) {
+    Container c = NewTestContainer();
+    auto file = c.WriteContainer();
+    ASSERT_TRUE(file.has_value()) << file.error().Message();
+    // $ion_symbol_table::{imports: [YJ_symbols import]}, 34 bytes.
+    const std::string symtab = FromHex(std::string(kBVM) + "ee 9c 81 83 de 98 86 be 95 " + std::string(kImport));
+    // {$410: 0, $411: 0, $412: 4096, $413: 18, $414: 0, $415: 18, $416: 34}, 32 bytes.
+    const std::string info = FromHex(std::string(kBVM) +
+                                   "de 9a 03 9a 20 03 9b 20 03 9c 22 10 00 03 9d 21 12 03 9e 20 03 9f 21 12 03 a0 21 22");
+    const std::string kfxgen =
+        "[{key:\"kfxgen_package_version\",value:\"1.0\"},{key:\"kfxgen_application_version\",value:\"zevo\"},"
+        "{key:\"kfxgen_payload_sha1\",value:\"da39a3ee5e6b4b0d3255bfef95601890afd80709\"},"
+        "{key:\"kfxgen_acr\",value:\"\"}]";
+    ASSERT_EQ(symtab.size(), 34u);
+    ASSERT_EQ(info.size(), 32u);
+    const std::uint32_t header_len = std::uint32_t(18 + 34 + 32 + kfxgen.size());
+    std::string header = "CONT";
+    header += FromHex("02 00");
+    for (std::uint32_t v : {header_len, 52u, 32u})
+        for (int i = 0; i < 4; ++i) header.push_back(char(v >> (8 * i)));
+    EXPECT_EQ(Hex(*file), Hex(header + symtab + info + kfxgen));
+
+    EXPECT_EQ(c.ContainerFormat, "KFX unknown");
+    EXPECT_TRUE(c.LocalSymbols().empty());
+    ASSERT_NE(c.DocSymbolTable(), nullptr);
+    EXPECT_EQ(c.DocSymbolTable()->MaxID(), 851);
+    EXPECT_EQ(c.KfxgenExtra.at("kfxgen_payload_sha1"), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+TEST(ContainerWrite, LocalSymbolsRowsAndRecords) {
+    Container c = NewTestContainer();
+    c.ContainerID = "CR!X";
+    c.FormatCapabilities = ListValue{StringStruct{{"$492", "kfxgen.textBlock"}, {"version", 1}}};
+    auto add = [&](Fragment f) { ASSERT_TRUE(c.Fragments.Add(std::move(f)).has_value()); };
+    add(NewNamedFragment(SymSection, "c0",
+                         StructValue()
+                             .Set(SymSectionName, SymbolByNameValue{"c0"})
+                             .Set(SymStoryName, SymbolByNameValue{"l1"})));
+    add(NewNamedFragment(SymStoryline, "l1", StructValue().Set(SymStoryName, SymbolByNameValue{"l1"})));
+    add(NewRootFragment(SymBookMetadata, ListValue()));
+    add(NewRootFragment(SymFont, StructValue().SetString(SymFontFamily, "x")));
+    add(NewNamedFragment(SymRawMedia, "a1", RawValue{model::Bytes(std::string("\x01\x02\x03"))}));
+    add(NewNamedFragment(SymAnchor, "a1", StructValue().Set(SymAnchorName, SymbolByNameValue{"a1"})));
+    add(NewRootFragment(SymContainer, StructValue()));
+    add(NewRootFragment(SymFont, StructValue()));
+    add(NewRootFragment(SymFormatCapab, ListValue()));
+    auto file = c.WriteContainer();
+    ASSERT_TRUE(file.has_value()) << file.error().Message();
+
+    EXPECT_EQ(c.LocalSymbols(), (std::vector<std::string>{"a1", "c0", "l1"}));
+    EXPECT_EQ(c.GetLocalSymbolID("a1"), 852);
+    EXPECT_EQ(c.GetLocalSymbolID("l1"), 854);
+    EXPECT_EQ(c.GetLocalSymbolID("zz"), -1);
+    EXPECT_EQ(c.ContainerFormat, "KFX main");
+
+    const Parsed p = Parse(*file, 7);
+    // Type, then FID, ascending; fonts in the order added; $270 and $593 left out; root
+    // rows 348, named rows their local ids.
+    const std::vector<Row> rows = {
+        {854, 259, 0, 31}, {853, 260, 31, 36}, {348, 262, 67, 29}, {348, 262, 96, 26},
+        {852, 266, 122, 31}, {852, 417, 153, 24}, {348, 490, 177, 26},
+    };
+    EXPECT_EQ(p.rows, rows);
+    const std::string entities = Record("e0 01 00 ea d5 01 b0 72 03 56") +                    // l1
+                                 Record("e0 01 00 ea da 01 ae 72 03 55 01 b0 72 03 56") +     // c0
+                                 Record("e0 01 00 ea d3 8b 81 78") +                          // font "x"
+                                 Record("e0 01 00 ea d0") +                                   // font {}
+                                 Record("e0 01 00 ea d5 01 b4 72 03 54") +                    // anchor a1
+                                 Record("01 02 03") +                                         // raw media
+                                 Record("e0 01 00 ea b0");                                    // $490 []
+    EXPECT_EQ(Hex(p.entities), Hex(entities));
+
+    // The document symbol table lists the three texts; format capabilities and the
+    // container information follow it.
+    const std::string symtab = FromHex(std::string(kBVM) + "ee a7 81 83 de a3 86 be 95 " + std::string(kImport) +
+                                     " 87 b9 82 61 31 82 63 30 82 6c 31");
+    const std::string caps = FromHex(std::string(kBVM) +
+                                   "ee 9e 82 04 d1 be 99 de 97 03 ec 8e 90 6b 66 78 67 65 6e 2e 74 65 78 74 42 6c 6f 63 6b "
+                                   "85 21 01");
+    const std::string info = FromHex(std::string(kBVM) +
+                                   "de aa 03 99 84 43 52 21 58 03 9a 20 03 9b 20 03 9c 22 10 00 03 9d 21 12 03 9e 21 a8 "
+                                   "03 9f 21 ba 03 a0 21 2d 04 d2 21 e7 04 d3 21 24");
+    const std::size_t at = 18 + 7 * 24;
+    EXPECT_EQ(Hex(file->substr(at, symtab.size())), Hex(symtab));
+    EXPECT_EQ(Hex(file->substr(at + symtab.size(), caps.size())), Hex(caps));
+    EXPECT_EQ(p.info_at, at + symtab.size() + caps.size());
+    EXPECT_EQ(p.info_len, info.size());
+    EXPECT_EQ(Hex(file->substr(p.info_at, info.size())), Hex(info));
+
+    const auto digest = zevo::common::SHA1::HexOf(entities);
+    EXPECT_EQ(c.KfxgenExtra.at("kfxgen_payload_sha1"), digest);
+    EXPECT_EQ(c.KfxgenExtra.at("kfxgen_acr"), "CR!X");
+    const std::string kfxgen = file->substr(p.info_at + p.info_len, p.header_len - p.info_at - p.info_len);
+    EXPECT_NE(kfxgen.find("{key:\"kfxgen_payload_sha1\",value:\"" + digest + "\"}"), std::string::npos) << kfxgen;
+
+    // Written again, the same bytes.
+    auto again = c.WriteContainer();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *file);
+}
+
+TEST(ContainerWrite, SystemAndSharedTextsKeepTheirIds) {
+    Container c = NewTestContainer();
+    auto add = [&](Fragment f) { ASSERT_TRUE(c.Fragments.Add(std::move(f)).has_value()); };
+    // A text reference: "$146" sorts before "name", which is system symbol 4.
+    add(NewNamedFragment(SymContent, "content_1",
+                         StringStruct{{"name", SymbolByNameValue{"content_1"}}, {"$146", ListValue{"a"}}}));
+    // An anchor named after a book id "name", and the document data's "max_id".
+    add(NewNamedFragment(SymAnchor, "name", StructValue().Set(SymAnchorName, SymbolByNameValue{"name"})));
+    add(NewRootFragment(SymDocumentData, StringStruct{{"max_id", 1005}}));
+    // A symbol by name that is a shared text is that symbol.
+    add(NewNamedFragment(SymStyle, "s1", StructValue().Set(SymStyle, SymbolByNameValue{"$308"})));
+    auto file = c.WriteContainer();
+    ASSERT_TRUE(file.has_value()) << file.error().Message();
+
+    EXPECT_EQ(c.LocalSymbols(), (std::vector<std::string>{"content_1", "s1"}));
+    EXPECT_EQ(c.GetLocalSymbolID("name"), 4);
+    EXPECT_EQ(c.GetLocalSymbolID("max_id"), 8);
+    EXPECT_EQ(c.GetLocalSymbolID("$308"), 308);
+    EXPECT_EQ(c.GetLocalSymbolID("$0308"), -1);
+    const Parsed p = Parse(*file, 4);
+    EXPECT_EQ(p.rows[0], (Row{852, 145, 0, 35}));
+    EXPECT_EQ(p.rows[1], (Row{853, 157, 35, 31}));
+    EXPECT_EQ(p.rows[2], (Row{4, 266, 66, 30}));
+    EXPECT_EQ(p.rows[3], (Row{348, 538, 96, 30}));
+    EXPECT_EQ(Hex(p.entities), Hex(Record("e0 01 00 ea d9 01 92 b2 81 61 84 72 03 54") +
+                                   Record("e0 01 00 ea d5 01 9d 72 01 34") + Record("e0 01 00 ea d4 01 b4 71 04") +
+                                   Record("e0 01 00 ea d4 88 22 03 ed")));
+}
+
+TEST(ContainerWrite, Refusals) {
+    struct Case {
+        const char* name;
+        Fragment fragment;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"raw fragment without bytes", NewNamedFragment(SymRawMedia, "e1", "text"),
+         "serialize entity Fragment(bcRawMedia ($417), id=e1): raw fragment Fragment(bcRawMedia ($417), id=e1) has "
+         "non-bytes value: string"},
+        {"symbol id past the table", NewRootFragment(SymMetadata, ListValue{KFXSymbol(900)}),
+         "serialize entity Fragment(metadata ($258)): symbol $900 is not in the document symbol table"},
+        {"symbol id 0", NewRootFragment(SymMetadata, ListValue{KFXSymbol(0)}),
+         "serialize entity Fragment(metadata ($258)): symbol $0 is not in the document symbol table"},
+        {"field id past the table", NewRootFragment(SymMetadata, StructValue().SetInt(KFXSymbol(853), 1)),
+         "serialize entity Fragment(metadata ($258)): symbol $853 is not in the document symbol table"},
+        {"text key past the table", NewRootFragment(SymMetadata, StringStruct{{"$852", 1}}),
+         "serialize entity Fragment(metadata ($258)): symbol $852 is not in the document symbol table"},
+        {"unnamed fragment id past the table", Fragment{SymAnchor, KFXSymbol(900), "", StructValue()},
+         "serialize entity Fragment(anchor ($266), id=$900): symbol $900 is not in the document symbol table"},
+        {"symbol read back", NewRootFragment(SymMetadata, ListValue{ReadSymbolValue{"x"}}),
+         "serialize entity Fragment(metadata ($258)): unsupported value type: ReadSymbolValue"},
+        {"raw bytes in a value", NewRootFragment(SymMetadata, StructValue().Set(SymValue, RawValue{})),
+         "serialize entity Fragment(metadata ($258)): unsupported value type: RawValue"},
+    };
+    for (const auto& c : cases) {
+        Container k = NewTestContainer();
+        ASSERT_TRUE(k.Fragments.Add(c.fragment).has_value());
+        auto file = k.WriteContainer();
+        ASSERT_FALSE(file.has_value()) << c.name;
+        EXPECT_EQ(file.error().Message(), c.error) << c.name;
+    }
+    Container k = NewTestContainer();
+    k.FormatCapabilities = ListValue{KFXSymbol(-1)};
+    auto file = k.WriteContainer();
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().Message(), "build format capabilities: symbol $-1 is not in the document symbol table");
+}
+
+TEST(ContainerWrite, Classification) {
+    struct Case {
+        std::vector<KFXSymbol> types;
+        const char* format;
+    };
+    const Case cases[] = {
+        {{}, "KFX unknown"},
+        {{SymRawMedia}, "KFX attachable"},
+        {{SymRawMedia, SymBookMetadata}, "KFX metadata"},
+        {{SymContEntityMap}, "KFX metadata"},
+        {{SymMetadata, SymDocumentData}, "KFX main"},
+        {{SymSection}, "KFX main"},
+        {{SymFont, SymStyle}, "KFX unknown"},
+    };
+    for (const auto& c : cases) {
+        FragmentList list;
+        for (KFXSymbol t : c.types) ASSERT_TRUE(list.Add(NewRootFragment(t, Value())).has_value());
+        EXPECT_EQ(container::classifyContainerFormat(list), c.format);
+    }
+}
