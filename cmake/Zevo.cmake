@@ -44,12 +44,13 @@ function(zevo_package name)
   target_link_libraries(zevo_${name} PUBLIC zevo_warnings ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
 endfunction()
 
-# zevo_test(<name> SOURCES ... [DEPS ...] [TIMEOUT <seconds>] [PROCESSORS <n>])
+# zevo_test(<name> SOURCES ... [DEPS ...] [TIMEOUT <seconds>] [PROCESSORS <n>] [FIXTURES <name>...])
 # One GoogleTest executable; each test case becomes a CTest test. Long-running checks
 # (corpus runs driving external validators) raise their time limit and tell ctest how
-# many processors each case keeps busy.
+# many processors each case keeps busy. FIXTURES names CTest fixtures whose setup tests
+# run first (such as the install of a validator into the build tree).
 function(zevo_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;DEPS;FIXTURES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -63,8 +64,14 @@ function(zevo_test name)
   target_compile_definitions(test_${name} PRIVATE
     ZEVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZEVO_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    ZEVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ZEVO_BINARY_PATH="$<TARGET_FILE:zevo>")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS})
+  set(fixtures "")
+  if(T_FIXTURES)
+    set(fixtures FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} ${fixtures})
 endfunction()
 
 # zevo_embed(<target> <id> BASE <dir> FILES <file>...)

@@ -1,0 +1,70 @@
+// Decoding KFX containers with ion-js, a reader no one here wrote: tests/e2e/kfx/decode.js
+// run by Node.js over the ion-js that tests/e2e/kfx/install put into the build tree
+// (tests declare FIXTURES kfx_ionjs so that the install runs first). Without Node.js or
+// the install a test skips with the reason; with ZEVO_CI set (CI) it fails instead.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace zevo::testing {
+
+inline const std::string kIonJSDir = ZEVO_BINARY_DIR "/tools/kfx-ionjs";
+inline const std::string kKFXDecoder = ZEVO_SOURCE_DIR "/tests/e2e/kfx/decode.js";
+
+// Why the decoder cannot run, or nothing.
+inline std::optional<std::string> IonJSMissing() {
+    if (std::system("command -v node > /dev/null 2>&1") != 0) return "Node.js (node) is not installed";
+    if (!std::filesystem::exists(kIonJSDir + "/node_modules/ion-js/package.json"))
+        return "ion-js is not installed in " + kIonJSDir + " (tests/e2e/kfx/install)";
+    return std::nullopt;
+}
+
+// Skips the calling test when the decoder is missing, or fails it in CI.
+#define ZEVO_REQUIRE_IONJS()                                                         \
+    do {                                                                             \
+        if (auto missing = ::zevo::testing::IonJSMissing()) {                        \
+            if (std::getenv("ZEVO_CI") != nullptr) FAIL() << *missing;               \
+            GTEST_SKIP() << *missing;                                                \
+        }                                                                            \
+    } while (0)
+
+struct IonJSDecoded {
+    bool ok = false;
+    nlohmann::json json;  // when ok
+    std::string error;    // what the decoder said otherwise
+};
+
+// Runs the decoder over a container file.
+inline IonJSDecoded DecodeKFXWithIonJS(const std::string& path) {
+    const std::string cmd = "NODE_PATH='" + kIonJSDir + "/node_modules' node '" + kKFXDecoder + "' '" + path + "' 2>&1";
+    IonJSDecoded out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        out.error = "cannot run node";
+        return out;
+    }
+    std::string text;
+    char buf[65536];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    const int status = pclose(p);
+    if (status != 0) {
+        out.error = text;
+        return out;
+    }
+    try {
+        out.json = nlohmann::json::parse(text);
+        out.ok = true;
+    } catch (const std::exception& e) {
+        out.error = std::string("decoder output is not JSON: ") + e.what();
+    }
+    return out;
+}
+
+}  // namespace zevo::testing
