@@ -1,5 +1,7 @@
 #include "convert/kfx/container/format.h"
 
+#include <fmt/format.h>
+
 #include "common/quote.h"
 #include "tmpl/print.h"
 
@@ -13,7 +15,7 @@ namespace {
 
 constexpr std::size_t kInlineItems = 5;
 
-std::string KindToken(const Value& v) { return "<" + std::string(model::TypeName(v)) + ">"; }
+std::string KindToken(const Value& v) { return fmt::format("<{}>", model::TypeName(v)); }
 
 // The line of a struct entry whose value is not a list.
 void FormatEntry(TreeWriter& w, int depth, std::string_view key, const Value& v) {
@@ -29,6 +31,19 @@ void FormatEntry(TreeWriter& w, int depth, std::string_view key, const Value& v)
         w.Line(depth, "{}:", key);
         formatValue(w, depth + 1, v);
     }
+}
+
+// "{key: value, ...}" in the struct's key order.
+template <typename Struct, typename KeyText>
+std::string CompactStruct(const Struct& s, KeyText key_text) {
+    std::string out = "{";
+    for (const auto& f : s) {
+        if (out.size() > 1) out += ", ";
+        out += key_text(f);
+        out += ": ";
+        out += FormatValueCompact(f.value);
+    }
+    return out + "}";
 }
 
 std::string InlineItems(const model::ListValue& items) {
@@ -166,25 +181,11 @@ std::string FormatValueCompact(const Value& v) {
 }
 
 std::string FormatStructCompactKFX(const model::StructValue& s) {
-    std::string out = "{";
-    for (const auto& f : s) {
-        if (out.size() > 1) out += ", ";
-        out += model::String(f.key);
-        out += ": ";
-        out += FormatValueCompact(f.value);
-    }
-    return out + "}";
+    return CompactStruct(s, [](const model::StructField& f) { return model::String(f.key); });
 }
 
 std::string FormatStructCompactString(const model::StringStruct& s) {
-    std::string out = "{";
-    for (const auto& f : s) {
-        if (out.size() > 1) out += ", ";
-        out += f.key;
-        out += ": ";
-        out += FormatValueCompact(f.value);
-    }
-    return out + "}";
+    return CompactStruct(s, [](const model::StringField& f) { return f.key; });
 }
 
 std::string FormatListCompact(const model::ListValue& items) {

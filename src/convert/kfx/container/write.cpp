@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/sha1.h"
@@ -71,17 +72,24 @@ void PatchU64(std::string& out, std::size_t at, std::uint64_t v) {
 // Writes values with every symbol numbered as the document symbol table numbers it.
 class Serializer {
 public:
+    // One map for every text with an id: the local symbols, the system symbols and the
+    // shared texts, so that numbering a text is one look-up.
     Serializer(const std::vector<std::string>& locals, std::int64_t max_id) : max_id_(max_id) {
-        local_.reserve(locals.size());
+        shared_.reserve(std::size_t(model::kYJSymbolCount));
+        for (std::int64_t id = model::kFirstYJSymbol; id <= model::LargestKnownSymbol; ++id)
+            shared_.push_back(fmt::format("${}", id));
+        ids_.reserve(locals.size() + ion::kSystemSymbols.size() + shared_.size());
         for (std::size_t i = 0; i < locals.size(); ++i)
-            local_.emplace(locals[i], model::kFirstLocalSymbol + std::int64_t(i));
+            ids_.emplace(locals[i], model::kFirstLocalSymbol + std::int64_t(i));
+        for (std::size_t i = 0; i < ion::kSystemSymbols.size(); ++i)
+            ids_.emplace(ion::kSystemSymbols[i], std::int64_t(i) + 1);
+        for (std::size_t i = 0; i < shared_.size(); ++i) ids_.emplace(shared_[i], model::kFirstYJSymbol + std::int64_t(i));
     }
 
     // The id of a text, or -1.
     std::int64_t TextID(std::string_view text) const {
-        if (auto id = FixedTextID(text)) return id;
-        auto it = local_.find(text);
-        return it == local_.end() ? -1 : it->second;
+        auto it = ids_.find(text);
+        return it == ids_.end() ? -1 : it->second;
     }
 
     common::Status CheckID(std::int64_t sid) const {
@@ -161,7 +169,8 @@ private:
         return id;
     }
 
-    std::unordered_map<std::string_view, std::int64_t> local_;
+    std::vector<std::string> shared_;
+    std::unordered_map<std::string_view, std::int64_t> ids_;
     std::int64_t max_id_;
 };
 

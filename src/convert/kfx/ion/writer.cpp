@@ -168,12 +168,14 @@ void Writer::WriteDecimal(const Decimal& d) {
     EndValue();
 }
 
-void Writer::WriteString(std::string_view s) {
+void Writer::WriteBytes(std::uint8_t type, std::string_view bytes) {
     BeginValue();
-    WriteTypedLength(kString, s.size());
-    raw_.append(s);
+    WriteTypedLength(type, bytes.size());
+    raw_.append(bytes);
     EndValue();
 }
+
+void Writer::WriteString(std::string_view s) { WriteBytes(kString, s); }
 
 void Writer::WriteSymbolID(std::int64_t sid) {
     if (sid < 0) Fail("ion: negative symbol id " + std::to_string(sid));
@@ -185,12 +187,7 @@ void Writer::WriteSymbolID(std::int64_t sid) {
     EndValue();
 }
 
-void Writer::WriteBlob(std::string_view bytes) {
-    BeginValue();
-    WriteTypedLength(kBlob, bytes.size());
-    raw_.append(bytes);
-    EndValue();
-}
+void Writer::WriteBlob(std::string_view bytes) { WriteBytes(kBlob, bytes); }
 
 void Writer::Begin(Frame kind) {
     BeginValue();

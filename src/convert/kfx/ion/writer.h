@@ -93,6 +93,7 @@ private:
     void Fail(std::string message);
     void CloseHeader(const Open& open, std::uint8_t type);
     void WriteTypedLength(std::uint8_t type, std::size_t length);  // into raw_
+    void WriteBytes(std::uint8_t type, std::string_view bytes);     // a string or a blob
 
     std::string raw_;
     std::string header_bytes_;

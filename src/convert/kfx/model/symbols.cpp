@@ -54,12 +54,12 @@ std::string_view YJName(KFXSymbol s) {
 
 std::string Name(KFXSymbol s) {
     if (auto n = YJName(s); !n.empty()) return std::string(n);
-    return "$" + std::to_string(std::int64_t(s));
+    return fmt::format("${}", std::int64_t(s));
 }
 
 std::string String(KFXSymbol s) {
     if (auto n = YJName(s); !n.empty()) return fmt::format("{} (${})", n, std::int64_t(s));
-    return "$" + std::to_string(std::int64_t(s));
+    return fmt::format("${}", std::int64_t(s));
 }
 
 KFXSymbol YJSymbolID(std::string_view name) {

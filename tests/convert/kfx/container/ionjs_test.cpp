@@ -7,6 +7,7 @@
 
 #include "convert/kfx/model/fragment.h"
 #include "sample.h"
+#include "support/hex.h"
 #include "support/kfx_ionjs.h"
 #include "support/scratch.h"
 
@@ -15,16 +16,6 @@ using namespace zevo::convert::kfx::model;
 using nlohmann::json;
 
 namespace {
-
-std::string Hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
 
 // What ion-js should read for a value of the container: symbols as the texts the
 // document symbol table gives them.
@@ -52,7 +43,7 @@ public:
             }
             case Kind::String: return {{"string", *v.As<std::string>()}};
             case Kind::Bool: return {{"bool", *v.As<bool>()}};
-            case Kind::Blob: return {{"blob", Hex(v.As<BlobValue>()->bytes.view())}};
+            case Kind::Blob: return {{"blob", zevo::testing::Hex(v.As<BlobValue>()->bytes.view(), "")}};
             case Kind::Symbol: return {{"symbol", Text(std::int64_t(v.As<SymbolValue>()->id))}};
             case Kind::SymbolByName: return {{"symbol", v.As<SymbolByNameValue>()->name}};
             case Kind::Struct: {
@@ -173,7 +164,7 @@ TEST(ContainerIonJS, DecodesEverythingWritten) {
         if (f.IsRaw()) {
             const auto* raw = f.Value.As<RawValue>();
             const auto bytes = raw ? raw->bytes.view() : f.Value.As<BlobValue>()->bytes.view();
-            EXPECT_EQ(e.at("raw"), Hex(bytes)) << f.String();
+            EXPECT_EQ(e.at("raw"), zevo::testing::Hex(bytes, "")) << f.String();
         } else {
             EXPECT_EQ(e.at("payload"), expect.Of(f.Value)) << f.String();
         }

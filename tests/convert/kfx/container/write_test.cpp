@@ -8,36 +8,15 @@
 
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/model/numbers.h"
+#include "support/hex.h"
 
 using namespace zevo::convert::kfx;
 using namespace zevo::convert::kfx::model;
 using container::Container;
+using zevo::testing::FromHex;
+using zevo::testing::Hex;
 
 namespace {
-
-std::string Hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out.push_back(' ');
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
-
-std::string FromHex(std::string_view hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); ) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
 
 std::uint64_t U(std::string_view b, std::size_t at, int n) {
     std::uint64_t v = 0;

@@ -8,21 +8,12 @@
 #include "convert/kfx/ion/decimal.h"
 #include "convert/kfx/ion/symbol_table.h"
 #include "convert/kfx/ion/writer.h"
+#include "support/hex.h"
 
 using namespace zevo::convert::kfx::ion;
+using zevo::testing::Hex;
 
 namespace {
-
-std::string Hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out.push_back(' ');
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
 
 // The bytes a writer gives after the version marker.
 std::string Body(const std::function<void(Writer&)>& write) {
