@@ -4,6 +4,23 @@
 
 namespace zevo::convert::kfx::model {
 
+ExternalLinkRegistry::ExternalLinkRegistry(ExternalLinkRegistry&& other) noexcept {
+    std::lock_guard lock(other.mu_);
+    url_to_id_ = std::move(other.url_to_id_);
+    ordered_ = std::move(other.ordered_);
+    counter_ = std::exchange(other.counter_, 0);
+}
+
+ExternalLinkRegistry& ExternalLinkRegistry::operator=(ExternalLinkRegistry&& other) noexcept {
+    if (this != &other) {
+        std::scoped_lock lock(mu_, other.mu_);
+        url_to_id_ = std::move(other.url_to_id_);
+        ordered_ = std::move(other.ordered_);
+        counter_ = std::exchange(other.counter_, 0);
+    }
+    return *this;
+}
+
 std::string ExternalLinkRegistry::Register(std::string_view url) {
     if (url.empty()) return {};
     std::lock_guard lock(mu_);

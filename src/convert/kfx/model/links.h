@@ -17,6 +17,11 @@ namespace zevo::convert::kfx::model {
 
 class ExternalLinkRegistry {
 public:
+    ExternalLinkRegistry() = default;
+    // Movable (the owner of a registry can be), not copyable.
+    ExternalLinkRegistry(ExternalLinkRegistry&& other) noexcept;
+    ExternalLinkRegistry& operator=(ExternalLinkRegistry&& other) noexcept;
+
     // The URL's anchor id; "" for an empty URL, which registers nothing.
     std::string Register(std::string_view url);
     // One anchor per registered URL, in the order of their ids: named by the id, value

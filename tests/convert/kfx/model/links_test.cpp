@@ -1,4 +1,5 @@
 // External links: ids in counter order, one anchor per URL, safe between threads.
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,11 @@ TEST(ExternalLinks, IdsAndAnchors) {
                                             .SetString(SymURI, "https://a.example/")));
     for (std::size_t i = 1; i < fragments.size(); ++i) EXPECT_EQ(fragments[i].FIDName, ids[i - 1]);
     EXPECT_TRUE(ExternalLinkRegistry().BuildFragments().empty());
+
+    // A moved registry goes on counting where it was.
+    ExternalLinkRegistry moved = std::move(r);
+    EXPECT_EQ(moved.Register("https://a.example/"), "aEXT0");
+    EXPECT_EQ(moved.Register("https://new.example/"), "aEXT11");
 }
 
 TEST(ExternalLinks, OneIdPerURLAcrossThreads) {
