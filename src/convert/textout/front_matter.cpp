@@ -73,7 +73,7 @@ void AppendList(std::vector<std::string>& lines, std::string_view key, const std
 }
 
 // The contents entries as a flat list of items with levels from 1.
-void FlattenTOCEntries(const std::vector<std::shared_ptr<pdf::structure::TOCEntry>>& entries, bool includeUntitled,
+void FlattenTOCEntries(const std::vector<std::shared_ptr<structure::TOCEntry>>& entries, bool includeUntitled,
                        int level, std::vector<tocnav::Item>& out) {
     for (const auto& e : entries) {
         if (!e) continue;
@@ -210,7 +210,7 @@ void Renderer::renderMarkdownFrontMatter() {
     add(common::Join(lines, "\n"));
 }
 
-void Renderer::renderTOC(const std::vector<std::shared_ptr<pdf::structure::TOCEntry>>& entries) {
+void Renderer::renderTOC(const std::vector<std::shared_ptr<structure::TOCEntry>>& entries) {
     std::vector<tocnav::Item> items;
     FlattenTOCEntries(entries, s_.cfg.TOCPage.ChaptersWithoutTitle, 1, items);
     if (items.empty()) return;

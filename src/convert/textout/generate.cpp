@@ -56,13 +56,13 @@ common::Result<std::string> Renderer::Render() {
         ~Restore() { slot = std::move(value); }
     } restore{file, std::move(savedFile)};
 
-    auto plan = pdf::structure::BuildPlan(&c);
+    auto plan = structure::BuildPlan(&c);
     if (!plan) return Fail(Error::Wrap(plan.error(), "build text structure"));
-    for (const pdf::structure::Unit& u : (*plan)->Units) {
-        if (u.Kind == pdf::structure::UnitSection && u.Section != nullptr && !u.ID.empty()) {
+    for (const structure::Unit& u : (*plan)->Units) {
+        if (u.Kind == structure::UnitSection && u.Section != nullptr && !u.ID.empty()) {
             s_.unitSectionIDs.insert(u.ID);
         }
-        if (u.Kind == pdf::structure::UnitBodyImage && u.Body != nullptr) s_.bodiesWithImageUnit.insert(u.Body);
+        if (u.Kind == structure::UnitBodyImage && u.Body != nullptr) s_.bodiesWithImageUnit.insert(u.Body);
     }
 
     renderFrontMatter();
@@ -71,7 +71,7 @@ common::Result<std::string> Renderer::Render() {
     const bool annotation = cfg.Annotation.Enable && c.Book->Description.TitleInfo.Annotation != nullptr;
     auto toc = (*plan)->TOC;
     if (annotation && cfg.Annotation.InTOC) {
-        auto e = std::make_shared<pdf::structure::TOCEntry>();
+        auto e = std::make_shared<structure::TOCEntry>();
         e->ID = "annotation-page";
         e->Title = annotationTitle(cfg);
         e->IncludeInTOC = true;
@@ -79,7 +79,7 @@ common::Result<std::string> Renderer::Render() {
     }
     if (cfg.TOCPage.Placement == common::TOCPagePlacementBefore) renderTOC(toc);
     if (annotation) renderAnnotation();
-    for (const pdf::structure::Unit& u : (*plan)->Units) renderUnit(u);
+    for (const structure::Unit& u : (*plan)->Units) renderUnit(u);
     if (cfg.TOCPage.Placement == common::TOCPagePlacementAfter) renderTOC(toc);
     if (common::IsFloat(c.FootnotesMode)) renderEndnotes();
 

@@ -43,11 +43,11 @@ void Renderer::renderAnnotation() {
     if (annotation) renderFlow(annotation->Items, 0, BlockStyle::Normal);
 }
 
-void Renderer::renderUnit(const pdf::structure::Unit& u) {
+void Renderer::renderUnit(const structure::Unit& u) {
     std::string title(common::TrimSpace(u.Title));
     ScopedText chapter(s_.c.CurrentChapterTitle, title);
     ScopedText section(s_.c.CurrentSectionTitle, title);
-    using namespace pdf::structure;
+    using namespace structure;
     switch (u.Kind) {
         case UnitBodyImage:
             if (u.Body != nullptr && u.Body->Image) image(u.Body->Image.get());

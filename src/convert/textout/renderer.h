@@ -13,7 +13,7 @@
 
 #include "config/model.h"
 #include "content/content.h"
-#include "convert/pdf/structure/plan.h"
+#include "convert/structure/plan.h"
 #include "fb2/model.h"
 
 namespace zevo::convert::textout {
@@ -81,7 +81,7 @@ private:
 
     // render.cpp: units, sections and block content.
     void renderAnnotation();
-    void renderUnit(const pdf::structure::Unit& u);
+    void renderUnit(const structure::Unit& u);
     void renderBodyIntro(const fb2::Body& body, std::string_view anchor);
     void renderSection(const fb2::Section* s, int depth);
     void renderFlow(const fb2::List<fb2::FlowItem>& items, int depth, BlockStyle style);
@@ -136,7 +136,7 @@ private:
     std::string bookTitle() const;
     std::string markdownMetaTitle() const;
     std::vector<std::string> markdownMetaAuthors(const fb2::List<fb2::Author>& authors) const;
-    void renderTOC(const std::vector<std::shared_ptr<pdf::structure::TOCEntry>>& entries);
+    void renderTOC(const std::vector<std::shared_ptr<structure::TOCEntry>>& entries);
 
     RenderShared& s_;
     std::vector<std::string> blocks_;

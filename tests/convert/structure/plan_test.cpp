@@ -1,12 +1,12 @@
-#include "convert/pdf/structure/plan.h"
+#include "convert/structure/plan.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "../../../fb2/testing.h"
+#include "../../fb2/testing.h"
 
-namespace zevo::convert::pdf::structure {
+namespace zevo::convert::structure {
 namespace {
 
 // A cover, a titled main body whose sections nest titled and untitled sections, a
@@ -160,4 +160,4 @@ TEST(BuildPlanTest, RefusesMissingContentOrBook) {
 }
 
 }  // namespace
-}  // namespace zevo::convert::pdf::structure
+}  // namespace zevo::convert::structure

@@ -18,7 +18,7 @@
 #include "content/content.h"
 #include "fb2/model.h"
 
-namespace zevo::convert::pdf::structure {
+namespace zevo::convert::structure {
 
 enum UnitKind : int {
     UnitCover = 0,
@@ -67,4 +67,4 @@ struct Plan {
 // the book and must not outlive it. Fails only with "nil content or book".
 common::Result<std::unique_ptr<Plan>> BuildPlan(const content::Content* c);
 
-}  // namespace zevo::convert::pdf::structure
+}  // namespace zevo::convert::structure

@@ -1,8 +1,8 @@
-#include "convert/pdf/structure/plan.h"
+#include "convert/structure/plan.h"
 
 #include <fmt/format.h>
 
-namespace zevo::convert::pdf::structure {
+namespace zevo::convert::structure {
 
 namespace {
 
@@ -177,4 +177,4 @@ common::Result<std::unique_ptr<Plan>> BuildPlan(const content::Content* c) {
     return plan;
 }
 
-}  // namespace zevo::convert::pdf::structure
+}  // namespace zevo::convert::structure
