@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/model.h"
-#include "fb2/images.h"
+#include "content/images.h"
 #include "fb2/read.h"
 #include "support/corpus.h"
 #include "xml/entities.h"
@@ -54,7 +54,7 @@ void BM_PrepareImages(benchmark::State& state, common::OutputFmt format) {
     const config::ImagesConfig cfg = Settings();
     std::size_t out_bytes = 0;
     for (auto _ : state) {
-        fb2::BookImages images = fb2::PrepareImages(*book, format, cfg, utils::log::Logger());
+        content::BookImages images = content::PrepareImages(*book, format, cfg, utils::log::Logger());
         out_bytes = 0;
         for (const auto& [id, image] : images) out_bytes += image->Data.size();
         benchmark::DoNotOptimize(images);

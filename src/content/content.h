@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/enums.h"
+#include "content/images.h"
 #include "content/text/hyphenator.h"
 #include "content/text/splitter.h"
 #include "fb2/indexes.h"
@@ -103,7 +104,7 @@ public:
     std::unique_ptr<fb2::FictionBook> Book;
     std::string CoverID;  // id of the cover binary (no "#"), or ""
     fb2::FootnoteRefs FootnotesIndex;
-    fb2::BookImages ImagesIndex;                            // referenced images only
+    BookImages ImagesIndex;                            // referenced images only
     std::map<std::string, bool, std::less<>> UsedImageIDs;  // images a writer emitted
     fb2::IDIndex IDsIndex;
     fb2::ReverseLinkIndex LinksRevIndex;

@@ -34,14 +34,14 @@ std::string FootnotesBlock(const fb2::FootnoteRefs& index) {
     return w.String();
 }
 
-std::string ImagesBlock(const fb2::BookImages& images, std::string_view coverID) {
+std::string ImagesBlock(const BookImages& images, std::string_view coverID) {
     TreeWriter w;
     w.Line(0, "Book cover ID: {}", Quote(coverID));
     w.Line(0, "Images index: {}", images.size());
     for (std::string_view id : SortedKeys(images)) {
         const auto& img = images.find(std::string(id))->second;
-        static const fb2::BookImage kNone;
-        const fb2::BookImage& i = img ? *img : kNone;
+        static const BookImage kNone;
+        const BookImage& i = img ? *img : kNone;
         w.Line(1, "Image[{}] mime[{}] size[{}] dim[{}x{}]", Quote(id), Quote(i.MimeType), i.Data.size(), i.Dim.Width,
                i.Dim.Height);
     }

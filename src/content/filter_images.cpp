@@ -13,7 +13,7 @@ namespace {
 namespace log = utils::log;
 }  // namespace
 
-fb2::BookImages FilterReferencedImages(const fb2::FictionBook& book, const fb2::BookImages& allImages,
+BookImages FilterReferencedImages(const fb2::FictionBook& book, const BookImages& allImages,
                                        const fb2::ReverseLinkIndex& links, std::string_view coverID,
                                        const utils::log::Logger& logger) {
     std::set<std::string, std::less<>> referenced;
@@ -29,7 +29,7 @@ fb2::BookImages FilterReferencedImages(const fb2::FictionBook& book, const fb2::
         if (shown) referenced.insert(key);
     }
 
-    fb2::BookImages out;
+    BookImages out;
     out.reserve(referenced.size());
     for (const std::string& id : referenced) {
         auto it = allImages.find(id);
@@ -42,7 +42,7 @@ fb2::BookImages FilterReferencedImages(const fb2::FictionBook& book, const fb2::
     logger.Debug("Filtered images index", {log::Int("total", static_cast<std::int64_t>(allImages.size())),
                                            log::Int("referenced", static_cast<std::int64_t>(out.size()))});
 
-    std::vector<const fb2::BookImages::value_type*> excluded;
+    std::vector<const BookImages::value_type*> excluded;
     for (const auto& entry : allImages)
         if (!out.contains(entry.first)) excluded.push_back(&entry);
     std::sort(excluded.begin(), excluded.end(), [](auto* a, auto* b) { return a->first < b->first; });

@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "common/enums.h"
+#include "content/images.h"
 #include "fb2/indexes.h"
 #include "fb2/model.h"
 #include "utils/log/log.h"
@@ -66,7 +67,7 @@ fb2::IDIndex NormalizeIDs(fb2::FictionBook& book, fb2::IDIndex existingIDs);
 // vignettes (when prepared), the cover, and every target of a cover-page, block or
 // inline image reference. The others are left out with a warning each. Entries share
 // the prepared images of allImages.
-fb2::BookImages FilterReferencedImages(const fb2::FictionBook& book, const fb2::BookImages& allImages,
+BookImages FilterReferencedImages(const fb2::FictionBook& book, const BookImages& allImages,
                                        const fb2::ReverseLinkIndex& links, std::string_view coverID,
                                        const utils::log::Logger& log);
 

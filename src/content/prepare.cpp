@@ -19,7 +19,7 @@
 #include "content/prepare_steps.h"
 #include "content/stylesheets.h"
 #include "content/transform.h"
-#include "fb2/images.h"
+#include "content/images.h"
 #include "fb2/read.h"
 #include "state/local_env.h"
 #include "xml/entities.h"
@@ -170,8 +170,8 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     TransformText(*book, cfg.Transformations);
     MarkDropcaps(*book, cfg.Dropcaps);
     if (omitCovers) RemoveOmittedCovers(*book, omittedCovers, links.Links, ids);
-    fb2::BookImages prepared = fb2::PrepareImages(*book, format, cfg.Images, log);
-    fb2::BookImages images = FilterReferencedImages(*book, prepared, links.Links, coverID, log);
+    BookImages prepared = PrepareImages(*book, format, cfg.Images, log);
+    BookImages images = FilterReferencedImages(*book, prepared, links.Links, coverID, log);
 
     auto c = std::make_unique<Content>();
     c->SrcName = std::move(input.SrcName);

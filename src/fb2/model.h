@@ -196,24 +196,6 @@ struct BinaryObject {
     bool BuiltinVignette = false;
 };
 
-struct ImageDim {
-    std::int64_t Width = 0;
-    std::int64_t Height = 0;
-};
-
-// One image as prepared for the output format.
-struct BookImage {
-    bool BuiltinVignette = false;
-    std::string MimeType;
-    std::string LayoutMimeType;
-    Bytes Data;
-    std::string Filename;
-    ImageDim Dim;
-};
-
-// Binary id to prepared image.
-using BookImages = std::unordered_map<std::string, std::shared_ptr<BookImage>>;
-
 // ---- inline content ----
 
 using InlineSegmentKind = std::string;

@@ -22,7 +22,7 @@ TEST(ContentDump, ModelThenEveryIndexInKeyOrder) {
     c.FootnotesIndex = fb2::BuildFootnotesIndex(*c.Book, {});
     c.IDsIndex = fb2::BuildIDIndex(*c.Book);
     c.LinksRevIndex = fb2::BuildReverseLinkIndex(*c.Book, {});
-    auto img = std::make_shared<fb2::BookImage>();
+    auto img = std::make_shared<content::BookImage>();
     img->MimeType = "image/png";
     img->Data = "abc";
     img->Dim = {2, 1};
@@ -86,7 +86,7 @@ TEST(ContentDump, OnlyNonEmptyBlocks) {
     ASSERT_TRUE(c.Book);
     EXPECT_EQ(c.String(), c.Book->String());
 
-    auto svg = std::make_shared<fb2::BookImage>();
+    auto svg = std::make_shared<content::BookImage>();
     svg->MimeType = "image/svg+xml";
     svg->Data = "<svg/>";
     c.ImagesIndex["i"] = svg;

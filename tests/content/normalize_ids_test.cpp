@@ -63,15 +63,15 @@ TEST(FilterReferencedImages, KeepsWhatIsShown) {
     book.NotFoundImageID = "not-found-0";
     book.VignetteIDs[common::VignettePosChapterEnd()] = "chapter-end-0";
     book.VignetteIDs[common::VignettePosSectionEnd()] = "section-end-0";  // not prepared
-    fb2::BookImages all;
+    content::BookImages all;
     for (const char* id : {"pic", "inl", "linked", "orphan", "not-found-0", "chapter-end-0"}) {
-        auto img = std::make_shared<fb2::BookImage>();
+        auto img = std::make_shared<content::BookImage>();
         img->MimeType = std::string("image/") + id;
         all.emplace(id, img);
     }
     auto links = fb2::BuildReverseLinkIndex(book, b.log);
 
-    fb2::BookImages kept = FilterReferencedImages(book, all, links, "cover", b.log);
+    content::BookImages kept = FilterReferencedImages(book, all, links, "cover", b.log);
     std::vector<std::string> ids;
     for (const auto& [id, img] : kept) {
         ids.push_back(id);

@@ -42,7 +42,7 @@ Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch) {
     return WriteXMLToZip(zw, ContentEntryName(file), *ch.Doc);
 }
 
-Status WriteImages(ZipWriter& zw, const fb2::BookImages& images) {
+Status WriteImages(ZipWriter& zw, const content::BookImages& images) {
     for (const auto& [id, img] : images) {
         if (!img) continue;
         if (auto s = zw.AddView(ContentEntryName(img->Filename), img->Data); !s)
@@ -204,7 +204,7 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
 
         if (!c.CoverID.empty()) c.UsedImageIDs[c.CoverID] = true;
         if (!c.ImagesIndex.empty() && !c.UsedImageIDs.empty()) {
-            fb2::BookImages used;
+            content::BookImages used;
             for (const auto& [id, flag] : c.UsedImageIDs) {
                 if (auto it = c.ImagesIndex.find(id); it != c.ImagesIndex.end()) used.emplace(id, it->second);
             }

@@ -285,7 +285,7 @@ std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const config:
     }
 
     // Images in file-name order, so that the same book gives the same document.
-    std::vector<std::pair<const std::string*, const fb2::BookImage*>> images;
+    std::vector<std::pair<const std::string*, const content::BookImage*>> images;
     for (const auto& [id, img] : c.ImagesIndex)
         if (img) images.emplace_back(&id, img.get());
     std::sort(images.begin(), images.end(),

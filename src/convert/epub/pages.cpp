@@ -29,7 +29,7 @@ std::shared_ptr<xml::Document> GenerateCoverPageDoc(const content::Content& c, c
         log.Warn("Cover image not found in images index", {utils::log::String("cover_id", c.CoverID)});
         return nullptr;
     }
-    const fb2::BookImage& img = *it->second;
+    const content::BookImage& img = *it->second;
     const bool epub3 = common::IsEPUB3(c.OutputFormat);
     const bool stretch = cfg.Images.Cover.Resize == common::ImageResizeModeStretch;
 

@@ -19,7 +19,7 @@ std::string ImgIDFromHref(std::string_view href) {
     return std::string(href);
 }
 
-std::string ImageRefLabel(std::string_view href, const fb2::BookImages& index) {
+std::string ImageRefLabel(std::string_view href, const content::BookImages& index) {
     std::string id = ImgIDFromHref(href);
     if (id.empty()) return {};
     if (auto it = index.find(id); it != index.end() && it->second && !isBlank(it->second->Filename)) {
@@ -66,7 +66,7 @@ std::string markdownAssetsDirName(const content::Content* c) {
     return "images-" + safeAssetPathSegment(id);
 }
 
-std::string imageExt(const fb2::BookImage& img) {
+std::string imageExt(const content::BookImage& img) {
     if (std::string_view ext = common::Extension(img.Filename); !ext.empty()) return std::string(ext);
     if (auto exts = utils::mime::ExtensionsByType(img.MimeType); exts && !exts->empty()) {
         return std::string(exts->front());
@@ -74,7 +74,7 @@ std::string imageExt(const fb2::BookImage& img) {
     return {};
 }
 
-const fb2::BookImage* Renderer::bookImage(std::string_view id) const {
+const content::BookImage* Renderer::bookImage(std::string_view id) const {
     id = common::TrimSpace(id);
     if (id.empty()) return nullptr;
     auto it = s_.c.ImagesIndex.find(std::string(id));
@@ -129,7 +129,7 @@ std::string Renderer::markdownImage(std::string_view id, std::string_view rawLab
 // caller then shows a placeholder.
 std::string Renderer::externalImageTarget(std::string_view rawID) {
     const std::string id(common::TrimSpace(rawID));
-    const fb2::BookImage* img = bookImage(id);
+    const content::BookImage* img = bookImage(id);
     if (img == nullptr || img->Data.empty() || isBlank(img->Filename) || isBlank(s_.outputPath)) return {};
     if (auto it = s_.images.written.find(id); it != s_.images.written.end()) return it->second;
 
@@ -159,7 +159,7 @@ std::string Renderer::externalImageTarget(std::string_view rawID) {
 }
 
 std::string Renderer::embeddedImageTarget(std::string_view id) const {
-    const fb2::BookImage* img = bookImage(id);
+    const content::BookImage* img = bookImage(id);
     if (img == nullptr || img->Data.empty() || isBlank(img->MimeType)) return {};
     std::string out = "data:" + img->MimeType + ";base64,";
     out.reserve(out.size() + common::base64::EncodedLen(img->Data.size()));

@@ -124,7 +124,7 @@ private:
     std::string markdownImage(std::string_view id, std::string_view label);
     std::string externalImageTarget(std::string_view id);
     std::string embeddedImageTarget(std::string_view id) const;
-    const fb2::BookImage* bookImage(std::string_view id) const;
+    const content::BookImage* bookImage(std::string_view id) const;
 
     // tables.cpp: tables and code paragraphs.
     void table(const fb2::Table* t);
@@ -182,7 +182,7 @@ common::Status writeFileBytes(const std::string& path, std::string_view data);
 // Images and tables.
 std::string markdownAssetsDirName(const content::Content* c);
 std::string safeAssetPathSegment(std::string_view s);
-std::string imageExt(const fb2::BookImage& img);
+std::string imageExt(const content::BookImage& img);
 std::string markdownTable(const std::vector<std::vector<std::string>>& rows);
 std::string alignedTable(const std::vector<std::vector<std::string>>& rows);
 

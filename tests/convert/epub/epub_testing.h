@@ -68,7 +68,7 @@ inline std::unique_ptr<TestBook> Make(std::string_view bodies, common::OutputFmt
 // A prepared image under id, named like preparation names them.
 inline void AddImage(content::Content& c, const std::string& id, const std::string& filename,
                      std::string data = "PNGDATA") {
-    auto img = std::make_shared<fb2::BookImage>();
+    auto img = std::make_shared<content::BookImage>();
     img->MimeType = "image/png";
     img->Data = std::move(data);
     img->Filename = filename;

@@ -36,7 +36,7 @@ inline std::unique_ptr<content::Content> HandContent(const std::string& xml, com
     c->FootnotesIndex = fb2::BuildFootnotesIndex(*c->Book, {});
     int n = 0;
     for (const fb2::BinaryObject& b : c->Book->Binaries) {
-        auto img = std::make_shared<fb2::BookImage>();
+        auto img = std::make_shared<content::BookImage>();
         img->MimeType = b.ContentType;
         img->Data = b.Data;
         img->Filename = fmt::format("images/img{:05d}.{}", ++n, b.ContentType == "image/png" ? "png" : "jpg");

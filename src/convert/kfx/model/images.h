@@ -11,7 +11,7 @@
 
 #include "convert/kfx/model/value.h"
 
-namespace zevo::fb2 {
+namespace zevo::content {
 struct BookImage;
 }
 
@@ -21,7 +21,7 @@ namespace zevo::convert::kfx::model {
 struct kvgArtwork {
     double Width = 0, Height = 0;      // the view box
     std::vector<StructValue> Shapes;   // one shape per path, in the reader's order
-    std::shared_ptr<const fb2::BookImage> Source;  // the prepared image it was compiled from
+    std::shared_ptr<const content::BookImage> Source;  // the prepared image it was compiled from
     std::string ImageID;               // the binary id
     std::string Location;              // "resource/rsrc" plus base 36, reserved for the image
 };

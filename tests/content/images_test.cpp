@@ -1,4 +1,4 @@
-#include "fb2/images.h"
+#include "content/images.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,12 +16,16 @@
 #include "utils/images/encode.h"
 #include "utils/images/svg_raster.h"
 
-namespace zevo::fb2 {
+namespace zevo::content {
 namespace {
 
 namespace img = utils::images;
 namespace log = utils::log;
 using common::OutputFmt;
+using fb2::BinaryObject;
+using fb2::BrokenImage;
+using fb2::FictionBook;
+using fb2::InlineImage;
 
 std::string Fixture(const std::string& name) {
     std::ifstream in(std::string(ZEVO_TEST_FIXTURES) + "/images/" + name, std::ios::binary);
@@ -719,7 +723,7 @@ TEST(MimeToExt, KnownTypesThenTheTable) {
 TEST(PrepareImages, CorpusBookMeetsTheWritersExpectations) {
     const std::string path = std::string(ZEVO_SOURCE_DIR) + "/../shared/corpus/public/fb2document-test1-images.fb2";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus book not available: " << path;
-    testing::Parsed parsed = testing::ParseText(testing::ReadFile(path));
+    fb2::testing::Parsed parsed = fb2::testing::ParseText(fb2::testing::ReadFile(path));
     ASSERT_TRUE(parsed.book.has_value()) << parsed.book.error().Message();
     const FictionBook& book = parsed.Book();
     for (OutputFmt format : {common::OutputFmtEpub2, common::OutputFmtKfx}) {
@@ -748,4 +752,4 @@ TEST(PrepareImages, CorpusBookMeetsTheWritersExpectations) {
 }
 
 }  // namespace
-}  // namespace zevo::fb2
+}  // namespace zevo::content

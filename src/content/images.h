@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/enums.h"
 #include "common/error.h"
@@ -17,14 +19,32 @@
 #include "utils/images/image.h"
 #include "utils/log/log.h"
 
-namespace zevo::fb2 {
+namespace zevo::content {
+
+struct ImageDim {
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+};
+
+// One image as prepared for the output format.
+struct BookImage {
+    bool BuiltinVignette = false;
+    std::string MimeType;
+    std::string LayoutMimeType;
+    fb2::Bytes Data;
+    std::string Filename;
+    ImageDim Dim;
+};
+
+// Binary id to prepared image.
+using BookImages = std::unordered_map<std::string, std::shared_ptr<BookImage>>;
 
 // Prepares every distinct image binary of the book, in binary order: binaries whose
 // content type does not start with "image/" and repeated ids are skipped; the others
 // are numbered from 1 and named "images/img%05d.<ext>" (skipped binaries take no
 // number). A binary is the cover when the first coverpage image's href ends with its
 // id. Never fails: problems are logged and handled per image.
-BookImages PrepareImages(const FictionBook& book, common::OutputFmt format, const config::ImagesConfig& cfg,
+BookImages PrepareImages(const fb2::FictionBook& book, common::OutputFmt format, const config::ImagesConfig& cfg,
                          const utils::log::Logger& log);
 
 // The per-image pipeline: SVG stays vector, gets a size or is rasterised; raster
@@ -34,14 +54,14 @@ BookImages PrepareImages(const FictionBook& book, common::OutputFmt format, cons
 // For txt and placeholder Markdown, which show image names only, a raster image gets
 // the type the pipeline would give it but keeps its bytes and decoded size: no pixel
 // work is done. Filename is left empty.
-BookImage PrepareImage(const BinaryObject& bin, common::OutputFmt format, bool cover,
+BookImage PrepareImage(const fb2::BinaryObject& bin, common::OutputFmt format, bool cover,
                        const config::ImagesConfig& cfg, const utils::log::Logger& log);
 
 // Renders an SVG binary to PNG, or to JPEG when the format needs JPEG rasters
 // (kfx, azw8, embedded Markdown) or `raster_format` is jpeg; the cover is resized by
 // `cover.resize`, other images follow `scale_factor` (neither for pdf). Also used by
 // the Kindle writer for artwork it cannot keep as vector. Filename is left empty.
-BookImage RasterizeSVG(const BinaryObject& bin, common::OutputFmt format, bool cover,
+BookImage RasterizeSVG(const fb2::BinaryObject& bin, common::OutputFmt format, bool cover,
                        const config::ImagesConfig& cfg, const utils::log::Logger& log);
 
 // Writes an image as "png" (best compression) or "jpeg" (quality `jpeg_quality_level`,
@@ -62,4 +82,4 @@ std::optional<utils::images::Image> resizeImageToFitBox(const utils::images::Ima
 // lists, else "img".
 std::string mimeToExt(std::string_view mime_type);
 
-}  // namespace zevo::fb2
+}  // namespace zevo::content

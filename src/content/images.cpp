@@ -1,6 +1,6 @@
 // Image preparation: the per-format pipeline for raster and SVG binaries, the
 // failure path with its placeholder, and the numbering of the prepared files.
-#include "fb2/images.h"
+#include "content/images.h"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +29,7 @@
 #include "utils/images/svg_raster.h"
 #include "utils/mime/mime.h"
 
-namespace zevo::fb2 {
+namespace zevo::content {
 
 namespace img = utils::images;
 namespace log = utils::log;
@@ -37,6 +37,10 @@ using common::Error;
 using common::OutputFmt;
 using common::Result;
 using config::ImagesConfig;
+using fb2::BinaryObject;
+using fb2::BrokenImage;
+using fb2::FictionBook;
+using fb2::NotFoundImage;
 
 namespace {
 
@@ -665,4 +669,4 @@ std::string mimeToExt(std::string_view mime_type) {
     return ext.empty() ? "img" : std::string(ext);
 }
 
-}  // namespace zevo::fb2
+}  // namespace zevo::content
