@@ -1,11 +1,10 @@
 // The root logger from the logging section of the configuration.
 #include "config/model.h"
-#include "config/report.h"
 #include "utils/log/assemble.h"
 
 namespace zevo::config {
 
-common::Result<utils::log::Logger> LoggingConfig::Prepare(Report* report, bool keep_stdout_free) const {
+common::Result<utils::log::Logger> LoggingConfig::Prepare(utils::log::FileRegistry* report, bool keep_stdout_free) const {
     utils::log::Settings s;
     s.console_level = ConsoleLogger.Level;
     s.keep_stdout_free = keep_stdout_free;

@@ -11,12 +11,11 @@
 #include "common/enums.h"
 #include "common/error.h"
 #include "setloom/record.h"
+#include "utils/log/assemble.h"
 #include "utils/log/log.h"
 #include "utils/yaml/yaml.h"
 
 namespace zevo::config {
-
-class Report;
 
 // A text that the configuration dump always writes double-quoted, so that values made of
 // dashes, quotes, spaces and other punctuation keep their exact characters when printed.
@@ -222,7 +221,7 @@ struct LoggingConfig {
     // an active report forces the file log on and receives "final.log" and
     // "panic.log"). keep_stdout_free sends every console entry to standard error, for
     // runs whose own output goes to standard output.
-    common::Result<utils::log::Logger> Prepare(Report* report, bool keep_stdout_free = false) const;
+    common::Result<utils::log::Logger> Prepare(utils::log::FileRegistry* report, bool keep_stdout_free = false) const;
 
     static const setloom::RecordDesc& Descriptor();
     bool operator==(const LoggingConfig&) const = default;

@@ -15,7 +15,7 @@
 #include "common/context.h"
 #include "common/enums.h"
 #include "config/model.h"
-#include "config/report.h"
+#include "report/report.h"
 #include "utils/log/log.h"
 
 namespace zevo::state {
@@ -25,7 +25,7 @@ struct LocalEnv {
     // the KFX compression choice in it before the first book).
     config::Config Cfg;
     // The debug report; absent (every operation a no-op) when the debug switch is off.
-    config::Report Rpt;
+    report::Report Rpt;
     // The root logger ("zevo"); writes nowhere until the start hook has made it.
     utils::log::Logger Log;
 

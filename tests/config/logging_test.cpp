@@ -6,11 +6,11 @@
 
 #include "../support/scratch.h"
 #include "config/config.h"
-#include "config/report.h"
+#include "report/report.h"
 #include "utils/log/crash.h"
 
 using zevo::config::Config;
-using zevo::config::Report;
+using zevo::report::Report;
 using zevo::testing::ReadFileBytes;
 using zevo::testing::ScratchDir;
 

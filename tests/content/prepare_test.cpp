@@ -440,9 +440,9 @@ std::vector<std::string> ZipNames(const std::string& path) {
 }  // namespace
 
 TEST_F(PrepareTest, DebugReportGetsTheDumps) {
-    auto report = config::Report::Prepare((tmp_ / "report.zip").string());
-    ASSERT_TRUE(report) << report.error().Message();
-    Env().Env().Rpt = std::move(*report);
+    auto rpt = report::Report::Prepare((tmp_ / "report.zip").string());
+    ASSERT_TRUE(rpt) << rpt.error().Message();
+    Env().Env().Rpt = std::move(*rpt);
 
     const std::string id = "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b";
     std::string book =

@@ -244,7 +244,7 @@ TEST_F(BookRoad, CompanionsArePublishedAfterTheBookOrDiscarded) {
 }
 
 TEST_F(BookRoad, DebugReportKeepsTheWorkDirectoryAndStoresTheResult) {
-    auto rpt = zevo::config::Report::Prepare(env_.Dir("report.zip"));
+    auto rpt = zevo::report::Report::Prepare(env_.Dir("report.zip"));
     ASSERT_TRUE(rpt) << rpt.error().Message();
     env_.Env().Rpt = std::move(*rpt);
 

@@ -3,7 +3,7 @@
 
 #include "cmd/zevo/app.h"
 #include "config/config.h"
-#include "config/report.h"
+#include "report/report.h"
 #include "state/local_env.h"
 #include "utils/log/crash.h"
 #include "utils/log/stdlog.h"
@@ -54,7 +54,7 @@ Status InitializeAppContext(const common::Context& ctx, RunState& run) {
         return Fail(Error::Wrap(s.error(), "unable to prepare artifact paths"));
 
     if (inv.options.Switch("debug")) {
-        auto rpt = config::Report::Prepare(env.Cfg.Reporting.Destination());
+        auto rpt = report::Report::Prepare(env.Cfg.Reporting.Destination());
         if (!rpt) return Fail(Error::Wrap(rpt.error(), "unable to prepare debug reporter"));
         env.Rpt = std::move(*rpt);
         if (!config_file.empty()) {

@@ -1,4 +1,4 @@
-#include "config/report_zip.h"
+#include "report/zip.h"
 
 #include <cctype>
 #include <cerrno>
@@ -10,7 +10,7 @@
 
 #include <zip.h>
 
-namespace zevo::config {
+namespace zevo::report {
 namespace {
 
 // A libzip source over an open file descriptor that supports writing in place, so
@@ -203,4 +203,4 @@ common::Status WriteZip(int fd, const std::vector<ArchiveItem>& items) {
     return common::Fail(common::Error::Join(std::move(errors)));
 }
 
-}  // namespace zevo::config
+}  // namespace zevo::report

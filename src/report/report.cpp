@@ -1,4 +1,4 @@
-#include "config/report.h"
+#include "report/report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +13,9 @@
 
 #include "common/panic.h"
 #include "common/timefmt.h"
-#include "config/report_zip.h"
+#include "report/zip.h"
 
-namespace zevo::config {
+namespace zevo::report {
 namespace fs = std::filesystem;
 namespace {
 
@@ -293,4 +293,4 @@ void Report::RemoveDirectories() const {
     }
 }
 
-}  // namespace zevo::config
+}  // namespace zevo::report

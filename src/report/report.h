@@ -13,7 +13,7 @@
 #include "common/error.h"
 #include "utils/log/assemble.h"
 
-namespace zevo::config {
+namespace zevo::report {
 
 class Report : public utils::log::FileRegistry {
 public:
@@ -91,4 +91,4 @@ private:
     std::map<std::string, Entry> entries_;
 };
 
-}  // namespace zevo::config
+}  // namespace zevo::report

@@ -1,4 +1,4 @@
-#include "config/report.h"
+#include "report/report.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +17,7 @@
 #include "utils/log/assemble.h"
 #include "utils/log/crash.h"
 
-using zevo::config::Report;
+using zevo::report::Report;
 using zevo::testing::ReadFileBytes;
 using zevo::testing::ScratchDir;
 using zevo::testing::WriteFileBytes;

@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 
-namespace zevo::config {
+namespace zevo::report {
 
 struct ArchiveItem {
     std::string name;
@@ -28,4 +28,4 @@ struct ArchiveItem {
 // was added before it is still written.
 common::Status WriteZip(int fd, const std::vector<ArchiveItem>& items);
 
-}  // namespace zevo::config
+}  // namespace zevo::report
