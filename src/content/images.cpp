@@ -21,7 +21,7 @@
 #include "common/quote.h"
 #include "common/strings.h"
 #include "fb2/read.h"
-#include "jpegquality/quality.h"
+#include "utils/images/jpeg_quality.h"
 #include "utils/images/decode.h"
 #include "utils/images/encode.h"
 #include "utils/images/jpeg_helpers.h"
@@ -286,7 +286,7 @@ BookImage Preparer::Raster(BookImage rec) {
             else
                 changed = true;
         } else if (kind == img::ImageFormat::Jpeg) {
-            auto quality = jpegquality::Reader::NewFromBytes(bin_.Data);
+            auto quality = img::jpegquality::Reader::NewFromBytes(bin_.Data);
             if (!quality) {
                 log_.Warn("Unable to detect JPEG quality level, skipping...",
                           {log::String("id", bin_.ID), log::Err(quality.error())});

@@ -11,7 +11,7 @@
 
 #include "fb2/read.h"
 #include "fb2/testing.h"
-#include "jpegquality/quality.h"
+#include "utils/images/jpeg_quality.h"
 #include "utils/images/decode.h"
 #include "utils/images/encode.h"
 #include "utils/images/svg_raster.h"
@@ -379,7 +379,7 @@ TEST(PrepareImage, OptimizeReencodesOnlyWhatItGains) {
     EXPECT_NE(out.Data, high);
     EXPECT_EQ(out.Data.substr(2, 2), "\xFF\xE0");
     EXPECT_EQ(out.Data.substr(13, 5), std::string("\x01\x01\x2C\x01\x2C", 5));  // px/inch, 300 x 300
-    auto q = jpegquality::Reader::NewFromBytes(out.Data);
+    auto q = img::jpegquality::Reader::NewFromBytes(out.Data);
     ASSERT_TRUE(q.has_value());
     EXPECT_EQ(q->Quality(), 80);
     ASSERT_EQ(run.sink->Find("JPEG quality level higher than requested, reencoding...").size(), 1u);

@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 
-namespace zevo::jpegquality {
+namespace zevo::utils::images::jpegquality {
 
 // The example tables in zig-zag order: index 0 luminance (K.1), index 1 chrominance (K.2).
 extern const std::array<std::array<int, 64>, 2> deftabs;
@@ -40,4 +40,4 @@ private:
     int q_ = 0;
 };
 
-}  // namespace zevo::jpegquality
+}  // namespace zevo::utils::images::jpegquality

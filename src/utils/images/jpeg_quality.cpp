@@ -1,10 +1,10 @@
-#include "jpegquality/quality.h"
+#include "utils/images/jpeg_quality.h"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-namespace zevo::jpegquality {
+namespace zevo::utils::images::jpegquality {
 
 using common::Error;
 using common::Fail;
@@ -205,4 +205,4 @@ Result<Reader> Reader::NewFromBytes(std::string_view data) {
     return Reader(*q);
 }
 
-}  // namespace zevo::jpegquality
+}  // namespace zevo::utils::images::jpegquality

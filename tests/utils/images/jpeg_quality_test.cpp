@@ -1,4 +1,4 @@
-#include "jpegquality/quality.h"
+#include "utils/images/jpeg_quality.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "utils/images/encode.h"
 
-namespace zevo::jpegquality {
+namespace zevo::utils::images::jpegquality {
 namespace {
 
 using namespace std::string_literals;
@@ -155,4 +155,4 @@ TEST(JpegQuality, Errors) {
 }
 
 }  // namespace
-}  // namespace zevo::jpegquality
+}  // namespace zevo::utils::images::jpegquality
