@@ -1,8 +1,8 @@
 #include "convert/writers.h"
 
 #include "convert/epub/generate.h"
-#include "convert/textout/companions.h"
-#include "convert/textout/generate.h"
+#include "convert/text/companions.h"
+#include "convert/text/generate.h"
 
 namespace zevo::convert {
 
@@ -36,9 +36,9 @@ WriterTable MakeBuiltin() {
         t.Set(f, Writer{[](const common::Context& ctx, content::Content& c, const std::string& temp_path,
                            const std::string& final_path, const config::DocumentConfig& cfg,
                            const utils::log::Logger& log) {
-                            return textout::Generate(ctx, &c, temp_path, final_path, &cfg, log);
+                            return text::Generate(ctx, &c, temp_path, final_path, &cfg, log);
                         },
-                        textout::PublishCompanions, textout::DiscardCompanions});
+                        text::PublishCompanions, text::DiscardCompanions});
     }
     for (auto f : {common::OutputFmtKfx, common::OutputFmtAzw8}) t.Set(f, NotBuilt("KFX"));
     t.Set(common::OutputFmtPdf, NotBuilt("PDF"));

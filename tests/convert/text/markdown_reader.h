@@ -16,7 +16,7 @@
 
 #include "../../support/scratch.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 struct MarkdownReader {
     std::string name;
@@ -104,4 +104,4 @@ inline const std::vector<MarkdownReader>& AvailableReaders() {
     return readers;
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

@@ -1,7 +1,7 @@
 // Generate: its checks, log records and error texts, the written file, and the
 // external image folder staged beside the temporary output and published after the
 // book.
-#include "convert/textout/generate.h"
+#include "convert/text/generate.h"
 
 #include <sys/stat.h>
 
@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "../../support/scratch.h"
-#include "convert/textout/companions.h"
+#include "convert/text/companions.h"
 #include "state/local_env.h"
 #include "support.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ protected:
     void SetUp() override { ::umask(022); }
 
     std::unique_ptr<content::Content> Book(common::OutputFmt format) {
-        return HandContent(fb2::testing::Fixture("textout.fb2"), format);
+        return HandContent(fb2::testing::Fixture("text-writer.fb2"), format);
     }
 
     config::DocumentConfig cfg_ = testing::BuiltinConfig().Document;
@@ -185,4 +185,4 @@ TEST_F(ExternalImagesTest, UnwritableFolderGivesPlaceholders) {
 }
 
 }  // namespace
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

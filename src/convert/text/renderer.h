@@ -16,7 +16,7 @@
 #include "convert/structure/plan.h"
 #include "fb2/model.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 // White space at both ends, and what lies between.
 struct WhitespaceSplit {
@@ -186,4 +186,4 @@ std::string imageExt(const content::BookImage& img);
 std::string markdownTable(const std::vector<std::vector<std::string>>& rows);
 std::string alignedTable(const std::vector<std::vector<std::string>>& rows);
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

@@ -6,10 +6,10 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/utf8.h"
-#include "convert/textout/renderer.h"
+#include "convert/text/renderer.h"
 #include "utils/mime/mime.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::string Renderer::embeddedImageTarget(std::string_view id) const {
     return out;
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

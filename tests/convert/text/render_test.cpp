@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "convert/textout/generate.h"
+#include "convert/text/generate.h"
 #include "markdown_reader.h"
 #include "support.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 namespace {
 
 using testing::HandContent;
@@ -158,4 +158,4 @@ TEST(RenderTest, CodeBlocksAndTables) {
 }
 
 }  // namespace
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

@@ -13,14 +13,14 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "content/prepare.h"
-#include "convert/textout/companions.h"
-#include "convert/textout/generate.h"
+#include "convert/text/companions.h"
+#include "convert/text/generate.h"
 #include "markdown_reader.h"
 #include "state/local_env.h"
 #include "support.h"
 #include "support/corpus.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 namespace {
 
 namespace fs = std::filesystem;
@@ -295,4 +295,4 @@ TEST(TextCorpusTest, EveryParagraphReadsBack) {
 }
 
 }  // namespace
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

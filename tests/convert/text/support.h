@@ -17,13 +17,13 @@
 #include "fb2/indexes.h"
 #include "support/builtin_config.h"
 
-namespace zevo::convert::textout::testing {
+namespace zevo::convert::text::testing {
 
 using zevo::testing::BuiltinConfig;
 
 inline std::unique_ptr<content::Content> HandContent(const std::string& xml, common::OutputFmt format,
                                                      common::FootnotesMode mode = common::FootnotesModeDefault,
-                                                     std::string srcName = "textout.fb2") {
+                                                     std::string srcName = "text-writer.fb2") {
     auto parsed = fb2::testing::ParseText(xml);
     EXPECT_TRUE(parsed.book.has_value()) << (parsed.book ? "" : parsed.book.error().Message());
     auto c = std::make_unique<content::Content>();
@@ -50,4 +50,4 @@ inline std::string ReadFile(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace zevo::convert::textout::testing
+}  // namespace zevo::convert::text::testing

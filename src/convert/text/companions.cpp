@@ -1,5 +1,5 @@
 // Publishing and discarding the staged companion files of a text output.
-#include "convert/textout/companions.h"
+#include "convert/text/companions.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include "common/paths.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 namespace {
 
@@ -101,4 +101,4 @@ void DiscardCompanions(std::string_view tempPath) {
     std::filesystem::remove_all(CompanionStagingDir(tempPath), ec);
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

@@ -10,7 +10,7 @@
 
 #include "../../e2e/run_zevo.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,7 +51,7 @@ std::vector<std::string> MissingImages(const std::string& md, const fs::path& di
 TEST(TextDriverTest, ConvertCommandWritesTextAndMarkdownWithTheirImages) {
     ZevoSandbox box;
     box.Write("cfg.yaml", kConfig);
-    box.Write("in/book.fb2", zevo::testing::ReadFileBytes(ZEVO_TEST_FIXTURES "/fb2/textout.fb2"));
+    box.Write("in/book.fb2", zevo::testing::ReadFileBytes(ZEVO_TEST_FIXTURES "/fb2/text-writer.fb2"));
     for (const char* format : {"txt", "md"}) {
         SCOPED_TRACE(format);
         RunResult r = box.Run({"-c", "cfg.yaml", "convert", "--to", format, "in/book.fb2", "out"});
@@ -110,4 +110,4 @@ TEST(TextDriverTest, ConvertCommandConvertsTheWholeCorpus) {
 }
 
 }  // namespace
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

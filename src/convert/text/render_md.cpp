@@ -6,9 +6,9 @@
 
 #include "common/strings.h"
 #include "common/utf8.h"
-#include "convert/textout/renderer.h"
+#include "convert/text/renderer.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::string yamlScalar(std::string_view s) {
     return out;
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

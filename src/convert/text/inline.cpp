@@ -3,9 +3,9 @@
 
 #include "common/strings.h"
 #include "common/utf8.h"
-#include "convert/textout/renderer.h"
+#include "convert/text/renderer.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::string Renderer::footnoteLink(const std::string& linkID, const std::string&
            escapeMDURL(markdownAnchor(linkID)) + ")";
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

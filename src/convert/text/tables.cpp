@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "common/strings.h"
-#include "convert/textout/renderer.h"
+#include "convert/text/renderer.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 namespace {
 
@@ -134,4 +134,4 @@ bool Renderer::renderCodeParagraph(const fb2::Paragraph& p, BlockStyle style) {
     return true;
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

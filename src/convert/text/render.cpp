@@ -5,9 +5,9 @@
 
 #include "common/paths.h"
 #include "common/strings.h"
-#include "convert/textout/renderer.h"
+#include "convert/text/renderer.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 namespace {
 
@@ -231,4 +231,4 @@ void Renderer::headingWithAnchor(std::string_view text, int depth, std::string_v
     add(std::move(block));
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

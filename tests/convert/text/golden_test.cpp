@@ -7,18 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/textout/generate.h"
+#include "convert/text/generate.h"
 #include "support.h"
 #include "../../support/scratch.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HandContent;
 using testing::ReadFile;
 
-const fs::path kGolden = fs::path(ZEVO_TEST_FIXTURES) / "textout";
+const fs::path kGolden = fs::path(ZEVO_TEST_FIXTURES) / "text";
 
 struct Case {
     const char* golden;
@@ -31,7 +31,7 @@ class GoldenTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GoldenTest, MatchesPinnedOutput) {
     const Case& tc = GetParam();
-    auto c = HandContent(fb2::testing::Fixture("textout.fb2"), tc.format, tc.notes);
+    auto c = HandContent(fb2::testing::Fixture("text-writer.fb2"), tc.format, tc.notes);
     if (tc.notes == common::FootnotesModeFloatRenumbered) {
         c->FootnotesIndex["n1"].DisplayText = "a";
         c->FootnotesIndex["n2"].DisplayText = "b";
@@ -81,4 +81,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

@@ -1,5 +1,5 @@
 // The writer's entry points and the output order of a file.
-#include "convert/textout/generate.h"
+#include "convert/text/generate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include <filesystem>
 
 #include "common/strings.h"
-#include "convert/textout/companions.h"
-#include "convert/textout/renderer.h"
+#include "convert/text/companions.h"
+#include "convert/text/renderer.h"
 #include "common/paths.h"
 #include "state/local_env.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 namespace {
 
@@ -171,4 +171,4 @@ common::Status Generate(const common::Context& ctx, content::Content* c, std::st
     return common::Ok();
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

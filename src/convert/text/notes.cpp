@@ -1,9 +1,9 @@
 // Notes: footnote bodies in the default footnote mode, numbered endnotes in the float
 // modes, and the Markdown back-link lines under each note.
 #include "common/strings.h"
-#include "convert/textout/renderer.h"
+#include "convert/text/renderer.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 namespace {
 
@@ -143,4 +143,4 @@ void Renderer::updateMarkdownBacklinkLocations() {
     anchorsScanned_ = blocks_.size();
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

@@ -2,12 +2,12 @@
 // Markdown YAML front matter and title) and the contents list.
 #include "common/strings.h"
 #include "convert/metainfo/metainfo.h"
-#include "convert/textout/renderer.h"
+#include "convert/text/renderer.h"
 #include "convert/tocnav/shape.h"
 #include "fb2/templates.h"
 #include "fb2/transliterate.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 namespace {
 
@@ -226,4 +226,4 @@ void Renderer::renderTOC(const std::vector<std::shared_ptr<structure::TOCEntry>>
     if (!lines.empty()) add(common::Join(lines, "\n"));
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

@@ -6,9 +6,9 @@
 
 #include "common/strings.h"
 #include "common/utf8.h"
-#include "convert/textout/renderer.h"
+#include "convert/text/renderer.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 namespace {
 
@@ -116,4 +116,4 @@ bool hasInlineImageSegment(const fb2::List<fb2::InlineSegment>& segs) {
     return false;
 }
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

@@ -17,7 +17,7 @@
 #include "content/content.h"
 #include "utils/log/log.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 // Writes the book c (format txt or md) to outputName, the temporary output path,
 // creating or truncating it with permissions 0644. finalOutputName is where the driver
@@ -47,4 +47,4 @@ common::Status Generate(const common::Context& ctx, content::Content* c, std::st
 common::Result<std::string> Render(content::Content* c, const config::DocumentConfig* cfg,
                                    std::string_view outputPath, std::string_view imageRoot = {});
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text

@@ -17,7 +17,7 @@
 
 #include "common/error.h"
 
-namespace zevo::convert::textout {
+namespace zevo::convert::text {
 
 // The staging folder of the output being written at tempPath: tempPath + ".assets".
 std::string CompanionStagingDir(std::string_view tempPath);
@@ -33,4 +33,4 @@ common::Status PublishCompanions(std::string_view tempPath, std::string_view fin
 // Removes whatever was staged for tempPath; errors are ignored.
 void DiscardCompanions(std::string_view tempPath);
 
-}  // namespace zevo::convert::textout
+}  // namespace zevo::convert::text
