@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "common/strings.h"
-#include "setloom/paths.h"
+#include "common/paths.h"
 #include "tmpl/template.h"
 
 namespace zevo::config {
@@ -75,7 +75,7 @@ ArtifactTemplateContext ArtifactTemplateContext::For(std::string_view field, con
     c.Command = v.Command;
     if (v.Command == "convert") c.Format = common::String(v.Format);
     c.SourceFile = config::SourceFile(v.Source);
-    auto abs = setloom::AbsPath(v.OutputDir);
+    auto abs = common::AbsPath(v.OutputDir);
     c.OutputDir = abs ? std::move(*abs) : v.OutputDir;
     return c;
 }
@@ -165,7 +165,7 @@ ConvertInvocation ConvertPositionalValues(std::span<const std::string> positiona
     c.format = format;
     if (!positionals.empty()) c.source = positionals[0];
     if (!output_file.empty()) {
-        c.output_dir = setloom::DirPath(output_file);
+        c.output_dir = common::DirName(output_file);
     } else if (positionals.size() > 1 && !positionals[1].empty()) {
         c.output_dir = positionals[1];
     } else {
@@ -221,15 +221,15 @@ Result<std::string> ExpandArtifactTemplate(std::string_view field, std::string_v
     if (!out) return Fail(common::Wrapf(out.error(), "unable to execute template field {}", field));
     std::string_view path = common::TrimSpace(*out);
     if (path.empty()) return std::string();
-    std::string cleaned = setloom::CleanPath(path);
-    if (auto s = setloom::MkdirAll(setloom::DirPath(cleaned), 0755); !s)
+    std::string cleaned = common::CleanPath(path);
+    if (auto s = common::MkdirAll(common::DirName(cleaned), 0755); !s)
         return Fail(common::Wrapf(s.error(), "unable to create directory for template field {}", field));
     return cleaned;
 }
 
 Status ResolveArtifactTemplates(Config& cfg, const ArtifactTemplateValues& values) {
     ArtifactTemplateValues v = values.WithDefaults();
-    auto abs = setloom::AbsPath(v.OutputDir);
+    auto abs = common::AbsPath(v.OutputDir);
     if (!abs) return Fail(Error::Wrap(abs.error(), "unable to resolve artifact output directory"));
     v.OutputDir = std::move(*abs);
 

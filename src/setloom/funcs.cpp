@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "setloom/paths.h"
+#include "common/paths.h"
 #include "setloom/values.h"
 #include "tmpl/template.h"
 
@@ -71,7 +71,7 @@ std::string JoinPath(std::span<const std::string_view> elements) {
         joined += e;
     }
     if (joined.empty()) return joined;
-    return CleanPath(joined);
+    return common::CleanPath(joined);
 }
 
 const tmpl::FuncMap& ProcessorFuncs() {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "common/quote.h"
-#include "setloom/paths.h"
+#include "common/paths.h"
 #include "setloom/splice.h"
 #include "tmpl/template.h"
 #include "utils/yaml/yaml.h"
@@ -34,7 +34,7 @@ common::Result<ProcessingOptions> ApplyOptions(const std::vector<ProcessingOptio
     ProcessingOptions opts;
     for (const auto& o : options) o(opts);
     if (opts.root_dir.empty()) {
-        auto wd = AbsPath("");
+        auto wd = common::AbsPath("");
         if (!wd) return common::Fail(common::Error::Wrap(wd.error(), "unable to get current working directory"));
         opts.root_dir = std::move(*wd);
     }

@@ -1,3 +1,5 @@
+// setloom is the configuration processor (records, sanitising, validation, templates in YAML).
+//
 // The configuration processor's entry point: takes a YAML text and gives the processed
 // text. String values directly under a mapping key that hold a template action ("{{" and
 // a later "}}" on one line) are expanded over Values (values.h) and read back as YAML, so

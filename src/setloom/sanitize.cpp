@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "common/strings.h"
-#include "setloom/paths.h"
+#include "common/paths.h"
 
 namespace zevo::setloom {
 
@@ -40,23 +40,23 @@ Result<Next> ApplyItem(std::string_view item, std::string_view field, std::strin
     if (value->empty() && name != "assure_dir_exists_for_file") return Next::Stop;
 
     if (name == "path_abs") {
-        auto abs = AbsPath(*value);
+        auto abs = common::AbsPath(*value);
         if (!abs) return Fail(Wrapf(abs.error(), "failed to get absolute path for '{}'", *value));
         *value = std::move(*abs);
         return Next::Continue;
     }
     if (name == "path_clean") {
-        *value = CleanPath(*value);
+        *value = common::CleanPath(*value);
         return Next::Continue;
     }
     if (name == "path_toslash") return Next::Continue;
     if (name == "assure_dir_exists" || name == "assure_dir_exists_for_file") {
-        std::string dir = name == "assure_dir_exists" ? *value : DirPath(*value);
-        if (auto s = MkdirAll(dir); !s) return Fail(Wrapf(s.error(), "failed to create directory '{}'", dir));
+        std::string dir = name == "assure_dir_exists" ? *value : common::DirName(*value);
+        if (auto s = common::MkdirAll(dir); !s) return Fail(Wrapf(s.error(), "failed to create directory '{}'", dir));
         return Next::Continue;
     }
     if (name == "assure_file_access") {
-        auto abs = AbsPath(*value);
+        auto abs = common::AbsPath(*value);
         if (!abs) return Fail(Wrapf(abs.error(), "wrong file name '{}'", *value));
         struct stat st {};
         if (::stat(abs->c_str(), &st) != 0)

@@ -8,7 +8,7 @@
 
 #include "../support/temp_dir.h"
 #include "config/config.h"
-#include "setloom/paths.h"
+#include "common/paths.h"
 
 using namespace zevo;
 using namespace zevo::config;
@@ -25,7 +25,7 @@ protected:
     ~InScratchDir() override { fs::current_path(old_); }
     bool Exists(const std::string& rel) const { return fs::exists(dir_.Path() / rel); }
     bool Empty() const { return fs::is_empty(dir_.Path()); }
-    std::string Cwd() const { return *setloom::AbsPath(""); }
+    std::string Cwd() const { return *common::AbsPath(""); }
 
     test_support::TempDir dir_;
     fs::path old_;
@@ -94,7 +94,7 @@ TEST(ArtifactValues, TemplateContext) {
     EXPECT_EQ(c.AppName, "zevo");
     EXPECT_EQ(c.PID, ::getpid());
     EXPECT_EQ(c.Command, "unknown");
-    EXPECT_EQ(c.OutputDir, *setloom::AbsPath(""));
+    EXPECT_EQ(c.OutputDir, *common::AbsPath(""));
     EXPECT_LT(std::chrono::system_clock::now() - c.Started, std::chrono::minutes(1));
     EXPECT_EQ(c.Format, "");
 
@@ -108,7 +108,7 @@ TEST(ArtifactValues, TemplateContext) {
     v.Started = std::chrono::system_clock::from_time_t(std::mktime(&tm));
     c = ArtifactTemplateContext::For("x", v);
     EXPECT_EQ(c.Format, "kepub");
-    EXPECT_EQ(c.OutputDir, *setloom::AbsPath("out"));
+    EXPECT_EQ(c.OutputDir, *common::AbsPath("out"));
     EXPECT_EQ(c.SourceFile, "The.Book");
     EXPECT_EQ(c.Unique, "20261217T015500." + std::to_string(::getpid()));
 

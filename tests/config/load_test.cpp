@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "config/config.h"
-#include "setloom/paths.h"
+#include "common/paths.h"
 #include "support/builtin_config.h"
 #include "../support/hostile_files.h"
 #include "../support/temp_dir.h"
@@ -17,7 +17,7 @@ namespace {
 
 using zevo::testing::BuiltinConfig;
 
-std::string Abs(std::string_view rel) { return *setloom::AbsPath(rel); }
+std::string Abs(std::string_view rel) { return *common::AbsPath(rel); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "setloom/paths.h"
+#include "common/paths.h"
 #include "tmpl/template.h"
 #include "utils/yaml/yaml.h"
 
@@ -126,7 +126,7 @@ TEST(Process, Options) {
     ASSERT_TRUE(opts.has_value());
     EXPECT_EQ(opts->do_not_expand, (std::set<std::string, std::less<>>{"a", "b"}));
     EXPECT_EQ(opts->args, std::vector<std::string>{"x"});
-    EXPECT_EQ(opts->root_dir, *AbsPath(""));
+    EXPECT_EQ(opts->root_dir, *zevo::common::AbsPath(""));
 
     opts = ApplyOptions({[](ProcessingOptions& o) { o.root_dir = "/project"; }});
     EXPECT_EQ(opts->root_dir, "/project");

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "../support/temp_dir.h"
-#include "setloom/paths.h"
+#include "common/paths.h"
 
 using namespace zevo;
 using namespace zevo::setloom;
@@ -48,7 +48,7 @@ common::Status SanitizeWith(Sample& s, std::string_view field, std::string_view 
 TEST(Sanitize, TagsOnTexts) {
     test_support::TempDir dir;
     const std::string file = dir.Write("exists.txt", "x");
-    const std::string cwd = *AbsPath("");
+    const std::string cwd = *zevo::common::AbsPath("");
     auto missing = [](const std::string& abs) {
         return "file '" + abs + "' does not exist or is not accessible: stat " + abs + ": no such file or directory";
     };
@@ -141,7 +141,7 @@ TEST(Sanitize, FieldsListsAndNestedRecords) {
     st = SanitizeWith(s, "List", "assure_file_access");
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().Message().starts_with(
-        "unable to sanitize slice/array element at index '1': file '" + *AbsPath("no-such-file") + "'"))
+        "unable to sanitize slice/array element at index '1': file '" + *zevo::common::AbsPath("no-such-file") + "'"))
         << st.error().Message();
 
     s = Sample();
