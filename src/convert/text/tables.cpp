@@ -97,18 +97,53 @@ std::string alignedTable(const Rows& rows) {
     return out;
 }
 
+// Spans are honoured within HTML's limits: 1000 columns (past them a cell takes one
+// column, so a row never grows more than the book's own cells), and 65534 rows, never
+// past the table's last row.
+constexpr std::size_t kMaxSpannedColumns = 1000;
+constexpr std::int64_t kMaxRowSpan = 65534;
+
 void Renderer::table(const fb2::Table* t) {
     if (t == nullptr || t->Rows.empty()) return;
     Rows rows;
     rows.reserve(t->Rows.size());
     bool anyText = false;
-    for (const fb2::TableRow& row : t->Rows) {
+    // Per column, for how many more rows a cell of an earlier row covers it. A cell
+    // takes the first column its row has free and as many as it spans; its text stands
+    // in the first of them and the others stay empty, so every later cell keeps the
+    // column it has in the book.
+    std::vector<std::int64_t> covered;
+    struct Span {
+        std::size_t first, columns;
+        std::int64_t rows;
+    };
+    std::vector<Span> started;
+    const std::size_t total = t->Rows.size();
+    for (std::size_t r = 0; r < total; ++r) {
+        const std::int64_t rowsLeft = static_cast<std::int64_t>(total - r);
         std::vector<std::string> cells;
-        cells.reserve(row.Cells.size());
+        cells.reserve(std::max(t->Rows[r].Cells.size(), covered.size()));
+        started.clear();
         bool rowText = false;
-        for (const fb2::TableCell& cell : row.Cells) {
+        for (const fb2::TableCell& cell : t->Rows[r].Cells) {
+            while (cells.size() < covered.size() && covered[cells.size()] > 0) cells.emplace_back();
+            const std::size_t first = cells.size();
             cells.emplace_back(common::TrimSpace(renderSegments(cell.Content)));
             rowText = rowText || !cells.back().empty();
+            const std::size_t room = first < kMaxSpannedColumns ? kMaxSpannedColumns - first : 1;
+            const std::size_t columns =
+                cell.ColSpan > 1 ? static_cast<std::size_t>(std::min(cell.ColSpan, static_cast<std::int64_t>(room))) : 1;
+            cells.resize(first + columns);
+            const std::int64_t down = std::clamp<std::int64_t>(cell.RowSpan, 1, std::min(kMaxRowSpan, rowsLeft));
+            if (down > 1) started.push_back({first, columns, down - 1});
+        }
+        // For the next row the spans from above run one row shorter; then come the ones
+        // that began in this row.
+        for (std::int64_t& c : covered)
+            if (c > 0) --c;
+        for (const Span& sp : started) {
+            if (covered.size() < sp.first + sp.columns) covered.resize(sp.first + sp.columns, 0);
+            for (std::size_t c = sp.first; c < sp.first + sp.columns; ++c) covered[c] = std::max(covered[c], sp.rows);
         }
         anyText = anyText || rowText;
         // A plain-text row without any text would only be a blank line.

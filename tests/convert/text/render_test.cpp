@@ -1,6 +1,8 @@
 // Rendering rules on small books: what book text turns into in each format, and that
 // Markdown readers read the escaped Markdown back as the book's own text.
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -155,6 +157,33 @@ TEST(RenderTest, CodeBlocksAndTables) {
               "---\n---\n\n````\na ``` b\n````\n\n```\n  x \n```\n\n"
               "| a |  |  |\n| --- | --- | --- |\n| abc | d |  |\n");
     EXPECT_EQ(RenderBook(xml, common::OutputFmtTxt), "a ``` b\n\nx\n\na\nabc  d\n");
+}
+
+// A spanning cell fills every column it spans, its text in the first, and a cell below
+// a row span starts after it: every cell stays under its header in both formats.
+TEST(RenderTest, TableSpansKeepEveryCellInItsColumn) {
+    const std::string xml = Book(
+        "<body><section id=\"s\"><table>"
+        "<tr><th rowspan=\"2\">Name</th><th colspan=\"2\">Score</th><th rowspan=\"3\">Note</th></tr>"
+        "<tr><th>A</th><th>B</th></tr>"
+        "<tr><td>x</td><td>1</td><td>2</td></tr>"
+        "<tr><td colspan=\"3\">wide</td><td>n</td></tr>"
+        "</table></section></body>");
+    EXPECT_EQ(RenderBook(xml, common::OutputFmtMd),
+              "---\n---\n\n"
+              "| Name | Score |  | Note |\n| --- | --- | --- | --- |\n|  | A | B |  |\n| x | 1 | 2 |  |\n"
+              "| wide |  |  | n |\n");
+    EXPECT_EQ(RenderBook(xml, common::OutputFmtTxt),
+              "Name  Score     Note\n      A      B\nx     1      2\nwide            n\n");
+
+    // A span past every sensible width is cut, never the cells after it.
+    const std::string huge = RenderBook(
+        Book("<body><section id=\"s\"><table><tr><td colspan=\"2000000000\">a</td><td>b</td></tr>"
+             "<tr><td rowspan=\"2000000000\">c</td></tr></table></section></body>"),
+        common::OutputFmtMd);
+    EXPECT_EQ(std::count(huge.begin(), huge.end(), '\n'), 6) << huge.substr(0, 200);
+    EXPECT_THAT(huge, HasSubstr(" | b |\n"));
+    EXPECT_LT(huge.size(), 20000u);
 }
 
 }  // namespace
