@@ -182,10 +182,19 @@ std::vector<PageChunk> Content::SplitTextByPage(std::string_view text) {
         }
         if (++pageRuneCounter_ >= PageSize) {
             std::size_t cut;
-            if (boundary >= 0 && boundary > start) {
+            // The start of the text is a word boundary too (it follows an inline element
+            // or opens a paragraph): before its first cut, a boundary right at the start
+            // serves, and without any boundary the page starts with the text, so that a
+            // page never ends inside its first word. Only when the page began at the text
+            // itself would that leave it empty: then the long word is cut.
+            const bool first = chunks.empty();
+            if (boundary >= 0 && (boundary > start || first)) {
                 cut = boundaryEnd;
                 pageRuneCounter_ = i - boundary;
                 start = boundary + 1;
+            } else if (first && pageRuneCounter_ > i + 1) {
+                cut = 0;
+                pageRuneCounter_ = i + 1;
             } else {
                 cut = end;
                 pageRuneCounter_ = 0;

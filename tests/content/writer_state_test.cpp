@@ -271,9 +271,38 @@ TEST(PageSplit, HardCutsCarryOverCalls) {
     Content c;
     Paged(c);
     EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("я", 1200))), ElementsAre(P{500, true}, P{500, true}, P{200, false}));
-    // The count goes on at 200: 300 more complete the page.
-    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("b", 300))), ElementsAre(P{300, true}));
+    // The count goes on at 200: a word that would complete the page starts the next.
+    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("b", 300))), ElementsAre(P{0, true}, P{300, false}));
     EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("b", 10))), ElementsAre(P{10, false}));
+}
+
+// The start of a text is a word boundary: a page never ends inside the first word of a
+// text (one following an inline element, or opening a paragraph). Pages counted before
+// the text, the text, and the pieces it is cut into.
+TEST(PageSplit, NoPageEndsInsideTheFirstWord) {
+    struct Case {
+        int before;
+        std::string text;
+        std::vector<P> want;
+    } cases[] = {
+        // No boundary before the limit: the page starts with the text.
+        {400, Repeat("a", 150) + " tail", {P{0, true}, P{155, false}}},
+        // A boundary right at the start serves.
+        {400, " " + Repeat("a", 150), {P{1, true}, P{150, false}}},
+        // A later boundary is used as before.
+        {400, Repeat("a", 50) + " " + Repeat("b", 100), {P{51, true}, P{100, false}}},
+        // A word longer than a page after the first cut is still cut.
+        {400, Repeat("a", 1100), {P{0, true}, P{500, true}, P{500, true}, P{100, false}}},
+        // A page that began with the text itself is not left empty: the word is cut.
+        {0, Repeat("a", 600), {P{500, true}, P{100, false}}},
+    };
+    for (const Case& tc : cases) {
+        Content c;
+        Paged(c);
+        if (tc.before > 0) c.SplitTextByPage(Repeat("x", tc.before - 1) + " ");
+        EXPECT_THAT(Shape(c.SplitTextByPage(tc.text)), ::testing::ElementsAreArray(tc.want))
+            << tc.before << " " << tc.text.substr(0, 3);
+    }
 }
 
 TEST(PageSplit, CutsAfterLastWordBoundary) {
@@ -284,7 +313,8 @@ TEST(PageSplit, CutsAfterLastWordBoundary) {
     auto chunks = c.SplitTextByPage(text);
     EXPECT_THAT(Shape(chunks), ElementsAre(P{481, true}, P{100, false}));
     EXPECT_EQ(chunks[0].Text.back(), ' ');
-    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("c", 400))), ElementsAre(P{400, true}));
+    // 100 counted: the page fills inside the next text's first word, so it starts there.
+    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("c", 400))), ElementsAre(P{0, true}, P{400, false}));
 }
 
 TEST(PageSplit, BoundaryOpeningAChunkIsNoCutPoint) {

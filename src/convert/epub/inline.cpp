@@ -45,18 +45,33 @@ void Renderer::AppendParagraphInline(xml::Element* parent, const fb2::Paragraph&
             AppendInlineSegment(parent, seg, hyphenate);
             continue;
         }
-        xml::Element* span = Elem(parent, "span");
-        Attr(span, "class", "dropcap");
-        xml::Element* holder = kobo_ ? KoboSpan(span) : span;
+        // The letter and the rest of its text are paged as one text, so that a page
+        // does not start between the letter and the rest of its word.
         std::size_t n = 0;
         common::utf8::Decode(seg.Text, 0, n);
         std::string_view letter = std::string_view(seg.Text).substr(0, n);
-        bool pageEnds = false;
-        for (const content::PageChunk& chunk : c_.SplitTextByPage(letter)) pageEnds = pageEnds || chunk.NewPageAfter;
-        Text(holder, letter);
-        if (pageEnds) AppendPageMarker(span);
-        std::string_view rest = std::string_view(seg.Text).substr(n);
-        if (!rest.empty()) AppendInlineText(parent, rest, hyphenate);
+        std::string rest(std::string_view(seg.Text).substr(n));
+        if (hyphenate && c_.Hyphen && !rest.empty()) rest = c_.Hyphen.Hyphenate(rest);
+        const std::string text = std::string(letter) + rest;
+        const std::vector<content::PageChunk> chunks = c_.SplitTextByPage(text);
+        std::size_t at = 0;  // where the next chunk starts in text
+        auto chunk = chunks.begin();
+        // Pages that start before the letter, then the letter (a page may start after
+        // it only when it is a word boundary of its own).
+        for (; chunk != chunks.end() && chunk->Text.empty(); ++chunk)
+            if (chunk->NewPageAfter) AppendPageMarker(parent, true);
+        xml::Element* span = Elem(parent, "span");
+        Attr(span, "class", "dropcap");
+        Text(kobo_ ? KoboSpan(span) : span, letter);
+        std::vector<content::PageChunk> restChunks;
+        for (; chunk != chunks.end(); ++chunk) {
+            const std::size_t end = at + chunk->Text.size();
+            if (end > n) restChunks.push_back({std::string_view(text).substr(std::max(at, n), end - std::max(at, n)),
+                                               chunk->NewPageAfter});
+            else if (chunk->NewPageAfter) AppendPageMarker(parent, true);
+            at = end;
+        }
+        AppendTextChunks(parent, restChunks, kobo_ && !OnlySpace(rest));
         for (const fb2::InlineSegment& child : seg.Children) AppendInlineSegment(parent, child, hyphenate);
     }
 }
@@ -129,9 +144,16 @@ void Renderer::AppendInlineText(xml::Element* parent, std::string_view text, boo
         hyphenated = c_.Hyphen.Hyphenate(text);
         text = hyphenated;
     }
-    std::vector<content::PageChunk> chunks = c_.SplitTextByPage(text);
-    const bool spans = kobo_ && !OnlySpace(text);
+    AppendTextChunks(parent, c_.SplitTextByPage(text), kobo_ && !OnlySpace(text));
+}
+
+void Renderer::AppendTextChunks(xml::Element* parent, const std::vector<content::PageChunk>& chunks, bool spans) {
     for (const content::PageChunk& chunk : chunks) {
+        // An empty piece is a page starting right where the text does.
+        if (chunk.Text.empty()) {
+            if (chunk.NewPageAfter) AppendPageMarker(parent, true);
+            continue;
+        }
         if (spans) {
             std::vector<std::string_view> sentences = c_.Splitter.Sentences(chunk.Text);
             if (sentences.empty()) sentences.push_back(chunk.Text);
@@ -145,18 +167,15 @@ void Renderer::AppendInlineText(xml::Element* parent, std::string_view text, boo
 
 void Renderer::AppendPlainText(xml::Element* parent, std::string_view text) {
     if (text.empty()) return;
-    for (const content::PageChunk& chunk : c_.SplitTextByPage(text)) {
-        Text(parent, chunk.Text);
-        if (chunk.NewPageAfter) AppendPageMarker(parent);
-    }
+    AppendTextChunks(parent, c_.SplitTextByPage(text), false);
 }
 
-void Renderer::AppendPageMarker(xml::Element* parent) {
+void Renderer::AppendPageMarker(xml::Element* parent, bool beforeText) {
     std::string id = c_.AddPageMapEntry();
     xml::Element* span = doc_->NewElement("span");
     Attr(span, "id", id);
     Attr(span, "class", "page-marker");
-    if (!parent->HasChildren()) {
+    if (!beforeText && !parent->HasChildren()) {
         if (xml::Element* block = FindBlockLevelParent(parent)) {
             block->InsertBefore(span, block->FirstChild());
             return;

@@ -189,7 +189,12 @@ public:
     void AppendInlineSegment(xml::Element* parent, const fb2::InlineSegment& seg, bool hyphenate);
     void AppendInlineText(xml::Element* parent, std::string_view text, bool hyphenate);
     void AppendPlainText(xml::Element* parent, std::string_view text);
-    void AppendPageMarker(xml::Element* parent);
+    // Writes text already cut into pages, with a marker after each piece that ends a
+    // page; spans puts every sentence of it into a Kobo span.
+    void AppendTextChunks(xml::Element* parent, const std::vector<content::PageChunk>& chunks, bool spans);
+    // A marker for the page starting here. beforeText: it precedes the text about to be
+    // written in parent, so it stays where it is even in an empty parent.
+    void AppendPageMarker(xml::Element* parent, bool beforeText = false);
 
     // ---- footnotes (notes.cpp) ----
 

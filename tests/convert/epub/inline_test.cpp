@@ -80,6 +80,69 @@ TEST(PageMap, MarkerInEmptyElementGoesToItsBlock) {
     EXPECT_THAT(doc, HasSubstr(std::string(500, 'a') + "<span id=\"page2\" class=\"page-marker\"/></p>"));
 }
 
+// Page markers where pages fill inside the first word of a run (after an inline element,
+// in one, at a paragraph start, after a drop cap): never between two letters, in plain
+// EPUB as in Kobo spans. Words of many lengths in many runs, so that many pages fill
+// in every kind of place.
+TEST(PageMap, MarkersNeverStandBetweenTwoLetters) {
+    std::string paras;
+    std::uint32_t seed = 7;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int p = 0; p < 60; ++p) {
+        paras += "<p>";
+        for (std::uint32_t w = 0, words = 8 + next(30); w < words; ++w) {
+            if (w > 0) paras += ' ';
+            std::string word(1 + next(14), static_cast<char>('a' + next(26)));
+            switch (next(5)) {
+                case 0: paras += "<emphasis>" + word + "</emphasis>"; break;
+                case 1: paras += "<strong>" + word + " " + word + "</strong>"; break;
+                default: paras += word;
+            }
+        }
+        paras += "</p>";
+    }
+    for (common::OutputFmt fmt : {common::OutputFmtEpub2, common::OutputFmtKepub}) {
+        auto tb = Make(Section(paras), fmt);
+        tb->c->PageSize = 500;
+        auto& items = tb->c->Book->Bodies[0].Sections[0].Content;
+        for (std::size_t i = 0; i < items.size(); i += 3) items[i].Paragraph->Style = "has-dropcap";
+        const std::string doc = FirstDoc(*tb);
+        std::size_t markers = 0;
+        const std::string mark = "class=\"page-marker\"/>";
+        for (std::size_t at = doc.find(mark); at != std::string::npos; at = doc.find(mark, at + 1)) {
+            ++markers;
+            // The nearest characters of text on either side, inline markup skipped (any
+            // other element parts words).
+            auto inlineTag = [&](std::size_t lt) {
+                const std::size_t from = lt + (doc[lt + 1] == '/' ? 2 : 1);
+                const std::string name = doc.substr(from, doc.find_first_of(" />", from) - from);
+                return name == "span" || name == "em" || name == "strong";
+            };
+            std::size_t b = doc.rfind("<span id=\"page", at);
+            bool letterBefore = true;
+            while (letterBefore && b > 0 && doc[b - 1] == '>') {
+                b = doc.rfind('<', b - 1);
+                letterBefore = inlineTag(b);
+            }
+            std::size_t e = at + mark.size();
+            bool letterAfter = true;
+            while (letterAfter && e < doc.size() && doc[e] == '<') {
+                letterAfter = inlineTag(e);
+                e = doc.find('>', e) + 1;
+            }
+            letterBefore = letterBefore && b > 0 && std::isalpha(static_cast<unsigned char>(doc[b - 1]));
+            letterAfter = letterAfter && e < doc.size() && std::isalpha(static_cast<unsigned char>(doc[e]));
+            EXPECT_FALSE(letterBefore && letterAfter)
+                << common::Ext(fmt) << ": " << doc.substr(b >= 40 ? b - 40 : 0, e - b + 80);
+        }
+        EXPECT_EQ(markers, static_cast<std::size_t>(tb->c->TotalPages - 1));
+        EXPECT_GT(markers, 20u);
+    }
+}
+
 TEST(Dropcaps, FirstPlainTextSegmentCarriesTheLetter) {
     auto tb = Make(Section("<p style=\"has-dropcap\"><emphasis>O</emphasis>nce</p><p style=\"has-dropcap\"><strong>"
                            "x</strong></p>"),
