@@ -1,5 +1,5 @@
 // What a reader finds in a book and in what zevo made of it, read independently of
-// zevo's own reader: a lenient markup scanner, the words of a book's paragraphs, and
+// zevo's own reader: a lenient markup scanner, the words of a book's texts, and
 // the words of an EPUB's documents or of a text or Markdown file.
 #pragma once
 
@@ -166,31 +166,53 @@ inline std::string BookAsUTF8(std::string_view data) {
     return out;
 }
 
-// The words of every paragraph-like element of the book's bodies: paragraphs (titles'
-// too), subtitles, verses and text authors. With links_apart a link's text stands apart
-// from the words around it (as it does in markup), else it joins them (as in plain text).
-inline WordCounts ParagraphWords(std::string_view fb2_utf8, bool links_apart) {
+// The words of every text of the book's bodies: paragraphs, titles, subtitles, verses,
+// text authors, table cells, dates, and text standing anywhere else in a body (directly
+// in a container, or in markup of another vocabulary). Inside a paragraph-like element
+// everything joins the words around it, and FB2's inline markup does so everywhere;
+// elsewhere every element stands apart. With links_apart a link's text stands apart
+// from the words around it (as it does in markup), else it joins them (as in plain
+// text).
+inline WordCounts BookWords(std::string_view fb2_utf8, bool links_apart) {
     WordCounts out;
     int body = 0, para = 0;
     std::string buf;
-    auto is_para = [](std::string_view n) { return n == "p" || n == "v" || n == "subtitle" || n == "text-author"; };
+    auto is_para = [](std::string_view n) {
+        return n == "p" || n == "v" || n == "subtitle" || n == "text-author" || n == "td" || n == "th" || n == "date";
+    };
+    auto is_inline = [](std::string_view n) {
+        return n == "strong" || n == "emphasis" || n == "style" || n == "strikethrough" || n == "sub" || n == "sup" ||
+               n == "code";
+    };
+    auto flush = [&] {
+        AddWords(buf, out);
+        buf.clear();
+    };
+    auto edge = [&](std::string_view n) {
+        if (n == "a") {
+            if (links_apart) buf += ' ';
+        } else if (para == 0 && !is_inline(n)) {
+            flush();
+        }
+    };
     ScanMarkup(fb2_utf8, {
                              .open = [&](std::string_view n) {
                                  if (n == "body") ++body;
-                                 else if (body > 0 && is_para(n)) ++para;
-                                 else if (para > 0 && n == "a" && links_apart) buf += ' ';
+                                 else if (body == 0) return;
+                                 else if (is_para(n) && para++ == 0) flush();
+                                 else edge(n);
                              },
                              .close = [&](std::string_view n) {
                                  if (n == "body" && body > 0) --body;
-                                 else if (para > 0 && is_para(n) && --para == 0) {
-                                     AddWords(buf, out);
-                                     buf.clear();
-                                 } else if (para > 0 && n == "a" && links_apart) buf += ' ';
+                                 else if (body == 0) return;
+                                 else if (para > 0 && is_para(n) && --para == 0) flush();
+                                 else edge(n);
                              },
                              .text = [&](std::string_view t) {
-                                 if (para > 0) buf.append(t);
+                                 if (body > 0) buf.append(t);
                              },
                          });
+    flush();
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Every book of the public corpus (and its archive) through the zevo binary in every
 // format a user is offered: the exit status and log records, epubcheck's verdict on
-// every EPUB, the book's paragraph words in the output, and nothing left behind.
+// every EPUB, every word of the book's texts in the output, the same output from a
+// second run, and nothing left behind.
 // One test per book, so a parallel ctest spreads the books over the cores.
 // Formats whose writer this build lacks are skipped, recognised by the writer's own
 // refusal.
@@ -52,7 +53,8 @@ const std::vector<Source>& Sources() {
         {"fb2document-test-invalid.fb2", "",
          "unable to parse fb2 source (fb2document-test-invalid.fb2): unable to read FB2: XML syntax error on line 245, "
          "column 13: element <strong> closed by </emphasis>"},
-        {"fb2document-test1-images.fb2", "", ""},
+        // Its title holds elements of no vocabulary ("text"), which a title drops.
+        {"fb2document-test1-images.fb2", "", "", {"impostor", "text", "element", "here"}},
         {"fbreader-akunin-cp1251.fb2", "", ""},
         {"fbreader-karenina-cover-cp1251.fb2", "", ""},
         {"fbreader-karenina-nodesc-cp1251.fb2", "", ""},
@@ -152,8 +154,8 @@ bool SkipEpubcheck() {
     return skip != nullptr && *skip != '\0';
 }
 
-// The book's paragraph words, read from the corpus file (or its archive entry); see
-// ParagraphWords for links_apart.
+// The words of the book's texts, read from the corpus file (or its archive entry); see
+// BookWords for links_apart.
 zevo::testing::WordCounts SourceWords(const Source& s, bool links_apart) {
     const std::string path = (kCorpus / s.file).string();
     std::string data;
@@ -163,7 +165,33 @@ zevo::testing::WordCounts SourceWords(const Source& s, bool links_apart) {
         for (auto& [name, bytes] : zevo::testing::ZipEntries(path, {s.entry}))
             if (name == s.entry) data = std::move(bytes);
     }
-    return zevo::testing::ParagraphWords(zevo::testing::BookAsUTF8(data), links_apart);
+    return zevo::testing::BookWords(zevo::testing::BookAsUTF8(data), links_apart);
+}
+
+// What must be the same in two conversions of one book: the file's bytes, or for an
+// EPUB its entries in order, extracted, with the EPUB 3 modification time (a clock
+// value the format requires) blanked out.
+std::vector<std::pair<std::string, std::string>> Reproducible(const std::string& path, bool epub) {
+    if (!epub) return {{"", ReadFileBytes(path)}};
+    auto entries = zevo::testing::ZipEntries(path, {""});
+    static const std::string kModified = "<meta property=\"dcterms:modified\">";
+    for (auto& [name, data] : entries) {
+        if (!name.ends_with(".opf")) continue;
+        if (auto at = data.find(kModified); at != std::string::npos) {
+            at += kModified.size();
+            data.erase(at, data.find('<', at) - at);
+        }
+    }
+    return entries;
+}
+
+// The name of the first entry that differs between two outputs ("(bytes)" for a plain
+// file, "(entries)" when one has more), or "" when they are the same.
+std::string FirstDifference(const std::vector<std::pair<std::string, std::string>>& a,
+                            const std::vector<std::pair<std::string, std::string>>& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i]) return a[i].first.empty() ? "(bytes)" : a[i].first;
+    return a.size() == b.size() ? "" : "(entries)";
 }
 
 std::string Extension(const std::string& format) {
@@ -216,6 +244,12 @@ TEST_P(CorpusBook, ConvertsToEveryFormat) {
         const std::vector<std::string> written = FilesEndingIn(out_dir, Extension(format));
         ASSERT_EQ(written.size(), 1u) << ::testing::PrintToString(FilesEndingIn(out_dir, ""));
         const std::string output = out_dir + "/" + written[0];
+
+        // The same book and settings give the same output, identifiers included.
+        RunResult again = box.Run({"convert", "--to", format, source, "again-" + format});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        const std::string second = box.WorkFile("again-" + format) + "/" + written[0];
+        EXPECT_EQ(FirstDifference(Reproducible(output, IsEPUB(format)), Reproducible(second, IsEPUB(format))), "");
         if (IsEPUB(format)) {
             // Checked under a plain name: the batch names each report by the file name,
             // which Java may not print faithfully outside ASCII.
