@@ -159,6 +159,9 @@ Status ProcessSingleBookArchive(const common::Context& ctx, const std::string& a
         auto check = IsBookInArchive(a, e);
         if (!check) return Fail(check.error());
         if (check->is_book) books.emplace_back(&e, check->encoding);
+        else if (!check->reason.empty())
+            opts.log.Warn("Skipping file in archive", {log::String("archive", archive_path),
+                                                       log::String("path", e.name), log::Err(NotABook(*check))});
         return Ok();
     });
     if (!walked) return walked;

@@ -276,11 +276,16 @@ TEST_F(Intake, ExactOutputFileNeedsExactlyOneBook) {
     EXPECT_EQ(seen_[0].output_file, out);
 
     seen_.clear();
+    WriteFileBytes(dir_ / "notes.fb2", "hello");
+    WriteZip(dir_ / "notes.zip", {{"notes.fb2", "hello"}});
+    const std::string reason = "no XML declaration or FictionBook element at the start";
     struct Case {
         std::string source;
         std::string want;
     } cases[] = {
         {dir_.Path(), "--output-file requires SOURCE to resolve to a single FB2 book, not a directory"},
+        {dir_ / "notes.fb2", "input was not recognized as a single FB2 book (" + (dir_ / "notes.fb2") + "): " + reason},
+        {dir_ / "notes.zip", "unable to process archive: no FB2 books found in archive path \"\""},
         {zip, "unable to process archive: --output-file requires archive SOURCE to resolve to one FB2 book, found 3"},
         {zip + "/two", "unable to process archive: --output-file requires archive SOURCE to resolve to one FB2 book, found 2"},
         {zip + "/x", "unable to process archive: no FB2 books found in archive path \"x\""},
@@ -292,6 +297,11 @@ TEST_F(Intake, ExactOutputFileNeedsExactlyOneBook) {
         ASSERT_FALSE(st) << c.source;
         EXPECT_EQ(st.error().Message(), c.want);
     }
+    // The entry named as a book that is none is named in a warning.
+    auto skipped = Logged("Skipping file in archive");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(lg::FieldText(skipped[0], "path"), "notes.fb2");
+    EXPECT_EQ(lg::FieldText(skipped[0], "error"), "not recognized as FB2 book: " + reason);
 
     WriteZip(zip, {{"a.fb2", Fb2Text()}, {"../b.txt", "x"}});
     auto unsafe = RunExact(zip + "/a.fb2", out);
