@@ -1,5 +1,5 @@
 // Whole-file reading for the files the program loads by name (configuration, stylesheets,
-// covers, vignettes).
+// covers, vignettes), and whole-file writing for outputs and dumps.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,10 @@ namespace zevo::common {
 // "<what> "<path>" is larger than <max_size> bytes"; other errors are the system's, as
 // "open <path>: <cause>" or "read <path>: <cause>".
 Result<std::string> ReadFile(const std::string& path, std::uint64_t max_size, std::string_view what);
+
+// Writes data to path, creating it with permissions mode or truncating it. Errors are
+// the system's, as "open <path>: <cause>", "write <path>: <cause>" or
+// "close <path>: <cause>".
+Status WriteFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 }  // namespace zevo::common

@@ -2,17 +2,15 @@
 // prepared Content. The order matters: the passes and the writers rely on it.
 #include "content/prepare.h"
 
-#include <fcntl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <unordered_set>
 
+#include "common/files.h"
 #include "common/sha256.h"
 #include "common/uuid.h"
 #include "content/normalize.h"
@@ -48,23 +46,6 @@ public:
 private:
     std::string path_;
 };
-
-common::Status WriteFile(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return common::Fail(common::ErrnoError("open", path, errno));
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return common::Fail(common::ErrnoError("write", path, err));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return common::Fail(common::ErrnoError("close", path, errno));
-    return common::Ok();
-}
 
 // The href of a coverpage image as a binary id: one leading "#" removed.
 std::string CoverRefID(std::string_view href) {
@@ -132,9 +113,9 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     const bool debug = env.Rpt.Active();
 
     if (debug) {
-        if (auto s = WriteFile(*workDir + "/book.fb2", DebugCopyOfTree(*tree)); !s)
+        if (auto s = common::WriteFile(*workDir + "/book.fb2", DebugCopyOfTree(*tree)); !s)
             return common::Fail(common::Error::Wrap(s.error(), "unable to write input doc for debugging"));
-        if (auto s = WriteFile(*workDir + "/book.pristine.txt", book->String()); !s)
+        if (auto s = common::WriteFile(*workDir + "/book.pristine.txt", book->String()); !s)
             return common::Fail(common::Error::Wrap(s.error(), "unable to write parsed doc for debugging"));
     }
     // The model owns copies of everything it took from the element tree, so the tree
@@ -202,7 +183,7 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     if (common::IsKobo(format)) c->Splitter = text::NewSplitter(lang, log);
 
     if (debug) {
-        if (auto s = WriteFile(*workDir + "/book.prepared.txt", c->String()); !s)
+        if (auto s = common::WriteFile(*workDir + "/book.prepared.txt", c->String()); !s)
             return common::Fail(common::Error::Wrap(s.error(), "unable to write prepared doc for debugging"));
     }
 

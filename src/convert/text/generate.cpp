@@ -1,14 +1,10 @@
 // The writer's entry points and the output order of a file.
 #include "convert/text/generate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
+#include "common/files.h"
 #include "common/strings.h"
 #include "convert/text/companions.h"
 #include "convert/text/renderer.h"
@@ -25,24 +21,6 @@ using common::Fail;
 bool IsTextFormat(common::OutputFmt f) { return f == common::OutputFmtTxt || f == common::OutputFmtMd; }
 
 }  // namespace
-
-common::Status writeFileBytes(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(common::ErrnoError("open", path, errno));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Fail(common::ErrnoError("write", path, err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return Fail(common::ErrnoError("close", path, errno));
-    return common::Ok();
-}
 
 common::Result<std::string> Renderer::Render() {
     content::Content& c = s_.c;
@@ -163,7 +141,7 @@ common::Status Generate(const common::Context& ctx, content::Content* c, std::st
     if (auto s = common::MkdirAll(common::DirName(outputName), 0755); !s) {
         return fail(Error::Wrap(s.error(), "unable to create output directory"));
     }
-    if (auto s = writeFileBytes(std::string(outputName), *bytes); !s) {
+    if (auto s = common::WriteFile(std::string(outputName), *bytes); !s) {
         return fail(Error::Wrap(s.error(), "unable to write output file"));
     }
     log.Info("Text generation completed",

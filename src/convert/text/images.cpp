@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "common/base64.h"
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -152,7 +153,7 @@ std::string Renderer::externalImageTarget(std::string_view rawID) {
         name = safeAssetPathSegment(id) + imageExt(*img);
         if (isBlank(name) || name.starts_with('.')) return {};
     }
-    if (!writeFileBytes(dir + "/" + name, img->Data)) return {};
+    if (!common::WriteFile(dir + "/" + name, img->Data)) return {};
     std::string target = f.dirName + "/" + name;
     f.written.emplace(id, target);
     return target;

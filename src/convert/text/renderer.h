@@ -176,9 +176,6 @@ std::string codeSpan(std::string_view text);
 std::string fencedCodeBlock(std::string_view code);
 std::string yamlScalar(std::string_view s);
 
-// Writes data to path, creating or truncating it with permissions 0644.
-common::Status writeFileBytes(const std::string& path, std::string_view data);
-
 // Images and tables.
 std::string markdownAssetsDirName(const content::Content* c);
 std::string safeAssetPathSegment(std::string_view s);
