@@ -1,0 +1,16 @@
+// Flate (zlib, RFC 1950) compression of PDF stream data: page contents, font files
+// and ToUnicode maps, and the compressed sizes of the debug report.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace zevo::convert::pdf::docwriter {
+
+// data compressed as one zlib stream at the default level (6), no preset dictionary.
+// Errors: "compress content stream: %w" and "finish content stream compression: %w".
+common::Result<std::string> flateStream(std::string_view data);
+
+}  // namespace zevo::convert::pdf::docwriter

@@ -1,0 +1,59 @@
+// The PDF file writer: a header, numbered objects one after another, a classic
+// cross-reference table (one 20-byte row per object number, numbers without an object
+// as free rows that are not chained), and a trailer with Info, Root and Size. No
+// compression at this level (callers compress stream data), no encryption, no object
+// streams and no document identifier.
+//
+// Calling order: NewWriter, then Object and StreamObject calls in any order of numbers,
+// then Finish once. Generation numbers are always 0. A writer is used by one thread at
+// a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "convert/pdf/docwriter/objects.h"
+
+namespace zevo::convert::pdf::docwriter {
+
+class Writer {
+public:
+    // A writer whose buffer holds the header for version ("1.4" when empty): "%PDF-",
+    // the version, a line feed, then a comment line of four bytes above 127.
+    explicit Writer(std::string_view version = "1.4");
+
+    // The header's version; it may change until the first object is written (a later
+    // change is a broken invariant and panics).
+    const std::string& Version() const { return version_; }
+    void SetVersion(std::string_view version);
+
+    // Writes obj as indirect object id. Errors: "pdf writer is already closed",
+    // "invalid object number: %d", "duplicate object number: %d"; a failed call writes
+    // nothing.
+    common::Status Object(std::int64_t id, const docwriter::Object& obj);
+    // Writes a stream object: dict with Length set to the byte length of data (any
+    // Length given is replaced; dict itself is not changed), then data unchanged.
+    // Errors as for Object.
+    common::Status StreamObject(std::int64_t id, const Dict& dict, std::string_view data);
+    // Writes the cross-reference table and the trailer and returns the file; the writer
+    // is closed afterwards. Errors: "pdf writer is already closed", "trailer root
+    // reference is required"; a failed call changes nothing.
+    common::Result<std::string> Finish(Ref root, std::optional<Ref> info);
+
+private:
+    common::Status startObject(std::int64_t id);
+
+    std::string version_;
+    std::string buf_;
+    std::map<std::int64_t, std::size_t> offsets_;
+    bool closed_ = false;
+};
+
+// A writer for version ("1.4" when empty).
+inline Writer NewWriter(std::string_view version) { return Writer(version); }
+
+}  // namespace zevo::convert::pdf::docwriter

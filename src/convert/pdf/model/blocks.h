@@ -1,0 +1,92 @@
+// Layout blocks: the book as one flat list in reading order. Every title line,
+// paragraph, verse, image, vignette, table, contents entry and forced page start is a
+// block carrying its text, its styled inline runs, its links and the names from which
+// its style is resolved. A block list owns its blocks; a block owns its lists.
+#pragma once
+
+#include <compare>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fb2/model.h"
+
+namespace zevo::convert::pdf::model {
+
+enum pdfBlockKind : int {
+    pdfBlockParagraph = 0,
+    pdfBlockHeading = 1,
+    pdfBlockSubtitle = 2,
+    pdfBlockPoem = 3,
+    pdfBlockTextAuthor = 4,
+    pdfBlockEmptyLine = 5,
+    pdfBlockImage = 6,
+    pdfBlockTOCEntry = 7,
+    pdfBlockPageBreak = 8,
+    pdfBlockTable = 9,
+    pdfBlockTableCell = 10,  // never collected; the style of one table cell
+};
+// "paragraph", "heading", "subtitle", "poem", "text-author", "empty-line", "image",
+// "toc-entry", "page-break", "table", "table-cell"; "unknown" for any other value.
+std::string_view String(pdfBlockKind k);
+
+// One styled piece of a block's text; neighbours equal in every other field are merged.
+struct pdfInlineRun {
+    std::string Text;            // empty for an inline image
+    std::string StyleClasses;    // classes of the inline element and its ancestors
+    std::string ContextClasses;  // classes of the surrounding block (set at layout)
+    std::string LinkHref;        // "#" + id for an internal or footnote link, else the URL
+    std::string AnchorID;        // the back-link anchor this piece carries
+    std::string FootnoteID;      // the footnote it refers to, when its link points at one
+    std::string ImageID;         // an inline image's binary id
+    bool Bold = false;
+    bool Italic = false;
+    bool Underline = false;
+    bool Strikethrough = false;
+    bool Subscript = false;  // never both Subscript and Superscript
+    bool Superscript = false;
+    bool Code = false;
+
+    bool operator==(const pdfInlineRun&) const = default;
+};
+
+// A link over the rune range [Start, End) of a block's Text.
+struct pdfTextLink {
+    int Start = 0;
+    int End = 0;
+    std::string Href;
+
+    bool operator==(const pdfTextLink&) const = default;
+};
+
+// A cell's place (row, column) in the grid of placed table cells.
+struct pdfTableCellKey {
+    int Row = 0;
+    int Column = 0;
+
+    bool operator==(const pdfTableCellKey&) const = default;
+    std::strong_ordering operator<=>(const pdfTableCellKey&) const = default;
+};
+
+struct pdfTextBlock {
+    pdfBlockKind Kind = pdfBlockParagraph;
+    std::string ID;    // the anchor id links and the outline point at; empty for none
+    std::string Text;  // plain text, white space collapsed; alt text, unit or entry title
+    std::vector<pdfInlineRun> Runs;
+    int Depth = 0;                // title depth (see the block builders)
+    std::string StyleName;        // the named style the resolver starts from
+    std::string StyleClasses;     // the block's own classes, space separated, each once
+    std::string ContextClasses;   // the classes of the containers it sits in
+    bool StripRootHorizontalMargins = false;
+    std::string ImageID;  // the image an image block shows (no "#")
+    std::vector<pdfTextLink> Links;
+    const fb2::Table* Table = nullptr;  // the table a table block lays out
+    // Pre-built runs of table cells in the default footnote mode; empty otherwise.
+    std::map<pdfTableCellKey, std::vector<pdfInlineRun>> TableCellRuns;
+    std::vector<std::string> BacklinkRefIDs;  // a back-link block's reference ids, in order
+
+    bool operator==(const pdfTextBlock&) const = default;
+};
+
+}  // namespace zevo::convert::pdf::model

@@ -1,0 +1,78 @@
+// The record that carries one book through layout and writing, and the result of
+// collecting the book's blocks.
+//
+// pdfDocumentSpec is filled once by Generate. Callees take it by reference and copy it
+// only where they change a field for themselves (a copy copies the block list). The
+// style resolver, font registry and shaper cache are built once per book and shared by
+// every copy and every layout pass.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/model.h"
+#include "content/content.h"
+#include "convert/pdf/model/blocks.h"
+#include "convert/pdf/model/debug.h"
+#include "convert/pdf/model/footnotes.h"
+#include "convert/pdf/model/styles.h"
+#include "convert/structure/plan.h"
+#include "fb2/model.h"
+#include "utils/log/log.h"
+
+namespace zevo::convert::pdf::styles {
+class pdfStyleResolver;
+}
+namespace zevo::convert::pdf::fonts {
+class pdfFontRegistry;
+class pdfTextShaperCache;
+}
+
+namespace zevo::convert::pdf::model {
+
+using pdfTOC = std::vector<std::shared_ptr<structure::TOCEntry>>;
+
+// What block collection gives the driver.
+struct pdfContentPlan {
+    std::vector<pdfTextBlock> Blocks;  // reading order
+    pdfTOC TOC;                        // the contents tree, the annotation entry in front when added
+    pdfPrintedFootnotes PrintedFootnotes;
+    pdfDebugStructurePlan DebugPlan;
+};
+
+struct pdfDocumentSpec {
+    double PageWidth = 0;       // points
+    double PageHeight = 0;      // points
+    double PageFrameWidth = 0;  // frame thickness in points; 0: no frame
+    std::int64_t ScreenWidthPx = 0;
+    std::int64_t ScreenHeightPx = 0;
+    std::int64_t ScreenDPI = 0;
+    std::string Title;     // Info dictionary
+    std::string Author;    // Info dictionary
+    std::string Subject;   // Info dictionary
+    std::string Keywords;  // Info dictionary
+    std::string XMP;       // the XMP packet; empty: no metadata stream
+    std::vector<pdfTextBlock> Blocks;  // reading order; rewritten by pseudo content and back-links
+    pdfTOC TOC;                        // for the outline
+    pdfPrintedFootnotes PrintedFootnotes;     // empty outside the float footnote modes
+    std::vector<double> PageBottomReserves;   // per-page bottom reserves; the driver leaves it empty
+    bool DynamicPrintedFootnoteReserves = false;  // set by the footnote layout on its own copy
+    pdfDebugStructurePlan DebugPlan;
+    content::Content* Content = nullptr;  // the prepared book; its back-link registry is advanced
+    std::shared_ptr<styles::pdfStyleResolver> Styles;
+    const content::BookImages* Images = nullptr;  // image id to prepared image; may be absent
+    std::string CoverID;
+    config::ImagesConfig ImageConfig;  // a copy of document.images
+    // Absent without a book or for the undetermined language; otherwise it leaves every
+    // word unchanged when no dictionary fits.
+    std::shared_ptr<const paragraphHyphenator> Hyphenator;
+    std::shared_ptr<fonts::pdfFontRegistry> Fonts;
+    std::shared_ptr<fonts::pdfTextShaperCache> TextShapers;  // absent from the driver
+    bool Debug = false;   // a debug report is being written
+    std::string WorkDir;  // the book's work directory
+    utils::log::Logger Log;  // a default logger discards everything
+};
+
+}  // namespace zevo::convert::pdf::model

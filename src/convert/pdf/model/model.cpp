@@ -1,0 +1,142 @@
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/strings.h"
+#include "convert/pdf/docwriter/objects.h"
+#include "convert/pdf/model/blocks.h"
+#include "convert/pdf/model/footnotes.h"
+#include "convert/pdf/model/glyphs.h"
+#include "convert/pdf/model/lines.h"
+#include "convert/pdf/model/pages.h"
+#include "convert/pdf/model/styles.h"
+
+namespace zevo::convert::pdf::model {
+
+std::string_view String(pdfMissingGlyphKind k) {
+    switch (k) {
+        case pdfMissingGlyphSpace: return "space";
+        case pdfMissingGlyphCombining: return "combining-mark";
+        case pdfMissingGlyphPrintable: return "printable";
+        default: return "none";
+    }
+}
+
+std::string_view String(textAlign a) {
+    switch (a) {
+        case textAlignLeft: return "left";
+        case textAlignCenter: return "center";
+        case textAlignRight: return "right";
+        case textAlignJustify: return "justify";
+    }
+    return "unknown";
+}
+
+std::string_view String(textVerticalAlign a) {
+    switch (a) {
+        case textVerticalAlignBaseline: return "baseline";
+        case textVerticalAlignSub: return "sub";
+        case textVerticalAlignSuper: return "super";
+    }
+    return "unknown";
+}
+
+std::string_view String(paragraphFitness f) {
+    switch (f) {
+        case paragraphFitnessTight: return "tight";
+        case paragraphFitnessDecent: return "decent";
+        case paragraphFitnessLoose: return "loose";
+        case paragraphFitnessVeryLoose: return "very-loose";
+    }
+    return "unknown";
+}
+
+std::string_view String(pdfBlockKind k) {
+    static constexpr std::string_view names[] = {"paragraph", "heading",    "subtitle", "poem",
+                                                 "text-author", "empty-line", "image",    "toc-entry",
+                                                 "page-break",  "table",      "table-cell"};
+    if (k < 0 || k > pdfBlockTableCell) return "unknown";
+    return names[k];
+}
+
+// ---- colours ----
+
+namespace {
+
+double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+std::string ColorOperator(const pdfColor& c, std::string_view op) {
+    std::string out;
+    docwriter::AppendNumber(out, c.clampedR());
+    out += ' ';
+    docwriter::AppendNumber(out, c.clampedG());
+    out += ' ';
+    docwriter::AppendNumber(out, c.clampedB());
+    out += ' ';
+    out += op;
+    return out;
+}
+
+unsigned ColorByte(double v) { return static_cast<unsigned>(Clamp01(v) * 255 + 0.5); }
+
+}  // namespace
+
+double pdfColor::clampedR() const { return Clamp01(R); }
+double pdfColor::clampedG() const { return Clamp01(G); }
+double pdfColor::clampedB() const { return Clamp01(B); }
+std::string pdfColor::contentOperator() const { return ColorOperator(*this, "rg"); }
+std::string pdfColor::strokeOperator() const { return ColorOperator(*this, "RG"); }
+std::string pdfColor::String() const { return fmt::format("#{:02x}{:02x}{:02x}", ColorByte(R), ColorByte(G), ColorByte(B)); }
+
+// ---- glyphs ----
+
+std::pair<int, int> shapedGlyphInkBounds(const shapedGlyph& g) {
+    if (g.HasInkBounds) return {g.InkLeft, g.InkRight};
+    if (common::IsSpace(g.Rune)) return {0, 0};
+    return {0, shapedGlyphAdvanceWidth(g)};
+}
+
+void pdfGlyphMap::Put(std::uint16_t id, const shapedGlyph& g) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const value_type& e, std::uint16_t key) { return e.first < key; });
+    if (it != entries_.end() && it->first == id) {
+        it->second = g;
+    } else {
+        entries_.emplace(it, id, g);
+    }
+}
+
+const shapedGlyph* pdfGlyphMap::Find(std::uint16_t id) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const value_type& e, std::uint16_t key) { return e.first < key; });
+    return it != entries_.end() && it->first == id ? &it->second : nullptr;
+}
+
+// ---- pages and footnotes ----
+
+pdfPageLineFragment pdfPageLineFragmentFrom(const paragraphLineFragment& f) {
+    pdfPageLineFragment out;
+    out.Text = f.Text;
+    out.Width = f.Width;
+    out.FontSize = f.FontSize;
+    out.LetterSpacing = f.LetterSpacing;
+    out.FontKey = f.FontKey;
+    out.Color = f.Color;
+    out.Underline = f.Underline;
+    out.Strikethrough = f.Strikethrough;
+    out.BaselineShift = f.BaselineShift;
+    out.StyleClasses = f.StyleClasses;
+    out.LinkHref = f.LinkHref;
+    out.AnchorID = f.AnchorID;
+    out.FootnoteID = f.FootnoteID;
+    out.ImageID = f.ImageID;
+    out.ImageHeight = f.ImageHeight;
+    return out;
+}
+
+bool pdfPrintedFootnotesEnabled(const content::Content* c) {
+    return c != nullptr && c->OutputFormat == common::OutputFmtPdf && common::IsFloat(c->FootnotesMode);
+}
+
+}  // namespace zevo::convert::pdf::model

@@ -1,0 +1,146 @@
+// Laid-out pages, as layout hands them to the writer. Points, origin at the bottom-left
+// of the page, y upwards. The writer sets the fields marked so after the last layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/pdf/model/glyphs.h"
+#include "convert/pdf/model/lines.h"
+#include "convert/pdf/model/styles.h"
+
+namespace zevo::convert::pdf::model {
+
+// A rectangle by its lower-left and upper-right corners.
+struct pdfRect {
+    double X1 = 0;
+    double Y1 = 0;
+    double X2 = 0;
+    double Y2 = 0;
+
+    bool operator==(const pdfRect&) const = default;
+};
+
+// A filled rectangle: backgrounds, footnote separator rules.
+struct pdfPageRect {
+    double X = 0;  // lower-left corner
+    double Y = 0;
+    double Width = 0;
+    double Height = 0;
+    pdfColor Color;
+
+    bool operator==(const pdfPageRect&) const = default;
+};
+
+// A rectangle outline: borders, the page frame.
+struct pdfPageBorder {
+    double X = 0;
+    double Y = 0;
+    double Width = 0;
+    double Height = 0;
+    double LineWidth = 0;
+    pdfColor Color;  // stroke colour
+
+    bool operator==(const pdfPageBorder&) const = default;
+};
+
+// A straight segment.
+struct pdfPageStroke {
+    double X1 = 0;
+    double Y1 = 0;
+    double X2 = 0;
+    double Y2 = 0;
+    double LineWidth = 0;
+    pdfColor Color;
+
+    bool operator==(const pdfPageStroke&) const = default;
+};
+
+struct pdfPageImage {
+    std::string ImageID;  // key into the book's prepared images
+    std::string Name;     // the image resource name ("Im1"); set by the writer
+    double X = 0;         // lower-left corner
+    double Y = 0;
+    double Width = 0;
+    double Height = 0;
+
+    bool operator==(const pdfPageImage&) const = default;
+};
+
+// A styled piece of a placed line: a paragraphLineFragment plus the font resource name.
+struct pdfPageLineFragment {
+    shapedText Text;
+    double Width = 0;  // natural width
+    double FontSize = 0;
+    double LetterSpacing = 0;
+    pdfFontKey FontKey;
+    std::string FontName;  // font resource name; set by the writer
+    pdfColor Color;
+    bool Underline = false;
+    bool Strikethrough = false;
+    double BaselineShift = 0;
+    std::string StyleClasses;
+    std::string LinkHref;
+    std::string AnchorID;
+    std::string FootnoteID;
+    std::string ImageID;
+    double ImageHeight = 0;
+
+    bool operator==(const pdfPageLineFragment&) const = default;
+};
+
+// The page fragment copied from a broken line's fragment, FontName empty.
+pdfPageLineFragment pdfPageLineFragmentFrom(const paragraphLineFragment& f);
+
+// One placed text line.
+struct pdfPageLine {
+    double X = 0;  // start of the line
+    double Y = 0;  // baseline
+    double FontSize = 0;
+    double LetterSpacing = 0;
+    pdfFontKey FontKey;    // never empty once on a page
+    std::string FontName;  // font resource name; set by the writer
+    pdfColor Color;
+    bool Underline = false;
+    bool Strikethrough = false;
+    shapedText Text;                             // the whole line's glyphs
+    std::vector<pdfPageLineFragment> Fragments;  // empty for a line in one style and font
+    double ExtraWordSpacing = 0;
+    double ExtraCharSpacing = 0;
+    paragraphLineBreakStats BreakStats;
+
+    bool operator==(const pdfPageLine&) const = default;
+};
+
+// One clickable rectangle.
+struct pdfLinkAnnotation {
+    std::int64_t ObjectID = 0;  // set by the writer
+    pdfRect Rect;
+    std::string Href;  // "#" + anchor id, or an external URI
+
+    bool operator==(const pdfLinkAnnotation&) const = default;
+};
+
+struct pdfPage {
+    std::int64_t ObjectID = 0;   // set by the writer
+    std::int64_t ContentID = 0;  // set by the writer
+    pdfPageBorder PageFrame;     // set by the writer; drawn only when it has a size
+    std::vector<pdfPageRect> Backgrounds;
+    std::vector<pdfPageBorder> Borders;
+    std::vector<pdfPageStroke> Strokes;
+    std::vector<pdfPageLine> Lines;
+    std::vector<pdfPageImage> Images;
+    std::vector<std::string> Anchors;  // target ids on the page, trimmed, each once, first placement order
+    std::vector<pdfLinkAnnotation> Annotations;
+
+    bool operator==(const pdfPage&) const = default;
+};
+
+// The outcome of laying a document (or a footnote queue) out.
+struct pdfPageLayoutResult {
+    std::vector<pdfPage> Pages;
+    pdfUsedGlyphs UsedGlyphs;
+};
+
+}  // namespace zevo::convert::pdf::model

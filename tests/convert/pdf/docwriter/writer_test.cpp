@@ -1,0 +1,101 @@
+// The file writer: header, objects, the cross-reference table and the trailer.
+#include "convert/pdf/docwriter/writer.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/panic.h"
+
+namespace zevo::convert::pdf::docwriter {
+namespace {
+
+constexpr std::string_view kHeader = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+
+std::string Finished(Writer& w, std::optional<Ref> info = Ref{5, 0}) {
+    auto out = w.Finish(Ref{1, 0}, info);
+    EXPECT_TRUE(out.has_value()) << out.error().Message();
+    return out.value_or("");
+}
+
+// The cross-reference table and trailer of a file: everything from "xref" on.
+std::string Tail(const std::string& file) { return file.substr(file.find("\nxref\n") + 1); }
+
+TEST(Writer, HeaderObjectsAndStreams) {
+    Writer w = NewWriter("");
+    EXPECT_EQ(w.Version(), "1.4");
+    ASSERT_TRUE(w.Object(1, Dict{{"Type", Name{"Catalog"}}}));
+    Dict dict{{"Length", Integer{99}}, {"Filter", Name{"FlateDecode"}}};
+    ASSERT_TRUE(w.StreamObject(2, dict, "ab\ncd"));
+    ASSERT_TRUE(w.StreamObject(3, Dict{}, "12345"));
+    EXPECT_EQ(dict.Find("Length")->AsInteger()->Value, 99) << "the caller's dictionary is left alone";
+    const std::string file = Finished(w);
+    const std::string body = std::string(kHeader) +
+                             "1 0 obj\n<< /Type /Catalog >>\nendobj\n"
+                             "2 0 obj\n<< /Filter /FlateDecode /Length 5 >>\nstream\nab\ncd\nendstream\nendobj\n"
+                             "3 0 obj\n<< /Length 5 >>\nstream\n12345\nendstream\nendobj\n";
+    EXPECT_EQ(file.substr(0, body.size()), body);
+}
+
+TEST(Writer, CrossReferenceTableAndTrailer) {
+    Writer w;
+    for (std::int64_t id : {1, 2, 3, 4, 5, 7}) ASSERT_TRUE(w.Object(id, Integer{id}));
+    const std::string file = Finished(w);
+    const std::size_t xref = file.find("\nxref\n") + 1;
+    const std::string tail = Tail(file);
+    // Eight rows of exactly 20 bytes; 0 and 6 are free and not chained.
+    const std::string rowsStart = "xref\n0 8\n";
+    ASSERT_EQ(tail.substr(0, rowsStart.size()), rowsStart);
+    const std::string rows = tail.substr(rowsStart.size(), 8 * 20);
+    EXPECT_EQ(rows.substr(0, 20), "0000000000 65535 f \n");
+    EXPECT_EQ(rows.substr(6 * 20, 20), "0000000000 65535 f \n");
+    for (int id : {1, 2, 3, 4, 5, 7}) {
+        const std::string row = rows.substr(static_cast<std::size_t>(id) * 20, 20);
+        ASSERT_EQ(row.substr(10), " 00000 n \n") << id;
+        const std::size_t offset = std::stoul(row.substr(0, 10));
+        EXPECT_EQ(file.substr(offset, std::to_string(id).size() + 6), std::to_string(id) + " 0 obj") << id;
+    }
+    EXPECT_EQ(tail.substr(rowsStart.size() + 8 * 20),
+              "trailer\n<< /Info 5 0 R /Root 1 0 R /Size 8 >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+    EXPECT_EQ(file[xref], 'x');
+}
+
+TEST(Writer, TrailerWithoutInfoAndEmptyFile) {
+    Writer w;
+    const std::string file = Finished(w, std::nullopt);
+    EXPECT_EQ(file, std::string(kHeader) +
+                        "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Root 1 0 R /Size 1 >>\nstartxref\n15\n%%EOF\n");
+}
+
+TEST(Writer, RefusalsLeaveTheFileUnchanged) {
+    Writer w;
+    ASSERT_TRUE(w.Object(3, Integer{1}));
+    auto dup = w.Object(3, Integer{2});
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().Message(), "duplicate object number: 3");
+    EXPECT_EQ(w.StreamObject(3, Dict{}, "x").error().Message(), "duplicate object number: 3");
+    EXPECT_EQ(w.Object(0, Integer{1}).error().Message(), "invalid object number: 0");
+    EXPECT_EQ(w.StreamObject(-2, Dict{}, "").error().Message(), "invalid object number: -2");
+    EXPECT_EQ(w.Finish(Ref{0, 0}, std::nullopt).error().Message(), "trailer root reference is required");
+
+    const std::string file = Finished(w);
+    EXPECT_EQ(file.substr(0, kHeader.size() + 22), std::string(kHeader) + "3 0 obj\n1\nendobj\nxref\n");
+
+    EXPECT_EQ(w.Finish(Ref{1, 0}, std::nullopt).error().Message(), "pdf writer is already closed");
+    EXPECT_EQ(w.Object(4, Integer{1}).error().Message(), "pdf writer is already closed");
+    EXPECT_EQ(w.StreamObject(4, Dict{}, "").error().Message(), "pdf writer is already closed");
+}
+
+TEST(Writer, VersionSettableUntilTheFirstObject) {
+    Writer w;
+    w.SetVersion("1.6");
+    ASSERT_TRUE(w.Object(1, Integer{1}));
+    EXPECT_EQ(Finished(w).substr(0, 9), "%PDF-1.6\n");
+
+    Writer late;
+    ASSERT_TRUE(late.Object(1, Integer{1}));
+    EXPECT_THROW(late.SetVersion("1.6"), common::Panic);
+}
+
+}  // namespace
+}  // namespace zevo::convert::pdf::docwriter

@@ -1,0 +1,98 @@
+// The behaviour the shared records carry: colour operators and texts, the glyph map,
+// glyph ink extents, the font key order and the printed-footnote test.
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "convert/pdf/model/footnotes.h"
+#include "convert/pdf/model/glyphs.h"
+#include "convert/pdf/model/styles.h"
+
+namespace zevo::convert::pdf::model {
+namespace {
+
+TEST(PdfColor, OperatorsAndText) {
+    const pdfColor orange{1, 0.5, 0};
+    EXPECT_EQ(orange.contentOperator(), "1 0.5 0 rg");
+    EXPECT_EQ(orange.strokeOperator(), "1 0.5 0 RG");
+    EXPECT_EQ(orange.String(), "#ff8000");
+    const pdfColor outOfRange{-1, 2, 0.5};
+    EXPECT_EQ(outOfRange.String(), "#00ff80");
+    EXPECT_EQ(outOfRange.contentOperator(), "0 1 0.5 rg");
+    EXPECT_EQ(pdfColor{}.strokeOperator(), "0 0 0 RG");
+    EXPECT_EQ((pdfColor{1.0 / 3, 0.996, 1}).contentOperator(), "0.3333 0.996 1 rg");
+}
+
+TEST(PdfGlyphMap, OrderedByIdLaterGlyphWins) {
+    pdfGlyphMap m;
+    shapedGlyph a;
+    a.GlyphID = 68;
+    a.Rune = 'a';
+    shapedGlyph b = a;
+    b.GlyphID = 36;
+    shapedGlyph again = a;
+    again.Rune = 'A';
+    m.Put(a);
+    m.Put(b);
+    m.Put(again);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m.begin()->first, 36);
+    EXPECT_EQ(std::next(m.begin())->first, 68);
+    ASSERT_NE(m.Find(68), nullptr);
+    EXPECT_EQ(m.Find(68)->Rune, U'A');
+    EXPECT_EQ(m.Find(1), nullptr);
+}
+
+TEST(ShapedGlyphInkBounds, StoredElseFromTheAdvance) {
+    shapedGlyph g;
+    g.Rune = 'x';
+    g.Width = 500;
+    EXPECT_EQ(shapedGlyphInkBounds(g), (std::pair<int, int>{0, 500}));
+    g.Advance = 480;
+    g.HasAdvance = true;
+    EXPECT_EQ(shapedGlyphInkBounds(g), (std::pair<int, int>{0, 480}));
+    g.InkLeft = -20;
+    g.InkRight = 510;
+    g.HasInkBounds = true;
+    EXPECT_EQ(shapedGlyphInkBounds(g), (std::pair<int, int>{-20, 510}));
+    shapedGlyph space;
+    space.Rune = 0x00A0;  // no-break space: white space, no ink
+    space.Width = 250;
+    EXPECT_EQ(shapedGlyphInkBounds(space), (std::pair<int, int>{0, 0}));
+}
+
+TEST(PdfFontKey, ResourceOrder) {
+    std::map<pdfFontKey, int> keys{{{"serif", true, false}, 0}, {{"Noto Sans Math", false, false}, 0},
+                                   {{"serif", false, false}, 0}, {{"serif", false, true}, 0}};
+    std::vector<pdfFontKey> order;
+    for (const auto& [k, v] : keys) order.push_back(k);
+    const std::vector<pdfFontKey> want{{"Noto Sans Math", false, false},
+                                       {"serif", false, false},
+                                       {"serif", false, true},
+                                       {"serif", true, false}};
+    EXPECT_EQ(order, want);
+}
+
+TEST(PrintedFootnotes, OnlyForPdfInTheFloatModes) {
+    EXPECT_FALSE(pdfPrintedFootnotesEnabled(nullptr));
+    struct Case {
+        common::OutputFmt format;
+        common::FootnotesMode mode;
+        bool want;
+    };
+    const Case cases[] = {
+        {common::OutputFmtPdf, common::FootnotesModeDefault, false},
+        {common::OutputFmtPdf, common::FootnotesModeFloat, true},
+        {common::OutputFmtPdf, common::FootnotesModeFloatRenumbered, true},
+        {common::OutputFmtEpub2, common::FootnotesModeFloat, false},
+    };
+    for (const Case& c : cases) {
+        content::Content content;
+        content.OutputFormat = c.format;
+        content.FootnotesMode = c.mode;
+        EXPECT_EQ(pdfPrintedFootnotesEnabled(&content), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace zevo::convert::pdf::model
