@@ -1,0 +1,15 @@
+#include "convert/pdf/styles/pseudo.h"
+
+namespace zevo::convert::pdf::styles {
+
+std::vector<model::pdfTextBlock> applyPDFPseudoContentToBlocks(std::vector<model::pdfTextBlock> blocks,
+                                                               const pdfStyleResolver*) {
+    return blocks;
+}
+
+model::pdfPrintedFootnotes applyPDFPseudoContentToPrintedFootnotes(model::pdfPrintedFootnotes footnotes,
+                                                                   const pdfStyleResolver*) {
+    return footnotes;
+}
+
+}  // namespace zevo::convert::pdf::styles
