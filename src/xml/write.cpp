@@ -166,6 +166,38 @@ void AppendEscapedEntities(std::string& out, std::string_view s) {
     out.append(s.substr(start));
 }
 
+void AppendEscapedCharRefs(std::string& out, std::string_view s) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '&': out.append("&amp;"); break;
+            case '<': out.append("&lt;"); break;
+            case '>': out.append("&gt;"); break;
+            case '"': out.append("&#34;"); break;
+            case '\'': out.append("&#39;"); break;
+            case '\t': out.append("&#x9;"); break;
+            case '\n': out.append("&#xA;"); break;
+            case '\r': out.append("&#xD;"); break;
+            default:
+                if (c < 0x20) out.append(kReplacement);  // C0 controls are no XML characters
+                else out.push_back(static_cast<char>(c));
+            }
+            ++i;
+            continue;
+        }
+        std::size_t size = 0;
+        char32_t r = common::utf8::Decode(s, i, size);
+        if ((r == common::utf8::kRuneError && size == 1) || r == 0xFFFE || r == 0xFFFF) {
+            out.append(kReplacement);
+        } else {
+            out.append(s.substr(i, size));
+        }
+        i += size;
+    }
+}
+
 std::string EscapeText(std::string_view s) {
     std::string out;
     AppendEscapedText(out, s);

@@ -34,6 +34,13 @@ enum class EscapeMode {
 // Appends s escaped as EscapeMode::Entities prescribes.
 void AppendEscapedEntities(std::string& out, std::string_view s);
 
+// Character data with character references: "&", "<" and ">" as "&amp;", "&lt;" and
+// "&gt;", the quotation mark and the apostrophe as "&#34;" and "&#39;", tab, line feed
+// and carriage return as "&#x9;", "&#xA;" and "&#xD;"; every character outside the XML
+// character range (and every malformed UTF-8 sequence) as U+FFFD; everything else
+// unchanged. Metadata packets use it.
+void AppendEscapedCharRefs(std::string& out, std::string_view s);
+
 // Appends one node with everything below it.
 void WriteNode(std::string& out, const Node& node, EscapeMode mode = EscapeMode::Canonical);
 // Appends the whole document, token by token, as it stands.

@@ -58,6 +58,12 @@ TEST(XMLWrite, EntitiesModeEscapesAllFiveAndReplacesNonCharacters) {
               "<p title=\"it&apos;s &quot;x&quot; &amp; &lt;y&gt;\">it&apos;s<br/></p>");
 }
 
+TEST(XMLWrite, CharRefsEscapeQuotesAndWhiteSpaceControls) {
+    std::string out;
+    xml::AppendEscapedCharRefs(out, std::string("a&b<c>d'e\"f\tg\nh\ri\x01j") + "\xEF\xBF\xBE" + "k\xC3" + "l\xD0\xB9");
+    EXPECT_EQ(out, "a&amp;b&lt;c&gt;d&#39;e&#34;f&#x9;g&#xA;h&#xD;i\xEF\xBF\xBDj\xEF\xBF\xBDk\xEF\xBF\xBDl\xD0\xB9");
+}
+
 TEST(XMLTree, InsertsChildrenAndRemovesAttributes) {
     xml::Document doc;
     xml::Element* p = doc.NewElement("p");

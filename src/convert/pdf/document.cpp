@@ -1,0 +1,203 @@
+#include "convert/pdf/document.h"
+
+#include "convert/pdf/content_stream.h"
+#include "convert/pdf/docwriter/flate.h"
+#include "convert/pdf/docwriter/writer.h"
+#include "convert/pdf/metadata.h"
+
+namespace zevo::convert::pdf {
+
+namespace {
+
+using docwriter::Array;
+using docwriter::Dict;
+using docwriter::Integer;
+using docwriter::Name;
+using docwriter::Number;
+using docwriter::Ref;
+
+constexpr std::int64_t kCatalogID = 1;
+constexpr std::int64_t kPagesID = 2;
+constexpr std::int64_t kFirstPageID = 3;
+constexpr std::int64_t kFirstContentID = 4;
+constexpr std::int64_t kInfoID = 5;
+constexpr std::int64_t kMetadataID = 6;
+constexpr std::int64_t kFirstFreeID = 7;
+
+// The near-white colour of the page frame.
+constexpr model::pdfColor kFrameColor{0.996, 0.996, 0.996};
+
+Ref RefTo(std::int64_t id) { return Ref{id, 0}; }
+
+void applyPageFrames(std::vector<model::pdfPage>& pages, const model::pdfDocumentSpec& doc) {
+    const double w = doc.PageFrameWidth;
+    if (!(w > 0)) return;
+    for (model::pdfPage& p : pages) {
+        p.PageFrame = model::pdfPageBorder{w / 2, w / 2, doc.PageWidth - w, doc.PageHeight - w, w, kFrameColor};
+    }
+}
+
+// Page and content-stream numbers: the first page 3 and 4, every further page the
+// next two numbers of the counter.
+void numberPages(std::vector<model::pdfPage>& pages, std::int64_t& next) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i == 0) {
+            pages[i].ObjectID = kFirstPageID;
+            pages[i].ContentID = kFirstContentID;
+        } else {
+            pages[i].ObjectID = next++;
+            pages[i].ContentID = next++;
+        }
+    }
+}
+
+Dict catalogDictionary(const model::pdfDocumentSpec& doc, const pdfOutlines& outlines,
+                       const std::optional<Dict>& names) {
+    Dict catalog{{"Type", Name{"Catalog"}}, {"Pages", RefTo(kPagesID)}};
+    if (outlines.RootID > 0) catalog.Set("Outlines", RefTo(outlines.RootID));
+    if (!doc.XMP.empty()) catalog.Set("Metadata", RefTo(kMetadataID));
+    if (names) catalog.Set("Names", *names);
+    return catalog;
+}
+
+Dict pagesDictionary(const std::vector<model::pdfPage>& pages) {
+    Array kids;
+    kids.Items.reserve(pages.size());
+    for (const model::pdfPage& p : pages) kids.Items.emplace_back(RefTo(p.ObjectID));
+    return Dict{{"Type", Name{"Pages"}},
+                {"Kids", std::move(kids)},
+                {"Count", Integer{static_cast<std::int64_t>(pages.size())}}};
+}
+
+Dict pageDictionary(const model::pdfDocumentSpec& doc, const model::pdfPage& page, const docwriter::Object& fonts,
+                    const images::pdfImageResources& images) {
+    Dict resources{{"Font", fonts}};
+    Dict xobjects;
+    for (const model::pdfPageImage& img : page.Images) {
+        auto it = images.find(img.ImageID);
+        if (it == images.end() || it->second.Name.empty()) continue;
+        xobjects.Set(it->second.Name, RefTo(it->second.ObjectID));
+    }
+    if (!xobjects.Entries.empty()) resources.Set("XObject", std::move(xobjects));
+    Dict d{{"Type", Name{"Page"}},
+           {"Parent", RefTo(kPagesID)},
+           {"MediaBox", Array{Integer{0}, Integer{0}, Number{doc.PageWidth}, Number{doc.PageHeight}}},
+           {"Contents", RefTo(page.ContentID)},
+           {"Resources", std::move(resources)}};
+    if (!page.Annotations.empty()) {
+        Array annots;
+        for (const model::pdfLinkAnnotation& a : page.Annotations) annots.Items.emplace_back(RefTo(a.ObjectID));
+        d.Set("Annots", std::move(annots));
+    }
+    return d;
+}
+
+}  // namespace
+
+common::Result<pdfDocumentLayout> layoutPDFDocumentPages(const model::pdfDocumentSpec& doc,
+                                                         const pdfWriterSteps& steps) {
+    if (!doc.TextShapers) {
+        model::pdfDocumentSpec withCache = doc;
+        withCache.TextShapers = steps.newPDFTextShaperCache();
+        return layoutPDFDocumentPages(withCache, steps);
+    }
+    pdfDocumentLayout out;
+    if (model::pdfPrintedFootnotesEnabled(doc.Content) && !doc.PrintedFootnotes.empty()) {
+        auto reserved = steps.layoutPDFPagesWithPrintedFootnoteReserves(doc);
+        if (!reserved) return common::Fail(reserved.error());
+        out.PrintedFootnotes = steps.pdfDebugPrintedFootnotesFromReserved(doc, *reserved);
+        out.Pages = steps.appendPDFPrintedFootnotePagePlans(doc, std::move(reserved->Pages), reserved->Plans,
+                                                            reserved->FootnoteTextHeight, reserved->UsedGlyphs,
+                                                            &out.PrintedFootnotes);
+        out.UsedGlyphs = std::move(reserved->UsedGlyphs);
+        model::pdfDebugPrintedFootnotes& s = out.PrintedFootnotes;
+        s.FinalPageCount = static_cast<std::int64_t>(out.Pages.size());
+        s.PlanCount = static_cast<std::int64_t>(s.Plans.size());
+        s.ReserveCount = static_cast<std::int64_t>(s.Reserves.size());
+        s.SkippedCount = static_cast<std::int64_t>(s.Skipped.size());
+        s.OverflowCount = static_cast<std::int64_t>(s.Overflow.size());
+        return out;
+    }
+    auto laid = steps.layoutPDFPages(doc);
+    if (!laid) return common::Fail(laid.error());
+    out.Pages = std::move(laid->Pages);
+    out.UsedGlyphs = std::move(laid->UsedGlyphs);
+    out.PrintedFootnotes.SourcePageCount = static_cast<std::int64_t>(out.Pages.size());
+    out.PrintedFootnotes.FinalPageCount = out.PrintedFootnotes.SourcePageCount;
+    return out;
+}
+
+common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const pdfWriterSteps& steps) {
+    if (!doc.TextShapers) doc.TextShapers = steps.newPDFTextShaperCache();
+    doc.Blocks = steps.applyPDFPseudoContentToBlocks(std::move(doc.Blocks), doc.Styles.get());
+    doc.PrintedFootnotes = steps.applyPDFPseudoContentToPrintedFootnotes(std::move(doc.PrintedFootnotes),
+                                                                         doc.Styles.get());
+    docwriter::Writer w = docwriter::NewWriter("1.4");
+
+    // Lay out, then again while back-link pages change: at most three resolutions and
+    // four layouts; the fourth layout is written without a further resolution.
+    auto laid = layoutPDFDocumentPages(doc, steps);
+    if (!laid) return common::Fail(laid.error());
+    for (int pass = 0; pass < 3; ++pass) {
+        if (!steps.resolvePDFBacklinkPagesAndText(doc, laid->Pages)) break;
+        laid = layoutPDFDocumentPages(doc, steps);
+        if (!laid) return common::Fail(laid.error());
+    }
+    std::vector<model::pdfPage>& pages = laid->Pages;
+    if (pages.empty()) return common::Fail(common::Error("pdf document must contain at least one page"));
+
+    applyPageFrames(pages, doc);
+    std::int64_t next = kFirstFreeID;
+    numberPages(pages, next);
+    auto images = steps.preparePDFImageResources(doc, pages, next);
+    if (!images) return common::Fail(images.error());
+    for (model::pdfPage& p : pages) {
+        for (model::pdfPageImage& img : p.Images) {
+            auto it = images->find(img.ImageID);
+            if (it != images->end()) img.Name = it->second.Name;
+        }
+    }
+    const pdfOutlines outlines = steps.buildOutlines(doc.TOC, pages, next);
+    for (model::pdfPage& p : pages) {
+        for (model::pdfLinkAnnotation& a : p.Annotations) a.ObjectID = next++;
+    }
+    auto fonts = steps.preparePDFFontResources(doc.Fonts.get(), laid->UsedGlyphs, next);
+    if (!fonts) return common::Fail(fonts.error());
+    steps.assignPDFFontResourceNames(pages, *fonts);
+    w.SetVersion(steps.pdfFontResourcesVersion(*fonts));
+
+    if (auto s = steps.writePDFDebugDumps(doc, pages, *fonts, laid->PrintedFootnotes); !s) return common::Fail(s.error());
+
+    if (auto s = w.Object(kCatalogID, catalogDictionary(doc, outlines, steps.namedDestinations(pages))); !s) {
+        return common::Fail(s.error());
+    }
+    if (auto s = w.Object(kPagesID, pagesDictionary(pages)); !s) return common::Fail(s.error());
+    Dict fontDict;
+    for (const fonts::pdfFontResource& f : *fonts) {
+        if (!f.Name.empty()) fontDict.Set(f.Name, RefTo(f.IDs.Type0Font));
+    }
+    const docwriter::Object fontResources(std::move(fontDict));
+    for (const model::pdfPage& p : pages) {
+        if (auto s = w.Object(p.ObjectID, pageDictionary(doc, p, fontResources, *images)); !s) {
+            return common::Fail(s.error());
+        }
+    }
+    const Dict contentDict{{"Filter", Name{"FlateDecode"}}};
+    for (const model::pdfPage& p : pages) {
+        auto compressed = docwriter::flateStream(pageContent(p));
+        if (!compressed) return common::Fail(compressed.error());
+        if (auto s = w.StreamObject(p.ContentID, contentDict, *compressed); !s) return common::Fail(s.error());
+    }
+    if (auto s = w.Object(kInfoID, infoDictionary(doc)); !s) return common::Fail(s.error());
+    if (!doc.XMP.empty()) {
+        const Dict metadata{{"Type", Name{"Metadata"}}, {"Subtype", Name{"XML"}}};
+        if (auto s = w.StreamObject(kMetadataID, metadata, doc.XMP); !s) return common::Fail(s.error());
+    }
+    if (auto s = steps.writePDFFontObjects(w, *fonts); !s) return common::Fail(s.error());
+    if (auto s = steps.writeOutlineObjects(w, outlines); !s) return common::Fail(s.error());
+    if (auto s = steps.writeAnnotationObjects(w, pages); !s) return common::Fail(s.error());
+    if (auto s = steps.writePDFImageObjects(w, *images); !s) return common::Fail(s.error());
+    return w.Finish(RefTo(kCatalogID), RefTo(kInfoID));
+}
+
+}  // namespace zevo::convert::pdf

@@ -1,0 +1,99 @@
+#include "convert/pdf/generate.h"
+
+#include "common/files.h"
+#include "convert/pdf/document.h"
+#include "convert/pdf/metadata.h"
+#include "convert/pdf/styles/resolver.h"
+
+namespace zevo::convert::pdf {
+
+namespace ulog = utils::log;
+
+common::Result<pdfPageSize> pageSizePoints(const config::ScreenConfig& screen) {
+    if (screen.Width <= 0) return common::Failf("invalid pdf screen width: {}", screen.Width);
+    if (screen.Height <= 0) return common::Failf("invalid pdf screen height: {}", screen.Height);
+    if (screen.DPI <= 0) return common::Failf("invalid pdf screen dpi: {}", screen.DPI);
+    const double dpi = static_cast<double>(screen.DPI);
+    return pdfPageSize{72 * static_cast<double>(screen.Width) / dpi, 72 * static_cast<double>(screen.Height) / dpi};
+}
+
+void writePDFParsedStylesheetDebug(const content::Content* c, const styles::pdfStyleResolver* styles,
+                                   const ulog::Logger& log) {
+    if (c == nullptr || styles == nullptr || !c->Debug || c->WorkDir.empty() || !styles->hasParsedStylesheet) return;
+    if (auto s = common::WriteFile(c->WorkDir + "/book.stylesheet.css", styles->parsedStylesheetCSS, 0644); !s) {
+        log.Warn("Failed to write parsed stylesheet for debug", {ulog::Err(s.error())});
+    }
+}
+
+common::Status Generate(const common::Context& ctx, content::Content* c, std::string_view outputName,
+                        std::string_view finalOutputName, const config::DocumentConfig* cfg, const ulog::Logger& log,
+                        const pdfWriterSteps& steps) {
+    if (auto s = ctx.Err(); !s) return s;
+    if (c == nullptr) return common::Fail(common::Error("content is required"));
+    if (cfg == nullptr) return common::Fail(common::Error("document config is required"));
+
+    const config::ScreenConfig& screen = cfg->Images.Screen;
+    auto size = pageSizePoints(screen);
+    if (!size) return common::Fail(size.error());
+    auto frame = cfg->PDF.PageFramePoints(screen);
+    if (!frame) return common::Fail(frame.error());
+
+    auto plan = steps.collectPDFContent(c, cfg);
+    if (!plan) return common::Fail(common::Error::Wrap(plan.error(), "collect pdf content"));
+
+    auto tracer = steps.newPDFStyleTracer("");
+    if (c->Debug) tracer = steps.newPDFStyleTracer(c->WorkDir);
+
+    const auto sheets = steps.parsePDFStylesheets(c->Book.get(), log);
+    auto resolver = steps.newPDFStyleResolverFromParsed(sheets, tracer, log);
+    writePDFParsedStylesheetDebug(c, resolver.get(), log);
+
+    model::pdfDocumentSpec spec;
+    spec.Title = bookTitle(c, cfg, log);
+    spec.Author = bookAuthors(c, cfg, log);
+    spec.Subject = bookSubject(c);
+    spec.Keywords = bookKeywords(c);
+    spec.XMP = pdfXMPMetadata(c, cfg, spec.Title, spec.Subject, spec.Keywords, log);
+    spec.Hyphenator = pdfHyphenator(c, log);
+    spec.Fonts = steps.newPDFFontRegistryFromParsed(sheets, log);
+
+    spec.PageWidth = size->Width;
+    spec.PageHeight = size->Height;
+    spec.PageFrameWidth = *frame;
+    spec.ScreenWidthPx = screen.Width;
+    spec.ScreenHeightPx = screen.Height;
+    spec.ScreenDPI = screen.DPI;
+    spec.Blocks = std::move(plan->Blocks);
+    spec.TOC = std::move(plan->TOC);
+    spec.PrintedFootnotes = std::move(plan->PrintedFootnotes);
+    spec.DebugPlan = std::move(plan->DebugPlan);
+    spec.Content = c;
+    spec.Styles = std::move(resolver);
+    spec.Images = &c->ImagesIndex;
+    spec.CoverID = c->CoverID;
+    spec.ImageConfig = cfg->Images;
+    spec.Debug = c->Debug;
+    spec.WorkDir = c->WorkDir;
+    spec.Log = log;
+
+    auto bytes = buildPDFDocument(std::move(spec), steps);
+    if (!bytes) return common::Fail(common::Error::Wrap(bytes.error(), "build pdf"));
+
+    const std::string_view file = finalOutputName.empty() ? outputName : finalOutputName;
+    if (outputName != file) {
+        log.Debug("Writing PDF", {ulog::String("file", file), ulog::Float("page_width_pt", size->Width),
+                                  ulog::Float("page_height_pt", size->Height),
+                                  ulog::Int("bytes", static_cast<std::int64_t>(bytes->size())),
+                                  ulog::String("temporary_file", outputName)});
+    } else {
+        log.Debug("Writing PDF", {ulog::String("file", file), ulog::Float("page_width_pt", size->Width),
+                                  ulog::Float("page_height_pt", size->Height),
+                                  ulog::Int("bytes", static_cast<std::int64_t>(bytes->size()))});
+    }
+    if (auto s = common::WriteFile(std::string(outputName), *bytes, 0644); !s) {
+        return common::Fail(common::Error::Wrap(s.error(), "write pdf"));
+    }
+    return common::Ok();
+}
+
+}  // namespace zevo::convert::pdf

@@ -1,0 +1,252 @@
+// Generate: the order of its checks, what it hands the document build, its log
+// record and the file it writes.
+#include "convert/pdf/generate.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "convert/pdf/styles/resolver.h"
+#include "convert/pdf/styles/trace.h"
+#include "fb2/testing.h"
+#include "support/builtin_config.h"
+#include "support/scratch.h"
+
+namespace zevo::convert::pdf {
+namespace {
+
+using namespace model;
+namespace ulog = utils::log;
+namespace fs = std::filesystem;
+
+std::unique_ptr<content::Content> Book() {
+    auto parsed = fb2::testing::ParseText(
+        "<FictionBook><description><title-info><book-title>Book</book-title><lang>en</lang></title-info>"
+        "</description><body><section><p>x</p></section></body></FictionBook>");
+    EXPECT_TRUE(parsed.book.has_value());
+    auto c = std::make_unique<content::Content>();
+    if (parsed.book) c->Book = std::move(*parsed.book);
+    c->SrcName = "book.fb2";
+    c->OutputFormat = common::OutputFmtPdf;
+    c->CoverID = "cover.jpg";
+    return c;
+}
+
+config::DocumentConfig Config() { return zevo::testing::BuiltinConfig().Document; }
+
+// Steps that record what reaches them.
+struct Recorder {
+    int collected = 0;
+    std::vector<std::string> tracerDirs;
+    std::shared_ptr<styles::pdfStyleTracer> tracer;
+    std::optional<pdfDocumentSpec> spec;
+
+    pdfWriterSteps Steps() {
+        pdfWriterSteps s = defaultPDFWriterSteps();
+        s.collectPDFContent = [this](content::Content* c, const config::DocumentConfig* cfg) {
+            ++collected;
+            return defaultPDFWriterSteps().collectPDFContent(c, cfg);
+        };
+        s.newPDFStyleTracer = [this](std::string_view dir) {
+            tracerDirs.emplace_back(dir);
+            return styles::newPDFStyleTracer(dir);
+        };
+        s.newPDFStyleResolverFromParsed = [this](const std::vector<pdfParsedStylesheet>& sheets,
+                                                 std::shared_ptr<styles::pdfStyleTracer> t, const ulog::Logger& log) {
+            tracer = t;
+            return styles::newPDFStyleResolverFromParsed(sheets, t, log);
+        };
+        s.layoutPDFPages = [this](const pdfDocumentSpec& doc) {
+            spec = doc;
+            return defaultPDFWriterSteps().layoutPDFPages(doc);
+        };
+        return s;
+    }
+};
+
+TEST(Generate, RefusesBeforeLookingAtTheBook) {
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    struct Case {
+        const char* name;
+        bool cancel;
+        bool content;
+        bool config;
+        config::ScreenConfig screen;
+        std::string frame;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"cancelled", true, false, false, {1264, 1680, 300}, "", "context canceled"},
+        {"no content", false, false, true, {1264, 1680, 300}, "", "content is required"},
+        {"no config", false, true, false, {1264, 1680, 300}, "", "document config is required"},
+        {"width and dpi 0", false, true, true, {0, 1680, 0}, "", "invalid pdf screen width: 0"},
+        {"height", false, true, true, {1264, -1, 300}, "", "invalid pdf screen height: -1"},
+        {"dpi", false, true, true, {1264, 1680, 0}, "", "invalid pdf screen dpi: 0"},
+        {"frame", false, true, true, {1264, 1680, 300}, "2cm",
+         "document.pdf.page_frame: expected 0 or a nonnegative thickness in pt or px, got \"2cm\""},
+    };
+    for (const Case& c : cases) {
+        zevo::testing::ScratchDir dir;
+        Recorder rec;
+        common::Context ctx;
+        if (c.cancel) ctx.stop = cancelled.get_token();
+        auto book = Book();
+        config::DocumentConfig cfg = Config();
+        cfg.Images.Screen = c.screen;
+        cfg.PDF.PageFrame = c.frame;
+        auto s = Generate(ctx, c.content ? book.get() : nullptr, dir / "out.pdf", "", c.config ? &cfg : nullptr, {},
+                          rec.Steps());
+        ASSERT_FALSE(s) << c.name;
+        EXPECT_EQ(s.error().Message(), c.want) << c.name;
+        EXPECT_EQ(rec.collected, 0) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "out.pdf")) << c.name;
+    }
+}
+
+TEST(Generate, WrapsCollectionBuildAndWriteErrors) {
+    auto book = Book();
+    const config::DocumentConfig cfg = Config();
+    zevo::testing::ScratchDir dir;
+
+    pdfWriterSteps collect = defaultPDFWriterSteps();
+    collect.collectPDFContent = [](content::Content*, const config::DocumentConfig*)
+        -> common::Result<pdfContentPlan> { return common::Fail(common::Error("nil content or book")); };
+    EXPECT_EQ(Generate({}, book.get(), dir / "a.pdf", "", &cfg, {}, collect).error().Message(),
+              "collect pdf content: nil content or book");
+
+    pdfWriterSteps empty = defaultPDFWriterSteps();
+    empty.layoutPDFPages = [](const pdfDocumentSpec&) -> common::Result<pdfPageLayoutResult> {
+        return pdfPageLayoutResult{};
+    };
+    EXPECT_EQ(Generate({}, book.get(), dir / "b.pdf", "", &cfg, {}, empty).error().Message(),
+              "build pdf: pdf document must contain at least one page");
+    EXPECT_FALSE(fs::exists(dir / "b.pdf"));
+
+    auto s = Generate({}, book.get(), dir / "missing/c.pdf", "", &cfg, {});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), "write pdf: open " + (dir / "missing/c.pdf") + ": no such file or directory");
+}
+
+TEST(Generate, FillsTheDocumentSpec) {
+    auto book = Book();
+    config::DocumentConfig cfg = Config();
+    cfg.PDF.PageFrame = "1px";
+    Recorder rec;
+    zevo::testing::ScratchDir dir;
+    ASSERT_TRUE(Generate({}, book.get(), dir / "out.pdf", "", &cfg, {}, rec.Steps()));
+    ASSERT_TRUE(rec.spec.has_value());
+    const pdfDocumentSpec& d = *rec.spec;
+    EXPECT_NEAR(d.PageWidth, 303.36, 1e-9);
+    EXPECT_NEAR(d.PageHeight, 403.2, 1e-9);
+    EXPECT_NEAR(d.PageFrameWidth, 0.24, 1e-12);
+    EXPECT_EQ(d.ScreenWidthPx, 1264);
+    EXPECT_EQ(d.ScreenHeightPx, 1680);
+    EXPECT_EQ(d.ScreenDPI, 300);
+    EXPECT_EQ(d.Title, "Book");
+    EXPECT_NE(d.XMP.find("<rdf:li xml:lang=\"x-default\">Book</rdf:li>"), std::string::npos);
+    EXPECT_EQ(d.Content, book.get());
+    EXPECT_EQ(d.Images, &book->ImagesIndex);
+    EXPECT_EQ(d.CoverID, "cover.jpg");
+    EXPECT_EQ(d.ImageConfig, cfg.Images);
+    ASSERT_NE(d.Hyphenator, nullptr);
+    EXPECT_NE(d.Styles, nullptr);
+    EXPECT_NE(d.Fonts, nullptr);
+    EXPECT_NE(d.TextShapers, nullptr) << "the document build makes the shaper cache";
+    EXPECT_TRUE(d.PageBottomReserves.empty());
+    EXPECT_FALSE(d.DynamicPrintedFootnoteReserves);
+    EXPECT_FALSE(d.Debug);
+    ASSERT_NE(rec.tracer, nullptr);
+    EXPECT_FALSE(rec.tracer->isEnabled());
+    EXPECT_EQ(rec.tracerDirs, std::vector<std::string>{""});
+}
+
+TEST(Generate, TracerAndStylesheetCopyWithADebugReport) {
+    for (bool withDir : {true, false}) {
+        zevo::testing::ScratchDir dir;
+        auto book = Book();
+        book->Debug = true;
+        book->WorkDir = withDir ? dir.Path() : "";
+        const config::DocumentConfig cfg = Config();
+        Recorder rec;
+        pdfWriterSteps s = rec.Steps();
+        s.newPDFStyleResolverFromParsed = [&rec](const std::vector<pdfParsedStylesheet>&,
+                                                 std::shared_ptr<styles::pdfStyleTracer> t, const ulog::Logger&) {
+            rec.tracer = t;
+            auto r = std::make_shared<styles::pdfStyleResolver>();
+            r->hasParsedStylesheet = true;
+            r->parsedStylesheetCSS = "p {\n  color: red;\n}\n";
+            return r;
+        };
+        ASSERT_TRUE(Generate({}, book.get(), dir / "out.pdf", "", &cfg, {}, s));
+        ASSERT_NE(rec.tracer, nullptr);
+        EXPECT_EQ(rec.tracer->isEnabled(), withDir);
+        EXPECT_EQ(rec.tracerDirs, (std::vector<std::string>{"", withDir ? dir.Path() : ""}));
+        EXPECT_EQ(fs::exists(dir / "book.stylesheet.css"), withDir);
+        if (withDir) {
+            EXPECT_EQ(zevo::testing::ReadFileBytes(dir / "book.stylesheet.css"), "p {\n  color: red;\n}\n");
+        }
+    }
+}
+
+TEST(WriteParsedStylesheetDebug, OnlyWarnsWhenTheCopyFails) {
+    content::Content c;
+    c.Debug = true;
+    c.WorkDir = "/nonexistent/zevo-work";
+    styles::pdfStyleResolver r;
+    r.hasParsedStylesheet = true;
+    r.parsedStylesheetCSS = "p {}";
+    auto sink = std::make_shared<ulog::MemorySink>();
+    writePDFParsedStylesheetDebug(&c, &r, ulog::Logger({sink}));
+    ASSERT_EQ(sink->Entries().size(), 1u);
+    EXPECT_EQ(sink->Entries()[0].level, ulog::Level::Warn);
+    EXPECT_EQ(sink->Entries()[0].message, "Failed to write parsed stylesheet for debug");
+    EXPECT_NE(ulog::FindField(sink->Entries()[0], "error"), nullptr);
+
+    sink->Clear();
+    r.hasParsedStylesheet = false;
+    writePDFParsedStylesheetDebug(&c, &r, ulog::Logger({sink}));
+    writePDFParsedStylesheetDebug(&c, nullptr, ulog::Logger({sink}));
+    EXPECT_TRUE(sink->Entries().empty());
+}
+
+TEST(Generate, LogsTheWriteAndWritesTheFile0644) {
+    auto book = Book();
+    const config::DocumentConfig cfg = Config();
+    zevo::testing::ScratchDir dir;
+    const mode_t old = ::umask(022);
+    for (bool sameName : {false, true}) {
+        auto sink = std::make_shared<ulog::MemorySink>();
+        const std::string temp = dir / (sameName ? "same.pdf" : ".zevo-output-1.tmp");
+        const std::string final = sameName ? "" : dir / "book.pdf";
+        ASSERT_TRUE(Generate({}, book.get(), temp, final, &cfg, ulog::Logger({sink})));
+        auto entries = sink->Find("Writing PDF");
+        ASSERT_EQ(entries.size(), 1u);
+        const ulog::Entry& e = entries[0];
+        EXPECT_EQ(e.level, ulog::Level::Debug);
+        EXPECT_EQ(ulog::FieldText(e, "file"), sameName ? temp : final);
+        ASSERT_NE(ulog::FindField(e, "page_width_pt"), nullptr);
+        EXPECT_NEAR(std::get<double>(*ulog::FindField(e, "page_width_pt")), 303.36, 1e-9);
+        EXPECT_NEAR(std::get<double>(*ulog::FindField(e, "page_height_pt")), 403.2, 1e-9);
+        ASSERT_NE(ulog::FindField(e, "bytes"), nullptr);
+        EXPECT_EQ(static_cast<std::uintmax_t>(std::get<std::int64_t>(*ulog::FindField(e, "bytes"))),
+                  fs::file_size(temp));
+        if (sameName) {
+            EXPECT_EQ(ulog::FindField(e, "temporary_file"), nullptr);
+        } else {
+            EXPECT_EQ(ulog::FieldText(e, "temporary_file"), temp);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_FALSE(fs::exists(dir / "book.pdf")) << "only the temporary path is written";
+    }
+    ::umask(old);
+}
+
+}  // namespace
+}  // namespace zevo::convert::pdf
