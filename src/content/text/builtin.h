@@ -9,9 +9,6 @@
 
 namespace zevo::content::text {
 
-// Inflates one gzip member.
-common::Result<std::string> Gunzip(std::string_view compressed);
-
 // The built-in file of that name ("dictionaries/hyph-en-us.pat.txt.gz"), inflated
 // whole. A name that is not built in gives an error that Is(ErrNotExist()).
 common::Result<std::string> ReadBuiltin(std::string_view name);

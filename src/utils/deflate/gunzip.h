@@ -1,0 +1,15 @@
+// Gzip decompression of built-in data (dictionaries, models, fonts), which stays
+// compressed in the program and is inflated on first use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace zevo::utils::deflate {
+
+// Inflates one gzip member whole. Errors read "gzip: <reason>".
+common::Result<std::string> Gunzip(std::string_view compressed);
+
+}  // namespace zevo::utils::deflate

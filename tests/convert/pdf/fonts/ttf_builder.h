@@ -1,0 +1,203 @@
+// Small TrueType fonts made at test time: rectangles and composites, a format 12
+// character map, metrics, an optional PostScript name and any extra tables. Tests that
+// need hostile fonts start from one of these and break what they test.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zevo::testfonts {
+
+inline void Put16(std::string& s, std::uint32_t v) {
+    s += static_cast<char>((v >> 8) & 0xFF);
+    s += static_cast<char>(v & 0xFF);
+}
+inline void Put32(std::string& s, std::uint32_t v) {
+    Put16(s, v >> 16);
+    Put16(s, v & 0xFFFF);
+}
+inline void Set16(std::string& s, std::size_t at, std::uint32_t v) {
+    s[at] = static_cast<char>((v >> 8) & 0xFF);
+    s[at + 1] = static_cast<char>(v & 0xFF);
+}
+inline void Set32(std::string& s, std::size_t at, std::uint32_t v) {
+    Set16(s, at, v >> 16);
+    Set16(s, at + 2, v & 0xFFFF);
+}
+inline std::uint16_t Get16(const std::string& s, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) << 8 | static_cast<unsigned char>(s[at + 1]));
+}
+inline std::uint32_t Get32(const std::string& s, std::size_t at) {
+    return std::uint32_t(Get16(s, at)) << 16 | Get16(s, at + 2);
+}
+
+// A glyph of one rectangular contour.
+inline std::string RectGlyph(int xMin, int yMin, int xMax, int yMax) {
+    std::string g;
+    Put16(g, 1);  // numberOfContours
+    for (int v : {xMin, yMin, xMax, yMax}) Put16(g, static_cast<std::uint16_t>(v));
+    Put16(g, 3);  // endPtsOfContours
+    Put16(g, 0);  // instructionLength
+    for (int i = 0; i < 4; ++i) g += '\x01';  // on-curve, 16-bit deltas
+    const int xs[] = {xMin, xMax, xMax, xMin}, ys[] = {yMin, yMin, yMax, yMax};
+    int px = 0, py = 0;
+    for (int x : xs) Put16(g, static_cast<std::uint16_t>(x - px)), px = x;
+    for (int y : ys) Put16(g, static_cast<std::uint16_t>(y - py)), py = y;
+    return g;
+}
+
+// A composite glyph placing each component at the origin.
+inline std::string CompositeGlyph(const std::vector<std::uint16_t>& components) {
+    std::string g;
+    Put16(g, 0xFFFF);  // numberOfContours -1
+    for (int v : {0, 0, 500, 700}) Put16(g, static_cast<std::uint16_t>(v));
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        std::uint16_t flags = 0x0001 | 0x0002;  // word arguments, x/y values
+        if (i + 1 < components.size()) flags |= 0x0020;
+        Put16(g, flags);
+        Put16(g, components[i]);
+        Put16(g, 0);
+        Put16(g, 0);
+    }
+    return g;
+}
+
+struct Glyph {
+    std::string data;  // empty for a glyph without outline
+    std::uint16_t advance = 500;
+    std::int16_t lsb = 0;
+};
+
+struct FontSpec {
+    std::vector<Glyph> glyphs;
+    std::map<char32_t, std::uint16_t> cmap;
+    int unitsPerEm = 1000;
+    int locaFormat = 1;
+    int ascent = 800, descent = -200, capHeight = 700;
+    std::uint16_t fsType = 0;
+    std::string postScriptName;  // no name table when empty
+    int numberOfHMetrics = -1;   // -1: one per glyph
+    std::vector<std::pair<std::string, std::string>> extraTables;
+};
+
+// n rectangle glyphs, glyph i mapped from code point base + i - 1 (glyph 0 unmapped).
+inline FontSpec RectFont(int n, char32_t base = U'A') {
+    FontSpec f;
+    for (int i = 0; i < n; ++i) {
+        f.glyphs.push_back({RectGlyph(50, 0, 450, 700), static_cast<std::uint16_t>(400 + i % 200), 50});
+        if (i > 0) f.cmap[base + char32_t(i - 1)] = static_cast<std::uint16_t>(i);
+    }
+    return f;
+}
+
+// The sfnt file: tables in tag order, each padded to four bytes.
+inline std::string Assemble(const std::map<std::string, std::string>& tables, std::uint32_t scaler = 0x00010000) {
+    std::string out;
+    Put32(out, scaler);
+    Put16(out, static_cast<std::uint32_t>(tables.size()));
+    Put16(out, 0), Put16(out, 0), Put16(out, 0);  // search fields: readers ignore them
+    std::size_t offset = 12 + 16 * tables.size();
+    std::string body;
+    for (const auto& [tag, data] : tables) {
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < data.size(); i += 4) {
+            std::uint32_t w = 0;
+            for (std::size_t k = 0; k < 4; ++k)
+                w = w << 8 | (i + k < data.size() ? static_cast<unsigned char>(data[i + k]) : 0u);
+            sum += w;
+        }
+        out += tag;
+        Put32(out, sum);
+        Put32(out, static_cast<std::uint32_t>(offset + body.size()));
+        Put32(out, static_cast<std::uint32_t>(data.size()));
+        body += data;
+        body.resize((body.size() + 3) & ~std::size_t(3), '\0');
+    }
+    return out + body;
+}
+
+inline std::map<std::string, std::string> Tables(const FontSpec& f) {
+    std::map<std::string, std::string> t;
+    const int n = static_cast<int>(f.glyphs.size());
+    std::string glyf, loca;
+    for (const auto& g : f.glyphs) {
+        if (f.locaFormat == 0) Put16(loca, static_cast<std::uint32_t>(glyf.size() / 2));
+        else Put32(loca, static_cast<std::uint32_t>(glyf.size()));
+        glyf += g.data;
+        if (glyf.size() % 2) glyf += '\0';
+    }
+    if (f.locaFormat == 0) Put16(loca, static_cast<std::uint32_t>(glyf.size() / 2));
+    else Put32(loca, static_cast<std::uint32_t>(glyf.size()));
+    t["glyf"] = glyf;
+    t["loca"] = loca;
+
+    std::string head;
+    Put32(head, 0x00010000), Put32(head, 0x00010000), Put32(head, 0), Put32(head, 0x5F0F3CF5);
+    Put16(head, 0x000B), Put16(head, static_cast<std::uint32_t>(f.unitsPerEm));
+    for (int i = 0; i < 2; ++i) Put32(head, 0), Put32(head, 3786000000u);  // created, modified (2023)
+    for (int v : {-50, -250, 1000, 900}) Put16(head, static_cast<std::uint16_t>(v));
+    Put16(head, 0), Put16(head, 8), Put16(head, 2);
+    Put16(head, static_cast<std::uint32_t>(f.locaFormat)), Put16(head, 0);
+    t["head"] = head;
+
+    const int nhm = f.numberOfHMetrics < 0 ? n : f.numberOfHMetrics;
+    std::string hhea;
+    Put32(hhea, 0x00010000);
+    Put16(hhea, static_cast<std::uint16_t>(f.ascent)), Put16(hhea, static_cast<std::uint16_t>(f.descent));
+    Put16(hhea, 0), Put16(hhea, 1000);
+    for (int i = 0; i < 11; ++i) Put16(hhea, i == 3 ? 1 : 0);  // min/max extents, caret slope rise 1, ...
+    Put16(hhea, static_cast<std::uint32_t>(nhm));
+    t["hhea"] = hhea;
+
+    std::string hmtx;
+    for (int i = 0; i < n; ++i) {
+        if (i < nhm) Put16(hmtx, f.glyphs[std::size_t(i)].advance);
+        Put16(hmtx, static_cast<std::uint16_t>(f.glyphs[std::size_t(i)].lsb));
+    }
+    t["hmtx"] = hmtx;
+
+    std::string maxp;
+    Put32(maxp, 0x00010000), Put16(maxp, static_cast<std::uint32_t>(n));
+    for (int v : {4, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 2}) Put16(maxp, static_cast<std::uint32_t>(v));
+    t["maxp"] = maxp;
+
+    std::string cmap;
+    Put16(cmap, 0), Put16(cmap, 1), Put16(cmap, 3), Put16(cmap, 10), Put32(cmap, 12);
+    Put16(cmap, 12), Put16(cmap, 0), Put32(cmap, static_cast<std::uint32_t>(16 + 12 * f.cmap.size()));
+    Put32(cmap, 0), Put32(cmap, static_cast<std::uint32_t>(f.cmap.size()));
+    for (auto [r, g] : f.cmap) Put32(cmap, r), Put32(cmap, r), Put32(cmap, g);
+    t["cmap"] = cmap;
+
+    std::string post;
+    Put32(post, 0x00030000);
+    for (int i = 0; i < 7; ++i) Put32(post, 0);
+    t["post"] = post;
+
+    std::string os2(96, '\0');
+    Set16(os2, 0, 4);                                      // version
+    Set16(os2, 2, 500), Set16(os2, 4, 400), Set16(os2, 6, 5);  // avg width, weight, width class
+    Set16(os2, 8, f.fsType);
+    Set16(os2, 68, static_cast<std::uint16_t>(f.ascent)), Set16(os2, 70, static_cast<std::uint16_t>(f.descent));
+    Set16(os2, 74, static_cast<std::uint16_t>(f.ascent)), Set16(os2, 76, static_cast<std::uint16_t>(-f.descent));
+    Set16(os2, 88, static_cast<std::uint16_t>(f.capHeight));
+    t["OS/2"] = os2;
+
+    if (!f.postScriptName.empty()) {
+        std::string utf16;
+        for (char c : f.postScriptName) Put16(utf16, static_cast<unsigned char>(c));
+        std::string name;
+        Put16(name, 0), Put16(name, 1), Put16(name, 18);
+        Put16(name, 3), Put16(name, 1), Put16(name, 0x409), Put16(name, 6);
+        Put16(name, static_cast<std::uint32_t>(utf16.size())), Put16(name, 0);
+        t["name"] = name + utf16;
+    }
+    for (const auto& [tag, data] : f.extraTables) t[tag] = data;
+    return t;
+}
+
+inline std::string Build(const FontSpec& f) { return Assemble(Tables(f)); }
+
+}  // namespace zevo::testfonts
