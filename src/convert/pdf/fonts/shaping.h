@@ -1,13 +1,103 @@
-// Text shaping. The shaper cache keeps one shaper per face for every layout pass of a
-// document.
+// Text as glyphs: a paragraph style's font key and face, and one text in one face
+// shaped into glyph ids, advances, offsets, ink extents and the text each glyph stands
+// for. Text whose every character the face has goes through the OpenType shaper
+// (ligatures, kerning, marks); otherwise it is shaped character by character through
+// the character map, characters a built-in face lacks are taken from the built-in
+// math, symbol or monospace faces by their Unicode block, and what no face has becomes
+// a synthetic missing glyph, warned about once per font, character and kind.
+//
+// Everything leaves here in thousandths of an em.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "common/error.h"
+#include "convert/pdf/fonts/face.h"
+#include "convert/pdf/fonts/registry.h"
+#include "convert/pdf/model/glyphs.h"
+#include "convert/pdf/model/styles.h"
+
+struct hb_buffer_t;
 
 namespace zevo::convert::pdf::fonts {
 
-class pdfTextShaperCache {};
+using model::shapedGlyph;
+using model::shapedText;
 
-std::shared_ptr<pdfTextShaperCache> newPDFTextShaperCache();
+struct pdfShapeOptions {};
+
+// Character by character through the face's character map.
+struct simplePDFTextShaper {
+    const builtinFontFace* face = nullptr;
+    common::Result<shapedText> Shape(std::string_view text, const pdfShapeOptions& = {}) const;
+};
+
+// HarfBuzz over the face's shaping face; keeps its buffer between calls.
+class openTypePDFTextShaper {
+public:
+    openTypePDFTextShaper();
+    ~openTypePDFTextShaper();
+    openTypePDFTextShaper(const openTypePDFTextShaper&) = delete;
+    openTypePDFTextShaper& operator=(const openTypePDFTextShaper&) = delete;
+
+    const builtinFontFace* face = nullptr;  // set before every call
+    common::Result<shapedText> Shape(std::string_view text, const pdfShapeOptions& = {});
+
+private:
+    hb_buffer_t* buffer_ = nullptr;
+    std::vector<std::uint32_t> runes_;
+};
+
+// The OpenType shapers of one document, one per shaping face.
+class pdfTextShaperCache {
+public:
+    openTypePDFTextShaper& shaperFor(const builtinFontFace& face);
+
+private:
+    struct entry {
+        std::shared_ptr<const parsedFont> textFace;  // keeps the key alive
+        std::unique_ptr<openTypePDFTextShaper> shaper;
+    };
+    std::unordered_map<const parsedFont*, entry> openType_;
+};
+
+inline std::shared_ptr<pdfTextShaperCache> newPDFTextShaperCache() { return std::make_shared<pdfTextShaperCache>(); }
+
+// The font key of a paragraph style: its family trimmed ("serif" when empty), bold and
+// italic.
+pdfFontKey pdfFontKeyForStyle(const model::paragraphStyle& style);
+// The key and the face for a style.
+common::Result<std::pair<builtinFontFace, pdfFontKey>> fontForStyle(const pdfFontRegistry* registry,
+                                                                    const model::paragraphStyle& style);
+
+// The entry of layout: the OpenType shaper when the face has every character of the
+// text (the cache's shaper, or a fresh one without a cache), else the character map.
+common::Result<shapedText> shapeTextWithCache(pdfTextShaperCache* cache, const builtinFontFace& face,
+                                              std::string_view text);
+bool canShapeOpenTypeText(const builtinFontFace& face, std::string_view text);
+
+// Sets Rune, Source (the one character) and the cluster, and fills the advance and the
+// ink extent from Width where they are not set.
+shapedGlyph pdfGlyphWithSource(shapedGlyph glyph, char32_t rune, int start, int end);
+
+// Glyph fallback for built-in faces, by Unicode block.
+common::Result<std::optional<shapedGlyph>> pdfBuiltinSymbolFallbackGlyph(const builtinFontFace& face, char32_t rune);
+std::array<pdfFontKey, 4> pdfBuiltinSymbolFallbackKeys(char32_t rune);
+bool pdfRuneUsesBuiltinSymbolFallback(char32_t rune);
+// The glyph of a face's character map for rune, filed under key; none when the map
+// has no glyph for it.
+common::Result<std::optional<shapedGlyph>> pdfFontGlyph(const builtinFontFace& face, const pdfFontKey& key,
+                                                        char32_t rune);
+
+// A synthetic glyph where no face has the character (warned once per font, character
+// and kind through the face's logger).
+shapedGlyph missingPDFGlyph(const builtinFontFace& face, char32_t rune, int advanceWidth);
+void logPDFMissingGlyph(const builtinFontFace& face, const shapedGlyph& glyph);
+bool pdfMissingGlyphAlreadyLogged(const pdfMissingGlyphLogger& logger, const pdfMissingGlyphLogKey& key);
 
 }  // namespace zevo::convert::pdf::fonts
