@@ -3,6 +3,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include "convert/pdf/fonts/harfbuzz_load.h"
 #include "convert/pdf/fonts/sfnt.h"
 
 namespace zevo::convert::pdf::fonts {
@@ -62,7 +63,9 @@ std::string sfntProblem(std::string_view data) {
     }
     for (std::string_view tag : {"cmap", "head", "hhea", "hmtx", "maxp"})
         if (!rawTTFTable(data, tag)) return fmt::format("missing required table {}", tag);
-    if (rawTTFTable(data, "maxp")->size() < 6) return "maxp table too short";
+    auto maxp = *rawTTFTable(data, "maxp");
+    if (maxp.size() < 6) return "maxp table too short";
+    if (sfnt::U16(maxp, 4) == 0) return "font has no glyphs";
     return "";
 }
 
@@ -75,6 +78,8 @@ parsedFont::~parsedFont() {
 Result<std::shared_ptr<const parsedFont>> parsedFont::Parse(std::shared_ptr<const std::string> data) {
     if (!data) return Failf("parse font: no font data");
     if (auto why = sfntProblem(*data); !why.empty()) return Fail(Error("parse font: " + why));
+
+    if (auto why = harfbuzzLoadError(); !why.empty()) return Fail(Error("parse OpenType font: " + why));
 
     std::shared_ptr<parsedFont> f(new parsedFont());
     f->data_ = std::move(data);

@@ -75,12 +75,12 @@ std::string_view pdfFontSubsettingStatus(const builtinFontFace& face, const pdfF
     return "not_supported";
 }
 
-pdfFontRegistry::pdfFontRegistry(const log::Logger* log) {
-    if (log) log_ = log->Named("pdf-fonts");
+pdfFontRegistry::pdfFontRegistry(const log::Logger& log) {
+    if (log.Enabled(log::Level::Info) || log.Enabled(log::Level::Warn)) log_ = log.Named("pdf-fonts");
 }
 
 std::shared_ptr<pdfFontRegistry> newPDFFontRegistryFromParsed(const std::vector<model::pdfParsedStylesheet>& sheets,
-                                                              const log::Logger* log) {
+                                                              const log::Logger& log) {
     auto r = std::make_shared<pdfFontRegistry>(log);
     for (const auto& s : sheets) r->addStylesheetFonts(s.stylesheet, &s.parsed);
     return r;

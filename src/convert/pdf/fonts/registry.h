@@ -44,9 +44,10 @@ struct pdfFontFallbackLogKey {
 
 class pdfFontRegistry {
 public:
-    // A registry without book faces; with a logger, it logs through its child
-    // "pdf-fonts" and its face copies warn about missing glyphs.
-    explicit pdfFontRegistry(const utils::log::Logger* log = nullptr);
+    // A registry without book faces. With a logger that writes somewhere it logs
+    // through its child "pdf-fonts" and its face copies warn about missing glyphs; a
+    // default logger counts as none.
+    explicit pdfFontRegistry(const utils::log::Logger& log = {});
 
     // Registers the top-level @font-face faces of one stylesheet; nothing when either
     // is absent.
@@ -88,7 +89,7 @@ private:
 
 // The registry of a book over its parsed stylesheets, in order.
 std::shared_ptr<pdfFontRegistry> newPDFFontRegistryFromParsed(const std::vector<model::pdfParsedStylesheet>& sheets,
-                                                              const utils::log::Logger* log);
+                                                              const utils::log::Logger& log);
 
 // A registry's face for the key; without a registry, a copy of the built-in face with
 // the key set and no missing-glyph logger.

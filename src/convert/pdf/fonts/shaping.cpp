@@ -207,7 +207,8 @@ Result<shapedText> openTypePDFTextShaper::Shape(std::string_view text, const pdf
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, &count);
     // The code point count of each glyph's cluster: up to the next cluster's start (the
     // clusters of a left-to-right run never decrease), or to the end of the text.
-    std::vector<int> clusterEnd(count);
+    std::vector<int>& clusterEnd = clusterEnd_;
+    clusterEnd.assign(count, 0);
     int next = n;
     for (unsigned k = count; k-- > 0;) {
         int c = std::clamp(static_cast<int>(info[k].cluster), 0, n);
@@ -215,7 +216,8 @@ Result<shapedText> openTypePDFTextShaper::Shape(std::string_view text, const pdf
             next = std::clamp(static_cast<int>(info[k + 1].cluster), 0, n);
         clusterEnd[k] = std::max(next, c);
     }
-    std::vector<bool> clusterSeen(std::size_t(n) + 1, false);
+    std::vector<bool>& clusterSeen = clusterSeen_;
+    clusterSeen.assign(std::size_t(n) + 1, false);
     out.Glyphs.reserve(count);
     for (unsigned k = 0; k < count; ++k) {
         if (info[k].codepoint > 65535) return Failf("glyph id {} exceeds PDF CID width", info[k].codepoint);

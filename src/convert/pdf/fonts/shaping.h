@@ -50,7 +50,10 @@ public:
 
 private:
     hb_buffer_t* buffer_ = nullptr;
+    // Scratch space kept between calls.
     std::vector<std::uint32_t> runes_;
+    std::vector<int> clusterEnd_;
+    std::vector<bool> clusterSeen_;
 };
 
 // The OpenType shapers of one document, one per shaping face.

@@ -157,6 +157,7 @@ TEST(RawFonts, RefusesWhatIsNoPlainFontWithItsReason) {
              {"wrap", wrapped, "parse font: font table OS/2 exceeds data length"},
              {"no cmap", without("cmap"), "parse font: missing required table cmap"},
              {"no hhea", without("hhea"), "parse font: missing required table hhea"},
+             {"no glyphs", edited([](auto& t) { testfonts::Set16(t["maxp"], 4, 0); }), "parse font: font has no glyphs"},
              {"units per em", edited([](auto& t) { testfonts::Set16(t["head"], 18, 0); }),
               "read metrics: invalid units per em 0"},
              {"short hhea", edited([](auto& t) { t["hhea"].resize(20); }), "read metrics: hhea table too short"},

@@ -44,7 +44,7 @@ TEST(FontRegistry, VariantAndFamilyFallbacks) {
                 {"#bold", "application/x-font-ttf", NamedFont("BoldOnly-Bold")},
                 {"#symbols", "font/ttf", NamedFont("BookSymbols")}});
     Logged logged;
-    auto reg = newPDFFontRegistryFromParsed(sheets.Parsed(), &logged.log);
+    auto reg = newPDFFontRegistryFromParsed(sheets.Parsed(), logged.log);
     ASSERT_EQ(logged.Count("Loaded PDF @font-face resource"), 3u);
 
     struct Case {
@@ -119,7 +119,7 @@ TEST(FontRegistry, RegistersFirstUsableFaceOfEachVariant) {
     sheets.Add(FontFace("BOOK", "#third", "font-weight: bolder;") + FontFace("book", "#fourth"),
                {{"#third", "font/otf", NamedFont("Third")}, {"#fourth", "font/ttf", NamedFont("Fourth")}});
     Logged logged;
-    auto reg = newPDFFontRegistryFromParsed(sheets.Parsed(), &logged.log);
+    auto reg = newPDFFontRegistryFromParsed(sheets.Parsed(), logged.log);
     std::vector<std::string> families;
     for (const auto& [name, fam] : reg->families()) families.push_back(name);
     EXPECT_EQ(families, (std::vector<std::string>{"book"}));
@@ -146,7 +146,7 @@ TEST(FontRegistry, LogsSupportAndEmbeddingRestrictions) {
                 {"#locked", "font/ttf", NamedFont("Locked", 0x0108)},
                 {"#cff", "font/otf", testfonts::FixtureFont("zevo-book-cff.otf")}});
     Logged logged;
-    auto reg = newPDFFontRegistryFromParsed(sheets.Parsed(), &logged.log);
+    auto reg = newPDFFontRegistryFromParsed(sheets.Parsed(), logged.log);
     EXPECT_EQ(reg->families().size(), 3u);
 
     auto loaded = logged.sink->Find("Loaded PDF @font-face resource");
@@ -201,7 +201,7 @@ TEST(FontRegistry, LogsSupportAndEmbeddingRestrictions) {
 TEST(FontRegistry, WithoutLoggerOrRegistry) {
     testfonts::BookSheets sheets;
     sheets.Add(FontFace("Book", "#f"), {{"#f", "font/ttf", NamedFont("Quiet")}});
-    auto quiet = newPDFFontRegistryFromParsed(sheets.Parsed(), nullptr);
+    auto quiet = newPDFFontRegistryFromParsed(sheets.Parsed(), {});
     auto face = quiet->fontForKey({"Book", true, true});
     ASSERT_TRUE(face.has_value());
     EXPECT_EQ(face->PostScriptName, "Quiet");

@@ -40,7 +40,7 @@ struct BookRegistry {
     std::shared_ptr<pdfFontRegistry> reg;
     explicit BookRegistry(const std::string& font) {
         sheets.Add("@font-face { font-family: Book; src: url(#f); }", {{"#f", "font/ttf", font}});
-        reg = newPDFFontRegistryFromParsed(sheets.Parsed(), nullptr);
+        reg = newPDFFontRegistryFromParsed(sheets.Parsed(), {});
         EXPECT_EQ(reg->families().size(), 1u);
     }
 };

@@ -24,7 +24,7 @@ struct Logged {
 };
 
 // A registry without book faces but with a logger.
-std::shared_ptr<pdfFontRegistry> Registry(const Logged& l) { return newPDFFontRegistryFromParsed({}, &l.log); }
+std::shared_ptr<pdfFontRegistry> Registry(const Logged& l) { return newPDFFontRegistryFromParsed({}, l.log); }
 
 builtinFontFace Face(const pdfFontRegistry& reg, pdfFontKey key) {
     auto f = reg.fontForKey(key);
@@ -165,7 +165,7 @@ TEST(Shaping, BookFacesGetMissingGlyphsOfTheirKind) {
     sheets.Add("@font-face { font-family: Book; src: url(#f); }\n@font-face { font-family: Zero; src: url(#z); }",
                {{"#f", "font/ttf", testfonts::Build(spec)}, {"#z", "font/ttf", testfonts::Build(zeroNotdef)}});
     Logged l;
-    auto reg = newPDFFontRegistryFromParsed(sheets.Parsed(), &l.log);
+    auto reg = newPDFFontRegistryFromParsed(sheets.Parsed(), l.log);
     auto book = Face(*reg, {"Book"});
     auto shaped = shapeTextWithCache(nullptr, book, "a\u00A0\u0301x\u2192");
     ASSERT_TRUE(shaped.has_value());
