@@ -9,7 +9,8 @@
 
 namespace zevo::utils::deflate {
 
-// Inflates one gzip member whole. Errors read "gzip: <reason>".
+// Inflates one gzip member whole (data after it is ignored). Errors read
+// "gzip: <reason>".
 common::Result<std::string> Gunzip(std::string_view compressed);
 
 }  // namespace zevo::utils::deflate

@@ -17,4 +17,10 @@ TEST(Gunzip, InflatesAndRefusesDamage) {
     EXPECT_FALSE(Gunzip(bad).has_value());  // corrupt
     EXPECT_FALSE(Gunzip("plain text").has_value());
     EXPECT_FALSE(Gunzip("").has_value());
+    // What follows the member is ignored, a second member too.
+    EXPECT_EQ(Gunzip(gz + "junk").value_or(""), "as-so-ciate\n");
+    EXPECT_EQ(Gunzip(gz + gz).value_or(""), "as-so-ciate\n");
+    std::string wrongSize = gz;
+    wrongSize[28] = 0x0d;  // the trailer's length
+    EXPECT_FALSE(Gunzip(wrongSize).has_value());
 }

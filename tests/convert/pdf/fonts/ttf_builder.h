@@ -9,30 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "convert/pdf/fonts/sfnt.h"
+
 namespace zevo::testfonts {
 
-inline void Put16(std::string& s, std::uint32_t v) {
-    s += static_cast<char>((v >> 8) & 0xFF);
-    s += static_cast<char>(v & 0xFF);
-}
-inline void Put32(std::string& s, std::uint32_t v) {
-    Put16(s, v >> 16);
-    Put16(s, v & 0xFFFF);
-}
-inline void Set16(std::string& s, std::size_t at, std::uint32_t v) {
-    s[at] = static_cast<char>((v >> 8) & 0xFF);
-    s[at + 1] = static_cast<char>(v & 0xFF);
-}
-inline void Set32(std::string& s, std::size_t at, std::uint32_t v) {
-    Set16(s, at, v >> 16);
-    Set16(s, at + 2, v & 0xFFFF);
-}
-inline std::uint16_t Get16(const std::string& s, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) << 8 | static_cast<unsigned char>(s[at + 1]));
-}
-inline std::uint32_t Get32(const std::string& s, std::size_t at) {
-    return std::uint32_t(Get16(s, at)) << 16 | Get16(s, at + 2);
-}
+// Big-endian appends, stores and loads.
+inline void Put16(std::string& s, std::uint32_t v) { convert::pdf::fonts::sfnt::AppendU16(s, v); }
+inline void Put32(std::string& s, std::uint32_t v) { convert::pdf::fonts::sfnt::AppendU32(s, v); }
+inline void Set16(std::string& s, std::size_t at, std::uint32_t v) { convert::pdf::fonts::sfnt::PutU16(s, at, v); }
+inline void Set32(std::string& s, std::size_t at, std::uint32_t v) { convert::pdf::fonts::sfnt::PutU32(s, at, v); }
+inline std::uint16_t Get16(const std::string& s, std::size_t at) { return convert::pdf::fonts::sfnt::U16(s, at); }
+inline std::uint32_t Get32(const std::string& s, std::size_t at) { return convert::pdf::fonts::sfnt::U32(s, at); }
 
 // A glyph of one rectangular contour.
 inline std::string RectGlyph(int xMin, int yMin, int xMax, int yMax) {
