@@ -41,11 +41,11 @@ struct fontObjectIDs {
 struct pdfFontResource {
     pdfFontKey Key;
     std::string Name;  // "F1", "F2", ...
+    fontObjectIDs IDs;
     builtinFontFace Face;
     pdfGlyphMap Used;  // glyph id of the face -> glyph, as layout reported it
     pdfCIDMap CIDMap;
     fontObjects Objects;
-    fontObjectIDs IDs;
     bool OpenTypeFontFile = false;  // embedded as FontFile3 /OpenType (needs PDF 1.6)
 };
 

@@ -146,8 +146,10 @@ TEST(FontOutput, EveryFaceEmbedsAndReadsBack) {
     auto text = RunTool("pdftotext -enc UTF-8 '" + path + "' -");
     ASSERT_EQ(text.status, 0) << text.output;
     std::size_t lines = 0;
-    for (const auto& line : zevo::testing::Lines(text.output))
+    for (auto line : zevo::testing::Lines(text.output)) {
+        if (line.starts_with('\f')) line.erase(0, 1);  // a new page
         if (line == Samples()[0].text) ++lines;
+    }
     EXPECT_EQ(lines, 12u) << text.output;  // eight Noto text faces, two mono, two book faces
     for (const char* symbols : {"\u2200x\u2208\u211d \u2211", "\u2695\u2696", "\u2605\u265e"})
         EXPECT_NE(text.output.find(symbols), std::string::npos) << symbols;
