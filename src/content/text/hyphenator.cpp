@@ -12,7 +12,7 @@
 #include "common/utf8.h"
 #include "content/text/builtin.h"
 #include "content/text/patterns.h"
-#include "content/text/strmap.h"
+#include "common/strmap.h"
 
 namespace zevo::content::text {
 
@@ -23,7 +23,7 @@ using common::LanguageTag;
 struct Dictionary {
     std::string name;
     PatternTrie patterns;
-    StringMap<std::string> exceptions;  // word without "-" to the line as written
+    common::StringMap<std::string> exceptions;  // word without "-" to the line as written
     // A filter over the exception words (size and a few bytes), so that most words
     // skip the map look-up.
     std::array<std::uint64_t, 64> exception_filter{};

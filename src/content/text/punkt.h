@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "content/text/strmap.h"
+#include "common/strmap.h"
 
 namespace zevo::content::text {
 
@@ -29,10 +29,10 @@ enum OrthoFlag : int {
 
 // Trained parameters of one language.
 struct PunktModel {
-    StringSet abbrev_types;   // abbreviations, lower case, without the final period
-    StringSet collocations;   // "word1,word2": pairs that span a period without a break
-    StringSet sent_starters;  // words that often begin a sentence
-    StringMap<int> ortho_context;
+    common::StringSet abbrev_types;   // abbreviations, lower case, without the final period
+    common::StringSet collocations;   // "word1,word2": pairs that span a period without a break
+    common::StringSet sent_starters;  // words that often begin a sentence
+    common::StringMap<int> ortho_context;
 
     // Reads the JSON form: one object with the maps "AbbrevTypes", "Collocations",
     // "SentStarters" (words to 1) and "OrthoContext" (words to their flags). A

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace zevo::content::text {
+namespace zevo::common {
 
 struct TextHash {
     using is_transparent = void;
@@ -18,4 +18,4 @@ template <class V>
 using StringMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 using StringSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-}  // namespace zevo::content::text
+}  // namespace zevo::common
