@@ -4,9 +4,22 @@
 #include <limits>
 
 namespace zevo::convert::kfx::ion {
+namespace {
+
+void AppendInt(std::string& out, std::int64_t v) {
+    char buf[24];
+    out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+}  // namespace
 
 std::string Decimal::Text() const {
     std::string out;
+    AppendText(out);
+    return out;
+}
+
+void Decimal::AppendText(std::string& out) const {
     if (coefficient < 0 || (coefficient == 0 && negative_zero)) out.push_back('-');
     const auto magnitude =
         coefficient < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(coefficient) : std::uint64_t(coefficient);
@@ -16,20 +29,20 @@ std::string Decimal::Text() const {
     if (exponent == 0) {
         out.append(digits);
         out.push_back('.');
-        return out;
+        return;
     }
     if (exponent > 0) {
         out.append(digits);
         out.push_back('d');
-        out.append(std::to_string(exponent));
-        return out;
+        AppendInt(out, exponent);
+        return;
     }
     const std::int64_t point = std::int64_t(digits.size()) + exponent;  // digits before the point
     if (point >= 1) {
         out.append(digits.substr(0, std::size_t(point)));
         out.push_back('.');
         out.append(digits.substr(std::size_t(point)));
-        return out;
+        return;
     }
     out.push_back(digits[0]);
     if (digits.size() > 1) {
@@ -37,8 +50,7 @@ std::string Decimal::Text() const {
         out.append(digits.substr(1));
     }
     out.push_back('d');
-    out.append(std::to_string(point - 1));
-    return out;
+    AppendInt(out, point - 1);
 }
 
 std::optional<Decimal> ParseDecimal(std::string_view text) {

@@ -18,6 +18,8 @@ struct Decimal {
     // the point, else the digits with the point after the first one and an exponent
     // ("1.5d-1", "5d-1", "7.000000000000001d-2").
     std::string Text() const;
+    // Appends the same text.
+    void AppendText(std::string& out) const;
 
     bool operator==(const Decimal&) const = default;
 };
