@@ -16,7 +16,6 @@
 namespace zevo::testing {
 
 inline const std::string kIonJSDir = ZEVO_BINARY_DIR "/tools/kfx-ionjs";
-inline const std::string kKFXDecoder = ZEVO_SOURCE_DIR "/tests/e2e/kfx/decode.js";
 
 // Why the decoder cannot run, or nothing.
 inline std::optional<std::string> IonJSMissing() {
@@ -41,25 +40,37 @@ struct IonJSDecoded {
     std::string error;    // what the decoder said otherwise
 };
 
-// Runs the decoder over a container file.
-inline IonJSDecoded DecodeKFXWithIonJS(const std::string& path) {
-    const std::string cmd = "NODE_PATH='" + kIonJSDir + "/node_modules' node '" + kKFXDecoder + "' '" + path + "' 2>&1";
-    IonJSDecoded out;
+struct NodeRun {
+    bool ok = false;     // exit status 0
+    std::string output;  // standard output and standard error
+};
+
+// Runs one of the scripts of tests/e2e/kfx (such as "style_closure.js") over a file.
+inline NodeRun RunKFXScript(const std::string& script, const std::string& path) {
+    const std::string cmd = "NODE_PATH='" + kIonJSDir + "/node_modules' node '" ZEVO_SOURCE_DIR "/tests/e2e/kfx/" +
+                            script + "' '" + path + "' 2>&1";
+    NodeRun out;
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) {
-        out.error = "cannot run node";
+        out.output = "cannot run node";
         return out;
     }
-    std::string text;
     char buf[65536];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    const int status = pclose(p);
-    if (status != 0) {
-        out.error = text;
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.output.append(buf, n);
+    out.ok = pclose(p) == 0;
+    return out;
+}
+
+// Runs the decoder over a container file.
+inline IonJSDecoded DecodeKFXWithIonJS(const std::string& path) {
+    IonJSDecoded out;
+    NodeRun run = RunKFXScript("decode.js", path);
+    if (!run.ok) {
+        out.error = run.output;
         return out;
     }
     try {
-        out.json = nlohmann::json::parse(text);
+        out.json = nlohmann::json::parse(run.output);
         out.ok = true;
     } catch (const std::exception& e) {
         out.error = std::string("decoder output is not JSON: ") + e.what();
