@@ -1,10 +1,10 @@
-// PNG writing: our own small writer (signature, IHDR, IDAT, IEND) over libdeflate.
-// Each row gets the filter whose output has the smallest sum of absolute values
-// (the usual adaptive heuristic); pictures with large flat areas often compress
-// better with no filter at all, so both filterings are tried and the smaller stream
-// is kept. Small images compress both; large ones pick by a fast trial compression
-// first, so the costly level runs once, and the largest are filtered and compressed
-// in parts on several threads.
+// PNG writing: our own small writer (signature, IHDR, the palette and colour chunks,
+// IDAT, IEND) over libdeflate. Each row gets the filter whose output has the smallest
+// sum of absolute values (the usual adaptive heuristic); pictures with large flat
+// areas often compress better with no filter at all, so a fast trial compression of
+// both filterings picks the one that the costly level then compresses; the largest
+// are filtered and compressed in parts on several threads. A recompression of a file
+// whose own data the trial cannot beat keeps that data.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -13,30 +13,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/parallel.h"
 #include "utils/deflate/compressor.h"
 #include "utils/images/encode.h"
+#include "utils/images/png.h"
+#include "utils/images/png_layout.h"
 
 namespace zevo::utils::images {
 
 namespace {
 
 // Levels chosen on our pictures so that the result is never larger than zlib at
-// level 9 gave, at a fraction of its time: small images (up to kTryBothBytes of
-// scanlines) compress both candidates at level 9, and those up to kZlibBytes also by
-// zlib itself, which now and then wins there; larger ones take the candidate a fast
-// trial prefers, at level 7, or 6 past kLargeBytes.
+// level 9 gave, at a fraction of its time. A fast trial compression of both
+// filterings picks the one to compress in earnest (in full for small images, on
+// bands of rows for larger ones): small images (up to kSmallBytes of scanlines) then
+// take level 9, and those up to kZlibBytes also zlib itself, which now and then wins
+// there; larger ones level 7, or 6 past kLargeBytes.
 constexpr int kSmallLevel = 9;
 constexpr int kMediumLevel = 7;
 constexpr int kLargeLevel = 6;
 constexpr std::size_t kZlibBytes = std::size_t{64} << 10;
-constexpr std::size_t kTryBothBytes = std::size_t{256} << 10;
+constexpr std::size_t kSmallBytes = std::size_t{256} << 10;
 constexpr std::size_t kLargeBytes = std::size_t{2} << 20;
 constexpr int kTrialLevel = 1;
 // The trial reads evenly spaced bands of rows, about this much of each candidate.
 constexpr std::size_t kTrialBytes = std::size_t{512} << 10;
+// What the earnest compression gains on the trial, in per cent of the trial's size,
+// at the least on our pictures: small images gain a few per cent at level 9, larger
+// ones next to nothing at levels 6 and 7. A recompression whose trial does not come
+// below the data it must beat by this much is not made.
+constexpr std::size_t kSmallGain = 5;
+constexpr std::size_t kLargeGain = 0;
 constexpr int kTrialBandRows = 16;
 // IDAT chunks stay far below the format's 2^31 limit.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
@@ -199,44 +211,40 @@ void FilterRow(const std::uint8_t* __restrict cur, const std::uint8_t* __restric
         pae[i] = static_cast<std::uint8_t>(cur[i] - Paeth(cur[i - BPP], up[i], up[i - BPP]));
 }
 
-// Row y of the image in the PNG's layout (without alpha when drop_alpha): bpp bytes a
-// pixel, into dst.
-void LoadRow(const Image& img, int y, bool drop_alpha, std::size_t bpp, std::uint8_t* dst) {
-    const std::uint8_t* s = img.Row(y);
-    if (!drop_alpha) {
-        std::memcpy(dst, s, static_cast<std::size_t>(img.Width()) * bpp);
-        return;
-    }
-    const auto ch = static_cast<std::size_t>(img.Channels());
-    for (int x = 0; x < img.Width(); ++x, s += ch, dst += bpp) std::memcpy(dst, s, bpp);
-}
+// The scanlines of a picture without their filter bytes: `height` rows of `bytes`,
+// `stride` apart.
+struct Rows {
+    const std::uint8_t* base = nullptr;
+    std::size_t stride = 0;
+    std::size_t bytes = 0;
+    int height = 0;
+    const std::uint8_t* Row(int y) const { return base + stride * static_cast<std::size_t>(y); }
+};
 
 // The unfiltered scanlines [y0, y1) (filter byte 0, then the row) into dst.
-void PlainLines(const Image& img, bool drop_alpha, std::size_t bpp, int y0, int y1, std::uint8_t* dst) {
-    const std::size_t line = static_cast<std::size_t>(img.Width()) * bpp + 1;
+void PlainLines(const Rows& rows, int y0, int y1, std::uint8_t* dst) {
+    const std::size_t line = rows.bytes + 1;
     for (int y = y0; y < y1; ++y, dst += line) {
         dst[0] = 0;
-        LoadRow(img, y, drop_alpha, bpp, dst + 1);
+        std::memcpy(dst + 1, rows.Row(y), rows.bytes);
     }
 }
 
 // The scanlines [y0, y1) with the adaptive filter choice into `adaptive`, and
 // unfiltered into `plain` unless that is null (both pointing at line y0). Each row
-// depends only on itself and the row above, so bands of rows can be made apart.
+// depends only on itself and the row above, so bands of rows can be made apart. BPP is
+// the filter's unit: the bytes of a pixel, at least 1.
 template <int BPP>
-void FilterLines(const Image& img, bool drop_alpha, int y0, int y1, std::uint8_t* adaptive, std::uint8_t* plain) {
-    const std::size_t n = static_cast<std::size_t>(img.Width()) * BPP;
+void FilterLines(const Rows& rows, int y0, int y1, std::uint8_t* adaptive, std::uint8_t* plain) {
+    const std::size_t n = rows.bytes;
     const std::size_t line = n + 1;
-    std::vector<std::uint8_t> work(n * 7);  // five candidates, the previous and current row
+    std::vector<std::uint8_t> work(n * 6);  // five candidates and a zero row
     std::uint8_t* cand[5];
     for (int f = 0; f < 5; ++f) cand[f] = work.data() + n * static_cast<std::size_t>(f);
-    std::uint8_t* prev = work.data() + n * 5;
-    std::uint8_t* row = work.data() + n * 6;
-    if (y0 == 0) std::memset(prev, 0, n);
-    else LoadRow(img, y0 - 1, drop_alpha, BPP, prev);
+    const std::uint8_t* zero = work.data() + n * 5;
     for (int y = y0; y < y1; ++y) {
-        LoadRow(img, y, drop_alpha, BPP, row);
-        FilterRow<BPP>(row, prev, n, cand);
+        const std::uint8_t* row = rows.Row(y);
+        FilterRow<BPP>(row, y == 0 ? zero : rows.Row(y - 1), n, cand);
         int best = 0;
         std::uint64_t best_cost = Cost(cand[0], n);
         for (int f = 1; f < 5; ++f) {
@@ -251,27 +259,37 @@ void FilterLines(const Image& img, bool drop_alpha, int y0, int y1, std::uint8_t
             p[0] = 0;
             std::memcpy(p + 1, row, n);
         }
-        std::swap(prev, row);
     }
 }
 
-// The adaptive scanlines of the whole image, and the unfiltered ones into `plain`
-// unless that is null; large images are filtered in bands of rows on several threads.
+// The adaptive scanlines of the whole picture, and the unfiltered ones into `plain`
+// unless that is null; large pictures are filtered in bands of rows on several threads.
 template <int BPP>
-void MakeScanlines(const Image& img, bool drop_alpha, std::vector<std::uint8_t>& adaptive,
-                   std::vector<std::uint8_t>* plain) {
-    const std::size_t line = static_cast<std::size_t>(img.Width()) * BPP + 1;
-    const std::size_t total = line * static_cast<std::size_t>(img.Height());
+void MakeScanlines(const Rows& rows, std::vector<std::uint8_t>& adaptive, std::vector<std::uint8_t>* plain) {
+    const std::size_t line = rows.bytes + 1;
+    const std::size_t total = line * static_cast<std::size_t>(rows.height);
     adaptive.resize(total);
     if (plain) plain->resize(total);
+    const auto height = static_cast<std::size_t>(rows.height);
     const std::size_t bands = std::clamp<std::size_t>(total / kPieceBytes, 1, kMaxPieceThreads);
-    const std::size_t rows = (static_cast<std::size_t>(img.Height()) + bands - 1) / bands;
+    const std::size_t per_band = (height + bands - 1) / bands;
     common::ParallelFor(bands, kMaxPieceThreads, [&](std::size_t b) {
-        const int y0 = static_cast<int>(std::min<std::size_t>(b * rows, static_cast<std::size_t>(img.Height())));
-        const int y1 = static_cast<int>(std::min<std::size_t>((b + 1) * rows, static_cast<std::size_t>(img.Height())));
+        const int y0 = static_cast<int>(std::min(b * per_band, height));
+        const int y1 = static_cast<int>(std::min((b + 1) * per_band, height));
         const std::size_t at = line * static_cast<std::size_t>(y0);
-        if (y0 < y1) FilterLines<BPP>(img, drop_alpha, y0, y1, adaptive.data() + at, plain ? plain->data() + at : nullptr);
+        if (y0 < y1) FilterLines<BPP>(rows, y0, y1, adaptive.data() + at, plain ? plain->data() + at : nullptr);
     });
+}
+
+void MakeScanlines(const Rows& rows, int bpp, std::vector<std::uint8_t>& adaptive, std::vector<std::uint8_t>* plain) {
+    switch (bpp) {
+        case 1: MakeScanlines<1>(rows, adaptive, plain); break;
+        case 2: MakeScanlines<2>(rows, adaptive, plain); break;
+        case 3: MakeScanlines<3>(rows, adaptive, plain); break;
+        case 4: MakeScanlines<4>(rows, adaptive, plain); break;
+        case 6: MakeScanlines<6>(rows, adaptive, plain); break;
+        default: MakeScanlines<8>(rows, adaptive, plain); break;
+    }
 }
 
 // Evenly spaced bands of kTrialBandRows scanlines, about kTrialBytes in all; all
@@ -311,83 +329,156 @@ void Chunk(std::string& out, const char type[4], const std::uint8_t* data, std::
     Put32(out, static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), typed, n + 4)));
 }
 
-}  // namespace
-
-common::Result<std::string> EncodePNG(const Image& img) {
-    if (img.Empty()) return common::Fail(common::Error("png: empty image"));
-    const bool drop_alpha = img.HasAlpha() && img.IsOpaque();
-    PixelFormat format = img.Format();
-    if (drop_alpha) format = format == PixelFormat::RGBA ? PixelFormat::RGB : PixelFormat::Gray;
-    std::uint8_t colour_type = 2;
-    switch (format) {
-        case PixelFormat::Gray: colour_type = 0; break;
-        case PixelFormat::GrayAlpha: colour_type = 4; break;
-        case PixelFormat::RGB: colour_type = 2; break;
-        case PixelFormat::RGBA: colour_type = 6; break;
-    }
-
-    const std::size_t bpp = static_cast<std::size_t>(Channels(format));
-    const std::size_t line = static_cast<std::size_t>(img.Width()) * bpp + 1;
-    const std::size_t size = line * static_cast<std::size_t>(img.Height());
-    // Small images compress both filterings in full; large ones make the unfiltered
+// The compressed scanlines, adaptively filtered or not, whichever the trial prefers.
+// With `beat` above 0: nothing when the trial says they would not come out smaller
+// than that many bytes.
+common::Result<std::optional<std::vector<std::uint8_t>>> Compress(const Rows& rows, int bpp, std::size_t beat = 0) {
+    const std::size_t line = rows.bytes + 1;
+    const std::size_t size = line * static_cast<std::size_t>(rows.height);
+    // Small pictures make both filterings in full; large ones make the unfiltered
     // lines only for the trial, and in full only when that prefers them.
-    const bool both = size <= kTryBothBytes;
+    const bool small = size <= kSmallBytes;
     std::vector<std::uint8_t> adaptive, plain;
-    switch (bpp) {
-        case 1: MakeScanlines<1>(img, drop_alpha, adaptive, both ? &plain : nullptr); break;
-        case 2: MakeScanlines<2>(img, drop_alpha, adaptive, both ? &plain : nullptr); break;
-        case 3: MakeScanlines<3>(img, drop_alpha, adaptive, both ? &plain : nullptr); break;
-        default: MakeScanlines<4>(img, drop_alpha, adaptive, both ? &plain : nullptr); break;
-    }
+    MakeScanlines(rows, bpp, adaptive, small ? &plain : nullptr);
+    const auto oom = [] { return common::Fail(common::Error("png: out of memory")); };
 
     std::vector<std::uint8_t> zdata, other;
-    if (both) {
-        bool first = true;
-        auto keep = [&](bool ok) {
-            if (!ok) return false;
-            if (first || other.size() < zdata.size()) zdata.swap(other);
-            first = false;
-            return true;
-        };
-        for (const auto* cand : {&adaptive, &plain}) {
-            const bool ok = keep(Deflate(*cand, kSmallLevel, other)) &&
-                            (size > kZlibBytes || keep(DeflateZlib(*cand, other)));
-            if (!ok) return common::Fail(common::Error("png: out of memory"));
-        }
+    std::size_t sampled = size;
+    if (small) {
+        if (!Deflate(adaptive, kTrialLevel, zdata) || !Deflate(plain, kTrialLevel, other)) return oom();
     } else {
         auto adaptive_lines = [&](int y0, int y1, std::uint8_t* dst) {
-            std::memcpy(dst, adaptive.data() + line * static_cast<std::size_t>(y0), line * static_cast<std::size_t>(y1 - y0));
+            std::memcpy(dst, adaptive.data() + line * static_cast<std::size_t>(y0),
+                        line * static_cast<std::size_t>(y1 - y0));
         };
-        auto plain_lines = [&](int y0, int y1, std::uint8_t* dst) { PlainLines(img, drop_alpha, bpp, y0, y1, dst); };
-        if (!Deflate(TrialSample(img.Height(), line, adaptive_lines), kTrialLevel, zdata) ||
-            !Deflate(TrialSample(img.Height(), line, plain_lines), kTrialLevel, other))
-            return common::Fail(common::Error("png: out of memory"));
-        const bool unfiltered = other.size() < zdata.size();
-        if (unfiltered) {
-            adaptive = {};
-            plain.resize(size);
-            PlainLines(img, drop_alpha, bpp, 0, img.Height(), plain.data());
-        }
-        const auto& chosen = unfiltered ? plain : adaptive;
-        const int level = size > kLargeBytes ? kLargeLevel : kMediumLevel;
-        if (!(size > kParallelBytes ? DeflatePieces(chosen, level, zdata) : Deflate(chosen, level, zdata)))
-            return common::Fail(common::Error("png: out of memory"));
+        auto plain_lines = [&](int y0, int y1, std::uint8_t* dst) { PlainLines(rows, y0, y1, dst); };
+        const std::vector<std::uint8_t> sample = TrialSample(rows.height, line, adaptive_lines);
+        sampled = sample.size();
+        if (!Deflate(sample, kTrialLevel, zdata) || !Deflate(TrialSample(rows.height, line, plain_lines), kTrialLevel, other))
+            return oom();
     }
+    const bool unfiltered = other.size() < zdata.size();
+    if (beat > 0) {
+        // The trial's size for the whole data, less what the earnest level gains.
+        const std::size_t trial = std::min(zdata.size(), other.size());
+        const std::size_t gain = small ? kSmallGain : kLargeGain;
+        const double expected = static_cast<double>(trial) * static_cast<double>(size) /
+                                static_cast<double>(sampled) * static_cast<double>(100 - gain) / 100;
+        if (expected >= static_cast<double>(beat)) return std::optional<std::vector<std::uint8_t>>();
+    }
+    if (!small && unfiltered) {
+        adaptive = {};
+        plain.resize(size);
+        PlainLines(rows, 0, rows.height, plain.data());
+    }
+    const auto& chosen = unfiltered ? plain : adaptive;
+    if (small) {
+        if (!Deflate(chosen, kSmallLevel, zdata)) return oom();
+        if (size <= kZlibBytes) {
+            if (!DeflateZlib(chosen, other)) return oom();
+            if (other.size() < zdata.size()) zdata.swap(other);
+        }
+        return std::optional(std::move(zdata));
+    }
+    const int level = size > kLargeBytes ? kLargeLevel : kMediumLevel;
+    if (!(size > kParallelBytes ? DeflatePieces(chosen, level, zdata) : Deflate(chosen, level, zdata))) return oom();
+    return std::optional(std::move(zdata));
+}
 
+// The whole file: the header chunk, the given chunks, the image data, the end.
+std::string Assemble(std::string_view ihdr, std::string_view chunks, const std::uint8_t* zdata, std::size_t n) {
     std::string out;
-    out.reserve(8 + 25 + zdata.size() + 12 * (zdata.size() / kMaxChunk + 2) + 12);
+    out.reserve(8 + ihdr.size() + chunks.size() + n + 12 * (n / kMaxChunk + 2));
     out.append("\x89PNG\r\n\x1A\n", 8);
-    const auto w = static_cast<std::uint32_t>(img.Width()), h = static_cast<std::uint32_t>(img.Height());
+    out.append(ihdr);
+    out.append(chunks);
+    for (std::size_t at = 0; at < n; at += kMaxChunk)
+        Chunk(out, "IDAT", zdata + at, std::min(kMaxChunk, n - at));
+    Chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+// The header chunk of a picture that is not interlaced.
+std::string Header(int width, int height, PNGColour colour, int depth) {
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
     const std::uint8_t ihdr[13] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
                                    static_cast<std::uint8_t>(w >> 8),  static_cast<std::uint8_t>(w),
                                    static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16),
                                    static_cast<std::uint8_t>(h >> 8),  static_cast<std::uint8_t>(h),
-                                   8, colour_type, 0, 0, 0};
+                                   static_cast<std::uint8_t>(depth),   static_cast<std::uint8_t>(colour),
+                                   0, 0, 0};
+    std::string out;
     Chunk(out, "IHDR", ihdr, sizeof ihdr);
-    for (std::size_t at = 0; at < zdata.size(); at += kMaxChunk)
-        Chunk(out, "IDAT", zdata.data() + at, std::min(kMaxChunk, zdata.size() - at));
-    Chunk(out, "IEND", nullptr, 0);
     return out;
+}
+
+int FilterUnit(PNGColour colour, int depth) { return std::max(1, PNGChannels(colour) * depth / 8); }
+
+common::Result<std::string> WriteFile(int width, int height, PNGColour colour, int depth, std::string_view chunks,
+                                      const Rows& rows) {
+    auto zdata = Compress(rows, FilterUnit(colour, depth));
+    if (!zdata) return common::Fail(std::move(zdata.error()));
+    return Assemble(Header(width, height, colour, depth), chunks, (*zdata)->data(), (*zdata)->size());
+}
+
+std::uint32_t BE32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+}  // namespace
+
+namespace detail {
+
+void AppendPNGChunk(std::string& out, const char type[4], std::string_view data) {
+    Chunk(out, type, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+}  // namespace detail
+
+common::Result<std::string> EncodePNG(const PNGPicture& p) {
+    if (p.width <= 0 || p.height <= 0 || p.row_bytes == 0 ||
+        p.rows.size() != p.row_bytes * static_cast<std::size_t>(p.height))
+        return common::Fail(common::Error("png: empty image"));
+    return WriteFile(p.width, p.height, p.colour, p.bit_depth, p.chunks,
+                     Rows{p.rows.data(), p.row_bytes, p.row_bytes, p.height});
+}
+
+common::Result<std::string> RecompressPNG(const PNGPicture& p, std::string_view file) {
+    // The file's header chunk and its image data, joined.
+    std::string_view ihdr;
+    std::string idat;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t n = BE32(file.data() + at);
+        if (n > file.size() - at - 12) break;
+        const std::string_view type = file.substr(at + 4, 4);
+        if (type == "IHDR") ihdr = file.substr(at, n + 12);
+        else if (type == "IDAT") idat.append(file.substr(at + 8, n));
+        else if (type == "IEND") break;
+        at += n + 12;
+    }
+    if (ihdr.size() != 25 || idat.empty()) return common::Fail(common::Error("png: not a PNG file"));
+    if (p.width <= 0 || p.height <= 0 || p.row_bytes == 0 ||
+        p.rows.size() != p.row_bytes * static_cast<std::size_t>(p.height))
+        return common::Fail(common::Error("png: empty image"));
+    auto zdata = Compress(Rows{p.rows.data(), p.row_bytes, p.row_bytes, p.height}, FilterUnit(p.colour, p.bit_depth),
+                          idat.size());
+    if (!zdata) return common::Fail(std::move(zdata.error()));
+    if (*zdata && (*zdata)->size() < idat.size())
+        return Assemble(Header(p.width, p.height, p.colour, p.bit_depth), p.chunks, (*zdata)->data(), (*zdata)->size());
+    return Assemble(ihdr, p.chunks, reinterpret_cast<const std::uint8_t*>(idat.data()), idat.size());
+}
+
+common::Result<std::string> EncodePNG(const Image& img) {
+    if (img.Empty()) return common::Fail(common::Error("png: empty image"));
+    detail::PNGLayout layout = detail::ChoosePNGLayout(img);
+    if (layout.rows.empty()) {
+        const std::size_t bytes = static_cast<std::size_t>(img.Width()) * static_cast<std::size_t>(img.Channels());
+        return WriteFile(img.Width(), img.Height(), layout.colour, 8, layout.chunks,
+                         Rows{img.Data(), img.Stride(), bytes, img.Height()});
+    }
+    return WriteFile(img.Width(), img.Height(), layout.colour, layout.bit_depth, layout.chunks,
+                     Rows{layout.rows.data(), layout.row_bytes, layout.row_bytes, img.Height()});
 }
 
 }  // namespace zevo::utils::images

@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/png_file.h"
 #include "utils/images/decode.h"
 
 namespace zevo::utils::images {
@@ -23,6 +26,14 @@ Image Pattern(PixelFormat f, int w = 7, int h = 5) {
 
 // The colour-type byte of the PNG header.
 int PngColourType(const std::string& png) { return static_cast<unsigned char>(png[25]); }
+
+// The bytes of one scanline, filter byte included, by the PNG header.
+std::size_t LineBytes(const std::string& png) {
+    const auto* b = reinterpret_cast<const unsigned char*>(png.data());
+    const std::size_t w = std::size_t{b[16]} << 24 | std::size_t{b[17]} << 16 | std::size_t{b[18]} << 8 | b[19];
+    const std::size_t channels[] = {1, 0, 3, 1, 2, 0, 4};
+    return (w * channels[b[25]] * b[24] + 7) / 8 + 1;
+}
 
 // The component count of the JPEG frame header.
 int JpegComponents(const std::string& jpeg) {
@@ -79,12 +90,8 @@ Image Blocks(int w, int h) {
 // block and the checksum at the end. Empty when the stream is not valid.
 std::string InflateIDAT(const std::string& png) {
     std::string z;
-    for (std::size_t at = 8; at + 12 <= png.size();) {
-        const auto* b = reinterpret_cast<const unsigned char*>(png.data() + at);
-        const std::size_t n = std::size_t{b[0]} << 24 | std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
-        if (png.compare(at + 4, 4, "IDAT") == 0) z.append(png, at + 8, n);
-        at += 12 + n;
-    }
+    for (const auto& [type, data] : zevo::testing::PNGChunks(png))
+        if (type == "IDAT") z += data;
     z_stream s{};
     if (inflateInit(&s) != Z_OK) return {};
     std::string out(std::size_t{64} << 20, '\0');
@@ -121,20 +128,86 @@ TEST(EncodePNG, LargeImagesRoundTripWhicheverFilteringWins) {
                 << "row " << y;
         EXPECT_LT(png->size(), static_cast<std::size_t>(img->Width()) * img->Height() * img->Channels() / 2);
         const std::string lines = InflateIDAT(*png);
-        EXPECT_EQ(lines.size(), (static_cast<std::size_t>(img->Width()) * img->Channels() + 1) * img->Height());
+        EXPECT_EQ(lines.size(), LineBytes(*png) * img->Height());
     }
 }
 
-TEST(EncodePNG, OpaqueAlphaIsLeftOut) {
-    Image img(4, 4, PixelFormat::RGBA);
-    img.Fill({10, 20, 30, 255});
-    auto png = EncodePNG(img);
-    ASSERT_TRUE(png);
-    EXPECT_EQ(PngColourType(*png), 2);
-    auto back = Decode(*png);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->image.Format(), PixelFormat::RGB);
-    EXPECT_EQ(back->image.At(3, 3), (RGBA8{10, 20, 30, 255}));
+// A w x h image of the given layout whose pixels take their colours from `colours`
+// in a pattern that uses each of them.
+Image OfColours(PixelFormat f, int w, int h, const std::vector<RGBA8>& colours) {
+    Image img(w, h, f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const RGBA8 c = colours[static_cast<std::size_t>((x / 3 + y * 7 + x * y) % static_cast<int>(colours.size()))];
+            const std::uint8_t px[4] = {c.r, c.g, c.b, c.a};
+            std::uint8_t* p = img.Row(y) + x * img.Channels();
+            switch (f) {
+                case PixelFormat::Gray: p[0] = c.r; break;
+                case PixelFormat::GrayAlpha: p[0] = c.r, p[1] = c.a; break;
+                default: std::memcpy(p, px, static_cast<std::size_t>(img.Channels()));
+            }
+        }
+    return img;
+}
+
+std::vector<RGBA8> Greys(std::initializer_list<int> levels, int alpha = 255) {
+    std::vector<RGBA8> out;
+    for (int v : levels) out.push_back({static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(alpha)});
+    return out;
+}
+
+// Many colours: every level of a ramp with the given alpha pattern.
+std::vector<RGBA8> Ramp300(bool grey, bool alpha) {
+    std::vector<RGBA8> out;
+    for (int i = 0; i < 300; ++i) {
+        const auto v = static_cast<std::uint8_t>(i % 256);
+        out.push_back({v, grey ? v : static_cast<std::uint8_t>(i / 2), v, static_cast<std::uint8_t>(alpha ? i % 7 * 40 : 255)});
+    }
+    return out;
+}
+
+// The writer stores a raster in the smallest colour type and depth that holds it
+// exactly, and every pixel reads back as it was.
+TEST(EncodePNG, ChoosesTheSmallestLayoutThatHoldsThePixels) {
+    struct Case {
+        const char* name;
+        PixelFormat f;
+        int w, h;
+        std::vector<RGBA8> colours;
+        int colour_type, depth;
+        bool trns;
+    };
+    const std::vector<RGBA8> four = {{255, 255, 255, 255}, {0, 0, 0, 255}, {200, 30, 30, 255}, {30, 30, 200, 255}};
+    const std::vector<RGBA8> with_clear = {{255, 0, 0, 255}, {0, 0, 0, 0}, {9, 8, 7, 0}, {0, 255, 0, 128}};
+    const Case cases[] = {
+        {"opaque RGBA photo", PixelFormat::RGBA, 64, 40, Ramp300(false, false), 2, 8, false},
+        {"RGBA with alpha", PixelFormat::RGBA, 64, 40, Ramp300(false, true), 6, 8, false},
+        {"four colours", PixelFormat::RGB, 64, 40, four, 3, 2, false},
+        {"one colour, opaque RGBA", PixelFormat::RGBA, 16, 16, {{10, 20, 30, 255}}, 3, 1, false},
+        {"transparent colours keep their own", PixelFormat::RGBA, 64, 40, with_clear, 3, 2, true},
+        {"black and white in RGB", PixelFormat::RGB, 64, 40, Greys({0, 255}), 0, 1, false},
+        {"grey levels of 2 bits", PixelFormat::Gray, 64, 40, Greys({0, 85, 170, 255}), 0, 2, false},
+        {"grey levels of 4 bits", PixelFormat::RGB, 64, 40, Greys({0, 17, 34, 51, 68, 255}), 0, 4, false},
+        {"few odd grey levels", PixelFormat::Gray, 64, 40, Greys({3, 100, 201}), 3, 2, false},
+        {"many grey levels", PixelFormat::RGB, 64, 40, Ramp300(true, false), 0, 8, false},
+        {"grey with alpha", PixelFormat::GrayAlpha, 64, 40, Ramp300(true, true), 4, 8, false},
+        {"grey RGBA with alpha", PixelFormat::RGBA, 64, 40, Ramp300(true, true), 4, 8, false},
+        {"opaque grey with alpha channel", PixelFormat::GrayAlpha, 64, 40, Ramp300(true, false), 0, 8, false},
+        {"tiny image keeps its layout", PixelFormat::RGB, 3, 2, four, 2, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image img = OfColours(c.f, c.w, c.h, c.colours);
+        auto png = EncodePNG(img);
+        ASSERT_TRUE(png) << png.error().Message();
+        EXPECT_EQ(PngColourType(*png), c.colour_type);
+        EXPECT_EQ(static_cast<unsigned char>((*png)[24]), c.depth);
+        EXPECT_EQ(png->find("tRNS") != std::string::npos, c.trns);
+        auto back = Decode(*png);
+        ASSERT_TRUE(back) << back.error().Message();
+        for (int y = 0; y < img.Height(); ++y)
+            for (int x = 0; x < img.Width(); ++x) ASSERT_EQ(back->image.At(x, y), img.At(x, y)) << x << "," << y;
+    }
 }
 
 TEST(EncodeJPEG, GreyIsOneComponentAndNoJFIFHeaderIsWritten) {
