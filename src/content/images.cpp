@@ -25,6 +25,7 @@
 #include "utils/images/decode.h"
 #include "utils/images/encode.h"
 #include "utils/images/jpeg_helpers.h"
+#include "utils/images/png.h"
 #include "utils/images/resample.h"
 #include "utils/images/svg_raster.h"
 #include "utils/mime/mime.h"
@@ -86,6 +87,49 @@ std::optional<std::int64_t> ScaledHeight(std::int64_t height, double factor) {
     return static_cast<std::int64_t>(h);
 }
 
+std::uint32_t BE(std::string_view d, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(d[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// The width and height a raster file's header declares (PNG, GIF, JPEG), if it can be
+// read and both fit an int.
+std::optional<std::pair<int, int>> DeclaredSize(std::string_view d) {
+    std::uint64_t w = 0, h = 0;
+    const auto format = img::DetectFormat(d);
+    if (format == img::ImageFormat::Png && d.size() >= 24) {
+        w = BE(d, 16, 4);
+        h = BE(d, 20, 4);
+    } else if (format == img::ImageFormat::Gif && d.size() >= 10) {
+        const auto le16 = [&](std::size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>(d[at])) |
+                   static_cast<unsigned>(static_cast<unsigned char>(d[at + 1])) << 8;
+        };
+        w = le16(6);
+        h = le16(8);
+    } else if (format == img::ImageFormat::Jpeg) {
+        for (std::size_t i = 2; i + 9 <= d.size();) {
+            if (static_cast<unsigned char>(d[i]) != 0xFF) return std::nullopt;
+            const unsigned m = static_cast<unsigned char>(d[i + 1]);
+            if (m == 0xFF) {
+                ++i;
+                continue;
+            }
+            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+                h = BE(d, i + 5, 2);
+                w = BE(d, i + 7, 2);
+                break;
+            }
+            if (m == 0xDA || m == 0xD9) return std::nullopt;
+            i += 2 + BE(d, i + 2, 2);
+        }
+    }
+    if (w == 0 || h == 0 || w > std::numeric_limits<int>::max() || h > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return std::pair(static_cast<int>(w), static_cast<int>(h));
+}
+
 // Everything one image's pipeline needs to know about its binary and the run.
 class Preparer {
 public:
@@ -105,6 +149,10 @@ private:
     bool CoverResizes(std::int64_t height) const;
     // The image scaled by `scale_factor` (linear filter); nothing when that failed.
     std::optional<img::Image> Scale(img::Image image) const;
+    BookImage Recompress(BookImage rec, img::Image image, std::optional<img::PNGPicture> stored);
+    // The quality estimate of the binary's JPEG bytes, made once.
+    const Result<int>& Quality();
+    bool QualityAboveRequested();
     BookImage Fail(BookImage rec, std::string_view op, const Error* cause, bool deliver_as_jpeg) const;
     void DeliverPlaceholder(BookImage& rec, bool as_jpeg, bool white) const;
 
@@ -121,6 +169,7 @@ private:
         ImageDim dim;
     };
     std::optional<Original> original_;
+    std::optional<Result<int>> quality_;
 };
 
 BookImage Preparer::Image() {
@@ -208,19 +257,44 @@ std::optional<img::Image> Preparer::Scale(img::Image image) const {
     return std::move(*out);
 }
 
+// How much of a raster file's content the pipeline reads: the pixels, or for a picture
+// that no step will change only what proves it readable and gives its size (the whole
+// file is still read through, so a broken one fails as it would otherwise). A PNG that
+// is only recompressed is read as stored, which keeps its palette and depth.
+enum class Reading { Pixels, Size, Stored };
+
 BookImage Preparer::Raster(BookImage rec) {
-    // Without pixel work a JPEG needs only its size (it cannot be transparent); it is
-    // still read through, so a broken one fails as it would otherwise.
+    const auto detected = img::DetectFormat(bin_.Data);
+    const auto declared = DeclaredSize(bin_.Data);
+    Reading reading = Reading::Pixels;
+    if (declared && (detected == img::ImageFormat::Jpeg || detected == img::ImageFormat::Png)) {
+        const bool png = detected == img::ImageFormat::Png;
+        const bool resized = cover_ ? CoverResizes(declared->second) : Scales(cfg_.ScaleFactor);
+        const bool reencoded = png ? policy_.normalize_to_jpeg : cfg_.Optimize && QualityAboveRequested();
+        // Only the pixels tell whether a PNG is transparent.
+        const bool opacity = png && (policy_.normalize_to_jpeg || cfg_.RemoveTransparency);
+        if (!opacity && !(policy_.pixels && (resized || reencoded))) reading = png ? Reading::Stored : Reading::Size;
+    }
+
     img::Image image;
-    img::ImageFormat kind;
+    std::optional<img::PNGPicture> stored;
+    img::ImageFormat kind = detected.value_or(img::ImageFormat::Png);
     int width = 0, height = 0;
-    if (!policy_.pixels && img::DetectFormat(bin_.Data) == img::ImageFormat::Jpeg) {
+    if (reading == Reading::Size) {
         auto size = img::DecodeSize(bin_.Data);
         if (!size) return Fail(std::move(rec), "decode", &size.error(), policy_.rasterize_broken);
-        kind = size->format;
         width = size->width;
         height = size->height;
-    } else {
+        // The plan rested on the declared size; a file that decodes to another reads again.
+        if (std::pair(width, height) != *declared) reading = Reading::Pixels;
+    } else if (reading == Reading::Stored) {
+        auto picture = img::DecodePNGPicture(bin_.Data);
+        if (!picture) return Fail(std::move(rec), "decode", &picture.error(), policy_.rasterize_broken);
+        width = picture->width;
+        height = picture->height;
+        stored = std::move(*picture);
+    }
+    if (reading == Reading::Pixels) {
         auto decoded = img::Decode(bin_.Data);
         if (!decoded) return Fail(std::move(rec), "decode", &decoded.error(), policy_.rasterize_broken);
         image = std::move(decoded->image);
@@ -228,6 +302,8 @@ BookImage Preparer::Raster(BookImage rec) {
         width = image.Width();
         height = image.Height();
     }
+    // Pixel work happens only on decoded pixels, for a format that embeds them.
+    const bool work = policy_.pixels && reading == Reading::Pixels;
 
     // The type by the extension table from the decoder's format name; the decoder's
     // own type where the table has none.
@@ -247,7 +323,7 @@ BookImage Preparer::Raster(BookImage rec) {
     }
 
     if (cover_) {
-        if (!policy_.pixels) {
+        if (!work) {
             changed = changed || CoverResizes(height);
         } else {
             auto resized = ResizeCover(std::move(image), changed);
@@ -255,21 +331,21 @@ BookImage Preparer::Raster(BookImage rec) {
             image = std::move(*resized);
         }
     } else if (Scales(cfg_.ScaleFactor)) {
-        if (policy_.pixels) {
+        if (work) {
             auto scaled = Scale(std::move(image));
             if (!scaled) return Fail(std::move(rec), "resize", nullptr, policy_.rasterize_broken);
             image = std::move(*scaled);
         }
         changed = true;
     }
-    if (policy_.pixels) rec.Dim = {image.Width(), image.Height()};
+    if (work) rec.Dim = {image.Width(), image.Height()};
 
     const bool may_be_transparent = kind == img::ImageFormat::Png || kind == img::ImageFormat::Gif ||
                                     kind == img::ImageFormat::Tiff || kind == img::ImageFormat::Webp;
     if ((policy_.normalize_to_jpeg || cfg_.RemoveTransparency) && may_be_transparent && !image.IsOpaque()) {
         log_.Debug("Removing image transparency",
                    {log::String("id", bin_.ID), log::String("type", img::FormatName(kind))});
-        if (policy_.pixels) image = img::FlattenOnWhite(std::move(image));
+        if (work) image = img::FlattenOnWhite(std::move(image));
         if (kind != img::ImageFormat::Png) {
             rec.MimeType = kPNGType;
             if (cfg_.RemoveTransparency && !rec.LayoutMimeType.empty()) rec.LayoutMimeType = kPNGType;
@@ -278,6 +354,9 @@ BookImage Preparer::Raster(BookImage rec) {
         changed = true;
     }
 
+    // Whether the optimisation below is all that changes the picture: then its bytes
+    // are only recompressed, and kept when that does not make them smaller.
+    const bool untouched = !changed;
     if (cfg_.Optimize) {
         if (kind == img::ImageFormat::Png) {
             if (format_ == common::OutputFmtPdf)
@@ -286,18 +365,18 @@ BookImage Preparer::Raster(BookImage rec) {
             else
                 changed = true;
         } else if (kind == img::ImageFormat::Jpeg) {
-            auto quality = img::jpegquality::Reader::NewFromBytes(bin_.Data);
+            const Result<int>& quality = Quality();
             if (!quality) {
                 log_.Warn("Unable to detect JPEG quality level, skipping...",
                           {log::String("id", bin_.ID), log::Err(quality.error())});
-            } else if (quality->Quality() > cfg_.JPEGQuality) {
+            } else if (*quality > cfg_.JPEGQuality) {
                 log_.Debug("JPEG quality level higher than requested, reencoding...",
-                           {log::String("id", bin_.ID), log::Int("detected", quality->Quality()),
+                           {log::String("id", bin_.ID), log::Int("detected", *quality),
                             log::Int("requested", cfg_.JPEGQuality)});
                 changed = true;
             } else {
                 log_.Debug("JPEG quality level already lower than requested, skipping...",
-                           {log::String("id", bin_.ID), log::Int("detected", quality->Quality()),
+                           {log::String("id", bin_.ID), log::Int("detected", *quality),
                             log::Int("requested", cfg_.JPEGQuality)});
             }
         }
@@ -324,10 +403,58 @@ BookImage Preparer::Raster(BookImage rec) {
         rec.Data = bin_.Data;
         return rec;
     }
+    if (untouched && kind == detected) return Recompress(std::move(rec), std::move(image), std::move(stored));
     auto encoded = encodeImage(img::FormatName(kind), image, bin_.ID, cfg_, log_);
     if (!encoded) return Fail(std::move(rec), "encode", &encoded.error(), policy_.rasterize_broken);
     rec.Data = std::move(*encoded);
     return rec;
+}
+
+// A PNG or JPEG that only the optimisation touches: recompressed, a PNG as it is stored
+// (same colour type, depth, palette and transparency), and kept as the book has it
+// unless that comes out smaller.
+BookImage Preparer::Recompress(BookImage rec, img::Image image, std::optional<img::PNGPicture> stored) {
+    Result<std::string> encoded;
+    if (img::DetectFormat(bin_.Data) == img::ImageFormat::Png) {
+        if (!stored) {
+            auto picture = img::DecodePNGPicture(bin_.Data);
+            if (!picture) return Fail(std::move(rec), "decode", &picture.error(), policy_.rasterize_broken);
+            stored = std::move(*picture);
+        }
+        if (stored->animated) {
+            log_.Debug("Keeping animated PNG image as it is", {log::String("id", bin_.ID)});
+            rec.Data = bin_.Data;
+            return rec;
+        }
+        encoded = img::RecompressPNG(*stored, bin_.Data);
+        if (!encoded)
+            encoded = common::Fail(common::Wrapf(encoded.error(), "unable to encode processed PNG, ID - {}", bin_.ID));
+    } else {
+        encoded = encodeImage("jpeg", image, bin_.ID, cfg_, log_);
+    }
+    if (!encoded) return Fail(std::move(rec), "encode", &encoded.error(), policy_.rasterize_broken);
+    if (encoded->size() >= bin_.Data.size()) {
+        log_.Debug("Recompressed image is not smaller, keeping the original",
+                   {log::String("id", bin_.ID), log::Int("original", static_cast<std::int64_t>(bin_.Data.size())),
+                    log::Int("recompressed", static_cast<std::int64_t>(encoded->size()))});
+        rec.Data = bin_.Data;
+        return rec;
+    }
+    rec.Data = std::move(*encoded);
+    return rec;
+}
+
+const Result<int>& Preparer::Quality() {
+    if (!quality_) {
+        auto reader = img::jpegquality::Reader::NewFromBytes(bin_.Data);
+        quality_.emplace(reader ? Result<int>(reader->Quality()) : Result<int>(common::Fail(std::move(reader.error()))));
+    }
+    return *quality_;
+}
+
+bool Preparer::QualityAboveRequested() {
+    const Result<int>& q = Quality();
+    return q && *q > cfg_.JPEGQuality;
 }
 
 BookImage Preparer::Rasterize() {
@@ -464,38 +591,11 @@ constexpr unsigned kMaxImageThreads = 4;
 // one of unknown size, runs on its own.
 constexpr std::uint64_t kPixelBudget = 8'000'000;
 
-std::uint32_t BE(std::string_view d, std::size_t at, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(d[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
 // The pixel count a raster file's header declares (PNG, GIF, JPEG), if it can be read.
 std::optional<std::uint64_t> DeclaredPixels(std::string_view d) {
-    const auto format = img::DetectFormat(d);
-    if (format == img::ImageFormat::Png && d.size() >= 24)
-        return std::uint64_t{BE(d, 16, 4)} * BE(d, 20, 4);
-    if (format == img::ImageFormat::Gif && d.size() >= 10) {
-        const auto le16 = [&](std::size_t at) {
-            return static_cast<unsigned>(static_cast<unsigned char>(d[at])) |
-                   static_cast<unsigned>(static_cast<unsigned char>(d[at + 1])) << 8;
-        };
-        return std::uint64_t{le16(6)} * le16(8);
-    }
-    if (format != img::ImageFormat::Jpeg) return std::nullopt;
-    for (std::size_t i = 2; i + 9 <= d.size();) {
-        if (static_cast<unsigned char>(d[i]) != 0xFF) return std::nullopt;
-        const unsigned m = static_cast<unsigned char>(d[i + 1]);
-        if (m == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
-            return std::uint64_t{BE(d, i + 5, 2)} * BE(d, i + 7, 2);
-        if (m == 0xDA || m == 0xD9) return std::nullopt;
-        i += 2 + BE(d, i + 2, 2);
-    }
-    return std::nullopt;
+    auto size = DeclaredSize(d);
+    if (!size) return std::nullopt;
+    return std::uint64_t(size->first) * std::uint64_t(size->second);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "fb2/read.h"
 #include "fb2/testing.h"
+#include "support/png_file.h"
 #include "utils/images/jpeg_quality.h"
 #include "utils/images/decode.h"
 #include "utils/images/encode.h"
@@ -399,6 +400,83 @@ TEST(PrepareImage, OptimizeReencodesOnlyWhatItGains) {
     EXPECT_EQ(MustDecode(epub.Data).image.At(1, 1), MustDecode(png).image.At(1, 1));
     EXPECT_EQ(run.Prepare(Bin("p", "image/png", png), common::OutputFmtPdf, cfg).Data, png);
     EXPECT_EQ(run.sink->Find("Skipping non-JPEG source image optimization for output format").size(), 1u);
+}
+
+// A picture that only the optimisation touches is recompressed as what it is (a
+// palette stays a palette, grey stays grey, the depth stays) and never comes out
+// larger than the book has it: the book's own bytes stay where nothing is gained.
+TEST(PrepareImage, OptimisationNeverEnlargesAPicture) {
+    using zevo::testing::MakePNG;
+    using zevo::testing::PNGSpec;
+    struct Kind {
+        const char* name;
+        int colour, depth, palette = 0, transparent = 0;
+    };
+    const Kind kinds[] = {
+        {"palette", 3, 8, 120},         {"palette with transparency", 3, 8, 60, 5},
+        {"1-bit palette", 3, 1, 2},     {"2-bit palette", 3, 2, 4},
+        {"4-bit palette", 3, 4, 16, 1}, {"grey", 0, 8},
+        {"grey and alpha", 4, 8},       {"16-bit RGB", 2, 16},
+    };
+    auto png = [](const Kind& k, bool careless) {
+        PNGSpec s;
+        s.width = 97;
+        s.height = 61;
+        s.colour = k.colour;
+        s.depth = k.depth;
+        s.level = careless ? 0 : 9;
+        if (k.palette) s.chunks.push_back({"PLTE", zevo::testing::PNGPalette(k.palette)});
+        if (k.transparent) s.chunks.push_back({"tRNS", std::string(static_cast<std::size_t>(k.transparent), '\x40')});
+        if (careless) s.chunks.push_back({"tEXt", std::string("Comment\0written without care", 29)});
+        s.rows = zevo::testing::PNGPatternRows(s, k.palette ? k.palette : 256);
+        return MakePNG(s);
+    };
+    auto cfg = Cfg();
+    cfg.Optimize = true;
+    for (const Kind& k : kinds)
+        for (bool careless : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << k.name << (careless ? ", stored data and a text chunk" : ""));
+            const std::string in = png(k, careless);
+            Harness run;
+            const BookImage out = run.Prepare(Bin("p", "image/png", in), common::OutputFmtEpub2, cfg);
+            EXPECT_EQ(out.MimeType, "image/png");
+            EXPECT_LE(out.Data.size(), in.size());
+            if (careless) {
+                EXPECT_LT(out.Data.size(), in.size() * 3 / 4);
+            }
+            EXPECT_EQ(out.Data.substr(24, 2), in.substr(24, 2)) << "bit depth and colour type";
+            const img::DecodedImage a = MustDecode(out.Data), b = MustDecode(in);
+            ASSERT_EQ(a.image.Format(), b.image.Format());
+            EXPECT_EQ(out.Dim.Width, b.image.Width());
+            EXPECT_EQ(out.Dim.Height, b.image.Height());
+            for (int y = 0; y < b.image.Height(); ++y)
+                for (int x = 0; x < b.image.Width(); ++x) ASSERT_EQ(a.image.At(x, y), b.image.At(x, y)) << x << "," << y;
+        }
+
+    // An animated PNG would lose its frames: it is kept as it is.
+    PNGSpec anim;
+    anim.width = anim.height = 32;
+    anim.level = 0;
+    anim.chunks = {{"acTL", std::string("\0\0\0\x02\0\0\0\0", 8)}, {"tEXt", std::string("a\0b", 3)}};
+    anim.rows = zevo::testing::PNGPatternRows(anim);
+    const std::string animated = MakePNG(anim);
+    Harness run;
+    EXPECT_EQ(run.Prepare(Bin("a", "image/png", animated), common::OutputFmtEpub2, cfg).Data, animated);
+
+    // A JPEG above the quality asked for is re-encoded when that makes it smaller, and
+    // kept byte for byte when it does not; one below is kept.
+    const std::string large = JPEG(96, 96, 98);
+    BookImage out = run.Prepare(Bin("j", "image/jpeg", large), common::OutputFmtEpub2, cfg);
+    EXPECT_LT(out.Data.size(), large.size());
+    EXPECT_EQ(img::jpegquality::Reader::NewFromBytes(out.Data)->Quality(), 75);
+    auto close = cfg;
+    close.JPEGQuality = 99;
+    const std::string tiny = JPEG(8, 8, 100);
+    out = run.Prepare(Bin("t", "image/jpeg", tiny), common::OutputFmtEpub2, close);
+    EXPECT_EQ(out.Data, tiny);
+    EXPECT_EQ(run.sink->Find("Recompressed image is not smaller, keeping the original").size(), 1u);
+    const std::string low = JPEG(96, 96, 60);
+    EXPECT_EQ(run.Prepare(Bin("l", "image/jpeg", low), common::OutputFmtEpub2, cfg).Data, low);
 }
 
 TEST(PrepareImage, FailuresSubstituteThePlaceholder) {

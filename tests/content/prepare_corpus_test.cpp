@@ -61,6 +61,32 @@ TEST(PrepareCorpus, EveryBookPreparesOrFailsAsItShould) {
     }
 }
 
+// Optimisation never makes a picture larger: every picture of every book comes out
+// at most as large as without it.
+TEST(PrepareCorpus, OptimisedPicturesAreNeverLarger) {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
+    for (const fs::path& p : CorpusBooks()) {
+        const std::string name = p.filename().string();
+        CorpusBook book = LoadCorpusBook(p);
+        content::testing::PrepareEnv optimised, plain;
+        plain.Doc().Images.Optimize = false;
+        ASSERT_TRUE(optimised.Doc().Images.Optimize);
+        auto a = optimised.Run(book.data, common::OutputFmtEpub2, book.bom);
+        auto b = plain.Run(book.data, common::OutputFmtEpub2, book.bom);
+        ASSERT_EQ(a.has_value(), b.has_value()) << name;
+        if (!a) continue;
+        const content::BookImages& with = (*a)->ImagesIndex;
+        const content::BookImages& without = (*b)->ImagesIndex;
+        ASSERT_EQ(with.size(), without.size()) << name;
+        for (const auto& [id, image] : with) {
+            auto other = without.find(id);
+            ASSERT_NE(other, without.end()) << name << ": " << id;
+            EXPECT_LE(image->Data.size(), other->second->Data.size()) << name << ": " << id;
+            EXPECT_EQ(image->Filename, other->second->Filename) << name << ": " << id;
+        }
+    }
+}
+
 TEST(PrepareCorpus, LegacyAndUTF16BooksReadAsCyrillic) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
     const char* const books[] = {
