@@ -245,11 +245,8 @@ Status ZipWriter::Stamp(std::int64_t index) {
     return Ok();
 }
 
-Status ZipWriter::AddStoredNoTime(std::string_view name, std::string data) {
-    if (za_ == nullptr) return Fail(Error("archive is closed"));
-    if (zip_get_num_entries(za_, 0) != 0) return Fail(Error("an entry without a time must come first"));
-    const std::string& kept = keep_.emplace_back(std::move(data));
-    zip_source_t* src = zip_source_buffer(za_, kept.data(), kept.size(), 0);
+Result<std::int64_t> ZipWriter::AddStored(std::string_view name, std::string_view data) {
+    zip_source_t* src = zip_source_buffer(za_, data.data(), data.size(), 0);
     if (src == nullptr) return Fail(LibError());
     zip_int64_t idx = zip_file_add(za_, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
     if (idx < 0) {
@@ -257,6 +254,14 @@ Status ZipWriter::AddStoredNoTime(std::string_view name, std::string data) {
         return Fail(LibError());
     }
     if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0) != 0) return Fail(LibError());
+    return idx;
+}
+
+Status ZipWriter::AddStoredNoTime(std::string_view name, std::string data) {
+    if (za_ == nullptr) return Fail(Error("archive is closed"));
+    if (zip_get_num_entries(za_, 0) != 0) return Fail(Error("an entry without a time must come first"));
+    const std::string& kept = keep_.emplace_back(std::move(data));
+    if (auto idx = AddStored(name, kept); !idx) return Fail(std::move(idx.error()));
     firstNoTime_ = true;
     return Ok();
 }
@@ -267,9 +272,12 @@ namespace {
 // cent larger.
 constexpr int kDeflateLevel = 6;
 
-// Pictures arrive compressed already: deflate gains them next to nothing at any level,
-// so the fastest level keeps a large cover from costing more than the whole text.
+// Pictures arrive compressed already. JPEG and PNG files gain next to nothing from
+// deflate (under one per cent on real books, and our PNGs nothing at all), so they
+// are stored as they are; GIF and WebP gain a few per cent at the fastest level, which
+// keeps a large picture from costing more than the whole text.
 constexpr int kCompressedMediaLevel = 1;
+constexpr int kStored = 0;
 
 // Entries are compressed on up to this many threads.
 constexpr unsigned kMaxPackThreads = 4;
@@ -278,7 +286,9 @@ int DeflateLevelFor(std::string_view name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return kDeflateLevel;
     std::string_view ext = name.substr(dot + 1);
-    for (std::string_view media : {"jpg", "jpeg", "png", "gif", "webp"})
+    for (std::string_view stored : {"jpg", "jpeg", "png"})
+        if (common::EqualFoldAscii(ext, stored)) return kStored;
+    for (std::string_view media : {"gif", "webp"})
         if (common::EqualFoldAscii(ext, media)) return kCompressedMediaLevel;
     return kDeflateLevel;
 }
@@ -365,7 +375,13 @@ struct ZipWriter::Packed {
 
 Status ZipWriter::AddView(std::string_view name, std::string_view data) {
     if (za_ == nullptr) return Fail(Error("archive is closed"));
-    auto packed = std::make_unique<Packed>(data, DeflateLevelFor(name));
+    const int level = DeflateLevelFor(name);
+    if (level == kStored) {
+        auto idx = AddStored(name, data);
+        if (!idx) return Fail(std::move(idx.error()));
+        return Stamp(*idx);
+    }
+    auto packed = std::make_unique<Packed>(data, level);
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_function_create(&Packed::Callback, packed.get(), &err);

@@ -60,6 +60,8 @@ public:
 private:
     ZipWriter() = default;
     common::Status Stamp(std::int64_t index);
+    // Adds data (kept alive by the caller until Close) as a stored entry; its index.
+    common::Result<std::int64_t> AddStored(std::string_view name, std::string_view data);
     common::Error LibError() const;
     common::Status ClearFirstEntryTime();
 

@@ -144,7 +144,7 @@ TEST(Generate, ArchiveLayoutAndEntryHeaders) {
     EXPECT_THAT(mt.extra, IsEmpty());
     for (std::size_t i = 1; i < locals.size(); ++i) {
         SCOPED_TRACE(locals[i].name);
-        EXPECT_EQ(locals[i].method, 8);
+        EXPECT_EQ(locals[i].method, locals[i].name.ends_with(".png") ? 0 : 8);
         EXPECT_NE(locals[i].date, 0);
         // The extended timestamp: id 0x5455, 5 bytes, flags 1.
         ASSERT_GE(locals[i].extra.size(), 9u);
@@ -170,7 +170,8 @@ TEST(Generate, ArchiveLayoutAndEntryHeaders) {
 }
 
 // Entries are compressed together before the archive is written: each keeps its
-// place, is deflated, and reads back whole with a matching CRC-32.
+// place, is deflated (JPEG and PNG pictures are stored as they are), and reads back
+// whole with a matching CRC-32.
 TEST(ZipWriter, DeflatedEntriesReadBackInOrder) {
     test_support::TempDir dir;
     const std::string path = (dir.Path() / "a.zip").string();
@@ -182,7 +183,8 @@ TEST(ZipWriter, DeflatedEntriesReadBackInOrder) {
     const std::string kept = "kept by the caller";
     const std::vector<std::pair<std::string, std::string>> entries = {
         {"OEBPS/empty.xhtml", ""}, {"OEBPS/text.xhtml", text}, {"OEBPS/images/a.jpg", noise},
-        {"OEBPS/view.txt", kept},  {"OEBPS/small.css", "p{}"}};
+        {"OEBPS/view.txt", kept},  {"OEBPS/small.css", "p{}"},   {"OEBPS/images/b.gif", noise},
+        {"OEBPS/images/c.PNG", text}};
     {
         auto zw = convert::epub::ZipWriter::Create(path);
         ASSERT_TRUE(zw.has_value());
@@ -206,7 +208,11 @@ TEST(ZipWriter, DeflatedEntriesReadBackInOrder) {
         const auto& [name, data] = entries[i];
         SCOPED_TRACE(name);
         EXPECT_EQ(locals[i + 1].name, name);
-        EXPECT_EQ(locals[i + 1].method, 8);
+        const bool stored = name.ends_with(".jpg") || name.ends_with(".PNG");
+        EXPECT_EQ(locals[i + 1].method, stored ? 0 : 8);
+        if (stored) {
+            EXPECT_EQ(locals[i + 1].data, data);
+        }
         if (!data.empty()) {
             EXPECT_LT(locals[i + 1].data.size(), data.size() + 1024);
         }
