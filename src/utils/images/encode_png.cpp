@@ -8,6 +8,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +24,7 @@
 
 #include "common/parallel.h"
 #include "utils/deflate/compressor.h"
+#include "utils/images/deflate_blocks.h"
 #include "utils/images/encode.h"
 #include "utils/images/png.h"
 #include "utils/images/png_layout.h"
@@ -77,46 +82,14 @@ constexpr unsigned kMaxPieceThreads = 8;
 
 // Makes the raw deflate stream `raw` (which decompresses to `size` bytes) joinable:
 // the final-block flag is cleared and an empty stored block appended, which ends it
-// on a byte boundary. The block boundaries come from zlib's inflate, stopping after
-// each block. False when the stream does not read back.
+// on a byte boundary. False when the stream does not prove whole.
 bool MakeNonFinal(std::vector<std::uint8_t>& raw, std::size_t size) {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return false;
-    // The output is not kept: inflate holds its own window, so a small buffer cycles.
-    constexpr std::size_t kScratch = std::size_t{64} << 10;
-    auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kScratch);
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    // Bit offsets of the header of the block being read and of the end of the final
-    // block. Inflate stops at every block boundary, flagging the one after the final
-    // block; it drops the padding bits only afterwards.
-    std::uint64_t last_block = 0, end = 0;
-    bool ended = false;
-    int rc = Z_OK;
-    do {
-        if (z.avail_out == 0) {
-            z.next_out = scratch.get();
-            z.avail_out = static_cast<uInt>(kScratch);
-        }
-        rc = inflate(&z, Z_BLOCK);
-        if (rc == Z_OK && (z.data_type & 128)) {
-            const std::uint64_t at = std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
-            if (z.data_type & 64) {
-                end = at;
-                ended = true;
-            } else {
-                last_block = at;
-            }
-        }
-    } while (rc == Z_OK || (rc == Z_BUF_ERROR && z.avail_out == 0));
-    const bool ok = rc == Z_STREAM_END && ended && z.total_out == size && z.total_in == raw.size() &&
-                    end > (raw.size() - 1) * 8;
-    inflateEnd(&z);
-    if (!ok) return false;
-    raw[last_block >> 3] = static_cast<std::uint8_t>(raw[last_block >> 3] & ~(1u << (last_block & 7)));
+    const auto last = detail::FindFinalDeflateBlock(raw.data(), raw.size(), size);
+    if (!last) return false;
+    raw[last->header_bit >> 3] = static_cast<std::uint8_t>(raw[last->header_bit >> 3] & ~(1u << (last->header_bit & 7)));
     // The stored block: three zero header bits after the end (the rest of the last
     // byte is zero padding already), then LEN 0 and NLEN 0xFFFF on the next byte.
-    const std::uint64_t used = end - (raw.size() - 1) * 8;  // bits of the last byte in use, 1..8
+    const std::uint64_t used = last->end_bit - (raw.size() - 1) * 8;  // bits of the last byte in use, 1..8
     if (used + 3 > 8) raw.push_back(0);
     for (std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) raw.push_back(b);
     return true;
@@ -175,40 +148,92 @@ inline std::uint8_t Paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     return pb <= pc ? b : c;
 }
 
-// The cost of a filtered row: its bytes read as signed, summed by magnitude.
-inline std::uint64_t Cost(const std::uint8_t* r, std::size_t n) {
-    std::uint64_t s = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int v = static_cast<std::int8_t>(r[i]);
-        s += static_cast<unsigned>(v < 0 ? -v : v);
-    }
-    return s;
+// A filtered byte read as signed, by magnitude: its share of a row's cost.
+inline unsigned Magnitude(std::uint8_t v) {
+    const int s = static_cast<std::int8_t>(v);
+    return static_cast<unsigned>(s < 0 ? -s : s);
 }
 
+#ifdef __SSE2__
+// Per 16 bytes: the magnitudes of the signed bytes of v, summed into two 64-bit lanes.
+inline __m128i AddMagnitudes(__m128i sum, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i neg = _mm_cmpgt_epi8(zero, v);
+    return _mm_add_epi64(sum, _mm_sad_epu8(_mm_sub_epi8(_mm_xor_si128(v, neg), neg), zero));
+}
+
+// The Paeth predictor of eight pixels' bytes held as 16-bit lanes.
+inline __m128i Paeth16(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = abs16(bc), pb = abs16(ac), pc = abs16(_mm_add_epi16(bc, ac));
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, b));
+    return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+}
+#endif
+
 // Writes the five filterings of row `cur` (previous row `up`, zeros for the first)
-// into cand[0..4]. BPP is the bytes a pixel.
+// into cand[0..4] and the cost of each (its bytes read as signed, summed by
+// magnitude) into cost[0..4]. BPP is the bytes a pixel.
 template <int BPP>
 void FilterRow(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict up, std::size_t n,
-               std::uint8_t* const cand[5]) {
+               std::uint8_t* const cand[5], std::uint64_t cost[5]) {
     std::uint8_t* __restrict none = cand[0];
     std::uint8_t* __restrict sub = cand[1];
     std::uint8_t* __restrict upf = cand[2];
     std::uint8_t* __restrict avg = cand[3];
     std::uint8_t* __restrict pae = cand[4];
     std::memcpy(none, cur, n);
-    for (std::size_t i = 0; i < BPP; ++i) {
+    std::uint64_t c[5] = {};
+    std::size_t i = 0;
+    for (; i < BPP && i < n; ++i) {
         sub[i] = cur[i];
         upf[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
         avg[i] = static_cast<std::uint8_t>(cur[i] - (up[i] >> 1));
-        pae[i] = static_cast<std::uint8_t>(cur[i] - up[i]);  // Paeth of (0, b, 0) is b
+        pae[i] = upf[i];  // Paeth of (0, b, 0) is b
+        c[0] += Magnitude(none[i]), c[1] += Magnitude(sub[i]), c[2] += Magnitude(upf[i]);
+        c[3] += Magnitude(avg[i]), c[4] += Magnitude(pae[i]);
     }
-    for (std::size_t i = BPP; i < n; ++i) {
+#ifdef __SSE2__
+    {
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+        __m128i sum[5] = {zero, zero, zero, zero, zero};
+        const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const auto store = [](std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = load(cur + i), a = load(cur + i - BPP), b = load(up + i), cc = load(up + i - BPP);
+            // The floor of (a + b) / 2: the rounded-up average less the odd bit.
+            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+            const __m128i pred = _mm_packus_epi16(
+                Paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(cc, zero)),
+                Paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(cc, zero)));
+            const __m128i f[5] = {x, _mm_sub_epi8(x, a), _mm_sub_epi8(x, b), _mm_sub_epi8(x, mean),
+                                  _mm_sub_epi8(x, pred)};
+            store(sub + i, f[1]);
+            store(upf + i, f[2]);
+            store(avg + i, f[3]);
+            store(pae + i, f[4]);
+            for (int k = 0; k < 5; ++k) sum[k] = AddMagnitudes(sum[k], f[k]);
+        }
+        for (int k = 0; k < 5; ++k) {
+            std::uint64_t lanes[2];
+            std::memcpy(lanes, &sum[k], sizeof lanes);
+            c[k] += lanes[0] + lanes[1];
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         sub[i] = static_cast<std::uint8_t>(cur[i] - cur[i - BPP]);
         upf[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
         avg[i] = static_cast<std::uint8_t>(cur[i] - ((cur[i - BPP] + up[i]) >> 1));
-    }
-    for (std::size_t i = BPP; i < n; ++i)
         pae[i] = static_cast<std::uint8_t>(cur[i] - Paeth(cur[i - BPP], up[i], up[i - BPP]));
+        c[0] += Magnitude(none[i]), c[1] += Magnitude(sub[i]), c[2] += Magnitude(upf[i]);
+        c[3] += Magnitude(avg[i]), c[4] += Magnitude(pae[i]);
+    }
+    for (int k = 0; k < 5; ++k) cost[k] = c[k];
 }
 
 // The scanlines of a picture without their filter bytes: `height` rows of `bytes`,
@@ -244,13 +269,11 @@ void FilterLines(const Rows& rows, int y0, int y1, std::uint8_t* adaptive, std::
     const std::uint8_t* zero = work.data() + n * 5;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* row = rows.Row(y);
-        FilterRow<BPP>(row, y == 0 ? zero : rows.Row(y - 1), n, cand);
+        std::uint64_t cost[5];
+        FilterRow<BPP>(row, y == 0 ? zero : rows.Row(y - 1), n, cand, cost);
         int best = 0;
-        std::uint64_t best_cost = Cost(cand[0], n);
-        for (int f = 1; f < 5; ++f) {
-            const std::uint64_t c = Cost(cand[f], n);
-            if (c < best_cost) best_cost = c, best = f;
-        }
+        for (int f = 1; f < 5; ++f)
+            if (cost[f] < cost[best]) best = f;
         std::uint8_t* a = adaptive + line * static_cast<std::size_t>(y - y0);
         a[0] = static_cast<std::uint8_t>(best);
         std::memcpy(a + 1, cand[best], n);
