@@ -157,13 +157,14 @@ inline void StorePixel(const float* s, std::uint8_t* out) {
     }
 }
 
-// One output row from the vertically filtered row `acc`.
-template <int C, bool Premultiplied>
+// One output row from the vertically filtered row `acc`. With Taps above 0 every
+// window takes that many taps (see HorizontalRowV4).
+template <int C, bool Premultiplied, int Taps = 0>
 void HorizontalRow(const float* __restrict acc, const AxisWeights& h, int width, std::uint8_t* __restrict out) {
     const float* wrow = h.weight.data();
     for (int x = 0; x < width; ++x, wrow += h.taps, out += C) {
         const float* p = acc + static_cast<std::size_t>(h.start[static_cast<std::size_t>(x)]) * C;
-        const int n = h.count[static_cast<std::size_t>(x)];
+        const int n = Taps > 0 ? Taps : h.count[static_cast<std::size_t>(x)];
         float s[C] = {};
         for (int k = 0; k < n; ++k, p += C) {
             const float wk = wrow[k];
@@ -232,14 +233,18 @@ void RowTo8(const float* __restrict in, std::size_t n, std::uint8_t* __restrict 
 // HorizontalRow for three and four channels, one vector multiply-add a tap: `acc`
 // holds width_in x C floats and one more (zero) that the last load may read; `tmp`
 // takes width x C floats and one of slack. Lane c sums exactly as the scalar loop.
-template <int C, bool Premultiplied>
+//
+// With Taps above 0 every window takes that many taps, the row's length: the weights
+// past a window's count are zero and `acc` has room for them, so the loop has a fixed
+// count the compiler unrolls (a zero tap adds nothing to a sum).
+template <int C, bool Premultiplied, int Taps = 0>
 void HorizontalRowV4(const float* __restrict acc, const AxisWeights& h, int width, float* __restrict tmp,
                      std::uint8_t* __restrict out) {
     static_assert(C >= 3);
     const float* wrow = h.weight.data();
     for (int x = 0; x < width; ++x, wrow += h.taps) {
         const float* p = acc + static_cast<std::size_t>(h.start[static_cast<std::size_t>(x)]) * C;
-        const int n = h.count[static_cast<std::size_t>(x)];
+        const int n = Taps > 0 ? Taps : h.count[static_cast<std::size_t>(x)];
         V4 s = {0, 0, 0, 0};
         for (int k = 0; k < n; ++k, p += C) {
             V4 a;
@@ -259,15 +264,31 @@ template <int C, bool Premultiplied, typename T>
 void ResizeRows(const Rows<T>& src, int src_w, const AxisWeights& v, const AxisWeights& h, Image& dst) {
     const std::size_t n = static_cast<std::size_t>(src_w) * C;
     const double work = static_cast<double>(dst.Height()) * (static_cast<double>(n) * v.taps + static_cast<double>(dst.Width()) * C * h.taps);
+    // The horizontal pass of an enlargement (seven taps for Lanczos, three for linear)
+    // runs with a fixed count.
+    using RowFn = void (*)(const float*, const AxisWeights&, int, float*, std::uint8_t*);
+    using ScalarRowFn = void (*)(const float*, const AxisWeights&, int, std::uint8_t*);
+    RowFn row_v4 = nullptr;
+    ScalarRowFn row = nullptr;
+    if constexpr (C >= 3) {
+        row_v4 = h.taps == 7   ? &HorizontalRowV4<C, Premultiplied, 7>
+                 : h.taps == 3 ? &HorizontalRowV4<C, Premultiplied, 3>
+                               : &HorizontalRowV4<C, Premultiplied>;
+    } else {
+        row = h.taps == 7   ? &HorizontalRow<C, Premultiplied, 7>
+              : h.taps == 3 ? &HorizontalRow<C, Premultiplied, 3>
+                            : &HorizontalRow<C, Premultiplied>;
+    }
     ParallelRows(dst.Height(), work, [&](int begin, int end) {
-        auto acc = std::make_unique<float[]>(n + 1);
+        // Room past the row for the zero taps of the last windows and the last load.
+        auto acc = std::make_unique<float[]>(n + static_cast<std::size_t>(h.taps + 1) * C);
         std::unique_ptr<float[]> tmp;
         if constexpr (C >= 3) tmp = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(dst.Width()) * C + 1);
         for (int y = begin; y < end; ++y) {
             const std::size_t yi = static_cast<std::size_t>(y);
             VerticalRow(src, n, v.start[yi], v.count[yi], v.weight.data() + yi * v.taps, acc.get());
-            if constexpr (C >= 3) HorizontalRowV4<C, Premultiplied>(acc.get(), h, dst.Width(), tmp.get(), dst.Row(y));
-            else HorizontalRow<C, Premultiplied>(acc.get(), h, dst.Width(), dst.Row(y));
+            if constexpr (C >= 3) row_v4(acc.get(), h, dst.Width(), tmp.get(), dst.Row(y));
+            else row(acc.get(), h, dst.Width(), dst.Row(y));
         }
     });
 }
