@@ -322,6 +322,14 @@ BookImage Preparer::Raster(BookImage rec) {
         changed = true;
     }
 
+    // A grey picture in a colour layout that is resized ends up grey when it is
+    // written (as a PNG, or as a JPEG under `optimize`): it is resized as grey, which
+    // gives the same samples for a third of the work.
+    const bool written_as_jpeg = policy_.normalize_to_jpeg || kind == img::ImageFormat::Jpeg;
+    if (work && image.Format() == img::PixelFormat::RGB && (cfg_.Optimize || !written_as_jpeg) &&
+        (cover_ ? CoverResizes(height) : Scales(cfg_.ScaleFactor)) && img::IsGrayscale(image))
+        image = img::ToGray(std::move(image));
+
     if (cover_) {
         if (!work) {
             changed = changed || CoverResizes(height);
@@ -644,12 +652,7 @@ BookImages PrepareImages(const FictionBook& book, OutputFmt format, const Images
     if (threads > 1) {
         std::array<bool, 7> enabled{};
         for (std::size_t l = 0; l < enabled.size(); ++l) enabled[l] = log.Enabled(static_cast<log::Level>(l));
-        // The largest binaries start first, so that no long one is left for last.
-        std::vector<std::size_t> order = tasks;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return steps[a].bin->Data.size() > steps[b].bin->Data.size();
-        });
-        std::vector<std::uint64_t> weight(steps.size());
+        std::vector<std::uint64_t> weight(steps.size()), work_pixels(steps.size());
         const auto screen = static_cast<std::uint64_t>(std::clamp<std::int64_t>(cfg.Screen.Width, 1, 1 << 16)) *
                             static_cast<std::uint64_t>(std::clamp<std::int64_t>(cfg.Screen.Height, 1, 1 << 16));
         for (std::size_t i : tasks) {
@@ -658,7 +661,16 @@ BookImages PrepareImages(const FictionBook& book, OutputFmt format, const Images
                                     ? std::optional<std::uint64_t>(screen)
                                     : DeclaredPixels(data);
             weight[i] = std::min(pixels.value_or(kPixelBudget), kPixelBudget);
+            // A cover resized to the screen is written at the screen's size.
+            work_pixels[i] = pixels.value_or(data.size());
+            if (steps[i].cover && cfg.Cover.Resize != common::ImageResizeModeNone)
+                work_pixels[i] = std::max(work_pixels[i], screen);
         }
+        // The images with the most pixels to produce start first, so that no long one is
+        // left for last.
+        std::vector<std::size_t> order = tasks;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return work_pixels[a] > work_pixels[b]; });
         std::mutex mu;
         std::condition_variable cv;
         std::uint64_t in_flight = 0;

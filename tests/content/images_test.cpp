@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +16,7 @@
 #include "utils/images/jpeg_quality.h"
 #include "utils/images/decode.h"
 #include "utils/images/encode.h"
+#include "utils/images/resample.h"
 #include "utils/images/svg_raster.h"
 
 namespace zevo::content {
@@ -283,6 +285,36 @@ TEST(PrepareImage, CoverResizeModes) {
     auto scaled = screen(common::ImageResizeModeNone);
     scaled.ScaleFactor = 0.5;
     EXPECT_EQ(run.Prepare(Bin("cover", "image/png", wide), common::OutputFmtEpub2, scaled, true).Data, wide);
+    // A grey picture held in colour comes out grey wherever it is written as grey: as
+    // PNG, and as JPEG under optimize (one component); without optimize the JPEG keeps
+    // three. The samples are those of the picture resized in colour.
+    const img::Image grey = Picture(20, 10, false);
+    auto enlarged = img::Resize(grey, 120, 60, img::ResampleFilter::Lanczos);
+    ASSERT_TRUE(enlarged);
+    auto keep_ar = screen(common::ImageResizeModeKeepAR);
+    zevo::testing::PNGSpec rgb_grey;  // an RGB file, not a grey one
+    rgb_grey.width = 20;
+    rgb_grey.height = 10;
+    for (int y = 0; y < 10; ++y) rgb_grey.rows.insert(rgb_grey.rows.end(), grey.Row(y), grey.Row(y) + 60);
+    BookImage png = run.Prepare(Bin("cover", "image/png", zevo::testing::MakePNG(rgb_grey)), common::OutputFmtEpub2,
+                                keep_ar, true);
+    const img::DecodedImage back = MustDecode(png.Data);
+    EXPECT_EQ(back.image.Format(), img::PixelFormat::Gray);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x) ASSERT_EQ(back.image.At(x, y), enlarged->At(x, y)) << x << "," << y;
+    for (bool optimize : {true, false}) {
+        auto c = keep_ar;
+        c.Optimize = optimize;
+        // A JPEG with three components whose colours are all grey.
+        img::Image rgb(20, 10, img::PixelFormat::RGB);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) std::memset(rgb.Row(y) + x * 3, 128, 3);
+        const std::string jpeg = img::EncodeJPEG(rgb, 90).value_or("");
+        ASSERT_EQ(JPEGComponents(jpeg), 3);
+        BookImage out = run.Prepare(Bin("cover", "image/jpeg", jpeg), common::OutputFmtEpub2, c, true);
+        EXPECT_EQ(JPEGComponents(out.Data), optimize ? 1 : 3) << optimize;
+        EXPECT_EQ(out.Dim.Height, 60);
+    }
 }
 
 // Plain text and placeholder Markdown show image names only: every image gets the type
