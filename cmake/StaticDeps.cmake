@@ -105,6 +105,8 @@ foreach(name IN ITEMS Lerc jbig zstd lzma deflate)
   zevo_static_target(zevo_static_${name} ARCHIVE ${name} LIBS Threads::Threads m)
 endforeach()
 zevo_static_target(PkgConfig::DEFLATE ARCHIVE deflate)
+# liblzma is also the KFX envelope's page coder.
+zevo_static_target(LibLZMA::LibLZMA LIBS zevo_static_lzma)
 zevo_static_target(TIFF::TIFF ARCHIVE tiff
   LIBS zevo_static_webp zevo_static_Lerc zevo_static_jbig zevo_static_zstd zevo_static_lzma zevo_static_deflate
        JPEG::JPEG ZLIB::ZLIB Threads::Threads m)
