@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kMinPow = -323, kMaxPow = 308;
 
-__extension__ typedef unsigned __int128 U128;
 
 // Correctly rounded powers of ten, read once from their decimal texts.
 const std::array<double, kMaxPow - kMinPow + 1>& PowerTable() {
@@ -151,19 +150,21 @@ double decimalToFloat64(const ion::Decimal& d) {
     const bool negative = d.coefficient < 0 || (d.coefficient == 0 && d.negative_zero);
     const std::uint64_t m =
         d.coefficient < 0 ? std::uint64_t(0) - std::uint64_t(d.coefficient) : std::uint64_t(d.coefficient);
-    const double p = d.exponent < kMinPow ? 0.0 : d.exponent > kMaxPow ? HUGE_VAL : Pow10(d.exponent);
     double out;
-    if (m == 0 || p == 0) {
+    if (m == 0 || d.exponent < kMinPow) {
         out = 0;
-    } else if (!std::isfinite(p)) {
+    } else if (d.exponent > kMaxPow) {
         out = HUGE_VAL;
     } else {
-        // The exact product of the coefficient and the power's 53-bit mantissa, rounded once.
-        int q = 0;
-        const double frac = std::frexp(p, &q);  // p = frac x 2^q, frac in [0.5, 1)
-        const auto mantissa = std::uint64_t(std::ldexp(frac, 53));
-        const U128 product = static_cast<U128>(m) * mantissa;
-        out = std::ldexp(static_cast<double>(product), q - 53);
+        // The digits and the exponent read back as one number: the exact value rounded
+        // once to the nearest double (a product with a rounded power of ten can be one
+        // unit off: 123456789 x 1e-8 is not 1.23456789).
+        char buf[48];
+        char* end = std::to_chars(buf, buf + 24, m).ptr;
+        *end++ = 'e';
+        end = std::to_chars(end, buf + sizeof buf, d.exponent).ptr;
+        const auto res = std::from_chars(buf, end, out);
+        if (res.ec == std::errc::result_out_of_range) out = d.exponent > 0 ? HUGE_VAL : 0;
     }
     return negative ? -out : out;
 }

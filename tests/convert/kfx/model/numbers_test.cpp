@@ -108,6 +108,8 @@ TEST(Numbers, DecimalToFloat64) {
         {{5, -324}, 0},
         {{INT64_MAX, 0}, 9223372036854775807.0},
         {{123457, -4}, 12.3457},
+        {{123456789, -8}, 1.23456789},
+        {{123457, -5}, 1.23457},
     };
     for (const auto& c : cases) EXPECT_EQ(decimalToFloat64(c.d), c.v) << c.d.Text();
     EXPECT_TRUE(std::signbit(decimalToFloat64({0, 0, true})));

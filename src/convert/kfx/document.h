@@ -1,0 +1,66 @@
+// The book-wide fragments of a KFX book: the book metadata ($490), the reading order
+// ($258 and inside the document data $538), the content features ($585), one auxiliary
+// data fragment per section ($597) and the container entity map ($419).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/model.h"
+#include "content/content.h"
+#include "convert/kfx/model/fragment.h"
+#include "utils/log/log.h"
+
+namespace zevo::convert::kfx {
+
+// What the content features announce.
+struct ContentFeatureInfo {
+    std::int64_t ReflowSectionSize = 1;  // 1 to 256
+    bool HasTables = false;
+    bool HasTableWithLinks = false;
+    std::int64_t MaxImageWidth = 0;
+    std::int64_t MaxImageHeight = 0;
+    std::string Language;  // the book's language tag ("und" when undetermined)
+};
+
+// One row of the entity dependencies of the entity map.
+struct EntityDependency {
+    model::KFXSymbol FragmentID = model::KFXSymbol(0);
+    std::vector<model::KFXSymbol> MandatoryDeps;
+    std::vector<model::KFXSymbol> OptionalDeps;
+};
+
+// $490. bodyFontFamily is the book's embedded body font family, or "" when the book
+// embeds none (the font information is absent or names no body family).
+model::Fragment BuildBookMetadata(const content::Content& c, const config::DocumentConfig& cfg,
+                                  std::string_view containerID, std::string_view coverResourceName,
+                                  std::string_view bodyFontFamily, const utils::log::Logger& log);
+
+// $258: the reading order over the section names (an empty struct without sections).
+model::Fragment BuildMetadata(const std::vector<std::string>& sectionNames);
+
+// $538: the document defaults, the reading order and the largest EID in use;
+// kfxFontFamily is the body font family as KFX names it, or "".
+model::Fragment BuildDocumentData(const std::vector<std::string>& sectionNames, std::int64_t maxEID,
+                                  std::string_view kfxFontFamily);
+
+// $585.
+model::Fragment BuildContentFeatures(const ContentFeatureInfo& info);
+
+// One $597 per non-empty section name, named "<name>-ad", in list order.
+std::vector<model::Fragment> BuildAuxiliaryDataFragments(const std::vector<std::string>& sectionNames);
+
+// $419 over every fragment added so far.
+model::Fragment BuildContainerEntityMap(std::string_view containerID, const model::FragmentList& fragments,
+                                        const std::vector<EntityDependency>& deps);
+
+// The dependency rows of the entity map: none in this writer, whose raw media carry their
+// location only as their fragment name and get their ids when the container is written.
+std::vector<EntityDependency> ComputeEntityDependencies(const model::FragmentList& fragments);
+
+// The reflow section size for the largest per-section position count.
+std::int64_t ReflowSectionSize(std::int64_t largestSectionPositions);
+
+}  // namespace zevo::convert::kfx
