@@ -1,6 +1,7 @@
 #include "convert/writers.h"
 
 #include "convert/epub/generate.h"
+#include "convert/kfx/generate.h"
 #include "convert/text/companions.h"
 #include "convert/text/generate.h"
 
@@ -40,7 +41,7 @@ WriterTable MakeBuiltin() {
                         },
                         text::PublishCompanions, text::DiscardCompanions});
     }
-    for (auto f : {common::OutputFmtKfx, common::OutputFmtAzw8}) t.Set(f, NotBuilt("KFX"));
+    for (auto f : {common::OutputFmtKfx, common::OutputFmtAzw8}) t.Set(f, Writer{kfx::Generate, nullptr, nullptr});
     t.Set(common::OutputFmtPdf, NotBuilt("PDF"));
     return t;
 }

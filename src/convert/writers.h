@@ -51,8 +51,8 @@ private:
 };
 
 // The writers of this build: EPUB for epub2, epub3, kepub and kepub3, the text writer
-// for txt and md. KFX, AZW8 and PDF output is not built: those books fail with
-// "<KFX|PDF> output is not supported by this build".
+// for txt and md, the KFX writer for kfx and azw8. PDF output is not built: those books
+// fail with "PDF output is not supported by this build".
 const WriterTable& BuiltinWriters();
 
 }  // namespace zevo::convert

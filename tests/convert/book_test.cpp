@@ -214,8 +214,7 @@ TEST_F(BookRoad, FormatWithoutWriterFails) {
 }
 
 TEST_F(BookRoad, BuiltWritersRefuseFormatsThisBuildLacks) {
-    for (auto [format, text] : {std::pair{zevo::common::OutputFmtKfx, "KFX"}, {zevo::common::OutputFmtAzw8, "KFX"},
-                                {zevo::common::OutputFmtPdf, "PDF"}}) {
+    for (auto [format, text] : {std::pair{zevo::common::OutputFmtPdf, "PDF"}}) {
         const std::string book = Book(kID1);
         cv::MemoryReader reader(book);
         cv::BookSource b;

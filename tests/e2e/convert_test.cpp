@@ -15,11 +15,13 @@
 using zevo::testing::ReadFileBytes;
 using zevo::testing::RunResult;
 using zevo::testing::ZevoSandbox;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 namespace {
 
@@ -224,3 +226,23 @@ TEST(Convert, InterruptEndsABatchWithNothingLeftBehind) {
 }
 
 }  // namespace
+
+TEST(Convert, KindleBooksWithTheirDebugFiles) {
+    ZevoSandbox box;
+    box.Write("book.fb2", kSmallBook);
+    RunResult r = box.Run({"convert", "--to", "kfx", "book.fb2", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(Files(box.WorkFile("out")), ElementsAre("Writer Ann - Small.kfx"));
+
+    r = box.Run({"-d", "convert", "--to", "azw8", "--kfx-compression", "lzma", "book.fb2", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\tKFX envelope encoded\t"));
+    EXPECT_THAT(Files(box.WorkFile("out")),
+                UnorderedElementsAre("Writer Ann - Small.azw8", "Writer Ann - Small.kfx"));
+    EXPECT_EQ(box.Read("out/Writer Ann - Small.azw8").substr(0, 8), std::string("\xEA" "DRMION" "\xEE", 8));
+    const std::vector<std::string> names = zevo::testing::ZipNames(box.WorkFile("zevo-report.zip"));
+    for (const char* file : {"book.debug.txt", "book.stylesheet.css", "book.envelope.txt", "book.inner.kfx"})
+        EXPECT_THAT(names, Contains(EndsWith(std::string("/") + file))) << ::testing::PrintToString(names);
+    EXPECT_THAT(TemporaryOutputs(box.WorkFile("out")), IsEmpty());
+    EXPECT_THAT(ZevoSandbox::Listing(box.Tmp()), IsEmpty());
+}

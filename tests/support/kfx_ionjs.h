@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,10 +46,12 @@ struct NodeRun {
     std::string output;  // standard output and standard error
 };
 
-// Runs one of the scripts of tests/e2e/kfx (such as "style_closure.js") over a file.
-inline NodeRun RunKFXScript(const std::string& script, const std::string& path) {
-    const std::string cmd = "NODE_PATH='" + kIonJSDir + "/node_modules' node '" ZEVO_SOURCE_DIR "/tests/e2e/kfx/" +
-                            script + "' '" + path + "' 2>&1";
+// Runs one of the scripts of tests/e2e/kfx (such as "style_closure.js") with arguments
+// (a file, then options; none may hold a single quote).
+inline NodeRun RunKFXScript(const std::string& script, const std::vector<std::string>& args) {
+    std::string cmd = "NODE_PATH='" + kIonJSDir + "/node_modules' node '" ZEVO_SOURCE_DIR "/tests/e2e/kfx/" + script + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1";
     NodeRun out;
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) {
@@ -59,6 +62,11 @@ inline NodeRun RunKFXScript(const std::string& script, const std::string& path) 
     for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.output.append(buf, n);
     out.ok = pclose(p) == 0;
     return out;
+}
+
+// The same over one file.
+inline NodeRun RunKFXScript(const std::string& script, const std::string& path) {
+    return RunKFXScript(script, std::vector<std::string>{path});
 }
 
 // Runs the decoder over a container file.

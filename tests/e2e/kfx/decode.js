@@ -148,7 +148,10 @@ function readSymbolTableAsValue(symtab) {
 }
 
 function decode(file) {
-  const buf = fs.readFileSync(file);
+  return decodeBuffer(fs.readFileSync(file));
+}
+
+function decodeBuffer(buf) {
   if (buf.length < 18) fail("shorter than the 18-byte header");
   if (buf.toString("latin1", 0, 4) !== "CONT") fail("no CONT signature");
   const header = {
@@ -235,10 +238,14 @@ function minimalSymbolTable() {
   return Buffer.from(writer.getBytes());
 }
 
-try {
-  if (process.argv.length !== 3) fail("usage: node decode.js CONTAINER");
-  process.stdout.write(JSON.stringify(decode(process.argv[2]), null, 1) + "\n");
-} catch (e) {
-  process.stderr.write("decode.js: " + e.message + "\n");
-  process.exit(1);
+module.exports = { decodeBuffer };
+
+if (require.main === module) {
+  try {
+    if (process.argv.length !== 3) fail("usage: node decode.js CONTAINER");
+    process.stdout.write(JSON.stringify(decode(process.argv[2]), null, 1) + "\n");
+  } catch (e) {
+    process.stderr.write("decode.js: " + e.message + "\n");
+    process.exit(1);
+  }
 }

@@ -1,0 +1,301 @@
+#include "convert/kfx/generate.h"
+
+#include <chrono>
+#include <sstream>
+
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/quote.h"
+#include "convert/kfx/dump.h"
+#include "convert/kfx/envelope/envelope.h"
+#include "convert/kfx/ids.h"
+#include "convert/kfx/storyline.h"
+#include "convert/kfx/style/from_css.h"
+#include "css/parser.h"
+
+namespace zevo::convert::kfx {
+
+using namespace model;
+namespace ulog = utils::log;
+using common::Fail;
+using common::Ok;
+using common::Status;
+
+namespace {
+
+#define ZEVO_KFX_TRY(expr)                                  \
+    do {                                                    \
+        if (auto zevo_s_ = (expr); !zevo_s_) return zevo_s_; \
+    } while (0)
+
+std::string WorkFile(const content::Content& c, std::string_view name) { return c.WorkDir + "/" + std::string(name); }
+
+void SearchContentList(const ListValue& list, std::map<std::string, bool>& out) {
+    for (const Value& item : list) {
+        const auto* s = item.As<StructValue>();
+        if (s == nullptr) continue;
+        if (const auto* nested = s->GetList(SymContentList); nested != nullptr && nested->Len() > 0)
+            SearchContentList(*nested, out);
+        const auto* events = s->GetList(SymStyleEvents);
+        if (events == nullptr) continue;
+        for (const Value& ev : *events) {
+            const auto* e = ev.As<StructValue>();
+            if (e == nullptr) continue;
+            const Value& link = e->Get(SymLinkTo);
+            if (const auto* str = link.As<std::string>(); str != nullptr && !str->empty())
+                out[*str] = true;
+            else if (const auto* name = link.As<SymbolByNameValue>(); name != nullptr && !name->name.empty())
+                out[name->name] = true;
+        }
+    }
+}
+
+}  // namespace
+
+Value FormatCapabilities(const std::vector<FormatFeature>& features) {
+    ListValue list;
+    for (const auto& f : features) {
+        StringStruct s;
+        s.Set("$492", f.Key);
+        if (f.Version != 0) s.Set("version", f.Version);
+        list.Add(std::move(s));
+    }
+    return list;
+}
+
+std::map<std::string, bool> collectLinkTargets(const FragmentList& fragments) {
+    std::map<std::string, bool> out;
+    for (const auto& f : fragments.GetByType(SymStoryline)) {
+        const auto* s = f->Value.As<StructValue>();
+        if (s == nullptr) continue;
+        if (const auto* list = s->GetList(SymContentList)) SearchContentList(*list, out);
+    }
+    return out;
+}
+
+bool segmentHasLinks(const fb2::InlineSegment& segment) {
+    if (segment.Kind == "link") return true;
+    for (const auto& child : segment.Children)
+        if (segmentHasLinks(child)) return true;
+    return false;
+}
+
+bool tableHasLinks(const fb2::Table& table) {
+    for (const auto& row : table.Rows)
+        for (const auto& cell : row.Cells)
+            for (const auto& seg : cell.Content)
+                if (segmentHasLinks(seg)) return true;
+    return false;
+}
+
+bool checkSectionForTables(const fb2::Section& section, bool& hasTableWithLinks) {
+    bool found = false;
+    for (const auto& item : section.Content) {
+        if (item.Kind == "table" && item.Table) {
+            found = true;
+            if (!hasTableWithLinks && tableHasLinks(*item.Table)) hasTableWithLinks = true;
+        } else if (item.Kind == "section" && item.Section) {
+            if (checkSectionForTables(*item.Section, hasTableWithLinks)) found = true;
+        }
+    }
+    return found;
+}
+
+bool checkSectionsForTables(const fb2::List<fb2::Section>& sections, bool& hasTableWithLinks) {
+    bool found = false;
+    for (const auto& s : sections)
+        if (checkSectionForTables(s, hasTableWithLinks)) found = true;
+    return found;
+}
+
+ContentFeatureInfo collectContentFeatureInfo(const content::Content& c, const imageResourceInfoByID& images,
+                                             std::int64_t largestSectionPositions) {
+    ContentFeatureInfo info;
+    info.ReflowSectionSize = ReflowSectionSize(largestSectionPositions);
+    info.Language = c.Book->Description.TitleInfo.Lang.String();
+    for (const auto& body : c.Book->Bodies)
+        if (checkSectionsForTables(body.Sections, info.HasTableWithLinks)) info.HasTables = true;
+    for (const auto& [id, img] : images) {
+        info.MaxImageWidth = std::max(info.MaxImageWidth, img.Width);
+        info.MaxImageHeight = std::max(info.MaxImageHeight, img.Height);
+    }
+    return info;
+}
+
+StyleRegistryResult buildStyleRegistry(const fb2::List<fb2::Stylesheet>& sheets, style::StyleTracer* tracer,
+                                       const ulog::Logger& log) {
+    auto defaults = [&] {
+        StyleRegistryResult out{style::DefaultStyleRegistry(), std::nullopt};
+        out.Registry.SetTracer(tracer);
+        return out;
+    };
+    if (sheets.empty()) {
+        log.Debug("No stylesheets provided, using defaults only");
+        return defaults();
+    }
+    log.Debug("Processing stylesheets", {ulog::Int("count", std::int64_t(sheets.size()))});
+    std::string combined;
+    std::int64_t index = 0;
+    for (const auto& sheet : sheets) {
+        log.Debug("Stylesheet entry", {ulog::Int("index", index++), ulog::String("type", sheet.Type),
+                                       ulog::Int("data_len", std::int64_t(sheet.Data.size()))});
+        if ((sheet.Type.empty() || sheet.Type == "text/css") && !sheet.Data.empty()) {
+            combined += sheet.Data;
+            combined += '\n';
+        }
+    }
+    log.Debug("Combined CSS", {ulog::Int("total_bytes", std::int64_t(combined.size()))});
+    if (combined.empty()) {
+        log.Debug("No CSS data in stylesheets, using defaults only");
+        return defaults();
+    }
+    const css::Parser parser(log);
+    css::Stylesheet parsed = parser.Parse(combined, "combined stylesheets");
+    auto built = style::NewStyleRegistryFromCSS(&parsed, tracer, log);
+    for (const auto& w : built.Warnings) log.Debug("CSS conversion warning", {ulog::String("warning", w)});
+    log.Info("CSS stylesheets processed", {ulog::Int("stylesheets", std::int64_t(sheets.size())),
+                                           ulog::Int("warnings", std::int64_t(built.Warnings.size()))});
+    return StyleRegistryResult{std::move(built.Registry), std::move(parsed)};
+}
+
+Status buildFragments(const common::Context& ctx, container::Container& kfx, content::Content& c,
+                      const config::DocumentConfig& cfg, const ulog::Logger& log) {
+    ZEVO_KFX_TRY(ctx.Err());
+    std::optional<style::StyleTracer> tracer;
+    if (c.Debug) tracer.emplace(c.WorkDir);
+
+    auto styles = buildStyleRegistry(c.Book->Stylesheets, tracer ? &*tracer : nullptr, log);
+    style::StyleRegistry& registry = styles.Registry;
+    ZEVO_KFX_TRY(ctx.Err());
+    if (c.Debug && styles.CSS) {
+        std::ostringstream text;
+        styles.CSS->WriteTo(text);
+        if (auto s = common::WriteFile(WorkFile(c, "book.stylesheet.css"), text.str()); !s)
+            log.Warn("Failed to write parsed stylesheet for debug", {ulog::Err(s.error())});
+    }
+
+    // No embedded fonts and no image resources are made yet: the book's images are not
+    // turned into resources, so none is kept.
+    const imageResourceInfoByID images;
+
+    auto story = generateStoryline(ctx, c, registry, images, 1000);
+    if (!story) return Fail(story.error());
+    if (cfg.OpenFromCover && story->Landmarks.CoverEID > 0) story->Landmarks.StartEID = story->Landmarks.CoverEID;
+    const FragmentList& content = story->Fragments;
+    const std::string coverResourceName;
+
+    ZEVO_KFX_TRY(ctx.Err());
+    FragmentList& out = kfx.Fragments;
+    ZEVO_KFX_TRY(out.Add(BuildBookMetadata(c, cfg, kfx.ContainerID, coverResourceName, registry.BodyFontFamily(), log)));
+    ZEVO_KFX_TRY(out.Add(BuildMetadata(story->SectionNames)));
+    registry.ResetUsed();
+    for (const auto& f : content.All()) registry.scanValueForStyles(f->Value);
+    for (auto& f : registry.BuildFragments()) {
+        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(out.Add(std::move(f)));
+    }
+    for (const auto& f : content.All()) {
+        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(out.Add(f));
+    }
+    ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, "")));
+    ZEVO_KFX_TRY(out.Add(NewRootFragment(SymResourcePath, StructValue().SetList(SymEntries, ListValue()))));
+    for (auto& f : registry.ExternalLinks().BuildFragments()) {
+        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(out.Add(std::move(f)));
+    }
+
+    kfx.FormatCapabilities = FormatCapabilities({{"kfxgen.textBlock", 1}});
+    const std::int64_t largestSection = 0;  // no position items yet
+    ZEVO_KFX_TRY(out.Add(BuildContentFeatures(collectContentFeatureInfo(c, images, largestSection))));
+    for (auto& f : BuildAuxiliaryDataFragments(story->SectionNames)) {
+        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(out.Add(std::move(f)));
+    }
+    ZEVO_KFX_TRY(out.Add(BuildContainerEntityMap(kfx.ContainerID, out, ComputeEntityDependencies(out))));
+
+    if (tracer) {
+        if (std::string path = tracer->Flush(); !path.empty())
+            log.Debug("Style trace written", {ulog::String("path", path)});
+    }
+    log.Debug("Built fragments", {ulog::Int("count", std::int64_t(out.Len()))});
+    return Ok();
+}
+
+Status Generate(const common::Context& ctx, content::Content& c, const std::string& tempPath,
+                const std::string& finalPath, const config::DocumentConfig& cfg, const ulog::Logger& log) {
+    ZEVO_KFX_TRY(ctx.Err());
+    const std::string output = finalPath.empty() ? tempPath : finalPath;
+    auto where = [&](std::vector<ulog::Field> fields) {
+        fields.insert(fields.begin(), ulog::String("output", output));
+        if (tempPath != output) fields.insert(fields.begin() + 1, ulog::String("temporary_file", tempPath));
+        return fields;
+    };
+    if (tempPath != output)
+        log.Info("KFX generation starting", {ulog::String("output", output), ulog::String("temporary_file", tempPath)});
+    else
+        log.Info("KFX generation starting", {ulog::String("output", output)});
+    const auto started = std::chrono::steady_clock::now();
+
+    auto run = [&]() -> Status {
+        container::Container kfx;
+        kfx.ContainerID = ContainerIDFor(c.Book->Description.DocumentInfo.ID);
+        ZEVO_KFX_TRY(buildFragments(ctx, kfx, c, cfg, log));
+
+        ZEVO_KFX_TRY(ctx.Err());
+        auto bare = kfx.WriteContainer();
+        if (!bare) return Fail(bare.error());
+        ZEVO_KFX_TRY(ctx.Err());
+
+        const std::string& compression = cfg.KFX.Compression;
+        std::optional<envelope::Encoded> wrapped;
+        if (compression == "lzma") {
+            auto enc = envelope::Encode(ctx, *bare, envelope::kModeLZMA);
+            if (!enc) return Fail(common::Error::Wrap(enc.error(), "compress KFX"));
+            log.Info("KFX envelope encoded",
+                     {ulog::Int("inner_size", std::int64_t(bare->size())),
+                      ulog::Int("outer_size", std::int64_t(enc->Bytes.size())),
+                      ulog::Int("pages", std::int64_t(enc->Info.Pages.size())),
+                      ulog::Uint("page_size", enc->Info.PageSize), ulog::String("compression", enc->Info.Mode)});
+            wrapped = std::move(*enc);
+        } else if (!compression.empty() && compression != "none") {
+            return common::Failf("unsupported KFX compression {}", common::Quote(compression));
+        }
+        const std::string& bytes = wrapped ? wrapped->Bytes : *bare;
+
+        if (c.Debug) {
+            if (wrapped) {
+                for (auto [name, data] : {std::pair<std::string_view, std::string>{"book.envelope.txt",
+                                                                                   wrapped->Info.String()},
+                                          std::pair<std::string_view, std::string>{"book.inner.kfx", *bare}}) {
+                    const std::string path = WorkFile(c, name);
+                    if (auto s = common::WriteFile(path, data); !s)
+                        log.Warn("Failed to write KFX envelope diagnostic",
+                                 {ulog::String("path", path), ulog::Err(s.error())});
+                }
+            }
+            std::string debug = "KFX compression: " + compression + " (source: " + cfg.KFX.CompressionSource + ")\n\n";
+            if (wrapped) debug += wrapped->Info.Summary() + "\n\n";
+            debug += kfx.String();
+            debug += "\n\n";
+            debug += DumpFragments(kfx);
+            if (auto s = common::WriteFile(WorkFile(c, "book.debug.txt"), debug); !s)
+                log.Warn("Failed to write debug output", {ulog::Err(s.error())});
+        }
+
+        ZEVO_KFX_TRY(ctx.Err());
+        if (std::string dir = common::DirName(tempPath); !dir.empty()) ZEVO_KFX_TRY(common::MkdirAll(dir, 0755));
+        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(common::WriteFile(tempPath, bytes, 0644));
+        if (log.Enabled(ulog::Level::Debug))
+            log.Log(ulog::Level::Debug, "KFX written",
+                    where({ulog::Int("size", std::int64_t(bytes.size())),
+                           ulog::Int("fragments", std::int64_t(kfx.Fragments.Len()))}));
+        return Ok();
+    };
+    Status s = run();
+    if (s) log.Info("KFX generation completed", {ulog::Duration("elapsed", std::chrono::steady_clock::now() - started)});
+    return s;
+}
+
+}  // namespace zevo::convert::kfx

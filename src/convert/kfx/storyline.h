@@ -1,0 +1,62 @@
+// What the storyline generator hands the KFX writer: the content fragments (storylines,
+// sections, text chunks) with the facts the book-wide fragments are built from.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "content/content.h"
+#include "convert/kfx/model/fragment.h"
+#include "convert/kfx/model/images.h"
+#include "convert/kfx/style/registry.h"
+
+namespace zevo::convert::kfx {
+
+// One contents entry.
+struct TOCEntry {
+    std::string ID;
+    std::string Title;
+    std::string SectionName;
+    std::string StoryName;
+    std::int64_t FirstEID = 0;
+    bool IncludeInTOC = false;
+    std::vector<TOCEntry> Children;
+};
+
+// The book's landmarks (0 when absent).
+struct LandmarkInfo {
+    std::int64_t CoverEID = 0;
+    std::int64_t TOCEID = 0;
+    std::int64_t StartEID = 0;
+    std::string TOCLabel;
+};
+
+// Where an FB2 id lies: an element and a character offset into it.
+struct anchorTarget {
+    std::int64_t EID = 0;
+    std::int64_t Offset = 0;
+};
+
+struct StorylineResult {
+    model::FragmentList Fragments;  // storylines, sections, text chunks
+    std::int64_t NextEID = 0;
+    std::vector<std::string> SectionNames;  // in reading order
+    std::vector<TOCEntry> TOC;
+    std::map<std::string, std::vector<std::int64_t>> SectionEIDs;  // section name to its EIDs
+    std::map<std::string, anchorTarget> EIDByFB2ID;
+    LandmarkInfo Landmarks;
+    std::map<std::string, bool> ChapterStarts;
+};
+
+// The storylines of the book's bodies, EIDs from firstEID on. The bodies are not turned
+// into storylines yet: the result holds no fragment and no section, and the next EID is
+// firstEID.
+common::Result<StorylineResult> generateStoryline(const common::Context& ctx, const content::Content& c,
+                                                  style::StyleRegistry& registry,
+                                                  const model::imageResourceInfoByID& images, std::int64_t firstEID);
+
+}  // namespace zevo::convert::kfx
