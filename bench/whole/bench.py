@@ -3,7 +3,7 @@
 
 For every book (smallest first) each tool converts it to each of its formats:
 
-  zevo     epub2, epub3, kepub, txt, md     (zevo convert --to FORMAT)
+  zevo     epub2, kfx, epub3, kepub, txt, md (zevo convert --to FORMAT)
   calibre  epub, txt, md                    (ebook-convert; md is its TXT output in markdown)
   pandoc   gfm, plain                       (pandoc -f fb2 -t FORMAT)
 
@@ -29,7 +29,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field, asdict
 
-ZEVO_FORMATS = ["epub2", "epub3", "kepub", "txt", "md"]
+ZEVO_FORMATS = ["epub2", "kfx", "epub3", "kepub", "txt", "md"]
 CALIBRE_FORMATS = ["epub", "txt", "md"]
 PANDOC_FORMATS = ["gfm", "plain"]
 
@@ -87,7 +87,8 @@ ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
 
 
 def zevo_cmd(zevo, fmt, config):
-    ext = {"epub2": ".epub", "epub3": ".epub", "kepub": ".kepub.epub", "txt": ".txt", "md": ".md"}[fmt]
+    ext = {"epub2": ".epub", "kfx": ".kfx", "epub3": ".epub", "kepub": ".kepub.epub", "txt": ".txt",
+           "md": ".md"}[fmt]
     head = [zevo] + (["--config", config] if config else [])
 
     def build(book, outdir):
