@@ -11,6 +11,8 @@
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/model/readers.h"
 #include "convert/kfx/model/value.h"
+#include "css/model.h"
+#include "css/parser.h"
 
 namespace zevo::convert::kfx::style::testing {
 
@@ -20,6 +22,31 @@ inline model::Value Rem(double v) { return model::DimensionValue(v, model::SymUn
 inline model::Value Pct(double v) { return model::DimensionValue(v, model::SymUnitPercent); }
 
 inline std::string Describe(const model::StructValue& props);
+
+// A stylesheet parsed from text.
+inline css::Stylesheet Sheet(std::string_view text) { return css::NewParser().Parse(text); }
+// The first rule of a stylesheet parsed from text ("p.x { color: red }").
+inline css::Rule Rule(std::string_view text) {
+    css::Stylesheet sheet = Sheet(text);
+    for (auto& item : sheet.Items)
+        if (item.Rule) return *item.Rule;
+    return {};
+}
+// A CSS value by its fields.
+inline css::Value Val(std::string raw, double value = 0, std::string unit = {}, std::string keyword = {}) {
+    css::Value v;
+    v.Raw = std::move(raw);
+    v.Value = value;
+    v.Unit = std::move(unit);
+    v.Keyword = std::move(keyword);
+    return v;
+}
+// A CSS value as the parser splits it ("1.5em", "rgb(1, 2, 3)").
+inline css::Value CSSValue(std::string_view text) {
+    css::Rule r = Rule("x{p:" + std::string(text) + "}");
+    const css::Value* v = r.Properties.Get("p");
+    return v ? *v : css::Value{};
+}
 
 inline std::string Describe(const model::Value& v) {
     using namespace model;

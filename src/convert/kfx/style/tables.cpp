@@ -1,0 +1,365 @@
+#include "convert/kfx/style/tables.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "common/strings.h"
+
+namespace zevo::convert::kfx::style {
+
+namespace {
+
+// The whole text as a finite double ("+" allowed in front, as decimal syntax has it).
+std::optional<double> ParseFiniteWhole(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty() || s[0] == '+') return std::nullopt;
+    double v = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+bool IsNumberChar(char c) { return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
+
+// In the order of their groups; repeated rows ("a rel", the caption alignments) are
+// kept as they are.
+constexpr IgnorablePattern kIgnorablePatterns[] = {
+    // any element, value and unit (99)
+    {"*", "text-rendering", "*", "*"},
+    {"*", "accesskey", "*", "*"},
+    {"*", "tabindex", "*", "*"},
+    {"*", "class", "*", "*"},
+    {"*", "id", "*", "*"},
+    {"*", "display", "*", "*"},
+    {"*", "title", "*", "*"},
+    {"*", "background-image", "*", "*"},
+    {"*", "cursor", "*", "*"},
+    {"*", "data-ichitaro-para-stylename", "*", "*"},
+    {"*", "table-layout", "*", "*"},
+    {"*", "datetime", "*", "*"},
+    {"*", "dropcap_lines", "*", "*"},
+    {"*", "dropcap_chars", "*", "*"},
+    {"*", "dropcap", "*", "*"},
+    {"*", "page", "*", "*"},
+    {"*", "clear", "*", "*"},
+    {"*", "ordinal", "*", "*"},
+    {"*", "computedstyle", "*", "*"},
+    {"*", "user-select", "*", "*"},
+    {"*", "-webkit-user-select", "*", "*"},
+    {"*", "-webkit-font-smoothing", "*", "*"},
+    {"*", "-webkit-font-kerning", "*", "*"},
+    {"*", "onclick", "*", "*"},
+    {"*", "onchange", "*", "*"},
+    {"*", "onload", "*", "*"},
+    {"*", "onreset", "*", "*"},
+    {"*", "onsubmit", "*", "*"},
+    {"*", "-webkit-column-break-before", "*", "*"},
+    {"*", "column-count", "*", "*"},
+    {"*", "-webkit-column-count", "*", "*"},
+    {"*", "-webkit-column-gap", "*", "*"},
+    {"*", "-webkit-hyphenate-character", "*", "*"},
+    {"*", "-webkit-hyphenate-limit-after", "*", "*"},
+    {"*", "-webkit-hyphenate-limit-before", "*", "*"},
+    {"*", "-webkit-column-width", "*", "*"},
+    {"*", "-webkit-animation", "*", "*"},
+    {"*", "-webkit-animation-delay", "*", "*"},
+    {"*", "-webkit-animation-direction", "*", "*"},
+    {"*", "-webkit-animation-duration", "*", "*"},
+    {"*", "-webkit-animation-fill-mode", "*", "*"},
+    {"*", "-webkit-animation-iteration-count", "*", "*"},
+    {"*", "-webkit-animation-name", "*", "*"},
+    {"*", "-webkit-animation-play-state", "*", "*"},
+    {"*", "-webkit-animation-timing-function", "*", "*"},
+    {"*", "background-attachment", "*", "*"},
+    {"*", "src", "*", "*"},
+    {"*", "data-mappingid", "*", "*"},
+    {"*", "list-style-image", "*", "*"},
+    {"*", "speak", "*", "*"},
+    {"*", "-webkit-text-size-adjust", "*", "*"},
+    {"*", "-webkit-text-decorations-in-effect", "*", "*"},
+    {"*", "-webkit-transition-delay", "*", "*"},
+    {"*", "-webkit-transition-duration", "*", "*"},
+    {"*", "-webkit-transition-property", "*", "*"},
+    {"*", "-webkit-transition-timing-function", "*", "*"},
+    {"*", "word-wrap", "*", "*"},
+    {"*", "handlersprocessed", "*", "*"},
+    {"*", "pointer-events", "*", "*"},
+    {"*", "-amzn-float", "*", "*"},
+    {"*", "-webkit-line-box-contain", "*", "*"},
+    {"*", "text-align-last", "*", "*"},
+    {"*", "border-image", "*", "*"},
+    {"*", "border-image-width", "*", "*"},
+    {"*", "border-image-source", "*", "*"},
+    {"*", "border-image-slice", "*", "*"},
+    {"*", "border-image-repeat", "*", "*"},
+    {"*", "border-image-outset", "*", "*"},
+    {"*", "-webkit-font-variant-ligatures", "*", "*"},
+    {"*", "-webkit-font-feature-settings", "*", "*"},
+    {"*", "-webkit-flex", "*", "*"},
+    {"*", "-webkit-flex-basis", "*", "*"},
+    {"*", "-webkit-flex-direction", "*", "*"},
+    {"*", "-webkit-flex-flow", "*", "*"},
+    {"*", "-webkit-flex-grow", "*", "*"},
+    {"*", "-webkit-flex-shrink", "*", "*"},
+    {"*", "-webkit-flex-wrap", "*", "*"},
+    {"*", "transition", "*", "*"},
+    {"*", "transition-delay", "*", "*"},
+    {"*", "transition-duration", "*", "*"},
+    {"*", "transition-property", "*", "*"},
+    {"*", "transition-timing-function", "*", "*"},
+    {"*", "image-orientation", "*", "*"},
+    {"*", "image-resolution", "*", "*"},
+    {"*", "overflow-wrap", "*", "*"},
+    {"*", "tab-size", "*", "*"},
+    {"*", "-webkit-align-content", "*", "*"},
+    {"*", "-webkit-align-items", "*", "*"},
+    {"*", "-webkit-align-self", "*", "*"},
+    {"*", "-webkit-order", "*", "*"},
+    {"*", "-webkit-text-decoration-line", "*", "*"},
+    {"*", "-webkit-text-decoration-style", "*", "*"},
+    {"*", "-webkit-text-decoration-color", "*", "*"},
+    {"*", "-webkit-justify-content", "*", "*"},
+    {"*", "-webkit-tap-highlight-color", "*", "*"},
+    {"*", "-webkit-hyphenate-limit-lines", "*", "*"},
+    {"*", "counter-increment", "*", "*"},
+    {"*", "counter-reset", "*", "*"},
+    {"*", "content", "*", "*"},
+    // one exact value (33)
+    {"*", "dir", "ltr", "*"},
+    {"*", "direction", "ltr", "*"},
+    {"*", "empty-cells", "show", "*"},
+    {"*", "text-decoration", "none", "*"},
+    {"*", "-webkit-nbsp-mode", "space", "*"},
+    {"*", "border-style", "initial", "*"},
+    {"*", "border-left-style", "initial", "*"},
+    {"*", "border-right-style", "initial", "*"},
+    {"*", "border-top-style", "initial", "*"},
+    {"*", "border-bottom-style", "initial", "*"},
+    {"*", "background-repeat", "repeat", "*"},
+    {"*", "background-repeat", "repeat repeat", "*"},
+    {"*", "background-repeat", "initial initial", "*"},
+    {"*", "float", "none", "*"},
+    {"*", "float", "center", "*"},
+    {"*", "overflow-y", "scroll", "*"},
+    {"*", "overflow-y", "visible", "*"},
+    {"*", "overflow-y", "auto", "*"},
+    {"*", "overflow-x", "scroll", "*"},
+    {"*", "overflow-x", "visible", "*"},
+    {"*", "overflow-x", "auto", "*"},
+    {"*", "quotes", "none", "*"},
+    {"*", "letter-spacing", "inherit", "*"},
+    {"*", "word-spacing", "inherit", "*"},
+    {"*", "white-space", "pre", "*"},
+    {"*", "white-space", "pre-wrap", "*"},
+    {"*", "white-space", "pre-line", "*"},
+    {"*", "position", "static", "*"},
+    {"*", "-webkit-nbsp-mode", "normal", "*"},
+    {"*", "width", "intrinsic", "*"},
+    {"*", "zoom", "1", "*"},
+    {"*", "zoom", "normal", "*"},
+    {"*", "resize", "none", "*"},
+    // every property of an element (32)
+    {"time", "*", "*", "*"},
+    {"li", "*", "*", "*"},
+    {"nav", "*", "*", "*"},
+    {"ol", "*", "*", "*"},
+    {"pre", "*", "*", "*"},
+    {"svg", "*", "*", "*"},
+    {"ul", "*", "*", "*"},
+    {"br", "*", "*", "*"},
+    {"dfn", "*", "*", "*"},
+    {"reference", "*", "*", "*"},
+    {"map", "*", "*", "*"},
+    {"area", "*", "*", "*"},
+    {"big", "*", "*", "*"},
+    {"small", "*", "*", "*"},
+    {"font", "*", "*", "*"},
+    {"sub", "*", "*", "*"},
+    {"sup", "*", "*", "*"},
+    {"hr", "*", "*", "*"},
+    {"table", "*", "*", "*"},
+    {"caption", "*", "*", "*"},
+    {"tr", "*", "*", "*"},
+    {"th", "*", "*", "*"},
+    {"td", "*", "*", "*"},
+    {"thead", "*", "*", "*"},
+    {"tbody", "*", "*", "*"},
+    {"tfoot", "*", "*", "*"},
+    {"col", "*", "*", "*"},
+    {"mbp:pagebreak", "*", "*", "*"},
+    {"mbp:nu", "*", "*", "*"},
+    {"colgroup", "*", "*", "*"},
+    {"video", "*", "*", "*"},
+    {"q", "*", "*", "*"},
+    // the text "null" for an element (27)
+    {"a", "null", "null", "null"},
+    {"article", "null", "null", "null"},
+    {"aside", "null", "null", "null"},
+    {"body", "null", "null", "null"},
+    {"div", "null", "null", "null"},
+    {"dt", "null", "null", "null"},
+    {"header", "null", "null", "null"},
+    {"img", "null", "null", "null"},
+    {"image", "null", "null", "null"},
+    {"section", "null", "null", "null"},
+    {"span", "null", "null", "null"},
+    {"html", "null", "null", "null"},
+    {"head", "null", "null", "null"},
+    {"meta", "null", "null", "null"},
+    {"script", "null", "null", "null"},
+    {"style", "null", "null", "null"},
+    {"title", "null", "null", "null"},
+    {"guide", "null", "null", "null"},
+    {"footer", "null", "null", "null"},
+    {"figcaption", "null", "null", "null"},
+    {"hgroup", "null", "null", "null"},
+    {"mbp:frameset", "null", "null", "null"},
+    {"idx:entry", "null", "null", "null"},
+    {"idx:short", "null", "null", "null"},
+    {"idx:orth", "null", "null", "null"},
+    {"idx:infl", "null", "null", "null"},
+    {"idx:iform", "null", "null", "null"},
+    // one property of an element (92)
+    {"a", "data-app-amzn-magnify", "*", "*"},
+    {"a", "epub:type", "*", "*"},
+    {"a", "rel", "*", "*"},
+    {"a", "rev", "*", "*"},
+    {"a", "target", "*", "*"},
+    {"body", "link", "*", "*"},
+    {"body", "vlink", "*", "*"},
+    {"div", "node-type", "*", "*"},
+    {"div", "type", "*", "*"},
+    {"div", "epub:type", "*", "*"},
+    {"img", "v:shapes", "*", "*"},
+    {"html", "xmlns", "*", "*"},
+    {"image", "xlink:href", "*", "*"},
+    {"html", "encoding", "*", "*"},
+    {"meta", "http-equiv", "*", "*"},
+    {"body", "bottommargin", "*", "*"},
+    {"body", "rightmargin", "*", "*"},
+    {"a", "rel", "*", "*"},
+    {"link", "rel", "*", "*"},
+    {"a", "type", "*", "*"},
+    {"link", "type", "*", "*"},
+    {"object", "type", "*", "*"},
+    {"param", "type", "*", "*"},
+    {"input", "type", "*", "*"},
+    {"button", "type", "*", "*"},
+    {"style", "type", "*", "*"},
+    {"script", "type", "*", "*"},
+    {"applet", "align", "*", "*"},
+    {"iframe", "align", "*", "*"},
+    {"input", "align", "*", "*"},
+    {"object", "align", "*", "*"},
+    {"object", "border", "*", "*"},
+    {"object", "height", "*", "*"},
+    {"iframe", "height", "*", "*"},
+    {"applet", "height", "*", "*"},
+    {"a", "href", "*", "*"},
+    {"a", "shape", "*", "*"},
+    {"link", "href", "*", "*"},
+    {"applet", "hspace", "*", "*"},
+    {"object", "hspace", "*", "*"},
+    {"applet", "vspace", "*", "*"},
+    {"object", "vspace", "*", "*"},
+    {"button", "name", "*", "*"},
+    {"textarea", "name", "*", "*"},
+    {"applet", "name", "*", "*"},
+    {"select", "name", "*", "*"},
+    {"form", "name", "*", "*"},
+    {"frame", "name", "*", "*"},
+    {"iframe", "name", "*", "*"},
+    {"img", "name", "*", "*"},
+    {"a", "name", "*", "*"},
+    {"input", "name", "*", "*"},
+    {"object", "name", "*", "*"},
+    {"img", "usemap", "*", "*"},
+    {"param", "name", "*", "*"},
+    {"meta", "name", "*", "*"},
+    {"form", "size", "*", "*"},
+    {"input", "size", "*", "*"},
+    {"keygen", "size", "*", "*"},
+    {"input", "value", "*", "*"},
+    {"param", "value", "*", "*"},
+    {"button", "value", "*", "*"},
+    {"html", "version", "*", "*"},
+    {"iframe", "width", "*", "*"},
+    {"object", "width", "*", "*"},
+    {"applet", "width", "*", "*"},
+    {"form", "action", "*", "*"},
+    {"applet", "alt", "*", "*"},
+    {"input", "alt", "*", "*"},
+    {"img", "alt", "*", "*"},
+    {"input", "checked", "*", "*"},
+    {"script", "for", "*", "*"},
+    {"label", "for", "*", "*"},
+    {"input", "maxlength", "*", "*"},
+    {"link", "media", "*", "*"},
+    {"style", "media", "*", "*"},
+    {"form", "method", "*", "*"},
+    {"input", "multiple", "*", "*"},
+    {"keygen", "multiple", "*", "*"},
+    {"select", "multiple", "*", "*"},
+    {"option", "selected", "*", "*"},
+    {"caption", "float", "*", "*"},
+    {"html", "-webkit-writing-mode", "*", "*"},
+    {"html", "writing-mode", "*", "*"},
+    {"body", "-webkit-writing-mode", "*", "*"},
+    {"body", "writing-mode", "*", "*"},
+    {"audio", "controls", "*", "*"},
+    {"audio", "loop", "*", "*"},
+    {"audio", "autoplay", "*", "*"},
+    {"*video", "controls", "*", "*"},
+    {"video", "loop", "*", "*"},
+    {"video", "autoplay", "*", "*"},
+    // further rows (10)
+    {"img", "height", "null", "*"},
+    {"img", "width", "null", "*"},
+    {"img", "align", "baseline", "*"},
+    {"img", "height", "auto", "*"},
+    {"img", "width", "auto", "*"},
+    {"caption", "align", "left", "*"},
+    {"caption", "align", "right", "*"},
+    {"caption", "align", "left", "*"},
+    {"caption", "align", "right", "*"},
+    {"*", "border", "null", "null"},
+};
+
+}  // namespace
+
+std::span<const IgnorablePattern> defaultIgnorablePatterns() { return kIgnorablePatterns; }
+
+std::optional<std::string> propertyToCSSName(std::string_view prop) {
+    if (prop.empty() || prop.find_first_of(".,") != std::string_view::npos) return std::nullopt;
+    if (prop == "text_combine") return "text-combine-upright";
+    if (prop == "text_alignment") return "text-align";
+    std::string out(prop);
+    for (char& c : out)
+        if (c == '_') c = '-';
+    return out;
+}
+
+css::Value parseStyleMapCSSValue(std::string_view val, std::string_view unit) {
+    const std::string_view text = common::TrimSpace(val);
+    css::Value out;
+    if (text.empty()) return out;
+    out.Raw = std::string(text);
+    if (auto n = ParseFiniteWhole(text)) {
+        out.Value = *n;
+        out.Unit = std::string(unit);
+        return out;
+    }
+    std::size_t end = 0;
+    while (end < text.size() && IsNumberChar(text[end])) ++end;
+    if (end > 0) {
+        if (auto n = ParseFiniteWhole(text.substr(0, end))) {
+            out.Value = *n;
+            out.Unit = end < text.size() ? std::string(text.substr(end)) : std::string(unit);
+            return out;
+        }
+    }
+    out.Keyword = out.Raw;
+    return out;
+}
+
+}  // namespace zevo::convert::kfx::style
