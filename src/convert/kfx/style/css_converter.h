@@ -75,6 +75,13 @@ struct ConversionResult {
     std::vector<std::string> Warnings;  // in the order the problems were met
 };
 
+// The drop-cap settings a "dropcap" descendant rule gives its enclosing style.
+struct dropcapConfig {
+    int chars = 0;
+    int lines = 0;
+    bool operator==(const dropcapConfig&) const = default;
+};
+
 class Converter {
 public:
     // Logs through log's child "css-converter" (a default logger discards).
@@ -116,6 +123,11 @@ public:
     void applyBreakBefore(const css::Value& value, model::StructValue& props) const;
     void applyBreakAfter(const css::Value& value, model::StructValue& props) const;
     void applyBreakInside(const css::Value& value, model::StructValue& props) const;
+
+    // The drop-cap settings of the sheet's "dropcap" descendant rules, by the style name
+    // of the enclosing selector: one character over the rule's font size in lines
+    // (rounded, 2 to 10; 3 without a font size).
+    std::map<std::string, dropcapConfig> detectDropcapPatterns(const css::Stylesheet* sheet) const;
 
 private:
     void store(model::StructValue& props, model::KFXSymbol sym, model::Value v) const;
