@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "common/formats.h"
 #include "common/quote.h"
 #include "common/strings.h"
 #include "fb2/read.h"
@@ -60,11 +61,13 @@ struct Policy {
     // resized, flattened or encoded.
     bool pixels = true;
 
-    Policy(OutputFmt format, bool cover, const ImagesConfig& cfg) {
-        pixels = !(format == common::OutputFmtTxt ||
-                   (format == common::OutputFmtMd && cfg.Markdown == common::MarkdownImageModePlaceholder));
-        const bool kindle = common::IsKindle(format);
-        require_jpeg = kindle || (format == common::OutputFmtMd && cfg.Markdown == common::MarkdownImageModeEmbedded);
+    Policy(common::RasterPolicy rasters, bool cover, const ImagesConfig& cfg) {
+        using common::RasterPolicy;
+        const bool markdown = rasters == RasterPolicy::Markdown;
+        pixels = !(rasters == RasterPolicy::NamesOnly ||
+                   (markdown && cfg.Markdown == common::MarkdownImageModePlaceholder));
+        const bool kindle = rasters == RasterPolicy::JPEG;
+        require_jpeg = kindle || (markdown && cfg.Markdown == common::MarkdownImageModeEmbedded);
         normalize_to_jpeg = require_jpeg || cfg.RasterFormat == common::RasterFormatJpeg;
         rasterize_broken = require_jpeg && (!kindle || cover || cfg.RasterizeSVG || cfg.RemoveTransparency);
     }
@@ -134,7 +137,8 @@ std::optional<std::pair<int, int>> DeclaredSize(std::string_view d) {
 class Preparer {
 public:
     Preparer(const BinaryObject& bin, OutputFmt format, bool cover, const ImagesConfig& cfg, const log::Logger& log)
-        : bin_(bin), format_(format), cover_(cover), cfg_(cfg), log_(log), policy_(format, cover, cfg) {}
+        : bin_(bin), traits_(common::Traits(format)), cover_(cover), cfg_(cfg), log_(log),
+          policy_(traits_.Rasters, cover, cfg) {}
 
     BookImage Image();
     BookImage Rasterize();
@@ -156,8 +160,13 @@ private:
     BookImage Fail(BookImage rec, std::string_view op, const Error* cause, bool deliver_as_jpeg) const;
     void DeliverPlaceholder(BookImage& rec, bool as_jpeg, bool white) const;
 
+    // Vector SVG outside covers (Kindle).
+    bool KeepsVector() const { return traits_.Rasters == common::RasterPolicy::JPEG; }
+    // Laid out on pages (PDF).
+    bool Layout() const { return traits_.Rasters == common::RasterPolicy::Layout; }
+
     const BinaryObject& bin_;
-    OutputFmt format_;
+    const common::FormatTraits& traits_;
     bool cover_;
     const ImagesConfig& cfg_;
     const log::Logger& log_;
@@ -178,7 +187,7 @@ BookImage Preparer::Image() {
     rec.BuiltinVignette = bin_.BuiltinVignette;
     if (common::AsciiLower(bin_.ContentType).ends_with("svg+xml")) {
         rec.MimeType = kSVGType;
-        const bool kindle = common::IsKindle(format_);
+        const bool kindle = KeepsVector();
         if (kindle && !cover_ && !cfg_.RasterizeSVG && !cfg_.RemoveTransparency) return Vector(std::move(rec));
         if (policy_.require_jpeg || cfg_.RasterizeSVG) {
             if (cfg_.RasterizeSVG || (kindle && cfg_.RemoveTransparency))
@@ -202,7 +211,7 @@ BookImage Preparer::Vector(BookImage rec) {
     std::int64_t w = size->width, h = size->height;
     if (!broken && Scales(cfg_.ScaleFactor)) {
         auto scaled = ScaledHeight(h, cfg_.ScaleFactor);
-        if (scaled && *scaled < 1) return Preparer(bin_, format_, false, cfg_, log_).Rasterize();
+        if (scaled && *scaled < 1) return Preparer(bin_, traits_.Format, false, cfg_, log_).Rasterize();
         // A height beyond int range is kept as large as it can be described.
         const std::int64_t nh = scaled ? *scaled : std::numeric_limits<int>::max();
         w = std::max<std::int64_t>(1, std::llround(static_cast<double>(w) * static_cast<double>(nh) / h));
@@ -309,13 +318,13 @@ BookImage Preparer::Raster(BookImage rec) {
     // own type where the table has none.
     rec.MimeType = utils::mime::TypeByExtension(fmt::format(".{}", img::FormatName(kind)));
     if (rec.MimeType.empty()) rec.MimeType = img::FormatMimeType(kind);
-    if (format_ == common::OutputFmtPdf && cfg_.RasterFormat == common::RasterFormatJpeg)
+    if (Layout() && cfg_.RasterFormat == common::RasterFormatJpeg)
         rec.LayoutMimeType = rec.MimeType;
     rec.Dim = {width, height};
     original_ = Original{rec.MimeType, rec.LayoutMimeType, rec.Dim};
     bool changed = false;
 
-    if (common::IsKobo(format_) && kind == img::ImageFormat::Webp && !policy_.normalize_to_jpeg) {
+    if (traits_.WebPAsPNG && kind == img::ImageFormat::Webp && !policy_.normalize_to_jpeg) {
         log_.Debug("Converting WebP image to PNG for Kobo output", {log::String("id", bin_.ID)});
         rec.MimeType = kPNGType;
         kind = img::ImageFormat::Png;
@@ -367,7 +376,7 @@ BookImage Preparer::Raster(BookImage rec) {
     const bool untouched = !changed;
     if (cfg_.Optimize) {
         if (kind == img::ImageFormat::Png) {
-            if (format_ == common::OutputFmtPdf)
+            if (Layout())
                 log_.Debug("Skipping non-JPEG source image optimization for output format",
                            {log::String("id", bin_.ID), log::String("type", img::FormatName(kind))});
             else
@@ -469,7 +478,7 @@ BookImage Preparer::Rasterize() {
     BookImage rec;
     rec.MimeType = kSVGType;
     rec.BuiltinVignette = bin_.BuiltinVignette;
-    const bool pdf = format_ == common::OutputFmtPdf;
+    const bool pdf = Layout();
     const bool broken = bin_.Data == BrokenImage();
     const int target = pdf || IsPlaceholder(bin_.Data) ? 0 : ClampInt(cfg_.Screen.Width);
     const double stroke = bin_.BuiltinVignette && policy_.require_jpeg ? 4 : 0;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "common/files.h"
+#include "common/formats.h"
 #include "common/sha256.h"
 #include "common/uuid.h"
 #include "content/normalize.h"
@@ -129,7 +130,8 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
 
     // The no-cover switch drops the coverpage (the Kindle formats always keep it).
     auto& coverpage = book->Description.TitleInfo.Coverpage;
-    const bool omitCovers = env.NoCover && !common::IsKindle(format);
+    const common::FormatTraits& traits = common::Traits(format);
+    const bool omitCovers = env.NoCover && !traits.Kindle;
     std::unordered_set<std::string> omittedCovers;
     if (omitCovers) {
         for (const fb2::InlineImage& img : coverpage) omittedCovers.insert(CoverRefID(img.Href));
@@ -143,7 +145,7 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     if (!vignettes) return common::Fail(vignettes.error());
 
     fb2::FootnoteRefs notes = NormalizeFootnoteBodies(*book, log);
-    if (cfg.Footnotes.Mode == common::FootnotesModeFloatRenumbered && format != common::OutputFmtPdf)
+    if (cfg.Footnotes.Mode == common::FootnotesModeFloatRenumbered && traits.RelabelsNotes)
         notes = NormalizeFootnoteLabels(*book, notes, cfg.Footnotes.LabelTemplate, format, log);
     LinkIndexes links = NormalizeLinks(*book, *vignettes, log);
     NormalizeStylesheets(*book, input.BookDir, env.DefaultStyle, log);
@@ -157,13 +159,13 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     auto c = std::make_unique<Content>();
     c->SrcName = std::move(input.SrcName);
     c->OutputFormat = format;
-    c->KindleEbook = common::IsKindle(format) && env.KindleEbook;
+    c->KindleEbook = traits.Kindle && env.KindleEbook;
     c->ASIN = env.KindleASIN;
     c->FootnotesMode = cfg.Footnotes.Mode;
     c->FootnoteLabelTemplate = cfg.Footnotes.LabelTemplate;
     if (cfg.PageMap.Enable) {
         c->PageSize = cfg.PageMap.Size;
-        c->AdobeDE = cfg.PageMap.AdobeDE && (format == common::OutputFmtEpub2 || format == common::OutputFmtKepub);
+        c->AdobeDE = cfg.PageMap.AdobeDE && traits.PageMap == common::PageMapKind::NCX;
     }
     c->BacklinkTemplate = cfg.Footnotes.BacklinkTemplate;
     c->MoreParaStr = cfg.Footnotes.MoreParagraphs;
@@ -180,7 +182,7 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
 
     const common::LanguageTag& lang = c->Book->Description.TitleInfo.Lang;
     if (cfg.InsertSoftHyphen) c->Hyphen = text::NewHyphenator(lang, log);
-    if (common::IsKobo(format)) c->Splitter = text::NewSplitter(lang, log);
+    if (traits.SentenceSpans) c->Splitter = text::NewSplitter(lang, log);
 
     if (debug) {
         if (auto s = common::WriteFile(*workDir + "/book.prepared.txt", c->String()); !s)

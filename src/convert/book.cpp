@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/formats.h"
 #include "common/panic.h"
 #include "common/paths.h"
 #include "content/prepare.h"
@@ -88,7 +89,7 @@ std::string OutputPath(state::LocalEnv& env, const content::Content& c, const Bo
     p.destination = book.destination;
     p.rel_dir = book.rel_dir;
     p.source_name = book.name;
-    p.ext = common::Ext(format);
+    p.ext = common::Traits(format).Extension;
     p.no_dirs = env.NoDirs;
     p.expanded = expanded;
     if (cfg.FileNameTransliterate) p.transliterate = [](std::string_view s) { return fb2::MakeSlug(s); };

@@ -7,6 +7,7 @@
 
 #include "archive/codepage.h"
 #include "common/files.h"
+#include "common/formats.h"
 #include "common/identifiers.h"
 #include "common/paths.h"
 #include "common/quote.h"
@@ -43,7 +44,7 @@ std::vector<std::string> Tail(const std::vector<std::string>& v, std::size_t fro
 
 Status ConfigureKFXCompression(const Options& opts, common::OutputFmt format, config::DocumentConfig& cfg,
                                const log::Logger& lg) {
-    if (!common::IsKindle(format)) {
+    if (!common::Traits(format).Kindle) {
         if (opts.kfx_compression)
             lg.Warn("Ignoring --kfx-compression for non-Kindle output", {log::String("format", common::String(format))});
         return Ok();
@@ -72,7 +73,8 @@ common::Result<std::string> MakeDefaultCover(const config::DocumentConfig& cfg, 
         return data;
     }
     const std::string_view svg = state::DefaultCoverSVG();
-    if (format == common::OutputFmtPdf) return std::string(svg);
+    // A page layout places the vector art itself.
+    if (common::Traits(format).Rasters == common::RasterPolicy::Layout) return std::string(svg);
 
     auto img = utils::images::RasterizeSVGToImage(svg, PixelCount(images.Screen.Width),
                                                   PixelCount(images.Screen.Height), 1.0);
@@ -138,7 +140,7 @@ Status RunWith(const common::Context& ctx, const Options& opts, const WriterTabl
 
     if (auto st = ConfigureKFXCompression(opts, format, doc, lg); !st) return st;
 
-    const bool kindle = common::IsKindle(format);
+    const bool kindle = common::Traits(format).Kindle;
     env.NoCover = opts.no_cover && !kindle;
     if (kindle && opts.no_cover)
         lg.Warn("Ignoring --no-cover for Kindle output: a cover is required", {log::String("format", format_name)});

@@ -1,5 +1,6 @@
 #include "convert/writers.h"
 
+#include "common/formats.h"
 #include "convert/epub/generate.h"
 #include "convert/kfx/generate.h"
 #include "convert/text/companions.h"
@@ -29,20 +30,25 @@ Writer NotBuilt(std::string_view what) {
     }, nullptr, nullptr};
 }
 
+Writer TextWriter() {
+    return Writer{[](const common::Context& ctx, content::Content& c, const std::string& temp_path,
+                     const std::string& final_path, const config::DocumentConfig& cfg, const utils::log::Logger& log) {
+                      return text::Generate(ctx, &c, temp_path, final_path, &cfg, log);
+                  },
+                  text::PublishCompanions, text::DiscardCompanions};
+}
+
 WriterTable MakeBuiltin() {
     WriterTable t;
-    for (auto f : {common::OutputFmtEpub2, common::OutputFmtEpub3, common::OutputFmtKepub, common::OutputFmtKepub3})
-        t.Set(f, Writer{epub::Generate, nullptr, nullptr});
-    for (auto f : {common::OutputFmtTxt, common::OutputFmtMd}) {
-        t.Set(f, Writer{[](const common::Context& ctx, content::Content& c, const std::string& temp_path,
-                           const std::string& final_path, const config::DocumentConfig& cfg,
-                           const utils::log::Logger& log) {
-                            return text::Generate(ctx, &c, temp_path, final_path, &cfg, log);
-                        },
-                        text::PublishCompanions, text::DiscardCompanions});
+    for (std::size_t i = 0; i < common::EnumSpec<common::OutputFmt>::kNames.size(); ++i) {
+        const auto f = static_cast<common::OutputFmt>(i);
+        switch (common::Traits(f).Writer) {
+            case common::FormatWriter::EPUB: t.Set(f, Writer{epub::Generate, nullptr, nullptr}); break;
+            case common::FormatWriter::Text: t.Set(f, TextWriter()); break;
+            case common::FormatWriter::KFX: t.Set(f, Writer{kfx::Generate, nullptr, nullptr}); break;
+            case common::FormatWriter::PDF: t.Set(f, NotBuilt("PDF")); break;
+        }
     }
-    for (auto f : {common::OutputFmtKfx, common::OutputFmtAzw8}) t.Set(f, Writer{kfx::Generate, nullptr, nullptr});
-    t.Set(common::OutputFmtPdf, NotBuilt("PDF"));
     return t;
 }
 

@@ -46,13 +46,14 @@ public:
     const Writer* Find(common::OutputFmt format) const;
 
 private:
-    static constexpr std::size_t kFormats = 9;
+    static constexpr std::size_t kFormats = common::EnumSpec<common::OutputFmt>::kNames.size();
     std::array<Writer, kFormats> writers_{};
 };
 
-// The writers of this build: EPUB for epub2, epub3, kepub and kepub3, the text writer
-// for txt and md, the KFX writer for kfx and azw8. PDF output is not built: those books
-// fail with "PDF output is not supported by this build".
+// The writers of this build, by the writer each format's row names: EPUB for epub2,
+// epub3, kepub and kepub3, the text writer for txt and md, the KFX writer for kfx and
+// azw8. PDF output is not built: those books fail with "PDF output is not supported by
+// this build".
 const WriterTable& BuiltinWriters();
 
 }  // namespace zevo::convert

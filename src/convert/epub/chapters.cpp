@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/formats.h"
 #include "convert/epub/render.h"
 #include "state/local_env.h"
 
@@ -35,8 +36,8 @@ Renderer::Renderer(content::Content& c, utils::log::Logger log)
     : c_(c),
       log_(std::move(log)),
       ids_(&c.IDsIndex),
-      kobo_(common::IsKobo(c.OutputFormat)),
-      epub3_(common::IsEPUB3(c.OutputFormat)) {}
+      kobo_(common::Traits(c.OutputFormat).Kobo),
+      epub3_(common::Traits(c.OutputFormat).EPUB3) {}
 
 XHTMLDocument Renderer::CreateXHTMLDocument(std::string_view title) {
     c_.KoboSpanSet(0, 0);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/formats.h"
 #include "convert/epub/package.h"
 #include "convert/epub/package_docs.h"
 #include "convert/epub/render.h"
@@ -216,7 +217,7 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
             if (auto s = Wrapped(WriteCoverPage(zw, c, cfg, log), "unable to write cover page"); !s) return s;
         }
         if (auto s = Wrapped(WriteOPF(zw, c, cfg, chapters, log), "unable to write OPF"); !s) return s;
-        if (common::IsEPUB3(c.OutputFormat)) {
+        if (common::Traits(c.OutputFormat).EPUB3) {
             if (auto s = Wrapped(WriteNav(zw, c, cfg, chapters, idToFile, r.IDs()), "unable to write NAV"); !s)
                 return s;
         } else {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/formats.h"
 #include "common/strings.h"
 #include "convert/epub/package_docs.h"
 #include "convert/metainfo/metainfo.h"
@@ -220,7 +221,7 @@ int AddSequenceMetadata(xml::Document& doc, xml::Element* metadata, const fb2::S
 
 std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const config::DocumentConfig& cfg,
                                         const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
-    const bool epub3 = common::IsEPUB3(c.OutputFormat);
+    const bool epub3 = common::Traits(c.OutputFormat).EPUB3;
     const bool cover = HasCoverPage(c);
     const bool adobePageMap = !epub3 && c.PageSize > 0 && c.AdobeDE;
 

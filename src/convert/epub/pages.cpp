@@ -2,6 +2,7 @@
 // wrapper) and the annotation page.
 #include <fmt/format.h>
 
+#include "common/formats.h"
 #include "common/strings.h"
 #include "convert/epub/package_docs.h"
 #include "fb2/templates.h"
@@ -30,7 +31,7 @@ std::shared_ptr<xml::Document> GenerateCoverPageDoc(const content::Content& c, c
         return nullptr;
     }
     const content::BookImage& img = *it->second;
-    const bool epub3 = common::IsEPUB3(c.OutputFormat);
+    const bool epub3 = common::Traits(c.OutputFormat).EPUB3;
     const bool stretch = cfg.Images.Cover.Resize == common::ImageResizeModeStretch;
 
     auto doc = std::make_shared<xml::Document>();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/formats.h"
+
 namespace zevo::convert::structure {
 
 namespace {
@@ -137,10 +139,7 @@ private:
     }
 
     void addFootnoteBodies(const std::vector<const fb2::Body*>& notes) {
-        const common::OutputFmt f = c_.OutputFormat;
-        const bool printsOwnNotes =
-            f == common::OutputFmtPdf || f == common::OutputFmtTxt || f == common::OutputFmtMd;
-        if (common::IsFloat(c_.FootnotesMode) && printsOwnNotes) return;
+        if (common::IsFloat(c_.FootnotesMode) && common::Traits(c_.OutputFormat).PrintsOwnNotes) return;
         int j = 0;
         for (const fb2::Body* body : notes) {
             Unit u;

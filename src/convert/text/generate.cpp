@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/files.h"
+#include "common/formats.h"
 #include "common/strings.h"
 #include "convert/text/companions.h"
 #include "convert/text/renderer.h"
@@ -18,7 +19,7 @@ namespace {
 using common::Error;
 using common::Fail;
 
-bool IsTextFormat(common::OutputFmt f) { return f == common::OutputFmtTxt || f == common::OutputFmtMd; }
+bool IsTextFormat(common::OutputFmt f) { return common::Traits(f).Writer == common::FormatWriter::Text; }
 
 }  // namespace
 
@@ -84,7 +85,7 @@ common::Result<std::string> Render(content::Content* c, const config::DocumentCo
     if (!IsTextFormat(c->OutputFormat)) {
         return common::Failf("unsupported text output format: {}", common::String(c->OutputFormat));
     }
-    const FormatKind format = c->OutputFormat == common::OutputFmtMd ? FormatKind::MD : FormatKind::TXT;
+    const FormatKind format = common::Traits(c->OutputFormat).Markdown ? FormatKind::MD : FormatKind::TXT;
     // A fresh back-link registry, except for plain text in the default footnote mode,
     // which registers no references.
     if (common::IsFloat(c->FootnotesMode) || format == FormatKind::MD) c->BackLinkIndex = {};

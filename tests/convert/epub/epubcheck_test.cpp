@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/formats.h"
 #include "config/config.h"
 #include "content/prepare.h"
 #include "convert/encoding.h"

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/formats.h"
 #include "content/text/splitter.h"
 #include "epub_testing.h"
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/formats.h"
 #include "convert/epub/package_docs.h"
 #include "docs_testing.h"
 #include "opf_reader.h"
@@ -49,7 +50,7 @@ TEST(OPF, MetadataReadsBackInEveryFormat) {
         auto tb = MakeBook(kRichDescription, kBody, fmt);
         auto pkg = ReadPackage(OPF(*tb));
         ASSERT_TRUE(pkg) << pkg.error().Message();
-        EXPECT_EQ(pkg->version, common::IsEPUB3(fmt) ? "3.0" : "2.0");
+        EXPECT_EQ(pkg->version, common::Traits(fmt).EPUB3 ? "3.0" : "2.0");
         EXPECT_THAT(pkg->titles, ElementsAre("Night & Day"));
         // The author without a name is left out rather than written empty.
         EXPECT_THAT(pkg->authors, ElementsAre("Ann Lee", "Zed"));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/scratch.h"
+#include "common/formats.h"
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "content/prepare.h"

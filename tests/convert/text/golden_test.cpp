@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/formats.h"
 #include "convert/text/generate.h"
 #include "support.h"
 #include "../../support/scratch.h"

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/formats.h"
 #include "convert/text/generate.h"
 #include "markdown_reader.h"
 #include "support.h"

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "common/formats.h"
 #include "common/strings.h"
 #include "convert/pdf/docwriter/objects.h"
 #include "convert/pdf/model/blocks.h"
@@ -136,7 +137,7 @@ pdfPageLineFragment pdfPageLineFragmentFrom(const paragraphLineFragment& f) {
 }
 
 bool pdfPrintedFootnotesEnabled(const content::Content* c) {
-    return c != nullptr && c->OutputFormat == common::OutputFmtPdf && common::IsFloat(c->FootnotesMode);
+    return c != nullptr && common::Traits(c->OutputFormat).PrintsOwnNotes && common::IsFloat(c->FootnotesMode);
 }
 
 }  // namespace zevo::convert::pdf::model
