@@ -142,7 +142,7 @@ Status ConvertBook(const common::Context& ctx, state::LocalEnv& env, BookSource&
     if (writer == nullptr)
         return Fail(Error::Wrap(common::Errorf("unsupported output format: {}", common::String(c->OutputFormat)),
                                 "unable to generate output"));
-    if (auto made = writer->generate(ctx, *c, *temp, out, env.Cfg.Document, lg); !made)
+    if (auto made = writer->generate(ctx, *c, *temp, out, env.Cfg.Document, env.Overwrite, lg); !made)
         return Fail(Error::Wrap(made.error(), "unable to generate output"));
 
     if (auto pub = utils::filepub::Publish(*temp, out, env.Overwrite); !pub)

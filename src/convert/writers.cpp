@@ -25,17 +25,17 @@ namespace {
 Writer NotBuilt(std::string_view what) {
     std::string msg = std::string(what) + " output is not supported by this build";
     return Writer{[msg](const common::Context&, content::Content&, const std::string&, const std::string&,
-                        const config::DocumentConfig&, const utils::log::Logger&) -> common::Status {
+                        const config::DocumentConfig&, bool, const utils::log::Logger&) -> common::Status {
         return common::Fail(common::Error(msg));
     }, nullptr, nullptr};
 }
 
-Writer TextWriter() {
+// The KFX writer publishes one file and takes no overwrite switch.
+Writer KFXWriter() {
     return Writer{[](const common::Context& ctx, content::Content& c, const std::string& temp_path,
-                     const std::string& final_path, const config::DocumentConfig& cfg, const utils::log::Logger& log) {
-                      return text::Generate(ctx, &c, temp_path, final_path, &cfg, log);
-                  },
-                  text::PublishCompanions, text::DiscardCompanions};
+                     const std::string& final_path, const config::DocumentConfig& cfg, bool,
+                     const utils::log::Logger& log) { return kfx::Generate(ctx, c, temp_path, final_path, cfg, log); },
+                  nullptr, nullptr};
 }
 
 WriterTable MakeBuiltin() {
@@ -44,8 +44,10 @@ WriterTable MakeBuiltin() {
         const auto f = static_cast<common::OutputFmt>(i);
         switch (common::Traits(f).Writer) {
             case common::FormatWriter::EPUB: t.Set(f, Writer{epub::Generate, nullptr, nullptr}); break;
-            case common::FormatWriter::Text: t.Set(f, TextWriter()); break;
-            case common::FormatWriter::KFX: t.Set(f, Writer{kfx::Generate, nullptr, nullptr}); break;
+            case common::FormatWriter::Text:
+                t.Set(f, Writer{text::Generate, text::PublishCompanions, text::DiscardCompanions});
+                break;
+            case common::FormatWriter::KFX: t.Set(f, KFXWriter()); break;
             case common::FormatWriter::PDF: t.Set(f, NotBuilt("PDF")); break;
         }
     }

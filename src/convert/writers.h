@@ -3,8 +3,10 @@
 // Every writer is called the same way: the context, the prepared book, the temporary
 // output path (a file reserved beside the destination, which the writer opens with
 // truncation and fills), the final path (for its log records and for companion files
-// that must sit beside the published book), the document settings and the driver's
-// "convert" logger. No error means the complete book is in the temporary file.
+// that must sit beside the published book), the document settings, the run's overwrite
+// switch (for companion files that may replace existing ones) and the driver's
+// "convert" logger: everything a writer reads comes through these arguments. No error
+// means the complete book is in the temporary file.
 #pragma once
 
 #include <array>
@@ -23,7 +25,8 @@ namespace zevo::convert {
 
 using GenerateFn = std::function<common::Status(const common::Context& ctx, content::Content& c,
                                                 const std::string& temp_path, const std::string& final_path,
-                                                const config::DocumentConfig& cfg, const utils::log::Logger& log)>;
+                                                const config::DocumentConfig& cfg, bool overwrite,
+                                                const utils::log::Logger& log)>;
 
 // Companion files a writer stages beside the temporary output (the Markdown image
 // folder): published right after the book, or discarded when the book fails.

@@ -67,7 +67,7 @@ public:
         for (int f = 0; f <= 8; ++f) {
             Writer w;
             w.generate = [this](const common::Context& ctx, content::Content& c, const std::string& temp,
-                                const std::string& final, const config::DocumentConfig&,
+                                const std::string& final, const config::DocumentConfig&, bool,
                                 const utils::log::Logger&) -> common::Status {
                 calls.push_back({c.SrcName, temp, final, c.OutputFormat, std::filesystem::exists(temp)});
                 events.push_back("generate");

@@ -9,7 +9,6 @@
 
 #include "common/formats.h"
 #include "convert/epub/render.h"
-#include "state/local_env.h"
 
 namespace zevo::convert::epub {
 
@@ -32,8 +31,9 @@ std::string BodyClass(const fb2::Body& body) { return body.Main() ? "main-body" 
 
 }  // namespace
 
-Renderer::Renderer(content::Content& c, utils::log::Logger log)
+Renderer::Renderer(content::Content& c, const config::DocumentConfig& cfg, utils::log::Logger log)
     : c_(c),
+      cfg_(cfg),
       log_(std::move(log)),
       ids_(&c.IDsIndex),
       kobo_(common::Traits(c.OutputFormat).Kobo),
@@ -75,7 +75,7 @@ std::pair<std::string, std::string> Renderer::GenerateUniqueID(std::string_view 
 
 common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::ConvertToXHTML(const common::Context& ctx) {
     if (ctx.Canceled()) return common::Fail(ctx.Err().error());
-    const bool withoutTitle = state::EnvFrom(ctx).Cfg.Document.TOCPage.ChaptersWithoutTitle;
+    const bool withoutTitle = cfg_.TOCPage.ChaptersWithoutTitle;
 
     std::vector<ChapterData> chapters;
     std::vector<const fb2::Body*> footnoteBodies;

@@ -108,7 +108,8 @@ private:
 }  // namespace
 
 Status Generate(const common::Context& ctx, content::Content& c, const std::string& outputPath,
-                const std::string& finalOutputPath, const config::DocumentConfig& cfg, const ulog::Logger& log) {
+                const std::string& finalOutputPath, const config::DocumentConfig& cfg, bool /*overwrite*/,
+                const ulog::Logger& log) {
     if (ctx.Canceled()) return Fail(ctx.Err().error());
     const std::string& shown = finalOutputPath.empty() ? outputPath : finalOutputPath;
     if (shown != outputPath) {
@@ -133,7 +134,7 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
         if (auto s = Wrapped(WriteMimetype(zw), "unable to write mimetype"); !s) return s;
         if (auto s = Wrapped(WriteContainer(zw), "unable to write container"); !s) return s;
 
-        Renderer r(c, log);
+        Renderer r(c, cfg, log);
         r.FreezeFinishedDocuments(true);
         const bool annotation = cfg.Annotation.Enable && c.Book->Description.TitleInfo.Annotation != nullptr;
         const bool cover = HasCoverPage(c);

@@ -20,6 +20,7 @@
 #include "common/context.h"
 #include "common/enums.h"
 #include "common/error.h"
+#include "config/model.h"
 #include "content/content.h"
 #include "convert/epub/ids.h"
 #include "fb2/model.h"
@@ -129,7 +130,7 @@ struct FootnoteBacklinkOptions {
 
 class Renderer {
 public:
-    Renderer(content::Content& c, utils::log::Logger log);
+    Renderer(content::Content& c, const config::DocumentConfig& cfg, utils::log::Logger log);
 
     content::Content& C() { return c_; }
     IDMap& IDs() { return ids_; }
@@ -230,6 +231,7 @@ private:
     void AppendFloatNoteItem(xml::Element* p, const fb2::FlowItem& item);
 
     content::Content& c_;
+    const config::DocumentConfig& cfg_;
     utils::log::Logger log_;
     IDMap ids_;
     xml::Document* doc_ = nullptr;

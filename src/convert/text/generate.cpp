@@ -10,7 +10,6 @@
 #include "convert/text/companions.h"
 #include "convert/text/renderer.h"
 #include "common/paths.h"
-#include "state/local_env.h"
 
 namespace zevo::convert::text {
 
@@ -95,17 +94,16 @@ common::Result<std::string> Render(content::Content* c, const config::DocumentCo
     return Renderer(shared).Render();
 }
 
-common::Status Generate(const common::Context& ctx, content::Content* c, std::string_view outputName,
-                        std::string_view finalOutputName, const config::DocumentConfig* cfg,
+common::Status Generate(const common::Context& ctx, content::Content& c, const std::string& outputName,
+                        const std::string& finalOutputName, const config::DocumentConfig& cfg, bool overwrite,
                         const utils::log::Logger& log) {
     if (auto s = ctx.Err(); !s) return s;
-    if (c == nullptr) return Fail(Error("content is required"));
-    if (cfg == nullptr) return Fail(Error("document config is required"));
-    if (!IsTextFormat(c->OutputFormat)) {
-        return common::Failf("unsupported text output format: {}", common::String(c->OutputFormat));
+    if (!c.Book) return Fail(Error("content is required"));
+    if (!IsTextFormat(c.OutputFormat)) {
+        return common::Failf("unsupported text output format: {}", common::String(c.OutputFormat));
     }
 
-    const std::string format = common::String(c->OutputFormat);
+    const std::string format = common::String(c.OutputFormat);
     if (!finalOutputName.empty() && finalOutputName != outputName) {
         log.Info("Text generation starting", {utils::log::String("format", format),
                                               utils::log::String("output", outputName),
@@ -123,14 +121,13 @@ common::Status Generate(const common::Context& ctx, content::Content* c, std::st
         return Fail(std::move(e));
     };
 
-    auto bytes = Render(c, cfg, target, staging);
+    auto bytes = Render(&c, &cfg, target, staging);
     if (!bytes) return fail(bytes.error());
 
     // Staged images replace an image folder beside the book only when the run
     // overwrites existing output.
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(staging, ec))) {
-        const bool overwrite = ctx.env != nullptr && ctx.env->Overwrite;
         for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
             std::string existing = common::DirName(target) + "/" + entry.path().filename().string();
             if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(existing, ec))) {

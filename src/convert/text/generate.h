@@ -25,17 +25,15 @@ namespace zevo::convert::text {
 // file. Logs "Text generation starting" and, on success, "Text generation completed".
 //
 // External Markdown images are written below CompanionStagingDir(outputName). When the
-// image folder already exists beside finalOutputName and the run does not overwrite
-// (Overwrite of the context's environment; no environment counts as no overwrite),
-// the book fails with "image folder already exists: <path>". On any failure the
-// staging folder is removed.
+// image folder already exists beside finalOutputName and overwrite (the run's
+// overwrite switch) is off, the book fails with "image folder already exists: <path>".
+// On any failure the staging folder is removed.
 //
-// Errors: the context's error when it is already cancelled, "content is required",
-// "document config is required", "unsupported text output format: <format>", "build
-// text structure: ...", "unable to create output directory: ...", "unable to write
-// output file: ...".
-common::Status Generate(const common::Context& ctx, content::Content* c, std::string_view outputName,
-                        std::string_view finalOutputName, const config::DocumentConfig* cfg,
+// Errors: the context's error when it is already cancelled, "content is required" (no
+// book), "unsupported text output format: <format>", "build text structure: ...",
+// "unable to create output directory: ...", "unable to write output file: ...".
+common::Status Generate(const common::Context& ctx, content::Content& c, const std::string& outputName,
+                        const std::string& finalOutputName, const config::DocumentConfig& cfg, bool overwrite,
                         const utils::log::Logger& log);
 
 // Renders the book without writing it: the file's bytes. outputPath names the output

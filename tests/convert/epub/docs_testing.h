@@ -44,7 +44,7 @@ inline std::unique_ptr<Run> Generate(std::unique_ptr<epub_testing::TestBook> tb,
     auto run = std::make_unique<Run>();
     run->tb = std::move(tb);
     run->path = (run->out.Path() / "book.epub").string();
-    run->status = convert::epub::Generate(run->tb->ctx, *run->tb->c, run->path, run->path, cfg, run->tb->log);
+    run->status = convert::epub::Generate(run->tb->ctx, *run->tb->c, run->path, run->path, cfg, false, run->tb->log);
     EXPECT_TRUE(run->status) << run->status.error().Message();
     return run;
 }

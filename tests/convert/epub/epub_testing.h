@@ -99,7 +99,7 @@ struct Rendered {
 };
 
 inline Rendered Render(TestBook& tb) {
-    convert::epub::Renderer r(*tb.c, tb.log);
+    convert::epub::Renderer r(*tb.c, tb.env->Cfg.Document, tb.log);
     auto res = r.ConvertToXHTML(tb.ctx);
     EXPECT_TRUE(res.has_value());
     Rendered out;

@@ -206,7 +206,7 @@ TEST_P(EpubcheckCorpus, NoFindings) {
         }
         content::Content& c = **prepared;
         std::string path = (outDir / (book.stem().string() + std::string(common::Ext(fmt)))).string();
-        auto status = convert::epub::Generate(ctx, c, path, path, env->Cfg.Document, {});
+        auto status = convert::epub::Generate(ctx, c, path, path, env->Cfg.Document, false, {});
         std::error_code ec;
         fs::remove_all(c.WorkDir, ec);
         ASSERT_TRUE(status) << status.error().Message();

@@ -122,7 +122,7 @@ std::unique_ptr<Run> Generate(common::OutputFmt fmt, bool fixZip = false,
     cfg.FixZip = fixZip;
     if (configure) configure(cfg);
     run->path = (run->out.Path() / "sub" / "book.epub").string();
-    run->status = convert::epub::Generate(run->tb->ctx, *run->tb->c, run->path, "/final/book.epub", cfg, run->tb->log);
+    run->status = convert::epub::Generate(run->tb->ctx, *run->tb->c, run->path, "/final/book.epub", cfg, false, run->tb->log);
     return run;
 }
 
@@ -347,7 +347,7 @@ TEST(Generate, Failures) {
     tb->ctx.stop = stop.get_token();
     test_support::TempDir out;
     std::string path = (out.Path() / "x.epub").string();
-    auto s = convert::epub::Generate(tb->ctx, *tb->c, path, path, {}, tb->log);
+    auto s = convert::epub::Generate(tb->ctx, *tb->c, path, path, {}, false, tb->log);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Message(), common::ErrCanceled().Message());
     EXPECT_TRUE(tb->sink->Find("EPUB generation starting").empty());
@@ -355,7 +355,7 @@ TEST(Generate, Failures) {
     // An output folder that cannot be made.
     auto tb2 = Make(kBook, common::OutputFmtEpub2);
     std::string blocker = out.Write("file", "x");
-    auto s2 = convert::epub::Generate(tb2->ctx, *tb2->c, blocker + "/sub/x.epub", "", {}, tb2->log);
+    auto s2 = convert::epub::Generate(tb2->ctx, *tb2->c, blocker + "/sub/x.epub", "", {}, false, tb2->log);
     ASSERT_FALSE(s2);
     EXPECT_THAT(s2.error().Message(), StartsWith("unable to create output directory: "));
     EXPECT_TRUE(tb2->sink->Find("EPUB generation completed").empty());
@@ -363,7 +363,7 @@ TEST(Generate, Failures) {
     // A work directory that is gone.
     auto tb3 = Make(kBook, common::OutputFmtEpub2);
     tb3->c->WorkDir = (out.Path() / "missing").string();
-    auto s3 = convert::epub::Generate(tb3->ctx, *tb3->c, path, "", {}, tb3->log);
+    auto s3 = convert::epub::Generate(tb3->ctx, *tb3->c, path, "", {}, false, tb3->log);
     ASSERT_FALSE(s3);
     EXPECT_THAT(s3.error().Message(), StartsWith("unable to create output file: "));
     EXPECT_FALSE(std::filesystem::exists(path));

@@ -228,7 +228,7 @@ TEST(TextCorpusTest, EveryBookConvertsToTextAndMarkdown) {
             zevo::testing::ScratchDir dir;
             const std::string tmp = dir / ".zevo-output-1.tmp";
             const std::string out = dir / ("book" + std::string(common::Ext(format)));
-            auto s = Generate(env.Ctx(), c->get(), tmp, out, &env.Doc(), {});
+            auto s = Generate(env.Ctx(), **c, tmp, out, env.Doc(), false, {});
             ASSERT_TRUE(s.has_value()) << s.error().Message();
             ASSERT_TRUE(PublishCompanions(tmp, out, false));
 

@@ -13,7 +13,6 @@
 
 #include "../../support/scratch.h"
 #include "convert/text/companions.h"
-#include "state/local_env.h"
 #include "support.h"
 
 namespace zevo::convert::text {
@@ -48,30 +47,30 @@ TEST_F(GenerateTest, RefusesWhatItCannotWrite) {
     const common::Context cancelled{stopped.get_token(), nullptr};
     const std::string out = dir_ / "out.md";
 
+    content::Content bookless;
+    bookless.OutputFormat = common::OutputFmtTxt;
+
     struct Case {
         const common::Context ctx;
         content::Content* c;
-        const config::DocumentConfig* cfg;
         std::string error;
     };
     const Case cases[] = {
-        {cancelled, md.get(), &cfg_, common::ErrCanceled().Message()},
-        {{}, nullptr, &cfg_, "content is required"},
-        {{}, md.get(), nullptr, "document config is required"},
-        {{}, epub.get(), &cfg_, "unsupported text output format: epub2"},
+        {cancelled, md.get(), common::ErrCanceled().Message()},
+        {{}, &bookless, "content is required"},
+        {{}, epub.get(), "unsupported text output format: epub2"},
     };
     for (const Case& tc : cases) {
-        auto s = Generate(tc.ctx, tc.c, out, out, tc.cfg, log_);
+        auto s = Generate(tc.ctx, *tc.c, out, out, cfg_, false, log_);
         ASSERT_FALSE(s.has_value());
         EXPECT_EQ(s.error().Message(), tc.error);
     }
-    EXPECT_TRUE(Generate(cancelled, md.get(), out, out, &cfg_, log_).error().Is(common::ErrCanceled()));
+    EXPECT_TRUE(Generate(cancelled, *md, out, out, cfg_, false, log_).error().Is(common::ErrCanceled()));
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(sink_->Entries().empty());
 
-    content::Content bookless;
-    bookless.OutputFormat = common::OutputFmtTxt;
     EXPECT_EQ(Render(&bookless, &cfg_, out).error().Message(), "content is required");
+    EXPECT_EQ(Render(md.get(), nullptr, out).error().Message(), "document config is required");
 }
 
 TEST_F(GenerateTest, WritesTheRenderedFileAndLogsStartAndCompletion) {
@@ -81,7 +80,7 @@ TEST_F(GenerateTest, WritesTheRenderedFileAndLogsStartAndCompletion) {
     // The driver's reserved file exists, possibly longer than the book: it is truncated.
     const std::string tmp = dir_ / ".zevo-output-1.tmp";
     zevo::testing::WriteFileBytes(tmp, std::string(expected.size() * 2, 'x'));
-    ASSERT_TRUE(Generate({}, c.get(), tmp, dir_ / "book.txt", &cfg_, log_));
+    ASSERT_TRUE(Generate({}, *c, tmp, dir_ / "book.txt", cfg_, false, log_));
     EXPECT_EQ(ReadFile(tmp), expected);
 
     auto start = sink_->Find("Text generation starting");
@@ -96,7 +95,7 @@ TEST_F(GenerateTest, WritesTheRenderedFileAndLogsStartAndCompletion) {
     // A missing folder is created; a new file gets 0644; no final path, no field.
     sink_->Clear();
     const std::string nested = dir_ / "a/b/book.txt";
-    ASSERT_TRUE(Generate({}, Book(common::OutputFmtTxt).get(), nested, "", &cfg_, log_));
+    ASSERT_TRUE(Generate({}, *Book(common::OutputFmtTxt), nested, "", cfg_, false, log_));
     struct stat st {};
     ASSERT_EQ(::stat(nested.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -106,12 +105,12 @@ TEST_F(GenerateTest, WritesTheRenderedFileAndLogsStartAndCompletion) {
 TEST_F(GenerateTest, ReportsFolderAndWriteFailuresWithoutCompletionRecord) {
     const std::string blocker = dir_ / "file";
     zevo::testing::WriteFileBytes(blocker, "x");
-    auto s = Generate({}, Book(common::OutputFmtMd).get(), blocker + "/sub/out.md", "", &cfg_, log_);
+    auto s = Generate({}, *Book(common::OutputFmtMd), blocker + "/sub/out.md", "", cfg_, false, log_);
     ASSERT_FALSE(s.has_value());
     EXPECT_THAT(s.error().Message(), ::testing::StartsWith("unable to create output directory: "));
 
     fs::create_directory(dir_ / "adir");
-    s = Generate({}, Book(common::OutputFmtMd).get(), dir_ / "adir", "", &cfg_, log_);
+    s = Generate({}, *Book(common::OutputFmtMd), dir_ / "adir", "", cfg_, false, log_);
     ASSERT_FALSE(s.has_value());
     EXPECT_THAT(s.error().Message(), ::testing::StartsWith("unable to write output file: "));
     EXPECT_TRUE(sink_->Find("Text generation completed").empty());
@@ -122,17 +121,15 @@ protected:
     void SetUp() override {
         GenerateTest::SetUp();
         cfg_.Images.Markdown = common::MarkdownImageModeExternal;
-        env_ = state::LocalEnv::New();
-        ctx_ = state::ContextWithEnv({}, env_.get());
     }
     std::string tmp_ = dir_ / ".zevo-output-2.tmp";
     std::string final_ = dir_ / "book.md";
-    std::unique_ptr<state::LocalEnv> env_;
     common::Context ctx_;
+    bool overwrite_ = false;
 };
 
 TEST_F(ExternalImagesTest, StagesImagesUntilTheBookIsPublished) {
-    ASSERT_TRUE(Generate(ctx_, Book(common::OutputFmtMd).get(), tmp_, final_, &cfg_, log_));
+    ASSERT_TRUE(Generate(ctx_, *Book(common::OutputFmtMd), tmp_, final_, cfg_, overwrite_, log_));
     // The book links to the folder beside the final name, which does not exist yet.
     EXPECT_THAT(ReadFile(tmp_), HasSubstr(std::string("![A loom](") + kImagesDir + "/img00001.png)"));
     EXPECT_FALSE(fs::exists(dir_ / kImagesDir));
@@ -149,14 +146,14 @@ TEST_F(ExternalImagesTest, HonoursOverwriteForAnExistingImageFolder) {
     const std::string old = dir_ / (std::string(kImagesDir) + "/old.png");
     zevo::testing::WriteFileBytes(old, "old");
 
-    auto s = Generate(ctx_, Book(common::OutputFmtMd).get(), tmp_, final_, &cfg_, log_);
+    auto s = Generate(ctx_, *Book(common::OutputFmtMd), tmp_, final_, cfg_, overwrite_, log_);
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().Message(), "image folder already exists: " + (dir_ / kImagesDir));
     EXPECT_FALSE(fs::exists(CompanionStagingDir(tmp_)));
     EXPECT_TRUE(fs::exists(old));
 
-    env_->Overwrite = true;
-    ASSERT_TRUE(Generate(ctx_, Book(common::OutputFmtMd).get(), tmp_, final_, &cfg_, log_));
+    overwrite_ = true;
+    ASSERT_TRUE(Generate(ctx_, *Book(common::OutputFmtMd), tmp_, final_, cfg_, overwrite_, log_));
     ASSERT_TRUE(PublishCompanions(tmp_, final_, true));
     EXPECT_FALSE(fs::exists(old));  // replaced whole, not merged
     EXPECT_TRUE(fs::exists(dir_ / (std::string(kImagesDir) + "/img00001.png")));
@@ -166,7 +163,7 @@ TEST_F(ExternalImagesTest, HonoursOverwriteForAnExistingImageFolder) {
 }
 
 TEST_F(ExternalImagesTest, ExclusivePublicationAndDiscard) {
-    ASSERT_TRUE(Generate(ctx_, Book(common::OutputFmtMd).get(), tmp_, final_, &cfg_, log_));
+    ASSERT_TRUE(Generate(ctx_, *Book(common::OutputFmtMd), tmp_, final_, cfg_, overwrite_, log_));
     // A folder that appeared after the check is not replaced without overwrite.
     fs::create_directories(dir_ / kImagesDir);
     auto s = PublishCompanions(tmp_, final_, false);
