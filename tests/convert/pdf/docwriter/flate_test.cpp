@@ -24,5 +24,14 @@ TEST(FlateStream, ZlibDataThatInflates) {
     }
 }
 
+TEST(FlateData, SameStreamAsContentStreams) {
+    const std::string raw(3000, '\x7f');
+    auto a = flateData(raw, "compress image data", "finish image data compression");
+    auto b = flateStream(raw);
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(Inflate(*a), raw);
+}
+
 }  // namespace
 }  // namespace zevo::convert::pdf::docwriter
