@@ -1,0 +1,93 @@
+// Inline runs: a paragraph's tree of inline segments as styled runs for the mixed-style
+// layout, and as plain text with white space collapsed and links over rune ranges. The
+// runs register one footnote back-link per footnote reference while back-links are
+// registered (the default footnote mode), in reading order; the plain text never does.
+// Also the classification of paragraphs (image-only, code block), the drop-cap mark of
+// collection, and the footnote-reference helpers every footnote mode needs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "content/content.h"
+#include "convert/pdf/model/blocks.h"
+#include "fb2/model.h"
+
+namespace zevo::convert::pdf::layout {
+
+using pdfInlineRuns = std::vector<model::pdfInlineRun>;
+using pdfTextLinks = std::vector<model::pdfTextLink>;
+
+// ---- footnote modes ----
+
+// The content is present, written as pdf, in the default footnote mode.
+bool pdfDefaultFootnoteBacklinksEnabled(const content::Content* c);
+// Back-links are registered for blocks of these classes: default back-links are on and
+// neither list holds "footnote-title".
+bool pdfRegisterDefaultFootnoteBacklinks(const content::Content* c, std::string_view styleClasses,
+                                         std::string_view contextClasses);
+// The footnote id an href ("#" + id, trimmed) names, when the footnote index holds it.
+std::optional<std::string> pdfFootnoteTargetIDFromHref(const content::Content* c, std::string_view href);
+// With printed footnotes on, runs that link to a footnote keep only its id (no link,
+// no anchor; the runs are trimmed again when one changed) and links to footnotes are
+// dropped; in other modes both lists come back unchanged.
+std::pair<pdfInlineRuns, pdfTextLinks> pdfDisablePrintedFootnoteLinks(const content::Content* c, pdfInlineRuns runs,
+                                                                      pdfTextLinks links);
+
+// ---- runs ----
+
+// The runs of a paragraph, trimmed at its ends unless it is a code block.
+pdfInlineRuns paragraphInlineRuns(const fb2::Paragraph* p, content::Content* c, bool registerBacklinks);
+// The runs of a list of segments (a table cell's content), trimmed like a paragraph's.
+pdfInlineRuns segmentsInlineRuns(const fb2::List<fb2::InlineSegment>& segments, content::Content* c,
+                                 bool registerBacklinks);
+// Appends run, merged into the last run when their styles are equal; blank footnote
+// references and empty runs without an image are dropped.
+void appendInlineRun(pdfInlineRuns& runs, model::pdfInlineRun run);
+// Every field but Text is equal.
+bool sameInlineStyle(const model::pdfInlineRun& a, const model::pdfInlineRun& b);
+// Runs blank after removing ASCII white space dropped from both ends, the outer runs
+// trimmed of it.
+pdfInlineRuns trimInlineRuns(pdfInlineRuns runs);
+// "link-footnote", "link-internal", "link-external" or "" for a link segment.
+std::string pdfLinkStyleClass(const fb2::InlineSegment& seg, const content::Content* c);
+// Some run has text or an image.
+bool inlineRunsRenderable(const pdfInlineRuns& runs);
+
+// ---- plain text and links ----
+
+struct pdfTextAndLinks {
+    std::string Text;
+    pdfTextLinks Links;
+};
+pdfTextAndLinks inlineSegmentsTextAndLinks(const fb2::List<fb2::InlineSegment>& segments);
+// Unicode white space other than U+00A0.
+bool isBreakableSpace(char32_t r);
+
+// ---- paragraph kinds ----
+
+struct pdfImageOnly {
+    std::string ImageID;
+    std::string Alt;
+};
+// The one image of a paragraph made of nothing else.
+std::optional<pdfImageOnly> paragraphImageOnly(const fb2::Paragraph* p);
+// Every non-blank text of the paragraph lies in code segments, and there is one.
+bool paragraphIsCodeBlock(const fb2::Paragraph* p);
+// The href trimmed, one leading "#" removed.
+std::string imageRefID(std::string_view href);
+
+// ---- drop caps and back-links ----
+
+// The first text run split after its first character, which takes the class "dropcap"
+// (runs already marked come back unchanged).
+pdfInlineRuns addPDFDropcapInlineRun(pdfInlineRuns runs);
+// The back-link texts of the references, separated by U+00A0, each a "link-backlink"
+// run to its reference.
+std::pair<std::string, pdfInlineRuns> pdfBacklinkBlockContent(const content::Content* c,
+                                                              const std::vector<std::string>& refIDs);
+
+}  // namespace zevo::convert::pdf::layout
