@@ -1,9 +1,267 @@
 #include "convert/pdf/layout/collect.h"
 
+#include <set>
+
+#include "common/strings.h"
+#include "common/utf8.h"
+#include "convert/pdf/layout/classes.h"
+#include "convert/pdf/layout/inline_runs.h"
+#include "fb2/templates.h"
+
 namespace zevo::convert::pdf::layout {
 
-common::Result<model::pdfContentPlan> collectPDFContent(content::Content*, const config::DocumentConfig*) {
-    return model::pdfContentPlan{};
+namespace {
+
+using model::pdfTextBlock;
+
+constexpr std::size_t kInitialBlocks = 64;
+
+std::string unitKindText(structure::UnitKind k) {
+    switch (k) {
+        case structure::UnitCover: return "cover";
+        case structure::UnitBodyImage: return "body-image";
+        case structure::UnitBodyIntro: return "body-intro";
+        case structure::UnitSection: return "section";
+        case structure::UnitFootnotesBody: return "footnotes-body";
+        case structure::UnitAnnotation: return "annotation";
+        case structure::UnitTOC: return "toc";
+    }
+    return "unknown";
+}
+
+pdfTextBlock pageBreakBlock(std::string id, std::string text) {
+    pdfTextBlock b;
+    b.Kind = model::pdfBlockPageBreak;
+    b.ID = std::move(id);
+    b.Text = std::move(text);
+    return b;
+}
+
+// The blocks of buildPDFPrintedFootnoteBlocks come with the printed footnotes; until
+// they are built the float modes print no notes.
+model::pdfPrintedFootnotes buildPDFPrintedFootnoteBlocks(const content::Content*) { return {}; }
+
+void appendUnitBlocks(pdfBlocks& blocks, content::Content* c, const structure::Unit& unit,
+                      const pdfSectionIDSet& splitSections, const std::set<const fb2::Body*>& splitBodies,
+                      const pdfSectionEndVignetteTransfers& endVignettes) {
+    switch (unit.Kind) {
+        case structure::UnitBodyImage:
+            if (unit.Body != nullptr) appendImageBlock(blocks, {unit.Body->Image.get(), unit.ID, "", "", false});
+            break;
+        case structure::UnitBodyIntro:
+            appendBodyIntroBlocks(blocks, c, unit.Body, !splitBodies.contains(unit.Body));
+            break;
+        case structure::UnitSection:
+            appendSectionBlocks(blocks, {c, unit.Section, unit.TitleDepth, &splitSections, "", false, &endVignettes});
+            break;
+        case structure::UnitFootnotesBody:
+            appendFootnoteBodyBlocks(blocks, c, unit.Body, &splitSections);
+            break;
+        default:
+            break;  // the cover page is drawn by the page engine; the generated pages come later
+    }
+}
+
+void insertAnnotationPageBlocks(pdfBlocks& blocks, model::pdfTOC& toc, content::Content* c,
+                                const config::DocumentConfig* cfg) {
+    if (cfg == nullptr || !cfg->Annotation.Enable || c == nullptr || c->Book == nullptr) return;
+    const std::shared_ptr<fb2::Flow>& annotation = c->Book->Description.TitleInfo.Annotation;
+    if (!annotation || annotation->Items.empty()) return;
+    std::string title = trimmedText(cfg->Annotation.Title);
+    if (title.empty()) title = "Annotation";
+    pdfBlocks page;
+    page.reserve(blocks.size() + annotation->Items.size() + 2);
+    page.push_back(pageBreakBlock("annotation-page", title));
+    const std::shared_ptr<fb2::Title> pageTitle = pdfTitleFromStrings({title});
+    appendTitleBlocks(page, {c, pageTitle.get(), 1, "annotation-page-title", "annotation-title", "", "annotation-title",
+                             false});
+    appendFlowBlocks(page, annotation->Items, {c, 1, nullptr, "annotation", "annotation", false, nullptr});
+    for (pdfTextBlock& b : blocks) page.push_back(std::move(b));
+    blocks = std::move(page);
+    if (cfg->Annotation.InTOC) {
+        auto entry = std::make_shared<structure::TOCEntry>();
+        entry->ID = "annotation-page";
+        entry->Title = title;
+        entry->IncludeInTOC = true;
+        toc.insert(toc.begin(), std::move(entry));
+    }
+}
+
+void insertTOCPageBlocks(pdfBlocks& blocks, const content::Content* c, const model::pdfTOC& entries,
+                         const config::DocumentConfig* cfg) {
+    if (cfg == nullptr || cfg->TOCPage.Placement == common::TOCPagePlacementNone || entries.empty()) return;
+    const std::shared_ptr<fb2::Title> title = pdfTOCPageTitle(c, cfg);
+    pdfBlocks page = buildTOCPageBlocks(title.get(), entries, cfg->TOCPage.ChaptersWithoutTitle, cfg->TOCType);
+    if (page.size() <= 1) return;
+    if (cfg->TOCPage.Placement == common::TOCPagePlacementBefore) {
+        page.reserve(page.size() + blocks.size());
+        for (pdfTextBlock& b : blocks) page.push_back(std::move(b));
+        blocks = std::move(page);
+    } else if (cfg->TOCPage.Placement == common::TOCPagePlacementAfter) {
+        for (pdfTextBlock& b : page) blocks.push_back(std::move(b));
+    }
+}
+
+void appendTOCEntryBlocks(pdfBlocks& blocks, const std::vector<tocnav::Node>& nodes) {
+    for (const tocnav::Node& n : nodes) {
+        const std::string title = trimmedText(n.item.title);
+        if (title.empty() || n.item.id.empty()) continue;
+        pdfTextBlock b;
+        b.Kind = model::pdfBlockTOCEntry;
+        b.StyleName = "toc-item";
+        b.Text = title;
+        model::pdfInlineRun run;
+        run.Text = title;
+        run.StyleClasses = "link-toc";
+        b.Runs.push_back(std::move(run));
+        b.Depth = n.item.level <= 0 ? 1 : n.item.level;
+        b.Links.push_back({0, static_cast<int>(common::utf8::RuneCount(title)), "#" + n.item.id});
+        blocks.push_back(std::move(b));
+        appendTOCEntryBlocks(blocks, n.children);
+    }
+}
+
+void flattenInto(std::vector<tocnav::Item>& out, const model::pdfTOC& entries, bool includeUntitled, int level) {
+    for (const std::shared_ptr<structure::TOCEntry>& e : entries) {
+        if (!e) continue;
+        const std::string title = trimmedText(e->Title);
+        if ((e->IncludeInTOC || includeUntitled) && !title.empty() && !e->ID.empty()) {
+            tocnav::Item item;
+            item.id = e->ID;
+            item.title = title;
+            item.href = "#" + e->ID;
+            item.level = level;
+            out.push_back(std::move(item));
+            flattenInto(out, e->Children, includeUntitled, level + 1);
+        } else {
+            flattenInto(out, e->Children, includeUntitled, level);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<tocnav::Item> flattenPDFTOCEntries(const model::pdfTOC& entries, bool includeUntitled, int level) {
+    std::vector<tocnav::Item> out;
+    flattenInto(out, entries, includeUntitled, level);
+    return out;
+}
+
+std::shared_ptr<fb2::Title> pdfTitleFromStrings(const std::vector<std::string>& lines) {
+    auto title = std::make_shared<fb2::Title>();
+    for (const std::string& line : lines) {
+        const std::string text = trimmedText(line);
+        if (text.empty()) continue;
+        auto p = std::make_shared<fb2::Paragraph>();
+        fb2::InlineSegment seg;
+        seg.Kind = std::string(fb2::kInlineText);
+        seg.Text = text;
+        p->Text.push_back(std::move(seg));
+        fb2::TitleItem item;
+        item.Paragraph = std::move(p);
+        title->Items.push_back(std::move(item));
+    }
+    if (title->Items.empty()) return nullptr;
+    return title;
+}
+
+std::shared_ptr<fb2::Title> pdfTOCPageTitle(const content::Content* c, const config::DocumentConfig* cfg) {
+    std::vector<std::string> lines;
+    std::string first;
+    if (c != nullptr && c->Book != nullptr) first = trimmedText(c->Book->Description.TitleInfo.BookTitle.Value);
+    lines.push_back(first.empty() ? "Contents" : first);
+    if (cfg != nullptr && !common::TrimSpace(cfg->TOCPage.AuthorsTemplate).empty() && c != nullptr && c->Book != nullptr) {
+        auto authors = fb2::ExpandTemplateMetainfo(*c->Book, "authors_template", cfg->TOCPage.AuthorsTemplate,
+                                                   c->SrcName, c->OutputFormat);
+        if (authors) lines.push_back(trimmedText(*authors));
+    }
+    return pdfTitleFromStrings(lines);
+}
+
+pdfBlocks buildTOCPageBlocks(const fb2::Title* title, const model::pdfTOC& entries, bool includeUntitled,
+                             common::TOCType tocType) {
+    std::vector<tocnav::Item> items = flattenPDFTOCEntries(entries, includeUntitled, 1);
+    if (items.empty()) return {};
+    pdfBlocks page;
+    page.reserve(items.size() + 4);
+    page.push_back(pageBreakBlock("toc-page", "Contents"));
+    appendTitleBlocks(page, {nullptr, title, 1, "toc-page-title", "toc-title", "", "toc-title", false});
+    appendTOCEntryBlocks(page, tocnav::Shape(std::move(items), tocType));
+    return page;
+}
+
+model::pdfDebugStructurePlan pdfDebugStructurePlanFromPlan(const structure::Plan* plan,
+                                                           const config::DocumentConfig* cfg) {
+    model::pdfDebugStructurePlan out;
+    if (plan == nullptr) return out;
+    out.Units.reserve(plan->Units.size());
+    for (std::size_t i = 0; i < plan->Units.size(); ++i) {
+        const structure::Unit& u = plan->Units[i];
+        model::pdfDebugStructureUnit d;
+        d.Index = static_cast<std::int64_t>(i);
+        d.Kind = unitKindText(u.Kind);
+        d.ID = u.ID;
+        d.Title = u.Title;
+        d.Depth = u.Depth;
+        d.TitleDepth = u.TitleDepth;
+        d.ForceNewPage = u.ForceNewPage;
+        d.IsTopLevel = u.IsTopLevel;
+        if (u.Body != nullptr) d.BodyName = u.Body->Name;
+        if (u.Section != nullptr) d.SectionID = u.Section->ID;
+        out.Units.push_back(std::move(d));
+    }
+    out.Landmarks = plan->Landmarks;
+    if (cfg != nullptr) {
+        out.Generated.AnnotationPage = cfg->Annotation.Enable;
+        out.Generated.AnnotationInTOC = cfg->Annotation.InTOC;
+        out.Generated.TOCPagePlacement = common::String(cfg->TOCPage.Placement);
+        out.Generated.TOCIncludeChaptersWithoutTitle = cfg->TOCPage.ChaptersWithoutTitle;
+        out.Generated.TOCType = common::String(cfg->TOCType);
+    }
+    return out;
+}
+
+std::vector<model::pdfDebugStructureTOCEntry> pdfDebugStructureTOCEntries(const model::pdfTOC& entries) {
+    std::vector<model::pdfDebugStructureTOCEntry> out;
+    for (const std::shared_ptr<structure::TOCEntry>& e : entries) {
+        if (!e) continue;
+        out.push_back({e->ID, e->Title, e->IncludeInTOC, pdfDebugStructureTOCEntries(e->Children)});
+    }
+    return out;
+}
+
+common::Result<model::pdfContentPlan> collectPDFContent(content::Content* c, const config::DocumentConfig* cfg) {
+    if (c == nullptr || c->Book == nullptr) return model::pdfContentPlan{};
+    auto built = structure::BuildPlan(c);
+    if (!built) return common::Fail(built.error());
+    const structure::Plan& plan = **built;
+    if (pdfDefaultFootnoteBacklinksEnabled(c)) c->BackLinkIndex = content::BackLinkRefs{};
+
+    model::pdfContentPlan out;
+    out.DebugPlan = pdfDebugStructurePlanFromPlan(&plan, cfg);
+    pdfBlocks blocks;
+    blocks.reserve(kInitialBlocks);
+    pdfSectionIDSet splitSections;
+    std::set<const fb2::Body*> splitBodies;
+    for (const structure::Unit& u : plan.Units) {
+        if (u.Kind == structure::UnitSection && u.Section != nullptr && !u.Section->ID.empty()) {
+            splitSections.insert(u.Section->ID);
+        }
+        if (u.Kind == structure::UnitBodyImage && u.Body != nullptr) splitBodies.insert(u.Body);
+    }
+    const pdfSectionEndVignetteTransfers endVignettes = pdfSectionEndVignetteTransfersForPlan(c->Book.get(), &plan);
+    for (const structure::Unit& u : plan.Units) {
+        if (u.ForceNewPage && u.Kind != structure::UnitCover) blocks.push_back(pageBreakBlock(u.ID, u.Title));
+        appendUnitBlocks(blocks, c, u, splitSections, splitBodies, endVignettes);
+    }
+    model::pdfTOC toc = plan.TOC;
+    insertAnnotationPageBlocks(blocks, toc, c, cfg);
+    insertTOCPageBlocks(blocks, c, toc, cfg);
+    out.DebugPlan.TOC = pdfDebugStructureTOCEntries(toc);
+    out.PrintedFootnotes = buildPDFPrintedFootnoteBlocks(c);
+    out.Blocks = std::move(blocks);
+    out.TOC = std::move(toc);
+    return out;
 }
 
 }  // namespace zevo::convert::pdf::layout
