@@ -75,6 +75,9 @@ struct pdfBlockLength {
     double Value = 0;
     bool Percent = false;
 
+    // Points of the length within an available width.
+    double resolve(double available) const { return Percent ? Value * available / 100 : Value; }
+
     bool operator==(const pdfBlockLength&) const = default;
 };
 
