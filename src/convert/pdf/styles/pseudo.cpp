@@ -1,6 +1,10 @@
 #include "convert/pdf/styles/pseudo.h"
 
+#include "convert/pdf/styles/resolver.h"
+
 namespace zevo::convert::pdf::styles {
+
+std::vector<std::string> pdfStyleResolver::extractPseudoContent(const css::Stylesheet&) { return {}; }
 
 std::vector<model::pdfTextBlock> applyPDFPseudoContentToBlocks(std::vector<model::pdfTextBlock> blocks,
                                                                const pdfStyleResolver*) {

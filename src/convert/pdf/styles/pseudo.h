@@ -1,7 +1,8 @@
 // CSS ::before and ::after content inserted into the blocks and the printed footnotes,
 // once, before the first layout.
 //
-// Until pseudo-element content is built in, blocks and footnotes pass unchanged.
+// Until pseudo-element content is built in, no sheet gives any pseudo-element text
+// and blocks and footnotes pass unchanged.
 #pragma once
 
 #include <vector>

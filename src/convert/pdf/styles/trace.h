@@ -5,9 +5,14 @@
 // Until the trace is built in, the tracer records nothing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "convert/pdf/model/styles.h"
+#include "css/model.h"
 
 namespace zevo::convert::pdf::styles {
 
@@ -17,6 +22,20 @@ public:
     std::string workDir;
 
     bool isEnabled() const { return enabled; }
+
+    // A built-in style as it stands before any CSS.
+    void traceDefault(std::string_view, const model::pdfBlockResolvedStyle&) {}
+    // A media block: its query, whether it held, and its rule count.
+    void traceMedia(std::string_view, bool, std::int64_t) {}
+    // A rule and the style names it writes.
+    void traceRule(const css::Selector&, const css::Properties&, const std::vector<std::string>&) {}
+    // A rule that writes no style.
+    void traceIgnoredRule(const css::Selector&, const css::Properties&) {}
+    // A named style before and after a rule.
+    void traceStyleUpdate(std::string_view, const model::pdfBlockResolvedStyle&, const model::pdfBlockResolvedStyle&) {
+    }
+    // A drop-cap rule for a parent style: its font size as written, chars and lines.
+    void traceDropcapPattern(std::string_view, std::string_view, const css::Value&, std::int64_t, std::int64_t) {}
 };
 
 // A tracer for workDir, enabled exactly when workDir is not empty.
