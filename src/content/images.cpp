@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/formats.h"
+#include "common/parallel.h"
 #include "common/quote.h"
 #include "common/strings.h"
 #include "fb2/read.h"
@@ -680,35 +678,19 @@ BookImages PrepareImages(const FictionBook& book, OutputFmt format, const Images
         std::vector<std::size_t> order = tasks;
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return work_pixels[a] > work_pixels[b]; });
-        std::mutex mu;
-        std::condition_variable cv;
-        std::uint64_t in_flight = 0;
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t k = next++; k < order.size(); k = next++) {
-                const std::size_t i = order[k];
-                {
-                    std::unique_lock lock(mu);
-                    cv.wait(lock, [&] { return in_flight == 0 || in_flight + weight[i] <= kPixelBudget; });
-                    in_flight += weight[i];
-                }
-                logs[i] = std::make_shared<DeferredLog>(enabled);
-                try {
-                    results[i].emplace(PrepareImage(*steps[i].bin, format, steps[i].cover, cfg, log::Logger({logs[i]})));
-                } catch (...) {
-                    failures[i] = std::current_exception();
-                }
-                {
-                    std::lock_guard lock(mu);
-                    in_flight -= weight[i];
-                }
-                cv.notify_all();
+        std::vector<std::uint64_t> order_weight(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order_weight[k] = weight[order[k]];
+        // A failure is kept with its image and thrown in book order below, after the
+        // entries of the images before it.
+        common::ParallelFor(order.size(), threads, common::WeightBudget{kPixelBudget, order_weight}, [&](std::size_t k) {
+            const std::size_t i = order[k];
+            logs[i] = std::make_shared<DeferredLog>(enabled);
+            try {
+                results[i].emplace(PrepareImage(*steps[i].bin, format, steps[i].cover, cfg, log::Logger({logs[i]})));
+            } catch (...) {
+                failures[i] = std::current_exception();
             }
-        };
-        std::vector<std::jthread> pool;
-        pool.reserve(threads - 1);
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-        work();
+        });
     }
 
     // Last, in book order: the log entries, the numbering and the names.

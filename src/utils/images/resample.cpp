@@ -18,6 +18,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/parallel.h"
+
 namespace zevo::utils::images {
 
 namespace {
@@ -203,14 +205,11 @@ void ParallelRows(int n, double work, Fn&& fn) {
         fn(0, n);
         return;
     }
-    std::vector<std::jthread> pool;
-    pool.reserve(static_cast<std::size_t>(threads - 1));
     const int chunk = (n + threads - 1) / threads;
-    for (int t = 1; t < threads; ++t) {
-        const int b = t * chunk, e = std::min(n, b + chunk);
-        if (b < e) pool.emplace_back([&fn, b, e] { fn(b, e); });
-    }
-    fn(0, std::min(n, chunk));
+    common::ParallelFor(static_cast<std::size_t>(threads), static_cast<unsigned>(threads), [&](std::size_t t) {
+        const int b = static_cast<int>(t) * chunk, e = std::min(n, b + chunk);
+        if (b < e) fn(b, e);
+    });
 }
 
 // out[i] = To8(in[i]) for a whole row, sixteen samples at a time where SSE2 is there.
