@@ -2,7 +2,9 @@
 // SIGTERM request a stop) and the run environment.
 #pragma once
 
+#include <atomic>
 #include <stop_token>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -11,6 +13,15 @@ struct LocalEnv;
 }
 
 namespace zevo::common {
+
+struct Context;
+
+// Called with the context and the name of every check point a run reaches, before the
+// check (tests install one to interrupt a run at a chosen point). Null when none is
+// installed; it may be called from several threads at once.
+using CheckPointHook = void (*)(const Context& ctx, std::string_view where);
+inline std::atomic<CheckPointHook> checkPointHook{nullptr};
+inline void SetCheckPointHook(CheckPointHook hook) { checkPointHook.store(hook); }
 
 struct Context {
     std::stop_token stop;
@@ -21,6 +32,13 @@ struct Context {
     Status Err() const {
         if (Canceled()) return Fail(ErrCanceled());
         return Ok();
+    }
+    // Err at a named point inside a long loop: two atomic loads when nothing is wrong,
+    // cheap enough for every chapter, image or few thousand paragraphs.
+    Status Check(std::string_view where) const {
+        if (CheckPointHook hook = checkPointHook.load(std::memory_order_relaxed); hook != nullptr) [[unlikely]]
+            hook(*this, where);
+        return Err();
     }
 };
 

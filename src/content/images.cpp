@@ -616,6 +616,11 @@ std::optional<std::uint64_t> DeclaredPixels(std::string_view d) {
 }  // namespace
 
 BookImages PrepareImages(const FictionBook& book, OutputFmt format, const ImagesConfig& cfg, const log::Logger& log) {
+    return *PrepareImages(common::Context{}, book, format, cfg, log);
+}
+
+Result<BookImages> PrepareImages(const common::Context& ctx, const FictionBook& book, OutputFmt format,
+                                 const ImagesConfig& cfg, const log::Logger& log) {
     BookImages out;
     const auto& coverpage = book.Description.TitleInfo.Coverpage;
     // The cover is the binary whose id is the first coverpage reference without its
@@ -683,6 +688,8 @@ BookImages PrepareImages(const FictionBook& book, OutputFmt format, const Images
         // A failure is kept with its image and thrown in book order below, after the
         // entries of the images before it.
         common::ParallelFor(order.size(), threads, common::WeightBudget{kPixelBudget, order_weight}, [&](std::size_t k) {
+            // After an interrupt the images still waiting are left undone.
+            if (!ctx.Check("prepare.image")) return;
             const std::size_t i = order[k];
             logs[i] = std::make_shared<DeferredLog>(enabled);
             try {
@@ -708,6 +715,9 @@ BookImages PrepareImages(const FictionBook& book, OutputFmt format, const Images
         }
         if (logs[i]) logs[i]->Replay(log);
         if (failures[i]) std::rethrow_exception(failures[i]);
+        if (!results[i]) {
+            if (auto s = ctx.Check("prepare.image"); !s) return common::Fail(s.error());
+        }
         auto prepared = std::make_shared<BookImage>(results[i] ? std::move(*results[i])
                                                                : PrepareImage(bin, format, steps[i].cover, cfg, log));
         prepared->Filename = fmt::format("images/img{:05d}.{}", number++, mimeToExt(prepared->MimeType));

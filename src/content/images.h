@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/context.h"
 #include "common/enums.h"
 #include "common/error.h"
 #include "config/model.h"
@@ -43,7 +44,12 @@ using BookImages = std::unordered_map<std::string, std::shared_ptr<BookImage>>;
 // content type does not start with "image/" and repeated ids are skipped; the others
 // are numbered from 1 and named "images/img%05d.<ext>" (skipped binaries take no
 // number). A binary is the cover when the first coverpage image's href ends with its
-// id. Never fails: problems are logged and handled per image.
+// id. Problems are logged and handled per image; the only failure is the context's
+// cancellation, looked at before every image.
+common::Result<BookImages> PrepareImages(const common::Context& ctx, const fb2::FictionBook& book,
+                                         common::OutputFmt format, const config::ImagesConfig& cfg,
+                                         const utils::log::Logger& log);
+// The same without cancellation: never fails.
 BookImages PrepareImages(const fb2::FictionBook& book, common::OutputFmt format, const config::ImagesConfig& cfg,
                          const utils::log::Logger& log);
 

@@ -88,10 +88,12 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     opts.max_depth = fb2::XMLMaxDepth;
     auto tree = xml::Read(std::move(input.Data), opts);
     if (!tree) return common::Fail(common::Error::Wrap(tree.error(), "unable to read FB2"));
+    if (auto s = ctx.Check("prepare.read"); !s) return common::Fail(s.error());
 
     auto parsed = fb2::ParseBookXML(&*tree, cfg.Footnotes.BodyNames, log);
     if (!parsed) return common::Fail(common::Error::Wrap(parsed.error(), "unable to parse FB2"));
     std::unique_ptr<fb2::FictionBook> book = std::move(*parsed);
+    if (auto s = ctx.Check("prepare.parse"); !s) return common::Fail(s.error());
 
     // A document id that is a UUID in any accepted form stays as written. Any other is
     // replaced by the name-based UUID of the book's bytes and the id as written, so a
@@ -153,8 +155,10 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     TransformText(*book, cfg.Transformations);
     MarkDropcaps(*book, cfg.Dropcaps);
     if (omitCovers) RemoveOmittedCovers(*book, omittedCovers, links.Links, ids);
-    BookImages prepared = PrepareImages(*book, format, cfg.Images, log);
-    BookImages images = FilterReferencedImages(*book, prepared, links.Links, coverID, log);
+    if (auto s = ctx.Check("prepare.normalize"); !s) return common::Fail(s.error());
+    auto prepared = PrepareImages(ctx, *book, format, cfg.Images, log);
+    if (!prepared) return common::Fail(prepared.error());
+    BookImages images = FilterReferencedImages(*book, *prepared, links.Links, coverID, log);
 
     auto c = std::make_unique<Content>();
     c->SrcName = std::move(input.SrcName);

@@ -145,6 +145,8 @@ Status ConvertBook(const common::Context& ctx, state::LocalEnv& env, BookSource&
     if (auto made = writer->generate(ctx, *c, *temp, out, env.Cfg.Document, env.Overwrite, lg); !made)
         return Fail(Error::Wrap(made.error(), "unable to generate output"));
 
+    // An interrupt that came while the book was written leaves nothing published.
+    if (auto s = ctx.Check("publish"); !s) return s;
     if (auto pub = utils::filepub::Publish(*temp, out, env.Overwrite); !pub)
         return Fail(Error::Wrap(pub.error(), "unable to publish output file"));
     if (writer->publish_companions) {

@@ -191,6 +191,8 @@ int Main(int argc, char** argv) {
     Status result = RunApp(ctx, run);
 
     signals.Stop();
+    // An interrupted run never ends as a success, even when its last book was done.
+    if (result && ctx.Canceled()) result = common::Fail(common::ErrCanceled());
     if (!result) {
         // An error that no logger has recorded is not lost.
         if (!run.err_was_handled)

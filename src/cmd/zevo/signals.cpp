@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "utils/log/crash.h"
+
 namespace zevo::cmd {
 
 namespace {
@@ -18,6 +20,19 @@ sigset_t WatchedSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
+}
+
+// Ends the process as the signal's default action would: only this thread unblocks
+// it, so it is delivered here.
+[[noreturn]] void Die(int sig) {
+    (void)utils::log::ReleasePanicLog();
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
 }
 
 }  // namespace
@@ -48,7 +63,11 @@ void SignalWatcher::Watch() {
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info;
             ssize_t r = ::read(signal_fd_, &info, sizeof info);
-            if (r == static_cast<ssize_t>(sizeof info) && received_.fetch_add(1) == 0) source_.request_stop();
+            if (r != static_cast<ssize_t>(sizeof info)) continue;
+            if (received_.fetch_add(1) == 0)
+                source_.request_stop();
+            else
+                Die(static_cast<int>(info.ssi_signo));
         }
     }
 }

@@ -1,6 +1,6 @@
 // Cancellation by signal: the first SIGINT or SIGTERM requests a stop of the run's
-// context; later ones are swallowed, so a second Ctrl-C does not kill a run that is
-// cleaning up.
+// context, which the run notices at its next check point and ends without publishing
+// anything more; a second one ends the process at once, killed by that signal.
 #pragma once
 
 #include <signal.h>
@@ -21,7 +21,8 @@ public:
     // Blocks SIGINT and SIGTERM in the calling thread (threads started later inherit
     // the mask, so none of them is killed by these signals) and watches for them on a
     // thread of its own. Call before any other thread is started. Returns the token
-    // that the first signal cancels.
+    // that the first signal cancels; the second kills the process (an empty panic log
+    // this run made is removed first).
     std::stop_token Start();
 
     // Ends the watch: signals that arrived meanwhile are dropped and the previous mask

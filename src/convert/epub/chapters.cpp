@@ -75,6 +75,11 @@ std::pair<std::string, std::string> Renderer::GenerateUniqueID(std::string_view 
 
 common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::ConvertToXHTML(const common::Context& ctx) {
     if (ctx.Canceled()) return common::Fail(ctx.Err().error());
+    ctx_ = &ctx;
+    struct Forget {
+        const common::Context*& ctx;
+        ~Forget() { ctx = nullptr; }
+    } forget{ctx_};
     const bool withoutTitle = cfg_.TOCPage.ChaptersWithoutTitle;
 
     std::vector<ChapterData> chapters;
@@ -115,6 +120,10 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
     // section mixing sections and other content) are written at the end of the file
     // that is current when they come, which keeps them in reading order.
     auto renderSplit = [&](auto& self, const fb2::Body& body, SplitResult entry) -> void {
+        if (interrupted_ || !ctx.Check("epub.chapter")) {
+            interrupted_ = true;
+            return;
+        }
         std::string title = entry.section->AsTitleText("");
         auto [id, file] = startFile(title);
         auto [doc, more] = RenderSplitSection(body, *entry.section, entry.depth, entry.titleDepth);
@@ -152,7 +161,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             chapters.push_back(std::move(ch));
         }
         for (std::size_t si = 0; si < body.Sections.size(); ++si) {
-            if (ctx.Canceled()) return common::Fail(ctx.Err().error());
+            if (auto s = ctx.Check("epub.chapter"); !s || interrupted_) return common::Fail(common::ErrCanceled());
             const fb2::Section& section = body.Sections[si];
             std::string title = section.AsTitleText("");
             bool listed = section.HasTitle();
@@ -177,10 +186,12 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
 
     if (!footnoteBodies.empty()) {
         c_.PageTrackingEnabled = c_.PageSize > 0;
+        if (auto s = ctx.Check("epub.chapter"); !s || interrupted_) return common::Fail(common::ErrCanceled());
         std::vector<ChapterData> notes = ProcessFootnoteBodies(footnoteBodies);
         chapters.insert(chapters.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
     }
 
+    if (interrupted_) return common::Fail(common::ErrCanceled());
     freezeFinished(true);  // nothing goes into any of them any more
     IDToFileMap ids = CollectRenderedIDs(chapters, log_);
     return std::pair{std::move(chapters), std::move(ids)};

@@ -29,6 +29,7 @@ SplitResults Renderer::AppendFlowItems(xml::Element* parent, const fb2::List<fb2
                                        int titleDepth, std::string_view context) {
     SplitResults splits;
     for (std::size_t i = 0; i < items.size(); ++i) {
+        if (Interrupted()) return splits;
         const fb2::FlowItem& item = items[i];
         if (item.Kind != fb2::kFlowSection) {
             AppendBlock(parent, item, depth, context);

@@ -195,6 +195,7 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
 
         for (ChapterData& ch : chapters) {
             if (!ch.Doc && !ch.Frozen) continue;
+            if (auto s = ctx.Check("epub.write"); !s) return s;
             if (auto s = WriteXHTMLChapter(zw, ch); !s)
                 return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID));
             // The serialised bytes are all the archive needs from here on; the package
@@ -229,7 +230,7 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
             }
         }
 
-        if (auto s = Wrapped(zw.Close(), "unable to close output archive"); !s) return s;
+        if (auto s = Wrapped(zw.Close(ctx), "unable to close output archive"); !s) return s;
         if (auto s = Wrapped(zw.CloseFile(), "unable to finalize output file"); !s) return s;
         Defer removeWork([&work] {
             std::error_code ec;

@@ -128,6 +128,7 @@ std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const
             --noSplit_;
         }
         for (const fb2::Section& note : body.Sections) {
+            if (Interrupted()) break;
             if (floating && epub3_)
                 AppendFloatFootnoteSectionContentEpub3(div, note);
             else if (floating)

@@ -402,7 +402,7 @@ Status ZipWriter::AddView(std::string_view name, std::string_view data) {
     return Stamp(idx);
 }
 
-Status ZipWriter::PackEntries() {
+Status ZipWriter::PackEntries(const common::Context& ctx) {
     std::vector<Packed*> todo;
     todo.reserve(packed_.size());
     for (const auto& p : packed_)
@@ -411,12 +411,17 @@ Status ZipWriter::PackEntries() {
     // Largest first, so that the last to finish is a small one.
     std::stable_sort(todo.begin(), todo.end(),
                      [](const Packed* a, const Packed* b) { return a->data.size() > b->data.size(); });
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed{false}, canceled{false};
     common::ParallelFor(todo.size(), kMaxPackThreads, [&](std::size_t i) {
+        if (canceled.load(std::memory_order_relaxed) || !ctx.Check("zip.entry")) {
+            canceled = true;
+            return;
+        }
         Packed& p = *todo[i];
         libdeflate_compressor* c = utils::deflate::CompressorFor(p.level);
         if (c == nullptr || !p.Pack(c)) failed = true;
     });
+    if (canceled) return Fail(common::ErrCanceled());
     if (failed) return Fail(Error("deflate: out of memory"));
     return Ok();
 }
@@ -485,11 +490,13 @@ Status ZipWriter::ClearFirstEntryTime() {
     return Ok();
 }
 
-Status ZipWriter::Close() {
+Status ZipWriter::Close(const common::Context& ctx) {
     if (za_ == nullptr) return Ok();
     zip_t* za = za_;
     za_ = nullptr;
-    if (auto packed = PackEntries(); !packed) {
+    auto packed = PackEntries(ctx);
+    if (packed) packed = ctx.Check("zip.close");
+    if (!packed) {
         zip_discard(za);
         packed_.clear();
         keep_.clear();

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "common/context.h"
 #include "common/error.h"
 #include "xml/tree.h"
 
@@ -50,8 +51,10 @@ public:
     // entry that carries no time (the stored first entry).
     common::Status AddRawCopy(struct zip* from, std::uint64_t index, bool noTime);
 
-    // Writes the central directory and flushes; the archive is complete after it.
-    common::Status Close();
+    // Writes the central directory and flushes; the archive is complete after it. The
+    // context is looked at before each entry is compressed: once it is cancelled the
+    // archive is discarded and the context's error returned.
+    common::Status Close(const common::Context& ctx = {});
     // Closes the file (after Close).
     common::Status CloseFile();
 
@@ -67,7 +70,7 @@ private:
 
     struct Sink;
     struct Packed;
-    common::Status PackEntries();
+    common::Status PackEntries(const common::Context& ctx);
     std::string path_;
     int fd_ = -1;
     struct zip* za_ = nullptr;

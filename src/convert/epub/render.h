@@ -206,6 +206,17 @@ public:
     bool AppendEPUBFootnoteBacklinks(xml::Element* parent, std::string_view noteID,
                                      const FootnoteBacklinkOptions& opts);
 
+    // ---- cancellation ----
+
+    // Whether the run was interrupted, which the context (given to ConvertToXHTML) tells
+    // once every few thousand calls; once true it stays true, and the flows end early.
+    bool Interrupted() {
+        if (interrupted_) return true;
+        if ((++polls_ & (kPollEvery - 1)) != 0 || ctx_ == nullptr) return false;
+        interrupted_ = !ctx_->Check("epub.blocks");
+        return interrupted_;
+    }
+
     // ---- element building ----
 
     xml::Document& Doc() { return *doc_; }
@@ -246,6 +257,10 @@ private:
     // The flow root (the "main-body" or "other-body" div) of the section document
     // rendered last.
     xml::Element* flowRoot_ = nullptr;
+    static constexpr std::uint32_t kPollEvery = 4096;
+    const common::Context* ctx_ = nullptr;
+    std::uint32_t polls_ = 0;
+    bool interrupted_ = false;
 };
 
 // The nearest element from e upwards (e included) that is a block: p, div, blockquote,

@@ -57,9 +57,14 @@ common::Result<std::string> Renderer::Render() {
     }
     if (cfg.TOCPage.Placement == common::TOCPagePlacementBefore) renderTOC(toc);
     if (annotation) renderAnnotation();
-    for (const structure::Unit& u : (*plan)->Units) renderUnit(u);
+    for (const structure::Unit& u : (*plan)->Units) {
+        if (s_.ctx != nullptr && !s_.ctx->Check("text.unit")) s_.interrupted = true;
+        if (s_.interrupted) return Fail(common::ErrCanceled());
+        renderUnit(u);
+    }
     if (cfg.TOCPage.Placement == common::TOCPagePlacementAfter) renderTOC(toc);
     if (common::IsFloat(c.FootnotesMode)) renderEndnotes();
+    if (s_.interrupted) return Fail(common::ErrCanceled());
 
     std::size_t total = 0;
     for (const std::string& b : blocks_) total += b.size() + 2;
@@ -78,7 +83,7 @@ common::Result<std::string> Renderer::Render() {
 }
 
 common::Result<std::string> Render(content::Content* c, const config::DocumentConfig* cfg, std::string_view outputPath,
-                                   std::string_view imageRoot) {
+                                   std::string_view imageRoot, const common::Context* ctx) {
     if (c == nullptr || !c->Book) return Fail(Error("content is required"));
     if (cfg == nullptr) return Fail(Error("document config is required"));
     if (!IsTextFormat(c->OutputFormat)) {
@@ -89,7 +94,7 @@ common::Result<std::string> Render(content::Content* c, const config::DocumentCo
     // which registers no references.
     if (common::IsFloat(c->FootnotesMode) || format == FormatKind::MD) c->BackLinkIndex = {};
 
-    RenderShared shared{*c, *cfg, format, std::string(outputPath), {}, {}, {}, {}, {}};
+    RenderShared shared{*c, *cfg, format, std::string(outputPath), {}, {}, {}, {}, {}, ctx, 0, false};
     shared.images.root = imageRoot.empty() ? common::DirName(common::TrimSpace(outputPath)) : std::string(imageRoot);
     return Renderer(shared).Render();
 }
@@ -121,7 +126,7 @@ common::Status Generate(const common::Context& ctx, content::Content& c, const s
         return Fail(std::move(e));
     };
 
-    auto bytes = Render(&c, &cfg, target, staging);
+    auto bytes = Render(&c, &cfg, target, staging, &ctx);
     if (!bytes) return fail(bytes.error());
 
     // Staged images replace an image folder beside the book only when the run

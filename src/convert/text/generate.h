@@ -41,8 +41,11 @@ common::Status Generate(const common::Context& ctx, content::Content& c, const s
 // into "images-<book id>" below imageRoot, or beside outputPath when imageRoot is
 // empty. Advances the writer state of c (back-link registry, current file and titles).
 // Errors: "content is required" (no content or no book), "document config is
-// required", "unsupported text output format: <format>", "build text structure: ...".
+// required", "unsupported text output format: <format>", "build text structure: ...",
+// and the context's error when ctx (if given) is cancelled, which is looked at for every
+// unit and every few thousand blocks.
 common::Result<std::string> Render(content::Content* c, const config::DocumentConfig* cfg,
-                                   std::string_view outputPath, std::string_view imageRoot = {});
+                                   std::string_view outputPath, std::string_view imageRoot = {},
+                                   const common::Context* ctx = nullptr);
 
 }  // namespace zevo::convert::text

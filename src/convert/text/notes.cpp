@@ -25,6 +25,7 @@ void Renderer::renderEndnotes() {
     std::vector<RenderedEndnote> kept;
     // Rendering a note may queue further notes: the length is read again every step.
     for (std::size_t i = 0; i < s_.endnotes.Size(); ++i) {
+        if (interrupted()) return;
         const std::string id = s_.endnotes.At(i);
         auto it = s_.c.FootnotesIndex.find(id);
         if (it == s_.c.FootnotesIndex.end()) continue;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/context.h"
 #include "config/model.h"
 #include "content/content.h"
 #include "convert/structure/plan.h"
@@ -64,6 +65,10 @@ struct RenderShared {
     ImageFolder images;
     // Reference anchors written so far, to their ref ids (back-link locations).
     std::unordered_map<std::string, std::string> refAnchors;
+    // The run's context, looked at every few thousand blocks (none for a bare Render).
+    const common::Context* ctx = nullptr;
+    std::uint32_t polls = 0;
+    bool interrupted = false;
 };
 
 class Renderer {
@@ -76,6 +81,13 @@ public:
 
 private:
     bool md() const { return s_.format == FormatKind::MD; }
+    // Whether the run was interrupted; once true it stays true and the flows end early.
+    bool interrupted() {
+        if (s_.interrupted) return true;
+        if ((++s_.polls & 4095) != 0 || s_.ctx == nullptr) return false;
+        s_.interrupted = !s_.ctx->Check("text.blocks");
+        return s_.interrupted;
+    }
     Renderer sub() const { return Renderer(s_); }
     void add(std::string block) { blocks_.push_back(std::move(block)); }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -24,27 +25,44 @@ bool Blocked(int sig) {
     return sigismember(&cur, sig) == 1;
 }
 
-TEST(SignalWatcher, FirstSignalCancelsLaterOnesAreSwallowed) {
-    struct Case {
-        int first;
-        int second;
-    };
-    for (Case c : {Case{SIGINT, SIGINT}, Case{SIGTERM, SIGINT}}) {
-        SCOPED_TRACE(c.first);
+TEST(SignalWatcher, FirstSignalCancels) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
         SignalWatcher w;
         std::stop_token token = w.Start();
         EXPECT_FALSE(token.stop_requested());
         EXPECT_TRUE(Blocked(SIGINT) && Blocked(SIGTERM));
 
-        ASSERT_EQ(::kill(::getpid(), c.first), 0);
+        ASSERT_EQ(::kill(::getpid(), sig), 0);
         ASSERT_TRUE(WaitFor([&] { return token.stop_requested(); }));
-        // The process is still alive after a second signal: it was taken by the watcher.
-        ASSERT_EQ(::kill(::getpid(), c.second), 0);
-        ASSERT_TRUE(WaitFor([&] { return w.Received() == 2; }));
-        EXPECT_TRUE(token.stop_requested());
+        EXPECT_EQ(w.Received(), 1);
 
         w.Stop();
         EXPECT_FALSE(Blocked(SIGINT) || Blocked(SIGTERM));
+    }
+}
+
+// A second signal does not wait for the run to notice the first: the process dies of it
+// at once, as a process without a watcher would.
+TEST(SignalWatcherDeathTest, SecondSignalEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        int first;
+        int second;
+    };
+    for (Case c : {Case{SIGINT, SIGINT}, Case{SIGINT, SIGTERM}, Case{SIGTERM, SIGINT}}) {
+        SCOPED_TRACE(c.second);
+        EXPECT_EXIT(
+            {
+                SignalWatcher w;
+                std::stop_token token = w.Start();
+                ::kill(::getpid(), c.first);
+                if (!WaitFor([&] { return token.stop_requested(); })) std::_Exit(2);
+                ::kill(::getpid(), c.second);
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                std::_Exit(0);  // still alive: the second signal was swallowed
+            },
+            ::testing::KilledBySignal(c.second), "");
     }
 }
 
