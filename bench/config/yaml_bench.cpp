@@ -27,6 +27,25 @@ void BM_YAMLFlowNestingAtTheLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_YAMLFlowNestingAtTheLimit)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond)->Complexity();
 
+// N lists side by side, each nested down to the limit and back: every token of the text
+// sits deep, and the text grows with N.
+void BM_YAMLFlowNestingManyDeepLists(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::size_t depth = yaml::kMaxFlowDepth - 1;
+    const std::string one = std::string(depth, '[') + "x" + std::string(depth, ']');
+    std::string text = "a: [";
+    for (std::size_t k = 0; k < n; ++k) text += one + ", ";
+    text += "]\n";
+    for (auto _ : state) {
+        auto doc = yaml::Parse(text);
+        if (!doc) state.SkipWithError(doc.error().Message().c_str());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_YAMLFlowNestingManyDeepLists)->RangeMultiplier(2)->Range(1 << 6, 1 << 10)->Unit(benchmark::kMillisecond)->Complexity();
+
 // N levels of nesting, far past the limit (a 400 KB text once took over a minute).
 void BM_YAMLFlowNestingPastTheLimit(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
