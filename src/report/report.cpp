@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "common/panic.h"
 #include "common/timefmt.h"
 #include "report/zip.h"
+#include "utils/filepub/publish.h"
 
 namespace zevo::report {
 namespace fs = std::filesystem;
@@ -111,34 +113,101 @@ bool WalkFiles(const fs::path& root, const std::string& rel,
     return true;
 }
 
+const char* KindOf(mode_t mode) {
+    return S_ISLNK(mode)                    ? "a symbolic link"
+           : S_ISFIFO(mode)                 ? "a FIFO"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+           : S_ISDIR(mode)                  ? "a directory"
+           : S_ISSOCK(mode)                 ? "a socket"
+                                            : "something else";
+}
+
+std::string_view DirOf(std::string_view path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::uint64_t RandomPart() {
+    static std::atomic<std::uint64_t> counter{0};
+    return static_cast<std::uint64_t>(NowNanos()) * 31 + static_cast<std::uint64_t>(::getpid()) * 1000003 +
+           counter.fetch_add(1);
+}
+
+// Opens a new file beside destination, exclusively, without following a link or waiting
+// on a FIFO, with permissions 0666 less the umask; the archive is written there and
+// renamed over destination once complete. Only a regular file (or nothing) may stand
+// at destination: anything else is refused, naming it.
+common::Result<std::pair<int, std::string>> OpenBeside(const std::string& destination) {
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return common::Fail(common::Errorf("{} is {}, not a regular file", destination, KindOf(st.st_mode)));
+    } else if (errno != ENOENT) {
+        return common::Fail(common::ErrnoError("lstat", destination, errno));
+    }
+    const std::string_view dir = DirOf(destination);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = fmt::format("{}/.zevo-report-{:x}.tmp", dir == "/" ? "" : dir, RandomPart());
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0) return std::pair{fd, std::move(temp)};
+        if (errno != EEXIST) return common::Fail(common::ErrnoError("open", temp, errno));
+    }
+    return common::Failf("open {}/.zevo-report-*.tmp: too many existing temporary files", dir);
+}
+
 }  // namespace
 
 Report::Report(Report&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), entries_(std::move(other.entries_)) {
+    : fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      temp_(std::move(other.temp_)),
+      redirect_cause_(std::move(other.redirect_cause_)),
+      entries_(std::move(other.entries_)) {
     other.name_.clear();
+    other.temp_.clear();
+    other.redirect_cause_.clear();
     other.entries_.clear();
 }
 
 Report& Report::operator=(Report&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        Discard();
         fd_ = std::exchange(other.fd_, -1);
         name_ = std::move(other.name_);
+        temp_ = std::move(other.temp_);
+        redirect_cause_ = std::move(other.redirect_cause_);
         entries_ = std::move(other.entries_);
         other.name_.clear();
+        other.temp_.clear();
+        other.redirect_cause_.clear();
         other.entries_.clear();
     }
     return *this;
 }
 
-Report::~Report() {
+Report::~Report() { Discard(); }
+
+void Report::Discard() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
 }
 
 common::Result<Report> Report::Prepare(std::string_view destination) {
     Report r;
     std::string path(destination);
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = -1;
+    if (!path.empty()) {
+        if (auto opened = OpenBeside(path)) {
+            fd = opened->first;
+            r.temp_ = std::move(opened->second);
+        } else {
+            r.redirect_cause_ = opened.error().Message();
+        }
+    }
     if (fd < 0) {
         std::string dir = TempDir();
         path = dir + "/zevo-report.XXXXXX.zip";
@@ -274,9 +343,18 @@ common::Status Report::Close() {
     }
 
     std::vector<common::Error> errors;
+    const std::string& written = temp_.empty() ? name_ : temp_;
     if (auto s = WriteZip(fd_, items); !s) errors.push_back(s.error());
-    if (::close(fd_) != 0) errors.push_back(common::ErrnoError("close", name_, errno));
+    if (::close(fd_) != 0) errors.push_back(common::ErrnoError("close", written, errno));
     fd_ = -1;
+    // Only a complete archive takes the report's name; a failed one goes.
+    if (!temp_.empty()) {
+        if (errors.empty()) {
+            if (auto s = utils::filepub::Publish(temp_, name_, true); !s) errors.push_back(s.error());
+        }
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
     RemoveDirectories();
     entries_.clear();
     if (errors.empty()) return common::Ok();

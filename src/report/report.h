@@ -25,20 +25,30 @@ public:
     Report& operator=(Report&& other) noexcept;
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
-    // Closes the archive file without writing it (Close writes it).
+    // Closes the archive file without writing it (Close writes it) and removes the
+    // unfinished file beside the destination.
     ~Report() override;
 
-    // Creates (or truncates) the archive file at destination with permissions 0666
-    // less the umask; when that fails, a new "zevo-report.*.zip" in the system
-    // temporary directory ($TMPDIR, else /tmp). Fails with "unable to create report:
-    // <cause>" when neither can be made. An empty destination names no file, so the
-    // temporary file is used.
+    // Creates the file the archive is written into: a new ".zevo-report-*.tmp" beside
+    // destination (permissions 0666 less the umask), renamed over destination by Close
+    // once the archive is complete, so a reader never finds a partial report there and
+    // concurrent runs never mix theirs. Only a regular file may stand at destination:
+    // a symbolic link, FIFO, device or directory there is neither followed nor
+    // replaced. When destination cannot be used, a new "zevo-report.*.zip" in the system
+    // temporary directory ($TMPDIR, else /tmp) is written in place, and RedirectCause
+    // tells why. Fails with "unable to create report: <cause>" when neither can be
+    // made. An empty destination names no file, so the temporary file is used.
     static common::Result<Report> Prepare(std::string_view destination);
+
+    // Why the archive is not written at the destination Prepare was given (the error
+    // naming it); "" when it is, or when no destination was given.
+    const std::string& RedirectCause() const { return redirect_cause_; }
 
     // True for a prepared report that is not closed yet.
     bool Active() const override { return fd_ >= 0; }
 
-    // The absolute path of the archive file; "" for an absent report.
+    // The absolute path of the archive file (the name it has once closed); "" for an
+    // absent report.
     const std::string& Name() const { return name_; }
 
     // Registers the file or directory at path under name (a relative "/" path inside
@@ -67,8 +77,9 @@ public:
 
     // Writes the archive: "MANIFEST" first (one line per entry: time, name, original
     // and actual path), then every entry in ascending name order, deflated, with its
-    // time. Closes the file and removes the registered directories, also after an
-    // error. Returns the joined errors of writing and closing. Does nothing for an
+    // time, flushes it to disk and renames it into place (over a regular file or a
+    // symbolic link only; a failed archive is removed instead). Closes the file and
+    // removes the registered directories, also after an error. Returns the joined errors of writing and closing. Does nothing for an
     // absent or already closed report.
     common::Status Close();
 
@@ -85,9 +96,13 @@ private:
     std::string UniqueName(std::string_view name) const;
     std::map<std::string, Entry> Expand(Clock::time_point now) const;
     void RemoveDirectories() const;
+    // Closes the file and removes the unfinished archive.
+    void Discard();
 
     int fd_ = -1;
-    std::string name_;
+    std::string name_;             // the archive's final name
+    std::string temp_;             // where it is written until Close renames it; "" when in place
+    std::string redirect_cause_;
     std::map<std::string, Entry> entries_;
 };
 

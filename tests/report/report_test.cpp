@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "../support/hostile_files.h"
 #include "../support/scratch.h"
 #include "common/panic.h"
 #include "utils/log/assemble.h"
@@ -286,6 +287,70 @@ TEST_F(ReportTest, DestinationFallsBackToTemporaryFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(),
               "unable to create report: createtemp " + missing + "/zevo-report.*.zip: no such file or directory");
+}
+
+TEST_F(ReportTest, ArchiveTakesItsNameOnlyWhenComplete) {
+    // An earlier report stays readable until the new one is whole; two runs writing
+    // the same destination each leave a complete archive, and nothing beside it.
+    const std::string dest = dir_ / "report.zip";
+    Report earlier = Open();
+    earlier.StoreData("earlier", "1");
+    ASSERT_TRUE(earlier.Close());
+    ::chmod(dest.c_str(), 0640);
+
+    Report a = Open(), b = Open();
+    a.StoreData("a", "from a");
+    b.StoreData("b", "from b");
+    EXPECT_EQ(Names(ReadZip(dest)), (std::vector<std::string>{"MANIFEST", "earlier"}));
+    ASSERT_TRUE(a.Close());
+    EXPECT_EQ(Names(ReadZip(dest)), (std::vector<std::string>{"MANIFEST", "a"}));
+    ASSERT_TRUE(b.Close());
+    EXPECT_EQ(Names(ReadZip(dest)), (std::vector<std::string>{"MANIFEST", "b"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permission bits
+    {
+        Report abandoned = Open();  // destroyed without Close: its unfinished file goes
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_.Path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"report.zip"});
+}
+
+TEST_F(ReportTest, OnlyARegularFileIsReplaced) {
+    // What may sit at the destination instead of a file: a link is not followed (its
+    // target stays), a FIFO does not stall the start, and the report goes to the
+    // temporary directory with the reason naming the destination.
+    const std::string target = dir_ / "elsewhere";
+    WriteFileBytes(target, "precious\n");
+    const std::string dest = dir_ / "case.zip";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"symbolic link", [&] { fs::create_symlink(target, dest); }, "is a symbolic link, not a regular file"},
+        {"dangling link", [&] { fs::create_symlink(dir_ / "none", dest); }, "is a symbolic link, not a regular file"},
+        {"FIFO", [&] { ASSERT_TRUE(zevo::test_support::MakeFifo(dest)); }, "is a FIFO, not a regular file"},
+        {"directory", [&] { fs::create_directory(dest); }, "is a directory, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest);
+        c.make();
+        zevo::common::Result<Report> r;
+        ASSERT_TRUE(zevo::test_support::FinishesWithin(std::chrono::seconds(2), [&] { r = Report::Prepare(dest); },
+                                                       {dest}));
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_TRUE(r->Name().starts_with(tmp_.Path() + "/zevo-report.")) << r->Name();
+        EXPECT_EQ(r->RedirectCause(), dest + " " + c.reason);
+        ASSERT_TRUE(r->Close());
+        EXPECT_EQ(Names(ReadZip(r->Name())), std::vector<std::string>{"MANIFEST"});
+        struct stat st {};
+        ASSERT_EQ(::lstat(dest.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));  // left as it was
+        EXPECT_EQ(ReadFileBytes(target), "precious\n");
+    }
 }
 
 TEST_F(ReportTest, RelativeDestinationIsNamedAbsolutely) {

@@ -75,7 +75,13 @@ Status InitializeAppContext(const common::Context& ctx, RunState& run) {
     env.Log.Debug("Program started", {log::Strings("args", run.process_args), log::String("ver", ProgramVersion()),
                                       log::String("runtime", ToolchainVersion()),
                                       log::String("hash", SourceRevision())});
-    if (env.Rpt.Active()) env.Log.Info("Creating debug report", {log::String("location", env.Rpt.Name())});
+    if (env.Rpt.Active()) {
+        if (env.Rpt.RedirectCause().empty())
+            env.Log.Info("Creating debug report", {log::String("location", env.Rpt.Name())});
+        else
+            env.Log.Info("Creating debug report", {log::String("location", env.Rpt.Name()),
+                                                   log::String("reason", env.Rpt.RedirectCause())});
+    }
     if (config_file.empty()) env.Log.Info("Using defaults (no configuration file)");
     return Ok();
 }
