@@ -117,7 +117,81 @@ void RewriteRule(Rule& rule, const std::function<std::string(std::string_view)>&
     }
 }
 
+bool AllKept(std::string_view text, const std::function<bool(std::string_view)>& keep) {
+    for (const URLMatch& m : FindURLs(text))
+        if (!keep(m.address)) return false;
+    return true;
+}
+
+// Drops the declarations of a rule that hold a refused address; counts them.
+std::size_t RemoveFromRule(Rule& rule, const std::function<bool(std::string_view)>& keep) {
+    std::vector<std::string> refused;
+    for (const auto& [name, v] : rule.Properties)
+        if (v.Raw.find(kURLOpen) != std::string::npos && !AllKept(v.Raw, keep)) refused.push_back(name);
+    for (const std::string& name : refused) rule.Properties.Erase(name);
+    return refused.size();
+}
+
+// The comma-separated sources of an @font-face, split outside quotes and parentheses.
+std::vector<std::string_view> SplitSources(std::string_view src) {
+    std::vector<std::string_view> out;
+    int depth = 0;
+    char quote = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        const char c = src[i];
+        if (quote != 0) {
+            if (c == '\\') ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth > 0) --depth;
+        } else if (c == ',' && depth == 0) {
+            out.push_back(common::TrimSpace(src.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    out.push_back(common::TrimSpace(src.substr(start)));
+    return out;
+}
+
 }  // namespace
+
+std::size_t RemoveReferences(Stylesheet& sheet, const std::function<bool(std::string_view)>& keep) {
+    std::size_t changed = 0;
+    std::vector<StylesheetItem> kept;
+    kept.reserve(sheet.Items.size());
+    for (auto& item : sheet.Items) {
+        if (item.Import) {
+            if (!keep(common::TrimSpace(*item.Import))) {
+                ++changed;
+                continue;
+            }
+        } else if (item.FontFace) {
+            if (!AllKept(item.FontFace->Src, keep)) {
+                ++changed;
+                std::string src;
+                for (std::string_view source : SplitSources(item.FontFace->Src)) {
+                    if (source.empty() || !AllKept(source, keep)) continue;
+                    if (!src.empty()) src += ", ";
+                    src += source;
+                }
+                if (src.empty()) continue;
+                item.FontFace->Src = std::move(src);
+            }
+        } else if (item.Rule) {
+            changed += RemoveFromRule(*item.Rule, keep);
+        } else if (item.MediaBlock) {
+            for (auto& rule : item.MediaBlock->Rules) changed += RemoveFromRule(rule, keep);
+        }
+        kept.push_back(std::move(item));
+    }
+    sheet.Items = std::move(kept);
+    return changed;
+}
 
 void Stylesheet::RewriteURLs(const std::function<std::string(std::string_view)>& fn) {
     for (auto& item : Items) {

@@ -8,6 +8,8 @@
 
 namespace zevo::css {
 
+struct Stylesheet;
+
 // Trims white space, then removes one pair of matching surrounding quotes ("..." or
 // '...') when at least two characters remain. Escapes are not decoded.
 std::string_view Unquote(std::string_view text);
@@ -31,5 +33,11 @@ std::vector<URLMatch> FindURLs(std::string_view text);
 
 // The text with every reference replaced by url("<fn(address) escaped>").
 std::string ReplaceURLs(std::string_view text, const std::function<std::string(std::string_view)>& fn);
+
+// Leaves out of sheet what refers to an address that keep refuses: an @import of it, a
+// declaration holding it in a url(...), and in an @font-face each source holding it
+// (the whole rule when no source stays). Returns the number of items and declarations
+// changed.
+std::size_t RemoveReferences(Stylesheet& sheet, const std::function<bool(std::string_view)>& keep);
 
 }  // namespace zevo::css

@@ -136,6 +136,36 @@ TEST(RewriteURLs, RulesSharingDeclarationsAreRewrittenApart) {
     EXPECT_EQ(sheet.Items[1].Rule->Properties.Get("background")->Raw, "url(\"x.png2\")");
 }
 
+TEST(RemoveReferences, LeavesOutWhatHoldsARefusedAddress) {
+    Stylesheet sheet = Parser().Parse(
+        "@import 'gone.css';"
+        "@import 'kept.css';"
+        "@font-face { font-family: A; src: url(gone.woff) format('woff'), local(A), url(kept.ttf) }"
+        "@font-face { font-family: B; src: url(gone.woff), url('http://example.com/b.ttf') }"
+        "p { background: url(kept.png) no-repeat; color: red; border-image: url(a.png), url(gone.png) }"
+        "@media screen { q { background-image: url(gone.png); margin: 0 } }");
+    const auto keep = [](std::string_view url) { return !url.starts_with("gone") && !url.starts_with("http"); };
+    EXPECT_EQ(RemoveReferences(sheet, keep), 5u);
+
+    ASSERT_EQ(sheet.Items.size(), 4u);
+    EXPECT_EQ(*sheet.Items[0].Import, "kept.css");
+    EXPECT_EQ(sheet.Items[1].FontFace->Family, "A");
+    EXPECT_EQ(sheet.Items[1].FontFace->Src, "local( A ), url(kept.ttf)");
+    const Properties& p = sheet.Items[2].Rule->Properties;
+    EXPECT_EQ(p.Get("background")->Raw, "url(kept.png) no-repeat");
+    EXPECT_EQ(p.Get("color")->Raw, "red");
+    EXPECT_FALSE(p.contains("border-image"));  // one refused address takes the declaration
+    const Properties& q = sheet.Items[3].MediaBlock->Rules[0].Properties;
+    EXPECT_FALSE(q.contains("background-image"));
+    EXPECT_EQ(q.Get("margin")->Raw, "0");
+
+    std::ostringstream out;
+    sheet.WriteTo(out);
+    EXPECT_EQ(out.str().find("gone"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("http"), std::string::npos) << out.str();
+    EXPECT_EQ(RemoveReferences(sheet, keep), 0u);  // nothing more to leave out
+}
+
 TEST(Text, FindURLs) {
     struct Case {
         std::string_view text;

@@ -18,6 +18,7 @@
 #include "convert/epub/package_docs.h"
 #include "convert/epub/render.h"
 #include "css/parser.h"
+#include "css/text.h"
 
 namespace zevo::convert::epub {
 
@@ -64,6 +65,11 @@ Status WriteStylesheet(ZipWriter& zw, const content::Content& c) {
             if (auto s = zw.AddView(ContentEntryName(res.Filename), res.Data); !s)
                 return Fail(common::Wrapf(s.error(), "unable to write stylesheet resource {}", res.Filename));
         }
+        // A reference the package does not answer (refused, missing or remote, each
+        // logged when the book was prepared) would lead a reading system nowhere or onto
+        // the network: what holds one is left out.
+        css::RemoveReferences(
+            parsed, [&urls](std::string_view url) { return url.starts_with("data:") || urls.contains(url); });
         parsed.RewriteURLs([&urls](std::string_view url) {
             auto it = urls.find(url);
             return it == urls.end() ? std::string(url) : it->second;

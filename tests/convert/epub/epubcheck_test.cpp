@@ -259,6 +259,50 @@ TEST_P(EpubcheckCorpus, NoFindings) {
     EXPECT_THAT(metadata, ::testing::IsEmpty());
 }
 
+TEST(EpubcheckFixture, StylesheetKeepsOnlyPackagedReferences) {
+    // A book whose stylesheet names a file beside it, files that are missing or
+    // outside its folder, remote addresses, an imported sheet and a missing binary: only
+    // the font beside it is packaged, everything else leaves the written stylesheet.
+    if (!HaveEpubcheck()) GTEST_SKIP() << "epubcheck (with Java) is not installed";
+    if (const char* skip = std::getenv("ZEVO_SKIP_EPUBCHECK"); skip != nullptr && *skip != '\0')
+        GTEST_SKIP() << "ZEVO_SKIP_EPUBCHECK is set";
+    test_support::TempDir tmp;
+    const fs::path book = tmp.Path() / "book";
+    fs::create_directories(book / "fonts");
+    fs::copy_file(ZEVO_SOURCE_DIR "/tests/fixtures/fonts/zevo-book.ttf", book / "fonts/kept.ttf");
+    fs::copy_file(ZEVO_SOURCE_DIR "/tests/fixtures/fonts/zevo-book.ttf", tmp.Path() / "outside.ttf");
+    tmp.Write("book/other.css", "p { color: red }");
+
+    auto loaded = config::LoadConfiguration("");
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    auto env = state::LocalEnv::New();
+    env->Cfg = *loaded;
+    common::Context ctx = state::ContextWithEnv({}, env.get());
+    std::vector<std::string> files;
+    for (common::OutputFmt fmt : {common::OutputFmtEpub2, common::OutputFmtEpub3}) {
+        SCOPED_TRACE(common::String(fmt));
+        content::BookInput in;
+        in.Data = Load(ZEVO_SOURCE_DIR "/tests/fixtures/fb2/stylesheet-references.fb2", in.BOMDecoded);
+        in.SrcName = (book / "references.fb2").string();
+        in.BookDir = book.string();
+        auto prepared = content::Prepare(ctx, std::move(in), fmt, {});
+        ASSERT_TRUE(prepared) << prepared.error().Message();
+        const std::string path = (tmp.Path() / ("references" + std::string(common::Ext(fmt)))).string();
+        auto status = convert::epub::Generate(ctx, **prepared, path, path, env->Cfg.Document, false, {});
+        std::error_code ec;
+        fs::remove_all((*prepared)->WorkDir, ec);
+        ASSERT_TRUE(status) << status.error().Message();
+        const std::string css = epub_testing::Entry(path, "OEBPS/stylesheet.css");
+        EXPECT_THAT(css, ::testing::HasSubstr("url(\"fonts/kept.ttf\") format( \"truetype\" )")) << css;
+        for (const char* gone : {"missing.woff2", "outside", "example.com", "other.css", "no-such-binary", "Gone"})
+            EXPECT_EQ(css.find(gone), std::string::npos) << gone << " in\n" << css;
+        EXPECT_THAT(css, ::testing::HasSubstr("color: black"));  // the rest of the rule stays
+        files.push_back(path);
+    }
+    const auto found = Findings(files);
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_THAT(found[i], ::testing::IsEmpty()) << files[i];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, EpubcheckCorpus,
     ::testing::Values(Variant{common::OutputFmtEpub2}, Variant{common::OutputFmtEpub3}, Variant{common::OutputFmtKepub},
