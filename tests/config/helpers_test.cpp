@@ -6,7 +6,7 @@
 
 using namespace zevo::config;
 
-TEST(CleanFileName, RemovesSeparatorsAndLeadingDots) {
+TEST(CleanFileName, RemovesSeparatorsControlsAndLeadingDots) {
     const std::pair<std::string, std::string> cases[] = {
         {"..a:b/c", "abc"},
         {"...", "_bad_file_name_"},
@@ -14,6 +14,15 @@ TEST(CleanFileName, RemovesSeparatorsAndLeadingDots) {
         {std::string("a\0b", 3), "ab"},
         {"./.x.y.", "x.y."},
         {"Петров - Книга", "Петров - Книга"},
+        // Controls and direction overrides from metadata go too; their neighbours stay.
+        {"a\tb\nc\x1b[0m\x7f", "abc[0m"},
+        {"c1\xc2\x85\xc2\x9f" "end", "c1end"},
+        {"\xe2\x80\xae" "exe.txt\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "exe.txt"},
+        {"\xe2\x81\xa6x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "x"},
+        {"\xc2\xa0\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xaa", "\xc2\xa0\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xaa"},
+        {"\xe2\x80\xae.hidden", "hidden"},
+        {"\xc2\x85", "_bad_file_name_"},
+        {"bad\xc2", "bad\xc2"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(CleanFileName(in), want) << in;
 }

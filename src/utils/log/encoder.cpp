@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "common/controls.h"
 #include "common/timefmt.h"
 #include "common/utf8.h"
 
@@ -120,25 +121,76 @@ std::string_view ShortSourcePath(std::string_view file) {
     return prev == std::string_view::npos ? file : file.substr(prev + 1);
 }
 
+namespace {
+
+// "\u" and four hexadecimal digits of a character below U+10000.
+void AppendRuneEscape(std::string& out, char32_t r) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
+}
+
+// Appends text (a message or a logger name) with the characters that would break the
+// line or act on a terminal escaped as in JSON strings: line feed, carriage return
+// and tab as "\n", "\r", "\t", the other controls and the direction overrides as
+// "\u" escapes. Everything else, backslashes included, is kept as it is.
+void AppendPlainText(std::string& out, std::string_view s) {
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!common::MayBeginControlOrBidi(c)) {
+            ++i;
+            continue;
+        }
+        std::size_t size = 1;
+        char32_t r = 0;
+        if (!common::utf8::ValidAt(s, i, r, size) || !common::IsControlOrBidi(r)) {
+            i += size;
+            continue;
+        }
+        out.append(s.data() + run, i - run);
+        switch (r) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: AppendRuneEscape(out, r);
+        }
+        i += size;
+        run = i;
+    }
+    out.append(s.data() + run, s.size() - run);
+}
+
+}  // namespace
+
 void AppendJSONString(std::string& out, std::string_view s) {
     out += '"';
     std::size_t run = 0;  // start of the pending run of bytes copied unchanged
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             ++i;
             continue;
         }
+        std::size_t size = 1;
+        char32_t r = c;
         if (c >= 0x80) {
-            std::size_t size = 0;
-            char32_t r = common::utf8::Decode(s, i, size);
-            if (!(r == common::utf8::kRuneError && size == 1)) {
+            r = common::utf8::Decode(s, i, size);
+            if (!(r == common::utf8::kRuneError && size == 1) && !common::IsControlOrBidi(r)) {
                 i += size;
                 continue;
             }
         }
         out.append(s.data() + run, i - run);
+        if (size > 1 || c == 0x7F) {
+            // A C1 control, DEL or a direction override: escaped, so that no terminal
+            // acts on it and no text reads reordered.
+            AppendRuneEscape(out, r);
+            i += size;
+            run = i;
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -175,7 +227,7 @@ void AppendLine(std::string& out, const Entry& e, const LineFormat& f) {
     out += LevelText(e.level, f.color);
     if (!e.logger.empty()) {
         sep();
-        out += e.logger;
+        AppendPlainText(out, e.logger);
     }
     if (f.caller && e.where.file_name() != nullptr && *e.where.file_name() != '\0') {
         sep();
@@ -184,7 +236,7 @@ void AppendLine(std::string& out, const Entry& e, const LineFormat& f) {
         AppendNumber(out, static_cast<std::uint64_t>(e.where.line()));
     }
     sep();
-    out += e.message;
+    AppendPlainText(out, e.message);
     if (!e.fields.empty()) {
         out += "\t{";
         for (std::size_t i = 0; i < e.fields.size(); ++i) {

@@ -63,6 +63,14 @@ TEST_F(LineFormatTest, UnnamedEntryWithoutFieldsHasNoEmptyElements) {
     EXPECT_EQ(FormatLine(e, {}), "2026-12-17T01:47:14.123Z\tWARN\tLog file was redirected to new location\n");
 }
 
+TEST_F(LineFormatTest, MessageAndNameCarryNoControls) {
+    // Text from a book can reach a message (a stray diagnostic) or a name: it cannot end
+    // the line, add an element, colour the terminal or reorder what follows.
+    Entry e = Make(Level::Info, "zevo.\x1b[2J", "Line\nnext\tcol \xc2\x9b" "31m \xe2\x80\xae" "gpj.exe back\\slash", {});
+    EXPECT_EQ(FormatLine(e, {.time = false}),
+              "INFO\tzevo.\\u001b[2J\tLine\\nnext\\tcol \\u009b31m \\u202egpj.exe back\\slash\n");
+}
+
 TEST_F(LineFormatTest, LevelColours) {
     EXPECT_EQ(LevelText(Level::Debug, true), "\x1b[35mDEBUG\x1b[0m");
     EXPECT_EQ(LevelText(Level::Warn, true), "\x1b[33mWARN\x1b[0m");
@@ -111,6 +119,11 @@ TEST(JSONString, Escapes) {
         {"кириллица €", "\"кириллица €\""},
         {"bad\xff" "end", "\"bad\\ufffdend\""},
         {"cut\xe2\x82", "\"cut\\ufffd\\ufffd\""},
+        // DEL, C1 controls and direction overrides never reach a terminal raw.
+        {"del\x7f", "\"del\\u007f\""},
+        {"c1\xc2\x80\xc2\x9b[31m\xc2\x9f", "\"c1\\u0080\\u009b[31m\\u009f\""},
+        {"\xe2\x80\xaa\xe2\x80\xaetxt.exe\xe2\x81\xa6\xe2\x81\xa9", "\"\\u202a\\u202etxt.exe\\u2066\\u2069\""},
+        {"\xc2\xa0\xe2\x80\xa9\xe2\x80\xaf", "\"\xc2\xa0\xe2\x80\xa9\xe2\x80\xaf\""},  // neighbours kept
     };
     for (const auto& c : cases) {
         std::string out;
