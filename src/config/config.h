@@ -45,8 +45,8 @@ common::Status Decode(std::string_view text, Config& cfg);
 // Errors: "failed to marshal config to yaml: ...".
 common::Result<std::string> Dump(const Config& cfg);
 
-// Removes every NUL, "/" and ":" and then all leading "."; an empty result gives
-// "_bad_file_name_".
+// Removes every NUL, "/" and ":", every control character (C0, DEL, C1) and bidirectional
+// override or isolate, and then all leading "."; an empty result gives "_bad_file_name_".
 std::string CleanFileName(std::string_view name);
 
 // True when the stream's file descriptor is a terminal.
