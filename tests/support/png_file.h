@@ -27,8 +27,8 @@ inline std::size_t PNGRowBytes(int width, int colour, int depth) {
     return (static_cast<std::size_t>(width) * channels[colour] * depth + 7) / 8;
 }
 
-// Rows of the spec's size whose bytes follow a pattern with runs and variety; the
-// values of palette rows stay below `colours`.
+// Rows of the picture's size (width, colour type, depth and height of `s`) whose bytes follow a
+// pattern with runs and variety; the values of palette rows stay below `colours`.
 inline std::vector<std::uint8_t> PNGPatternRows(const PNGSpec& s, int colours = 256) {
     const std::size_t n = PNGRowBytes(s.width, s.colour, s.depth);
     std::vector<std::uint8_t> rows(n * static_cast<std::size_t>(s.height));

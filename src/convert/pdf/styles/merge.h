@@ -23,7 +23,7 @@ double pdfResolveCSSLengthSpec(const pdfCSSLengthSpec& spec, double fontSize);
 double pdfResolveCSSFontSizeSpec(const pdfCSSLengthSpec& spec, double inheritedFontSize);
 // A relative line height: "normal" is 1.7 font sizes, a bare number a factor.
 double pdfResolveCSSLineHeightSpec(const pdfCSSLengthSpec& spec, double fontSize);
-// The spec is a percentage within 0.001 of percent.
+// The length is a percentage within 0.001 of percent.
 bool pdfCSSSpecPercent(const pdfCSSLengthSpec& spec, double percent);
 // The font size the box lengths of a full merge resolve against.
 double pdfRelativeLengthFontSize(const pdfBlockResolvedStyle& base, const pdfBlockResolvedStyle& override,
