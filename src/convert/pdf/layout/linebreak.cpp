@@ -1,0 +1,758 @@
+#include "convert/pdf/layout/linebreak.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "common/quote.h"
+#include "common/strings.h"
+#include "common/utf8.h"
+#include "convert/pdf/fonts/shaping.h"
+#include "convert/pdf/model/line_metrics.h"
+
+namespace zevo::convert::pdf::layout {
+
+namespace {
+
+using model::paragraphFitnessDecent;
+using model::paragraphFitnessLoose;
+using model::paragraphFitnessTight;
+using model::paragraphFitnessVeryLoose;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr char32_t kNoBreakSpace = 0x00A0;
+constexpr std::string_view kSoftHyphen = "\u00AD";
+
+bool isBreakingSpace(char32_t r) { return r != kNoBreakSpace && common::IsSpace(r); }
+
+bool isPunctuationBreak(char32_t r) {
+    return r == U'-' || r == U'/' || r == 0x2010 || r == 0x2012 || r == 0x2013 || r == 0x2014 || r == 0x2044;
+}
+bool isHyphenatingBreak(char32_t r) { return r != U'/' && r != 0x2044; }
+
+std::string eraseSoftHyphens(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = s.find(kSoftHyphen, i);
+        if (j == std::string_view::npos) j = s.size();
+        out.append(s.substr(i, j - i));
+        i = j == s.size() ? j : j + kSoftHyphen.size();
+    }
+    return out;
+}
+
+// The code points of a text.
+std::u32string runesOf(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0, n = 0; i < s.size(); i += n) out += common::utf8::Decode(s, i, n);
+    return out;
+}
+
+int runeCount(std::string_view s) {
+    int count = 0;
+    for (std::size_t i = 0, n = 0; i < s.size(); i += n, ++count) common::utf8::Decode(s, i, n);
+    return count;
+}
+
+double measuredWidth(const shapedText& t, double fontSize, double letterSpacing) {
+    return model::shapedWidthPoints(t.Glyphs, fontSize, letterSpacing);
+}
+
+}  // namespace
+
+// ---- words and parts ----
+
+std::vector<std::string_view> breakableWords(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t wordStart = std::string_view::npos;
+    for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+        const char32_t r = common::utf8::Decode(text, i, n);
+        if (isBreakingSpace(r)) {
+            if (wordStart != std::string_view::npos) out.push_back(text.substr(wordStart, i - wordStart));
+            wordStart = std::string_view::npos;
+        } else if (wordStart == std::string_view::npos) {
+            wordStart = i;
+        }
+    }
+    if (wordStart != std::string_view::npos) out.push_back(text.substr(wordStart));
+    return out;
+}
+
+std::vector<std::string> paragraphWords(std::string_view text, bool noWrap) {
+    std::vector<std::string_view> words = breakableWords(text);
+    std::vector<std::string> out;
+    if (words.empty()) return out;
+    if (noWrap) {
+        std::string joined;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (i > 0) joined += ' ';
+            joined.append(words[i]);
+        }
+        out.push_back(std::move(joined));
+        return out;
+    }
+    out.reserve(words.size());
+    for (std::string_view w : words) out.emplace_back(w);
+    return out;
+}
+
+std::vector<paragraphWordPart> punctuationWordParts(std::string_view word) {
+    std::vector<paragraphWordPart> out;
+    std::size_t partStart = 0;
+    for (std::size_t i = 0, n = 0; i < word.size(); i += n) {
+        const char32_t r = common::utf8::Decode(word, i, n);
+        if (!isPunctuationBreak(r)) continue;
+        paragraphWordPart part;
+        part.Text = std::string(word.substr(partStart, i + n - partStart));
+        part.BreakAfter = true;
+        part.Hyphenated = isHyphenatingBreak(r);
+        out.push_back(std::move(part));
+        partStart = i + n;
+    }
+    if (partStart < word.size()) out.push_back(paragraphWordPart{std::string(word.substr(partStart)), false, false, ""});
+    return out;
+}
+
+std::vector<paragraphWordPart> hyphenatedWordParts(std::string_view word, const model::paragraphHyphenator* hyphenator,
+                                                   model::paragraphHyphenation mode) {
+    if (word.empty()) return {};
+    if (mode == model::paragraphHyphenationNone) return punctuationWordParts(eraseSoftHyphens(word));
+    std::string text;
+    if (mode != model::paragraphHyphenationManual && hyphenator != nullptr) {
+        text = hyphenator->Hyphenate(word);
+    } else {
+        text = std::string(word);
+    }
+    std::vector<paragraphWordPart> out;
+    std::string_view rest = text;
+    while (true) {
+        const std::size_t cut = rest.find(kSoftHyphen);
+        const bool lastSegment = cut == std::string_view::npos;
+        const std::string_view segment = lastSegment ? rest : rest.substr(0, cut);
+        if (!segment.empty()) {
+            std::vector<paragraphWordPart> parts = punctuationWordParts(segment);
+            if (!lastSegment && !parts.empty()) {
+                paragraphWordPart& p = parts.back();
+                p.BreakAfter = true;
+                p.Hyphenated = true;
+                p.HyphenText = "-";
+            }
+            for (paragraphWordPart& p : parts) out.push_back(std::move(p));
+        }
+        if (lastSegment) break;
+        rest = rest.substr(cut + kSoftHyphen.size());
+    }
+    return out;
+}
+
+bool startsWithCombiningMark(std::string_view text) {
+    if (text.empty()) return false;
+    std::size_t n = 0;
+    const char32_t r = common::utf8::Decode(text, 0, n);
+    const std::int8_t t = u_charType(static_cast<UChar32>(r));
+    return t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_ENCLOSING_MARK;
+}
+
+// ---- measuring ----
+
+double shapedTextRightOverhang(const shapedText& text, double fontSize, double letterSpacing) {
+    const model::pdfInkBounds b = model::shapedTextVisualBounds(text.Glyphs, fontSize, letterSpacing, 0);
+    if (!b.OK) return 0;
+    return std::max(b.Right - measuredWidth(text, fontSize, letterSpacing), 0.0);
+}
+
+// ---- line geometry ----
+
+double paragraphLineIndent(const paragraphStyle& style, const paragraphLineShape& shape, int lineNumber, int start) {
+    double indent = start == 0 ? std::max(style.FirstLineIndent, 0.0) : 0;
+    if (lineNumber >= 0 && static_cast<std::size_t>(lineNumber) < shape.InitialInsets.size())
+        indent += std::max(shape.InitialInsets[lineNumber], 0.0);
+    return indent;
+}
+
+double paragraphAvailableWidth(double maxWidth, double indent) {
+    return std::max(maxWidth - std::min(indent, maxWidth), 1.0);
+}
+
+double paragraphNarrowestLineWidth(double maxWidth, const paragraphStyle& style, const paragraphLineShape& shape) {
+    const double firstIndent = std::max(style.FirstLineIndent, 0.0);
+    double n = std::min(std::max(maxWidth, 1.0), std::max(maxWidth - firstIndent, 1.0));
+    for (std::size_t k = 0; k < shape.InitialInsets.size(); ++k) {
+        double inset = shape.InitialInsets[k];
+        if (k == 0) inset += style.FirstLineIndent;
+        n = std::min(n, std::max(maxWidth - std::max(inset, 0.0), 1.0));
+    }
+    return n;
+}
+
+// ---- formulas ----
+
+paragraphAdjustment paragraphAdjustmentRatio(int gaps, bool last, bool singleWord, double w, double a) {
+    if (last) {
+        if (w <= a) return {0, false};
+        if (singleWord) return {1, true};
+        return {kInf, false};
+    }
+    if (w <= a) {
+        if (gaps >= 1) return {(a - w) / std::max(0.2 * a, gaps * std::max(0.02 * a, 0.5)), false};
+        // No gaps: one word, or a preformatted line of several pieces, which has nothing
+        // to stretch and so cannot be set as a justified line.
+        if (singleWord) return {std::min((a - w) / std::max(a, 1.0), 1.5), false};
+        return {kInf, false};
+    }
+    if (gaps == 0 || singleWord) return {1, true};
+    const double q = (w - a) / (gaps * std::max(0.006 * a, 0.75));
+    if (q > 2) return {kInf, false};
+    return {-q, false};
+}
+
+double paragraphBadness(double ratio) {
+    const double r = std::fabs(ratio);
+    if (r > 3) return kInf;
+    return 100 * r * r * r;
+}
+
+paragraphFitness paragraphRatioFitness(double ratio) {
+    if (ratio < -0.5) return paragraphFitnessTight;
+    if (ratio <= 0.5) return paragraphFitnessDecent;
+    if (ratio <= 1) return paragraphFitnessLoose;
+    return paragraphFitnessVeryLoose;
+}
+
+paragraphLineBreakStats lineBreakStats(int gaps, bool firstLine, bool last, bool singleWord, bool hyphenated,
+                                       bool previousHyphenated, paragraphFitness previousFitness, double w,
+                                       double a) {
+    paragraphLineBreakStats s;
+    s.AvailableWidth = a;
+    s.Hyphenated = hyphenated;
+    s.SingleWord = singleWord;
+    const paragraphAdjustment adj = paragraphAdjustmentRatio(gaps, last, singleWord, w, a);
+    s.AdjustmentRatio = adj.Ratio;
+    if (std::isinf(adj.Ratio)) {
+        s.Fitness = paragraphFitnessVeryLoose;
+        s.Badness = kInf;
+        s.Demerits = kInf;
+        return s;
+    }
+    double b = paragraphBadness(adj.Ratio);
+    if (last) {
+        b = 0;
+        if (!firstLine && a > 0 && w < 0.35 * a) {
+            const double short_ = (0.35 * a - w) / a;
+            b = 250 * short_ * short_;
+        }
+    }
+    s.Badness = b;
+    s.Fitness = paragraphRatioFitness(adj.Ratio);
+    double d = (b + 10) * (b + 10);
+    if (adj.Forced) {
+        d += paragraphEmergencyDemerits;
+        if (firstLine) d += 10'000'000;
+    }
+    if (hyphenated) {
+        d += 350;
+        if (previousHyphenated) d += 1800;
+    }
+    if (!last && std::abs(static_cast<int>(s.Fitness) - static_cast<int>(previousFitness)) > 1) d += 900;
+    if (singleWord && !last) {
+        const double slack = std::max(a - w, 0.0) / std::max(a, 1.0);
+        d += 5000 + 20000 * slack * slack;
+    }
+    s.Demerits = d;
+    s.Emergency = adj.Forced;
+    return s;
+}
+
+std::pair<double, double> paragraphJustificationSpacing(bool last, int gaps, int glyphs, double width,
+                                                        double available, const paragraphStyle& style) {
+    if (style.Align != model::textAlignJustify || last || gaps < 1 || width == available) return {0, 0};
+    const double f = style.FontSize;
+    const double s = available - width;
+    if (s >= 0) {
+        double ws = std::min(s / gaps, std::max(0.4 * f, 3.0));
+        const double rest = s - gaps * ws;
+        if (rest <= 0 || glyphs < 2) return {ws, 0};
+        const double cs = std::min(rest / (glyphs - 1), 0.25);
+        const double left = rest - (glyphs - 1) * cs;
+        if (left > 0.001) ws += left / gaps;
+        return {ws, cs};
+    }
+    const double need = -s;
+    const double ws = std::min(need / gaps, std::max(0.18 * f, 1.0));
+    const double rest = need - gaps * ws;
+    if (rest <= 0 || glyphs < 2) return {-ws, 0};
+    const double cs = std::min(rest / (glyphs - 1), std::min(std::max(0.025 * f, 0.12), 0.35));
+    return {-ws, -cs};
+}
+
+// ---- breaking ----
+
+namespace {
+
+// A state of the search: the cheapest way found to end a line at one position with one
+// fitness, hyphenation and line number. The line end, fitness, hyphenation and line
+// number are known from where the state sits, so only the path back is kept.
+struct breakState {
+    double Cost = kInf;
+    std::int32_t Prev = -1;       // start of the last line
+    std::int32_t PrevState = -1;  // state index at Prev
+    std::uint8_t Flags = 0;       // the last line's break
+};
+constexpr std::uint8_t kHyphenAfter = 1, kHyphenated = 2, kEmergency = 4;
+constexpr int kStatesPerLine = 8;
+
+std::uint8_t breakFlags(const paragraphBreak& b) {
+    return static_cast<std::uint8_t>((b.HyphenAfter ? kHyphenAfter : 0) | (b.Hyphenated ? kHyphenated : 0) |
+                                     (b.Emergency ? kEmergency : 0));
+}
+
+// The state table. Lines numbered below the inset count sit in layers of their own;
+// such a layer holds only the positions its lines reached so far, so their memory is
+// bounded by how far those first lines get, not by the paragraph.
+class breakStateTable {
+public:
+    breakStateTable(std::size_t positions, std::size_t insets) : insets_(insets), layers_(insets + 1) {
+        layers_[insets].resize(positions * kStatesPerLine);
+    }
+    std::size_t stateCount() const { return (insets_ + 1) * kStatesPerLine; }
+    // The state, or nullptr where its layer does not reach.
+    breakState* find(std::size_t pos, std::size_t index) {
+        std::vector<breakState>& layer = layers_[index / kStatesPerLine];
+        const std::size_t at = pos * kStatesPerLine + index % kStatesPerLine;
+        return at < layer.size() ? &layer[at] : nullptr;
+    }
+    breakState& get(std::size_t pos, std::size_t index) {
+        std::vector<breakState>& layer = layers_[index / kStatesPerLine];
+        const std::size_t at = pos * kStatesPerLine + index % kStatesPerLine;
+        if (at >= layer.size()) layer.resize((pos + 1) * kStatesPerLine);
+        return layer[at];
+    }
+    // Whether any layer below the last one reaches pos.
+    bool insetLayersReach(std::size_t pos) const {
+        for (std::size_t k = 0; k < insets_; ++k)
+            if (pos * kStatesPerLine < layers_[k].size()) return true;
+        return false;
+    }
+
+private:
+    std::size_t insets_;
+    std::vector<std::vector<breakState>> layers_;
+};
+
+struct candidateContext {
+    std::span<const paragraphUnit> units;
+    const paragraphLineShape* shape;
+    const paragraphStyle* style;
+    double spaceWidth;
+    double maxWidth;
+};
+
+// Judges the line of units [start, end]; false when refused.
+bool paragraphBreakCandidateFor(const candidateContext& c, int start, int end, bool emergency, double w, double a,
+                                bool emergencyInside, bool previousHyphenated, paragraphFitness previousFitness,
+                                paragraphBreakCandidate& out) {
+    const paragraphUnit& u = c.units[end];
+    const bool showHyphen = !emergency && !u.HyphenText.empty();
+    if (showHyphen) w += u.HyphenWidth;
+    int gaps = 0;
+    for (int i = start + 1; i <= end; ++i)
+        if (c.units[i].WordIndex != c.units[i - 1].WordIndex) ++gaps;
+    const bool singleWord = c.units[start].WordIndex == u.WordIndex;
+    w += showHyphen ? u.HyphenRightOverhang : u.RightOverhang;
+    const bool hyphenated = !emergency && u.Hyphenated;
+    if (!emergency && singleWord && w > a && emergencyInside) return false;
+    const bool first = start == 0;
+    const bool last = end == static_cast<int>(c.units.size()) - 1;
+    const paragraphLineBreakStats s =
+        lineBreakStats(gaps, first, last, singleWord, hyphenated, previousHyphenated, previousFitness, w, a);
+    if (std::isinf(s.Demerits)) return false;
+    out.Break = paragraphBreak{end + 1, showHyphen, hyphenated, emergency};
+    out.Cost = s.Demerits + (emergency ? paragraphEmergencyDemerits : 0);
+    if (last) {
+        out.Fitness = paragraphFitnessDecent;
+    } else {
+        out.Fitness = paragraphRatioFitness(paragraphAdjustmentRatio(gaps, false, singleWord, w, a).Ratio);
+    }
+    return true;
+}
+
+void paragraphBreakCandidatesInto(std::vector<paragraphBreakCandidate>& out, const candidateContext& c, int start,
+                                  int lineNumber, paragraphFitness previousFitness, bool previousHyphenated) {
+    out.clear();
+    const int n = static_cast<int>(c.units.size());
+    const double a =
+        paragraphAvailableWidth(c.maxWidth, paragraphLineIndent(*c.style, *c.shape, lineNumber, start));
+    double w = 0;
+    bool emergencyInside = false;
+    paragraphBreakCandidate cand;
+    for (int i = start; i < n; ++i) {
+        const paragraphUnit& u = c.units[i];
+        if (i > start && u.WordIndex != c.units[i - 1].WordIndex) w += c.spaceWidth;
+        w += u.Width;
+        if (u.EmergencyBreakAfter &&
+            paragraphBreakCandidateFor(c, start, i, true, w, a, emergencyInside, previousHyphenated, previousFitness,
+                                       cand))
+            out.push_back(cand);
+        if (u.EndWord || u.BreakAfter) {
+            if (paragraphBreakCandidateFor(c, start, i, false, w, a, emergencyInside, previousHyphenated,
+                                           previousFitness, cand)) {
+                out.push_back(cand);
+            } else if (a < w + (u.HyphenText.empty() ? u.RightOverhang : u.HyphenRightOverhang)) {
+                break;
+            }
+        }
+        if (u.EmergencyBreakAfter) emergencyInside = true;
+    }
+    if (out.empty()) {
+        cand.Break = paragraphBreak{std::min(start + 1, n), false, false, true};
+        cand.Cost = paragraphEmergencyDemerits;
+        cand.Fitness = paragraphFitnessVeryLoose;
+        out.push_back(cand);
+    }
+}
+
+}  // namespace
+
+std::vector<paragraphBreak> chooseBreaks(std::span<const paragraphUnit> units, const paragraphLineShape& shape,
+                                         double spaceWidth, double maxWidth, const paragraphStyle& style) {
+    if (units.empty()) return {};
+    const std::size_t n = units.size();
+    const std::size_t insets = shape.InitialInsets.size();
+    breakStateTable table(n + 1, insets);
+    table.get(0, 2).Cost = 0;
+    const candidateContext ctx{units, &shape, &style, spaceWidth, maxWidth};
+    std::vector<paragraphBreakCandidate> candidates;
+    candidates.reserve(16);
+    const std::size_t stateCount = table.stateCount();
+    for (std::size_t start = 0; start < n; ++start) {
+        // Layers of the inset lines that stopped short of this position hold nothing here.
+        const std::size_t firstIndex = table.insetLayersReach(start) ? 0 : insets * kStatesPerLine;
+        for (std::size_t index = firstIndex; index < stateCount; ++index) {
+            const breakState* st = table.find(start, index);
+            if (st == nullptr || std::isinf(st->Cost)) continue;
+            const double cost = st->Cost;
+            const int line = static_cast<int>(index / kStatesPerLine);
+            const auto fitness = static_cast<paragraphFitness>((index % kStatesPerLine) / 2);
+            const bool hyphenated = (index % 2) == 1;
+            paragraphBreakCandidatesInto(candidates, ctx, static_cast<int>(start), line, fitness, hyphenated);
+            const std::size_t nextLine = std::min<std::size_t>(line + 1, insets);
+            for (const paragraphBreakCandidate& cand : candidates) {
+                const std::size_t target = 2 * static_cast<std::size_t>(cand.Fitness) +
+                                           (cand.Break.Hyphenated ? 1 : 0) + kStatesPerLine * nextLine;
+                const double sum = cost + cand.Cost;
+                breakState& t = table.get(static_cast<std::size_t>(cand.Break.End), target);
+                if (sum < t.Cost) {
+                    t.Cost = sum;
+                    t.Prev = static_cast<std::int32_t>(start);
+                    t.PrevState = static_cast<std::int32_t>(index);
+                    t.Flags = breakFlags(cand.Break);
+                }
+            }
+        }
+    }
+    std::size_t best = stateCount;
+    double bestCost = kInf;
+    for (std::size_t index = 0; index < stateCount; ++index) {
+        const breakState* st = table.find(n, index);
+        if (st != nullptr && st->Cost < bestCost) {
+            bestCost = st->Cost;
+            best = index;
+        }
+    }
+    if (best == stateCount) return emergencyParagraphBreaks(units, shape, spaceWidth, maxWidth, style);
+    std::vector<paragraphBreak> out;
+    std::size_t pos = n, index = best;
+    while (true) {
+        const breakState& st = *table.find(pos, index);
+        if (st.Prev < 0) break;
+        out.push_back(paragraphBreak{static_cast<int>(pos), (st.Flags & kHyphenAfter) != 0,
+                                     (st.Flags & kHyphenated) != 0, (st.Flags & kEmergency) != 0});
+        if (static_cast<std::size_t>(st.Prev) >= pos) break;
+        pos = static_cast<std::size_t>(st.Prev);
+        index = static_cast<std::size_t>(st.PrevState);
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::vector<paragraphBreak> emergencyParagraphBreaks(std::span<const paragraphUnit> units,
+                                                     const paragraphLineShape& shape, double spaceWidth,
+                                                     double maxWidth, const paragraphStyle& style) {
+    std::vector<paragraphBreak> out;
+    const int n = static_cast<int>(units.size());
+    int start = 0, line = 0;
+    while (start < n) {
+        paragraphBreak chosen{start + 1, false, false, true};
+        const double a = paragraphAvailableWidth(maxWidth, paragraphLineIndent(style, shape, line, start));
+        double w = 0;
+        for (int i = start; i < n; ++i) {
+            const paragraphUnit& u = units[i];
+            if (i > start && u.WordIndex != units[i - 1].WordIndex) w += spaceWidth;
+            w += u.Width;
+            if (!(u.EndWord || u.BreakAfter || u.EmergencyBreakAfter)) continue;
+            const bool show = !u.EmergencyBreakAfter && !u.HyphenText.empty();
+            const double c = w + (show ? u.HyphenWidth : 0);
+            if (c <= a || chosen.End == start + 1) {
+                chosen = paragraphBreak{i + 1, show, show && u.Hyphenated, u.EmergencyBreakAfter};
+            } else {
+                break;
+            }
+        }
+        out.push_back(chosen);
+        start = chosen.End;
+        ++line;
+    }
+    return out;
+}
+
+paragraphLine paragraphLineFinalizer::finalize(int lineIndex, int start, int end, bool hyphenAfter, bool hyphenated,
+                                               bool emergency, std::span<const paragraphUnit> units, shapedText text,
+                                               bool last, double width, std::vector<paragraphLineFragment> fragments) {
+    paragraphLine line;
+    line.Indent = std::min(paragraphLineIndent(style_, shape_, lineIndex, start), maxWidth_);
+    const double a = std::max(maxWidth_ - line.Indent, 1.0);
+    int gaps = 0;
+    for (int i = start + 1; i < end; ++i)
+        if (units[i].WordIndex != units[i - 1].WordIndex) ++gaps;
+    line.JustificationGaps = gaps;
+    const paragraphUnit& lastUnit = units[end - 1];
+    const double t = hyphenAfter ? lastUnit.HyphenRightOverhang : lastUnit.RightOverhang;
+    const bool singleWord = units[start].WordIndex == lastUnit.WordIndex;
+    line.BreakStats = lineBreakStats(gaps, start == 0, last, singleWord, hyphenated, previousHyphenated_,
+                                     previousFitness_, width + t, a);
+    if (emergency) {
+        line.BreakStats.Emergency = true;
+        line.BreakStats.Demerits += paragraphEmergencyDemerits;
+    }
+    const double target = a <= 1 ? a : std::max(a - std::max(t, 0.0), 1.0);
+    const auto [ws, cs] = paragraphJustificationSpacing(last, gaps, static_cast<int>(text.Glyphs.size()), width,
+                                                        target, style_);
+    line.ExtraWordSpacing = ws;
+    line.ExtraCharSpacing = cs;
+    line.Text = std::move(text);
+    line.Width = width;
+    line.Fragments = std::move(fragments);
+    previousHyphenated_ = hyphenated;
+    previousFitness_ = line.BreakStats.Fitness;
+    return line;
+}
+
+std::string joinUnits(std::span<const paragraphUnit> units, bool hyphenAfter) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (i > 0 && units[i].WordIndex != units[i - 1].WordIndex) out += ' ';
+        out += units[i].Text;
+    }
+    if (hyphenAfter && !units.empty()) out += units.back().HyphenText;
+    return out;
+}
+
+// ---- single-style paragraphs ----
+
+namespace {
+
+struct plainShaper {
+    fonts::pdfTextShaperCache* cache;
+    const fonts::builtinFontFace& face;
+    common::Result<shapedText> operator()(std::string_view text) const {
+        return fonts::shapeTextWithCache(cache, face, text);
+    }
+};
+
+common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& shape,
+                                                          const std::vector<std::string>& words,
+                                                          const paragraphStyle& style, double hyphenWidth) {
+    const double size = style.FontSize, ls = style.LetterSpacing;
+    const model::paragraphHyphenation mode = style.NoWrap ? model::paragraphHyphenationNone : style.Hyphenation;
+    std::vector<paragraphUnit> units;
+    units.reserve(words.size() + words.size() / 2);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::vector<paragraphWordPart> parts = hyphenatedWordParts(words[i], style.Hyphenator, mode);
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            paragraphWordPart& part = parts[j];
+            auto shaped = shape(part.Text);
+            if (!shaped) return common::Fail(common::Error::WrapWith(
+                                 shaped.error(), fmt::format("shape word segment {}: {}", common::Quote(part.Text),
+                                                             shaped.error().Message())));
+            paragraphUnit u;
+            u.Width = measuredWidth(*shaped, size, ls);
+            u.GlyphCount = static_cast<int>(shaped->Glyphs.size());
+            u.RightOverhang = shapedTextRightOverhang(*shaped, size, ls);
+            if (!part.HyphenText.empty()) {
+                auto hyphen = shape(part.HyphenText);
+                if (!hyphen) return common::Fail(common::Error::WrapWith(
+                                     hyphen.error(), fmt::format("shape hyphen {}: {}", common::Quote(part.HyphenText),
+                                                                 hyphen.error().Message())));
+                auto both = shape(part.Text + part.HyphenText);
+                if (!both) return common::Fail(common::Error::WrapWith(
+                                   both.error(), fmt::format("shape hyphenated word segment {}: {}",
+                                                             common::Quote(part.Text), both.error().Message())));
+                u.HyphenGlyphCount = static_cast<int>(hyphen->Glyphs.size());
+                u.HyphenRightOverhang = shapedTextRightOverhang(*both, size, ls);
+                u.HyphenWidth = hyphenWidth;
+            }
+            u.Text = std::move(part.Text);
+            u.WordIndex = static_cast<int>(i);
+            u.EndWord = j + 1 == parts.size();
+            u.BreakAfter = part.BreakAfter;
+            u.Hyphenated = part.Hyphenated;
+            u.HyphenText = std::move(part.HyphenText);
+            units.push_back(std::move(u));
+        }
+    }
+    return units;
+}
+
+struct emergencyCluster {
+    std::string Text;
+    shapedText Shape;
+};
+
+std::vector<emergencyCluster> shapedTextEmergencyClusters(const shapedText& shaped, std::string_view text) {
+    const std::u32string runes = runesOf(text);
+    const int n = static_cast<int>(runes.size());
+    std::vector<emergencyCluster> clusters;
+    int firstStart = -1, firstEnd = -1;
+    for (const model::shapedGlyph& g : shaped.Glyphs) {
+        int s = std::clamp(g.ClusterStart, 0, n);
+        int e = std::clamp(g.ClusterEnd, s, n);
+        if (!clusters.empty() && g.ClusterStart == firstStart && g.ClusterEnd == firstEnd) {
+            clusters.back().Shape.Glyphs.push_back(g);
+            if (g.GlyphID != 0) clusters.back().Shape.Used.Put(g);
+            continue;
+        }
+        if (s == e && s < n) e = s + 1;
+        emergencyCluster c;
+        for (int k = s; k < e; ++k) common::utf8::Append(c.Text, runes[k]);
+        c.Shape.Glyphs.push_back(g);
+        if (g.GlyphID != 0) c.Shape.Used.Put(g);
+        firstStart = g.ClusterStart;
+        firstEnd = g.ClusterEnd;
+        clusters.push_back(std::move(c));
+    }
+    // mergeLeadingCombiningEmergencyClusters: no piece starts with a combining mark.
+    std::vector<emergencyCluster> merged;
+    merged.reserve(clusters.size());
+    for (emergencyCluster& c : clusters) {
+        if (!merged.empty() && startsWithCombiningMark(c.Text)) {
+            emergencyCluster& prev = merged.back();
+            prev.Text += c.Text;
+            for (const model::shapedGlyph& g : c.Shape.Glyphs) {
+                prev.Shape.Glyphs.push_back(g);
+                if (g.GlyphID != 0) prev.Shape.Used.Put(g);
+            }
+            continue;
+        }
+        merged.push_back(std::move(c));
+    }
+    return merged;
+}
+
+common::Status splitPlainEmergencyParagraphUnits(const plainShaper& shape, std::vector<paragraphUnit>& units,
+                                                 const paragraphLineShape& lineShape, double maxWidth,
+                                                 const paragraphStyle& style) {
+    if (style.NoWrap) return common::Ok();
+    const double narrowest = paragraphNarrowestLineWidth(maxWidth, style, lineShape);
+    bool any = false;
+    for (const paragraphUnit& u : units)
+        if (narrowest + 0.001 < u.Width + u.HyphenWidth && runeCount(u.Text) >= 2) any = true;
+    if (!any) return common::Ok();
+    std::vector<paragraphUnit> out;
+    out.reserve(units.size() + 16);
+    for (paragraphUnit& u : units) {
+        if (!(narrowest + 0.001 < u.Width + u.HyphenWidth) || runeCount(u.Text) < 2) {
+            out.push_back(std::move(u));
+            continue;
+        }
+        auto shaped = shape(u.Text);
+        if (!shaped) return common::Fail(common::Error::WrapWith(
+                             shaped.error(), fmt::format("shape emergency word segment {}: {}", common::Quote(u.Text),
+                                                         shaped.error().Message())));
+        std::vector<emergencyCluster> clusters = shapedTextEmergencyClusters(*shaped, u.Text);
+        if (clusters.size() < 2) {
+            out.push_back(std::move(u));
+            continue;
+        }
+        for (std::size_t k = 0; k < clusters.size(); ++k) {
+            paragraphUnit piece;
+            piece.Text = std::move(clusters[k].Text);
+            piece.Width = measuredWidth(clusters[k].Shape, style.FontSize, style.LetterSpacing);
+            piece.WordIndex = u.WordIndex;
+            piece.GlyphCount = static_cast<int>(clusters[k].Shape.Glyphs.size());
+            piece.RightOverhang = shapedTextRightOverhang(clusters[k].Shape, style.FontSize, style.LetterSpacing);
+            if (k + 1 < clusters.size()) {
+                piece.EmergencyBreakAfter = true;
+            } else {
+                piece.EndWord = u.EndWord;
+                piece.BreakAfter = u.BreakAfter;
+                piece.Hyphenated = u.Hyphenated;
+                piece.HyphenText = u.HyphenText;
+                piece.HyphenWidth = u.HyphenWidth;
+                piece.HyphenGlyphCount = u.HyphenGlyphCount;
+                piece.HyphenRightOverhang = u.HyphenRightOverhang;
+            }
+            out.push_back(std::move(piece));
+        }
+    }
+    units = std::move(out);
+    return common::Ok();
+}
+
+}  // namespace
+
+common::Result<std::vector<paragraphLine>> layoutParagraph(const fonts::builtinFontFace& face, std::string_view text,
+                                                           const paragraphLineShape& shape, double maxWidth,
+                                                           const paragraphStyle& style) {
+    if (style.FontSize <= 0) return common::Failf("paragraph font size must be positive: {}", style.FontSize);
+    if (maxWidth <= 0) return common::Failf("paragraph width must be positive: {}", maxWidth);
+    const std::vector<std::string> words = paragraphWords(text, style.NoWrap);
+    if (words.empty()) return std::vector<paragraphLine>{};
+    // Without the document's cache one is kept for this paragraph, so that every word
+    // does not build a shaper of its own.
+    std::unique_ptr<fonts::pdfTextShaperCache> own;
+    fonts::pdfTextShaperCache* cache = shape.TextShapers;
+    if (cache == nullptr) {
+        own = std::make_unique<fonts::pdfTextShaperCache>();
+        cache = own.get();
+    }
+    const plainShaper shaper{cache, face};
+    auto hyphen = shaper("-");
+    if (!hyphen) return common::Fail(common::Error::Wrap(hyphen.error(), "shape hyphen"));
+    const double hyphenWidth =
+        measuredWidth(*hyphen, style.FontSize, style.LetterSpacing) + std::max(style.LetterSpacing, 0.0);
+    auto units = paragraphUnits(shaper, words, style, hyphenWidth);
+    if (!units) return common::Fail(units.error());
+    if (auto st = splitPlainEmergencyParagraphUnits(shaper, *units, shape, maxWidth, style); !st)
+        return common::Fail(st.error());
+
+    // assembleParagraphLines
+    auto space = shaper(" ");
+    if (!space) return common::Fail(common::Error::Wrap(space.error(), "shape space"));
+    const double spaceWidth = measuredWidth(*space, style.FontSize, style.LetterSpacing);
+    const std::vector<paragraphBreak> breaks = chooseBreaks(*units, shape, spaceWidth, maxWidth, style);
+    paragraphLineFinalizer finalizer(style, maxWidth, shape);
+    std::vector<paragraphLine> lines;
+    lines.reserve(breaks.size());
+    int start = 0;
+    const std::span<const paragraphUnit> all(*units);
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+        const paragraphBreak& b = breaks[i];
+        const std::string lineText = joinUnits(all.subspan(start, b.End - start), b.HyphenAfter);
+        auto shaped = shaper(lineText);
+        if (!shaped) return common::Fail(common::Error::Wrap(shaped.error(), "shape line"));
+        const double width = measuredWidth(*shaped, style.FontSize, style.LetterSpacing);
+        lines.push_back(finalizer.finalize(static_cast<int>(i), start, b.End, b.HyphenAfter, b.Hyphenated,
+                                           b.Emergency, all, std::move(*shaped), i + 1 == breaks.size(), width, {}));
+        start = b.End;
+    }
+    return lines;
+}
+
+}  // namespace zevo::convert::pdf::layout
