@@ -1,8 +1,8 @@
-// The built-in style tables of HTML and CSS styling: the record types of the style map
-// and of the ignorable patterns (the CSS properties dropped before conversion, 293 rows,
-// compiled in), and the reading of table texts: a KFX property name as the CSS property
-// it stands for, a table value (a number with an optional unit, or a keyword) as a CSS
-// value. The style list of the merge rules is in merge.h.
+// The built-in style tables of HTML and CSS styling: the style map (944 rows, compiled
+// in from the output of scripts/gen-kfx-stylemap), the ignorable patterns (the CSS
+// properties dropped before conversion, 293 rows, compiled in), and the reading of table
+// texts: a KFX property name as the CSS property it stands for, a table value (a number
+// with an optional unit, or a keyword) as a CSS value. The style list of the merge rules is in merge.h.
 #pragma once
 
 #include <map>
@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "css/model.h"
 
@@ -50,6 +51,10 @@ struct IgnorablePattern {
 
 // The 293 ignorable patterns.
 std::span<const IgnorablePattern> defaultIgnorablePatterns();
+
+// The 944 style map rows in table order (converter classes with their full names),
+// built on first use and never changed.
+const std::vector<StyleMapEntry>& defaultStyleMapEntries();
 
 // "text_combine" is "text-combine-upright", "text_alignment" "text-align", any other
 // name itself with "_" as "-"; an empty name or one holding "." or "," has none.
