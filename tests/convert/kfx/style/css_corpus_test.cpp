@@ -1,5 +1,7 @@
 // Every rule of the built-in stylesheet and of the corpus books' stylesheets converts
-// without a crash into finite numbers and symbols of the YJ table.
+// without a crash into finite numbers and symbols of the YJ table, and every book's
+// stylesheets, after the built-in one as the writer joins them, build a registry whose
+// styles hold only such values.
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/model/css.h"
 #include "convert/kfx/style/css_converter.h"
+#include "convert/kfx/style/from_css.h"
 #include "support/corpus.h"
 #include "testing.h"
 
@@ -92,6 +95,22 @@ int ConvertAll(std::string_view cssText, const std::string& source) {
     return rules;
 }
 
+// Builds the registry of the joined sheets; returns the number of styles.
+std::size_t BuildRegistry(const std::string& cssText, const std::string& source) {
+    const css::Stylesheet sheet = style::testing::Sheet(cssText);
+    const RegistryFromCSS r = NewStyleRegistryFromCSS(&sheet, nullptr, {});
+    for (const std::string& name : r.Registry.Order()) {
+        const StyleDef* d = r.Registry.Find(name);
+        const std::string where = source + ": style " + name;
+        for (const auto& f : d->Properties) {
+            EXPECT_GE(f.key, kFirstYJSymbol) << where;
+            EXPECT_LE(f.key, LargestKnownSymbol) << where;
+            CheckValue(f.value, where);
+        }
+    }
+    return r.Registry.Len();
+}
+
 }  // namespace
 
 TEST(CSSConverterCorpus, BuiltinStylesheet) {
@@ -107,4 +126,20 @@ TEST(CSSConverterCorpus, EveryRuleOfEveryBook) {
         for (const std::string& css : BookStylesheets(book.data)) rules += ConvertAll(css, p.filename().string());
     }
     EXPECT_GT(rules, 0);  // some books carry stylesheets
+}
+
+TEST(CSSConverterCorpus, RegistryOfEveryBook) {
+    if (!fs::is_directory(zevo::testing::CorpusDir()))
+        GTEST_SKIP() << "corpus not found at " << zevo::testing::CorpusDir();
+    const std::string builtin = std::string(config::DefaultStylesheet()) + "\n";
+    const std::size_t builtinStyles = BuildRegistry(builtin, "built-in stylesheet");
+    int books = 0;
+    for (const fs::path& p : zevo::testing::CorpusBooks()) {
+        const auto book = zevo::testing::LoadCorpusBook(p);
+        std::string joined = builtin;
+        for (const std::string& css : BookStylesheets(book.data)) joined += css + "\n";
+        EXPECT_GE(BuildRegistry(joined, p.filename().string()), builtinStyles) << p;
+        ++books;
+    }
+    EXPECT_GT(books, 0);
 }
