@@ -1,6 +1,7 @@
 // The KFX writer end to end: a small book written bare and in the LZMA envelope, read
 // back by ion-js and checked by the KFX checker, the debug files, reproducible bytes,
-// the compression setting, and a cancellation at every check point.
+// the compression setting, a cancellation at every check point, and the style registry
+// over the book's CSS.
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -172,4 +173,32 @@ TEST(KFXGenerate, CancellationAtEveryCheckPoint) {
         EXPECT_FALSE(fs::exists(path));
         EXPECT_FALSE(sink->completed_);
     }
+}
+
+TEST(KFXGenerate, StyleRegistryFromTheBooksCSS) {
+    fb2::List<fb2::Stylesheet> sheets;
+    const auto add = [&](std::string type, std::string data) {
+        fb2::Stylesheet s;
+        s.Type = std::move(type);
+        s.Data = std::move(data);
+        sheets.push_back(std::move(s));
+    };
+    add("text/css", ".note { color: red }");
+    add("image/png", ".ignored { color: blue }");
+    add("", "p.note::before { content: '*'; color: red }");
+    auto sink = std::make_shared<utils::log::MemorySink>();
+    auto built = convert::kfx::buildStyleRegistry(sheets, nullptr, utils::log::Logger({sink}));
+    ASSERT_TRUE(built.CSS.has_value());
+    const auto* note = built.Registry.Find("note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->Properties.GetInt(convert::kfx::model::SymTextColor), 0xFFFF0000);
+    EXPECT_EQ(built.Registry.Find("ignored"), nullptr);
+    ASSERT_NE(built.Registry.FindPseudoContent("note"), nullptr);
+    EXPECT_EQ(built.Registry.FindPseudoContent("note")->Before, "*");
+    const auto warnings = sink->Find("CSS conversion warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(utils::log::FieldText(warnings[0], "warning"),
+              "pseudo-element \"p.note::before\" has property \"color\" which will be ignored (only 'content' is "
+              "supported)");
+    EXPECT_EQ(sink->Find("CSS stylesheets processed").size(), 1u);
 }
