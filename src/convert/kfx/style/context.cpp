@@ -1,0 +1,548 @@
+// The cascade: deriving positions and resolving an element's properties, its inline
+// deltas and drop caps.
+#include "convert/kfx/style/context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "common/strings.h"
+#include "common/utf8.h"
+#include "convert/kfx/model/numbers.h"
+#include "convert/kfx/model/readers.h"
+#include "convert/kfx/style/css_values.h"
+#include "convert/kfx/style/merge.h"
+
+namespace zevo::convert::kfx::style {
+
+using model::KFXSymbol;
+using model::StructValue;
+using model::Value;
+
+namespace {
+
+bool IsEm(const Value& v) {
+    const auto m = model::measureParts(v);
+    return m && m->unit == model::SymUnitEm;
+}
+
+bool IsRootName(std::string_view n) { return n == "html" || n == "body"; }
+
+// The font-factor step over one style's properties.
+struct FontFactor {
+    double base;  // the context's factor
+    double F;
+    bool hadEm = false;
+
+    void Step(const StructValue& props) {
+        const Value* fs = props.Find(model::SymFontSize);
+        if (fs == nullptr) return;
+        const double m = FontSizeMultiplier(*fs);
+        if (IsEm(*fs)) {
+            F *= m;
+            hadEm = true;
+        } else if (m != 1) {
+            F = base * m;
+        }
+    }
+};
+
+std::string JoinViews(const std::vector<std::string_view>& parts) {
+    std::string out;
+    for (auto p : parts) {
+        if (!out.empty()) out += ' ';
+        out += p;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> SplitClassNames(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < s.size()) {
+        std::size_t size = 1;
+        const char32_t r = common::utf8::Decode(s, i, size);
+        if (common::IsSpace(r)) {
+            if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += size;
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
+}
+
+bool marginOrigin::HasContributor(std::string_view name) const {
+    return std::find(contributors.begin(), contributors.end(), name) != contributors.end();
+}
+
+bool isInheritedProperty(KFXSymbol sym) {
+    switch (sym) {
+        case model::SymFontFamily:
+        case model::SymFontStyle:
+        case model::SymFontWeight:
+        case model::SymFontSize:
+        case model::SymTextColor:
+        case model::SymLetterspacing:
+        case model::SymTextAlignment:
+        case model::SymTextIndent:
+        case model::SymLineHeight:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isZeroMargin(const Value* v) {
+    if (v == nullptr || v->IsNull()) return true;
+    const auto m = model::measureParts(*v);
+    return m && m->value == 0;
+}
+
+bool propsEqual(const Value* a, const Value* b) {
+    const bool aAbsent = a == nullptr || a->IsNull();
+    const bool bAbsent = b == nullptr || b->IsNull();
+    if (aAbsent || bAbsent) return aAbsent && bAbsent;
+    const auto ma = model::measureParts(*a);
+    const auto mb = model::measureParts(*b);
+    if (ma && mb) return ma->value == mb->value && ma->unit == mb->unit;
+    const auto* sa = a->As<model::SymbolValue>();
+    const auto* sb = b->As<model::SymbolValue>();
+    if (sa != nullptr && sb != nullptr) return sa->id == sb->id;
+    return a->kind() == b->kind() && *a == *b;
+}
+
+marginOrigins copyMarginOrigins(const marginOrigins& origins) { return origins; }
+
+// ---- creation ----
+
+StyleContext newBareStyleContext(StyleRegistry* registry) {
+    StyleContext c;
+    c.registry_ = registry;
+    c.emptyLine_ = std::make_shared<emptyLineState>();
+    return c;
+}
+
+StyleContext NewStyleContext(StyleRegistry* registry) {
+    return newBareStyleContext(registry).PushBlock("html", "").PushBlock("body", "");
+}
+
+std::optional<StructValue> StyleContext::resolved(std::string_view name) const {
+    if (registry_ == nullptr || name.empty()) return std::nullopt;
+    const StyleDef* def = registry_->Find(name);
+    if (def == nullptr) return std::nullopt;
+    return registry_->resolveInheritance(*def).Properties;
+}
+
+// ---- descending ----
+
+StyleContext StyleContext::derive(std::string_view tag, std::string_view classes, bool block) const {
+    StyleContext out;
+    out.registry_ = registry_;
+    out.inherited_ = inherited_;
+    out.origins_ = copyMarginOrigins(origins_);
+    out.emptyLine_ = emptyLine_;
+    double F = fontSizeAccumEm_;
+
+    // The block-inheritance step of one property of style s.
+    const auto take = [&](KFXSymbol sym, const Value& v, std::string_view s) {
+        if (isInheritedProperty(sym)) {
+            out.inherited_.Set(sym, v);
+            return;
+        }
+        if (!block || (sym != model::SymMarginLeft && sym != model::SymMarginRight)) return;
+        auto it = out.origins_.find(sym);
+        if (it == out.origins_.end()) {
+            out.origins_.emplace(sym, marginOrigin{v, {std::string(s)}});
+            out.inherited_.Set(sym, v);
+        } else if (it->second.HasContributor(s)) {
+            it->second.value = v;
+            out.inherited_.Set(sym, v);
+        } else {
+            it->second.value = mergeCumulative(it->second.value, v).first;
+            it->second.contributors.emplace_back(s);
+            out.inherited_.Set(sym, it->second.value);
+        }
+    };
+
+    if (!tag.empty()) {
+        if (auto r = resolved(tag)) {
+            for (const auto& f : *r) take(f.key, f.value, tag);
+            if (const Value* fs = r->Find(model::SymFontSize)) F = fontSizeAccumEm_ * FontSizeMultiplier(*fs);
+        }
+    }
+    const auto names = SplitClassNames(classes);
+    if (registry_ != nullptr) {
+        for (auto cls : names) {
+            registry_->EnsureBaseStyle(cls);
+            auto r = resolved(cls);
+            if (!r) continue;
+            for (const auto& f : *r) take(f.key, f.value, cls);
+            if (const Value* fs = r->Find(model::SymFontSize)) {
+                const double m = FontSizeMultiplier(*fs);
+                F = IsEm(*fs) ? F * m : fontSizeAccumEm_ * m;
+            }
+        }
+    }
+    out.scopes_.reserve(scopes_.size() + 1);
+    out.scopes_.insert(out.scopes_.end(), scopes_.begin(), scopes_.end());
+    StyleScope scope{std::string(tag), {}};
+    scope.Classes.reserve(names.size());
+    for (auto n : names) scope.Classes.emplace_back(n);
+    out.scopes_.push_back(std::move(scope));
+    out.fontSizeAccumEm_ = F;
+    return out;
+}
+
+StyleContext StyleContext::Push(std::string_view tag, std::string_view classes) const {
+    return derive(tag, classes, false);
+}
+
+StyleContext StyleContext::PushBlock(std::string_view tag, std::string_view classes) const {
+    return derive(tag, classes, true);
+}
+
+// ---- texts ----
+
+std::string StyleContext::ScopePath() const {
+    if (scopes_.empty()) return "(root)";
+    std::string out;
+    for (const auto& s : scopes_) {
+        if (!out.empty()) out += " > ";
+        out += s.Tag.empty() ? std::string_view("*") : std::string_view(s.Tag);
+        for (const auto& c : s.Classes) {
+            out += '.';
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string StyleContext::StyleSpec(std::string_view tag, std::string_view classes) const {
+    std::string out;
+    const auto add = [&](std::string_view w) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    };
+    if (!tag.empty()) add(tag);
+    for (const auto& s : scopes_)
+        for (const auto& c : s.Classes) add(c);
+    for (auto c : SplitClassNames(classes)) add(c);
+    return out;
+}
+
+// ---- the cascade ----
+
+bool StyleContext::hasNonRootHorizontalMarginContributor(KFXSymbol side) const {
+    if (isZeroMargin(inherited_.Find(side))) return false;
+    auto it = origins_.find(side);
+    if (it == origins_.end()) return false;
+    return std::any_of(it->second.contributors.begin(), it->second.contributors.end(),
+                       [](const std::string& c) { return !IsRootName(c); });
+}
+
+bool StyleContext::hasNonRootScope() const {
+    return std::any_of(scopes_.begin(), scopes_.end(),
+                       [](const StyleScope& s) { return !IsRootName(s.Tag) || !s.Classes.empty(); });
+}
+
+StructValue StyleContext::filterTagDefaultsIfInherited(const StructValue& props) const {
+    const bool left = props.HasKey(model::SymMarginLeft) && hasNonRootHorizontalMarginContributor(model::SymMarginLeft);
+    const bool right =
+        props.HasKey(model::SymMarginRight) && hasNonRootHorizontalMarginContributor(model::SymMarginRight);
+    const bool nonRootScope = hasNonRootScope();
+    bool inheritedOverlap = false;
+    if (nonRootScope)
+        for (const auto& f : props)
+            if (isInheritedProperty(f.key) && inherited_.HasKey(f.key)) inheritedOverlap = true;
+    if (!left && !right && !inheritedOverlap) return props;
+    StructValue out;
+    out.Reserve(props.Len());
+    for (const auto& f : props) {
+        if (f.key == model::SymMarginLeft && left) continue;
+        if (f.key == model::SymMarginRight && right) continue;
+        if (nonRootScope && isInheritedProperty(f.key) && inherited_.HasKey(f.key)) continue;
+        out.Set(f.key, f.value);
+    }
+    return out;
+}
+
+StructValue StyleContext::handleContainerAwareMargins(StructValue& result, const StructValue& props,
+                                                      std::string_view styleName) const {
+    if (!props.HasKey(model::SymMarginLeft) && !props.HasKey(model::SymMarginRight)) return props;
+    StructValue out;
+    out.Reserve(props.Len());
+    StyleTracer* tracer = registry_ != nullptr ? registry_->Tracer() : nullptr;
+    const bool traced = TraceEnabled(tracer);
+    for (const auto& f : props) {
+        if (f.key != model::SymMarginLeft && f.key != model::SymMarginRight) {
+            out.Set(f.key, f.value);
+            continue;
+        }
+        const std::string_view marginName = f.key == model::SymMarginLeft ? "margin-left" : "margin-right";
+        const Value& v = f.value;
+        auto origin = origins_.find(f.key);
+        if (origin != origins_.end() && origin->second.HasContributor(styleName)) {
+            if (traced) {
+                const Value* cur = result.Find(f.key);
+                tracer->TraceMarginAccumulate(marginName, styleName, "skip", origin->second.value, v,
+                                              cur != nullptr ? *cur : Value(), ScopePath());
+            }
+        } else if (Value* e = result.Find(f.key)) {
+            Value before = traced ? *e : Value();
+            *e = mergeCumulative(*e, v).first;
+            if (traced) tracer->TraceMarginAccumulate(marginName, styleName, "accumulate", before, v, *e, ScopePath());
+        } else {
+            result.Set(f.key, v);
+            if (traced) tracer->TraceMarginAccumulate(marginName, styleName, "set", Value(), v, v, ScopePath());
+        }
+    }
+    return out;
+}
+
+StructValue StyleContext::resolveProperties(std::string_view tag, std::string_view classes) const {
+    StructValue M;
+    if (registry_ == nullptr) return M;
+    const auto mergeInto = [&](const StructValue& P, const mergeContext& ctx) {
+        for (const auto& f : P) registry_->mergeProperty(M, f.key, f.value, ctx);
+    };
+
+    // 1. Inherited values (M is empty: a copy).
+    M = inherited_;
+    FontFactor ff{fontSizeAccumEm_, fontSizeAccumEm_};
+
+    // 2. The tag's style.
+    if (auto r = resolved(tag)) {
+        const StructValue filtered = filterTagDefaultsIfInherited(*r);
+        const StructValue P = handleContainerAwareMargins(M, filtered, tag);
+        mergeInto(P, mergeContextInline);
+        ff.Step(P);
+    }
+
+    const auto names = SplitClassNames(classes);
+
+    // 3. Descendant replacements: the outermost scope naming an "<ancestor>--<class>".
+    std::vector<std::pair<std::string_view, std::string>> replacement;  // class -> style
+    const auto replacementOf = [&](std::string_view c) -> const std::string* {
+        for (const auto& [k, v] : replacement)
+            if (k == c) return &v;
+        return nullptr;
+    };
+    std::string name;
+    if (!scopes_.empty()) {
+        for (auto c : names) {
+            const StyleDef* def = registry_->Find(c);
+            if (def == nullptr || !def->DescendantReplacement || replacementOf(c) != nullptr) continue;
+            bool found = false;
+            for (const auto& s : scopes_) {
+                const auto tryName = [&](std::string_view a) {
+                    name.assign(a).append("--").append(c);
+                    if (registry_->Find(name) == nullptr) return false;
+                    replacement.emplace_back(c, name);
+                    return true;
+                };
+                for (const auto& a : s.Classes)
+                    if ((found = tryName(a))) break;
+                if (!found && !s.Tag.empty()) found = tryName(s.Tag);
+                if (found) break;
+            }
+        }
+    }
+
+    // 4. Classes.
+    for (auto c : names) {
+        const std::string* rep = replacementOf(c);
+        auto r = resolved(rep != nullptr ? std::string_view(*rep) : c);
+        if (!r) continue;
+        ff.Step(*r);
+        const StructValue P = handleContainerAwareMargins(M, *r, c);
+        mergeInto(P, mergeContextClassOverride);
+    }
+
+    if (!scopes_.empty()) {
+        std::vector<std::string_view> candidates;
+        candidates.reserve(names.size() + 1);
+        if (!tag.empty()) candidates.push_back(tag);
+        candidates.insert(candidates.end(), names.begin(), names.end());
+        const auto apply = [&](const std::string& n) {
+            if (auto r = resolved(n)) {
+                mergeInto(*r, mergeContextInline);
+                ff.Step(*r);
+            }
+        };
+
+        // 5. Direct-parent styles.
+        const StyleScope& parent = scopes_.back();
+        const auto parentRules = [&](std::string_view p) {
+            for (auto d : candidates) apply(name.assign(p).append(">").append(d));
+        };
+        for (const auto& p : parent.Classes) parentRules(p);
+        if (!parent.Tag.empty()) parentRules(parent.Tag);
+
+        // 6. Ancestor-descendant styles, outer scopes first.
+        const auto ancestorRules = [&](std::string_view a) {
+            for (auto d : candidates) {
+                if (replacementOf(d) != nullptr) continue;
+                apply(name.assign(a).append("--").append(d));
+                if (!tag.empty() && d != tag) apply(name.assign(a).append("--").append(tag).append(".").append(d));
+            }
+        };
+        for (const auto& s : scopes_) {
+            for (const auto& a : s.Classes) ancestorRules(a);
+            if (!s.Tag.empty()) ancestorRules(s.Tag);
+        }
+    }
+
+    // 7. Compounded em sizes become one absolute size.
+    if (ff.hadEm) {
+        if (Value* fs = M.Find(model::SymFontSize)) {
+            const auto m = model::measureParts(*fs);
+            if (m && m->unit == model::SymUnitRem) *fs = model::DimensionValue(PercentToRem(100 * ff.F), model::SymUnitRem);
+        }
+    }
+    return M;
+}
+
+std::string StyleContext::Resolve(std::string_view tag, std::string_view classes) const {
+    if (registry_ == nullptr) return {};
+    return registry_->RegisterResolved(resolveProperties(tag, classes), styleUsageText, true);
+}
+
+std::optional<Value> StyleContext::ResolveProperty(std::string_view tag, std::string_view classes,
+                                                   KFXSymbol prop) const {
+    StructValue props = resolveProperties(tag, classes);
+    const Value* v = props.Find(prop);
+    if (v == nullptr) return std::nullopt;
+    return *v;
+}
+
+// ---- inline deltas ----
+
+namespace {
+
+bool IsBoxProperty(KFXSymbol k) {
+    return (k >= model::SymMarginTop && k <= model::SymMarginRight) ||
+           (k >= model::SymPaddingTop && k <= model::SymPaddingRight);
+}
+
+bool IsHeadingTag(std::string_view t) { return t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6'; }
+
+double Round5(double v) { return std::round(v * 1e5) / 1e5; }
+
+}  // namespace
+
+std::string StyleContext::ResolveInlineDelta(std::string_view classes) const {
+    if (registry_ == nullptr) return {};
+    const StructValue I = resolveProperties("", classes);
+    StructValue D;
+    const Value* ifs = I.Find(model::SymFontSize);
+    const bool fontSizeChanged = ifs != nullptr && !propsEqual(ifs, inherited_.Find(model::SymFontSize));
+
+    std::optional<Value> ctxFontSize, ctxLineHeight;
+    if (fontSizeChanged && classes.find("link-footnote") != std::string_view::npos) {
+        std::vector<std::string_view> ctxClasses;
+        for (auto c : SplitClassNames(classes)) {
+            if (c == "link-footnote") break;
+            ctxClasses.push_back(c);
+        }
+        const std::string_view T = scopes_.empty() ? std::string_view() : std::string_view(scopes_.back().Tag);
+        const std::string ctxClassText = JoinViews(ctxClasses);
+        std::optional<StructValue> Q;
+        if (!ctxClasses.empty()) Q = resolveProperties(T, ctxClassText);
+        bool sup = false;
+        if (Q) {
+            const auto* b = Q->Find(model::SymBaselineStyle);
+            const auto* sv = b != nullptr ? b->As<model::SymbolValue>() : nullptr;
+            sup = sv != nullptr && sv->id == model::SymSuperscript;
+        }
+        std::optional<Value> H;
+        for (const auto& s : scopes_) {
+            if (!IsHeadingTag(s.Tag)) continue;
+            if (auto r = resolved(s.Tag))
+                if (const Value* hfs = r->Find(model::SymFontSize)) H = *hfs;
+            break;
+        }
+        if (H) {
+            const auto m = model::measureParts(*H);
+            if (m && m->unit == model::SymUnitRem)
+                ctxFontSize = model::DimensionValue((sup ? 0.7 : 0.9) * m->value, model::SymUnitRem);
+        } else if (sup) {
+            if (const Value* q = Q->Find(model::SymFontSize))
+                ctxFontSize = *q;
+            else if (const Value* q = inherited_.Find(model::SymFontSize))
+                ctxFontSize = *q;
+            if (const Value* q = Q->Find(model::SymLineHeight))
+                ctxLineHeight = *q;
+            else if (const Value* q = inherited_.Find(model::SymLineHeight))
+                ctxLineHeight = *q;
+        }
+    }
+
+    const bool considerLineHeight = fontSizeChanged && inherited_.HasKey(model::SymLineHeight);
+    for (const auto& f : I) {
+        if (f.key == model::SymTextAlignment || f.key == model::SymTextIndent || IsBoxProperty(f.key)) continue;
+        if (f.key == model::SymLineHeight && !considerLineHeight) continue;
+        const Value* v = &f.value;
+        if (f.key == model::SymFontSize && ctxFontSize) v = &*ctxFontSize;
+        if (f.key == model::SymLineHeight && ctxLineHeight) v = &*ctxLineHeight;
+        if (propsEqual(inherited_.Find(f.key), v)) continue;
+        D.Set(f.key, *v);
+    }
+
+    // A changed size keeps the paragraph's absolute line spacing.
+    if (const Value* fd = D.Find(model::SymFontSize)) {
+        const Value* fp = inherited_.Find(model::SymFontSize);
+        const Value* lp = inherited_.Find(model::SymLineHeight);
+        if (fp != nullptr && lp != nullptr) {
+            const auto Fp = model::measureParts(*fp);
+            const auto Fd = model::measureParts(*fd);
+            const auto Lp = model::measureParts(*lp);
+            if (Fp && Fd && Lp && Fp->unit == model::SymUnitRem && Fd->unit == model::SymUnitRem &&
+                Lp->unit == model::SymUnitLh && Fd->value > 0)
+                D.Set(model::SymLineHeight,
+                      model::DimensionValue(Round5(Lp->value * Fp->value / Fd->value), model::SymUnitLh));
+        }
+    }
+    if (D.Empty()) return {};
+    return registry_->RegisterResolved(std::move(D), styleUsageInline, false);
+}
+
+std::optional<int> StyleContext::ResolveDropcapLines(std::string_view classes) const {
+    if (registry_ == nullptr) return std::nullopt;
+    const StructValue props = resolveProperties("", classes);
+    const Value* fs = props.Find(model::SymFontSize);
+    if (fs == nullptr) return std::nullopt;
+    const auto m = model::measureParts(*fs);
+    if (!m || (m->unit != model::SymUnitEm && m->unit != model::SymUnitRem) || !(m->value > 0)) return std::nullopt;
+    const double lines = std::floor(m->value + 0.5);
+    return static_cast<int>(std::clamp(lines, 2.0, 10.0));
+}
+
+std::string StyleContext::ResolveDropcapGlyphDelta(std::string_view classes) const {
+    if (registry_ == nullptr) return {};
+    const StructValue I = resolveProperties("", classes);
+    StructValue D;
+    for (const auto& f : I) {
+        switch (f.key) {
+            case model::SymFontSize:
+            case model::SymTextAlignment:
+            case model::SymTextIndent:
+            case model::SymLineHeight:
+            case model::SymFloat:
+            case model::SymFloatClear:
+                continue;
+            default:
+                break;
+        }
+        if (IsBoxProperty(f.key) || propsEqual(inherited_.Find(f.key), &f.value)) continue;
+        D.Set(f.key, f.value);
+    }
+    if (D.Empty()) return {};
+    return registry_->RegisterResolved(std::move(D), styleUsageInline, false);
+}
+
+}  // namespace zevo::convert::kfx::style
