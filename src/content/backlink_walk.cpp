@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/strings.h"
-#include "content/content.h"
+#include "content/writer_state.h"
 
 namespace zevo::content {
 
@@ -14,7 +14,7 @@ namespace {
 
 class PreRegisterWalk {
 public:
-    explicit PreRegisterWalk(Content& c) : c_(c) {}
+    explicit PreRegisterWalk(WriterState& st) : st_(st) {}
 
     void Body(const fb2::Body& b) {
         if (b.Title) Title(*b.Title);
@@ -24,14 +24,14 @@ public:
 
 private:
     void Section(const fb2::Section& s) {
-        std::string saved = c_.CurrentSectionTitle;
+        std::string saved = st_.CurrentSectionTitle;
         std::string title(common::TrimSpace(s.AsTitleText("")));
-        if (!title.empty()) c_.CurrentSectionTitle = std::move(title);
+        if (!title.empty()) st_.CurrentSectionTitle = std::move(title);
         if (s.Title) Title(*s.Title);
         for (const fb2::Epigraph& e : s.Epigraphs) Epigraph(e);
         if (s.Annotation) Items(s.Annotation->Items);
         Items(s.Content);
-        c_.CurrentSectionTitle = std::move(saved);
+        st_.CurrentSectionTitle = std::move(saved);
     }
 
     void Title(const fb2::Title& t) {
@@ -93,20 +93,20 @@ private:
                 std::string_view href = common::TrimSpace(seg.Href);
                 if (href.size() > 1 && href.front() == '#') {
                     std::string_view id = href.substr(1);
-                    if (c_.FootnotesIndex.contains(id)) c_.AddFootnoteBackLinkRef(id);
+                    if (st_.Book().FootnotesIndex.contains(id)) st_.AddFootnoteBackLinkRef(id);
                 }
             }
             Inline(seg.Children);
         }
     }
 
-    Content& c_;
+    WriterState& st_;
 };
 
 }  // namespace
 
-std::optional<BackLinkRefs> Content::PreRegisterFootnoteBackLinksInBodies(std::span<const fb2::Body* const> bodies) {
-    if (bodies.empty() || FootnotesIndex.empty()) return std::nullopt;
+std::optional<BackLinkRefs> WriterState::PreRegisterFootnoteBackLinksInBodies(std::span<const fb2::Body* const> bodies) {
+    if (bodies.empty() || c_.FootnotesIndex.empty()) return std::nullopt;
 
     std::map<std::string_view, std::size_t, std::less<>> before;
     for (const auto& [id, refs] : BackLinkIndex) before.emplace(id, refs.size());

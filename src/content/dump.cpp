@@ -6,6 +6,7 @@
 
 #include "common/quote.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "utils/debug/tree_writer.h"
 
 namespace zevo::content {
@@ -112,6 +113,15 @@ std::string Content::String() const {
     if (!ImagesIndex.empty()) add(ImagesBlock(ImagesIndex, CoverID));
     if (!IDsIndex.empty()) add(IDsBlock(IDsIndex));
     if (!LinksRevIndex.empty()) add(LinksBlock(LinksRevIndex));
+    return out;
+}
+
+std::string WriterState::String() const {
+    std::string out;
+    auto add = [&out](const std::string& block) {
+        out += '\n';
+        out += block;
+    };
     if (!BackLinkIndex.empty()) add(BackLinksBlock(BackLinkIndex));
     if (!PageMapIndex.empty()) add(PagesBlock(PageMapIndex));
     return out;

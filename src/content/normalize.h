@@ -4,7 +4,7 @@
 // them in this order:
 //
 //   auto notes = NormalizeFootnoteBodies(book, log);
-//   if (mode == floatRenumbered && format != pdf)
+//   if (mode == floatRenumbered && Traits(format).RelabelsNotes)
 //       notes = NormalizeFootnoteLabels(book, notes, labelTemplate, format, log);
 //   auto [ids, links] = NormalizeLinks(book, vignettes, log);
 //   NormalizeStylesheets(book, bookDir, env.DefaultStyle, log);   // stylesheets.h

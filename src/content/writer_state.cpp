@@ -7,17 +7,17 @@
 
 #include "common/strings.h"
 #include "common/utf8.h"
-#include "content/content.h"
+#include "content/writer_state.h"
 
 namespace zevo::content {
 
 // ---- footnote back-links ----
 
-BackLinkRef* Content::findBackLinkRef(std::string_view refID) {
+BackLinkRef* WriterState::findBackLinkRef(std::string_view refID) {
     return const_cast<BackLinkRef*>(std::as_const(*this).findBackLinkRef(refID));
 }
 
-const BackLinkRef* Content::findBackLinkRef(std::string_view refID) const {
+const BackLinkRef* WriterState::findBackLinkRef(std::string_view refID) const {
     // Refs made here sit at position RefNumber - 1 of their footnote's list, so the id
     // itself says where to look; anything else (a list a writer rebuilt) is found by
     // scanning every list.
@@ -44,16 +44,16 @@ const BackLinkRef* Content::findBackLinkRef(std::string_view refID) const {
     return nullptr;
 }
 
-void Content::withCurrentLocation(BackLinkRef& ref) const {
+void WriterState::withCurrentLocation(BackLinkRef& ref) const {
     ref.Filename = CurrentFilename;
-    ref.Format = common::String(OutputFormat);
-    ref.PageNumber = (PageSize > 0 && PageTrackingEnabled) ? std::max<std::int64_t>(TotalPages, 1) : 0;
+    ref.Format = common::String(c_.OutputFormat);
+    ref.PageNumber = (c_.PageSize > 0 && PageTrackingEnabled) ? std::max<std::int64_t>(TotalPages, 1) : 0;
     ref.ChapterTitle = CurrentChapterTitle;
     ref.SectionTitle = CurrentSectionTitle;
     ref.Href = CurrentFilename.empty() ? "#" + ref.RefID : CurrentFilename + "#" + ref.RefID;
 }
 
-std::optional<BackLinkRef> Content::nextReplayRef(std::string_view targetID) {
+std::optional<BackLinkRef> WriterState::nextReplayRef(std::string_view targetID) {
     if (!backLinkReplay_ || backLinkReplay_->empty()) return std::nullopt;
     auto it = backLinkReplay_->find(targetID);
     if (it == backLinkReplay_->end()) return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<BackLinkRef> Content::nextReplayRef(std::string_view targetID) {
     return ref;
 }
 
-BackLinkRef Content::AddFootnoteBackLinkRef(std::string_view targetID) {
+BackLinkRef WriterState::AddFootnoteBackLinkRef(std::string_view targetID) {
     if (auto replayed = nextReplayRef(targetID)) return std::move(*replayed);
 
     auto it = BackLinkIndex.find(targetID);
@@ -82,12 +82,12 @@ BackLinkRef Content::AddFootnoteBackLinkRef(std::string_view targetID) {
     return ref;
 }
 
-std::optional<BackLinkRef> Content::BackLinkRefByID(std::string_view refID) const {
+std::optional<BackLinkRef> WriterState::BackLinkRefByID(std::string_view refID) const {
     if (const BackLinkRef* ref = findBackLinkRef(refID)) return *ref;
     return std::nullopt;
 }
 
-std::function<void()> Content::UseFootnoteBackLinkReplay(std::optional<BackLinkRefs> refs) {
+std::function<void()> WriterState::UseFootnoteBackLinkReplay(std::optional<BackLinkRefs> refs) {
     std::optional<BackLinkRefs> savedReplay = std::move(backLinkReplay_);
     std::map<std::string, std::int64_t, std::less<>> savedPos = std::move(backLinkReplayPos_);
     backLinkReplay_ = std::move(refs);
@@ -98,7 +98,7 @@ std::function<void()> Content::UseFootnoteBackLinkReplay(std::optional<BackLinkR
     };
 }
 
-bool Content::SetBackLinkRefPage(std::string_view refID, std::int64_t page) {
+bool WriterState::SetBackLinkRefPage(std::string_view refID, std::int64_t page) {
     if (page <= 0) return false;
     BackLinkRef* ref = findBackLinkRef(refID);
     if (ref == nullptr || ref->PageNumber == page) return false;
@@ -106,7 +106,7 @@ bool Content::SetBackLinkRefPage(std::string_view refID, std::int64_t page) {
     return true;
 }
 
-bool Content::SetBackLinkRefLocation(std::string_view refID, std::int64_t location) {
+bool WriterState::SetBackLinkRefLocation(std::string_view refID, std::int64_t location) {
     if (location <= 0) return false;
     BackLinkRef* ref = findBackLinkRef(refID);
     if (ref == nullptr || ref->LocationNumber == location) return false;
@@ -114,10 +114,10 @@ bool Content::SetBackLinkRefLocation(std::string_view refID, std::int64_t locati
     return true;
 }
 
-std::string Content::BacklinkText(const BackLinkRef& ref) const {
+std::string WriterState::BacklinkText(const BackLinkRef& ref) const {
     static constexpr std::string_view kFallback = "[<]";
     static constexpr std::string_view kName = "backlink_template";
-    std::string_view source = common::TrimSpace(BacklinkTemplate);
+    std::string_view source = common::TrimSpace(c_.BacklinkTemplate);
     if (source.empty()) return std::string(kFallback);
 
     if (!backlinkCompiled_ || backlinkSource_ != source) {
@@ -159,10 +159,10 @@ bool IsWordBoundary(char32_t r) {
     }
 }
 
-std::vector<PageChunk> Content::SplitTextByPage(std::string_view text) {
+std::vector<PageChunk> WriterState::SplitTextByPage(std::string_view text) {
     std::vector<PageChunk> chunks;
     if (text.empty()) return chunks;
-    if (PageSize <= 0 || !PageTrackingEnabled) {
+    if (c_.PageSize <= 0 || !PageTrackingEnabled) {
         chunks.push_back({text, false});
         return chunks;
     }
@@ -180,7 +180,7 @@ std::vector<PageChunk> Content::SplitTextByPage(std::string_view text) {
             boundary = i;
             boundaryEnd = end;
         }
-        if (++pageRuneCounter_ >= PageSize) {
+        if (++pageRuneCounter_ >= c_.PageSize) {
             std::size_t cut;
             // The start of the text is a word boundary too (it follows an inline element
             // or opens a paragraph): before its first cut, a boundary right at the start
@@ -210,15 +210,15 @@ std::vector<PageChunk> Content::SplitTextByPage(std::string_view text) {
     return chunks;
 }
 
-std::string Content::AddPageMapEntry() {
+std::string WriterState::AddPageMapEntry() {
     ++TotalPages;
     std::string span = fmt::format("page{}", TotalPages);
     PageMapIndex[CurrentFilename].push_back({TotalPages, span, CurrentFilename});
     return span;
 }
 
-void Content::ForceNewPage(std::string_view filename) {
-    if (PageSize <= 0) return;
+void WriterState::ForceNewPage(std::string_view filename) {
+    if (c_.PageSize <= 0) return;
     pageRuneCounter_ = 0;
     ++TotalPages;
     auto it = PageMapIndex.find(filename);
@@ -226,13 +226,13 @@ void Content::ForceNewPage(std::string_view filename) {
     it->second.push_back({TotalPages, "", std::string(filename)});
 }
 
-void Content::ResetPageMap() {
+void WriterState::ResetPageMap() {
     pageRuneCounter_ = 0;
     TotalPages = 0;
     PageMapIndex.clear();
 }
 
-std::vector<const PageMapEntry*> Content::AllPages() const {
+std::vector<const PageMapEntry*> WriterState::AllPages() const {
     std::vector<const PageMapEntry*> pages;
     for (const auto& [file, entries] : PageMapIndex) {
         for (const PageMapEntry& e : entries) pages.push_back(&e);
@@ -244,23 +244,23 @@ std::vector<const PageMapEntry*> Content::AllPages() const {
 
 // ---- Kobo spans and image use ----
 
-KoboSpanPos Content::KoboSpanNextParagraph() {
+KoboSpanPos WriterState::KoboSpanNextParagraph() {
     ++koboSpanParagraphs_;
     koboSpanSentences_ = 0;
     return {koboSpanParagraphs_, koboSpanSentences_};
 }
 
-KoboSpanPos Content::KoboSpanNextSentence() {
+KoboSpanPos WriterState::KoboSpanNextSentence() {
     ++koboSpanSentences_;
     return {koboSpanParagraphs_, koboSpanSentences_};
 }
 
-void Content::KoboSpanSet(std::int64_t paragraph, std::int64_t sentence) {
+void WriterState::KoboSpanSet(std::int64_t paragraph, std::int64_t sentence) {
     koboSpanParagraphs_ = paragraph;
     koboSpanSentences_ = sentence;
 }
 
-void Content::TrackImageUsage(std::string_view id) {
+void WriterState::TrackImageUsage(std::string_view id) {
     auto it = UsedImageIDs.find(id);
     if (it == UsedImageIDs.end()) UsedImageIDs.emplace(std::string(id), true);
     else it->second = true;

@@ -24,7 +24,7 @@ namespace {
 // A writer this build does not have: every book fails with a clear reason.
 Writer NotBuilt(std::string_view what) {
     std::string msg = std::string(what) + " output is not supported by this build";
-    return Writer{[msg](const common::Context&, content::Content&, const std::string&, const std::string&,
+    return Writer{[msg](const common::Context&, const content::Content&, const std::string&, const std::string&,
                         const config::DocumentConfig&, bool, const utils::log::Logger&) -> common::Status {
         return common::Fail(common::Error(msg));
     }, nullptr, nullptr};
@@ -32,7 +32,7 @@ Writer NotBuilt(std::string_view what) {
 
 // The KFX writer publishes one file and takes no overwrite switch.
 Writer KFXWriter() {
-    return Writer{[](const common::Context& ctx, content::Content& c, const std::string& temp_path,
+    return Writer{[](const common::Context& ctx, const content::Content& c, const std::string& temp_path,
                      const std::string& final_path, const config::DocumentConfig& cfg, bool,
                      const utils::log::Logger& log) { return kfx::Generate(ctx, c, temp_path, final_path, cfg, log); },
                   nullptr, nullptr};

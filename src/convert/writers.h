@@ -1,6 +1,7 @@
 // The writers the driver hands prepared books to, one per output format.
 //
-// Every writer is called the same way: the context, the prepared book, the temporary
+// Every writer is called the same way: the context, the prepared book (read only: a
+// writer keeps what it advances in a content::WriterState of its own), the temporary
 // output path (a file reserved beside the destination, which the writer opens with
 // truncation and fills), the final path (for its log records and for companion files
 // that must sit beside the published book), the document settings, the run's overwrite
@@ -23,7 +24,7 @@
 
 namespace zevo::convert {
 
-using GenerateFn = std::function<common::Status(const common::Context& ctx, content::Content& c,
+using GenerateFn = std::function<common::Status(const common::Context& ctx, const content::Content& c,
                                                 const std::string& temp_path, const std::string& final_path,
                                                 const config::DocumentConfig& cfg, bool overwrite,
                                                 const utils::log::Logger& log)>;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "fb2/indexes.h"
 #include "prepare_support.h"
 
@@ -29,12 +30,14 @@ TEST(ContentDump, ModelThenEveryIndexInKeyOrder) {
     c.ImagesIndex["img"] = img;
     c.CoverID = "img";
     c.PageSize = 500;
-    c.CurrentFilename = "index00001.xhtml";
-    c.ForceNewPage("index00001.xhtml");
-    c.AddFootnoteBackLinkRef("n1");
-    EXPECT_EQ(c.AddPageMapEntry(), "page2");
-    c.CurrentFilename = "";
-    c.AddFootnoteBackLinkRef("n1");
+    WriterState st(c);
+    EXPECT_EQ(st.String(), "");
+    st.CurrentFilename = "index00001.xhtml";
+    st.ForceNewPage("index00001.xhtml");
+    st.AddFootnoteBackLinkRef("n1");
+    EXPECT_EQ(st.AddPageMapEntry(), "page2");
+    st.CurrentFilename = "";
+    st.AddFootnoteBackLinkRef("n1");
 
     auto path = [&](std::string_view id) { return fb2::FormatRefPath(c.IDsIndex.find(id)->second.Path); };
     auto link = [&](std::string_view to) { return fb2::FormatRefPath(c.LinksRevIndex.find(to)->second[0].Path); };
@@ -65,8 +68,8 @@ TEST(ContentDump, ModelThenEveryIndexInKeyOrder) {
                              "      Location Path: " + link("img") + "\n"
                              "  Target=\"n1\" (1 links)\n"
                              "    Link[0] type=\"inline-link\"\n"
-                             "      Location Path: " + link("n1") + "\n"
-                             "\n"
+                             "      Location Path: " + link("n1") + "\n";
+    const std::string wantState = "\n"
                              "BackLinkIndex (1 targets, 2 total backlinks)\n"
                              "  Target=\"n1\" (2 backlinks)\n"
                              "    BackLink[0] refID=\"ref-n1-1\" file=\"index00001.xhtml\"\n"
@@ -77,6 +80,7 @@ TEST(ContentDump, ModelThenEveryIndexInKeyOrder) {
                              "    Page[0] num=1 spanID=\"\"\n"
                              "    Page[1] num=2 spanID=\"page2\"\n";
     EXPECT_EQ(c.String(), want);
+    EXPECT_EQ(st.String(), wantState);
     EXPECT_NE(path("b").find("Section"), std::string::npos);  // the paths are real
 }
 

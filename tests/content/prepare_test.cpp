@@ -13,6 +13,7 @@
 #include "common/uuid.h"
 #include "content/prepare.h"
 #include "content/prepare_steps.h"
+#include "content/writer_state.h"
 #include "prepare_support.h"
 
 using namespace zevo;
@@ -520,12 +521,13 @@ TEST_F(PrepareTest, SettingsByFormat) {
         EXPECT_EQ(c.ScreenWidth, Doc().Images.Screen.Width);
         EXPECT_EQ(c.ScreenHeight, Doc().Images.Screen.Height);
         EXPECT_FALSE(c.Debug);
-        // The writer state starts empty.
-        EXPECT_TRUE(c.BackLinkIndex.empty());
-        EXPECT_TRUE(c.PageMapIndex.empty());
-        EXPECT_TRUE(c.UsedImageIDs.empty());
-        EXPECT_EQ(c.TotalPages, 0);
-        EXPECT_FALSE(c.PageTrackingEnabled);
+        // A writer state over the prepared book starts empty.
+        const WriterState st(c);
+        EXPECT_TRUE(st.BackLinkIndex.empty());
+        EXPECT_TRUE(st.PageMapIndex.empty());
+        EXPECT_TRUE(st.UsedImageIDs.empty());
+        EXPECT_EQ(st.TotalPages, 0);
+        EXPECT_FALSE(st.PageTrackingEnabled);
         EXPECT_NE(c.Book, nullptr);  // the model; the element tree it was read from is gone
     }
 }

@@ -1,4 +1,4 @@
-// The writer state of prepared content: back-link registry and replay, back-link
+// The writer state over prepared content: back-link registry and replay, back-link
 // texts, page splitting and the page map, Kobo counters, image use.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "fb2/indexes.h"
 #include "prepare_support.h"
 
@@ -47,106 +48,111 @@ const fb2::Body* NotesBody(const Content& c) { return &c.Book->Bodies[1]; }
 
 TEST(BackLinks, NumberedPerFootnoteWithLocation) {
     Content c;
+    WriterState s(c);
     c.OutputFormat = common::OutputFmtKepub;
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-1");
-    c.CurrentFilename = "index00002.xhtml";
-    c.CurrentChapterTitle = "Chapter";
-    c.CurrentSectionTitle = "Section";
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-2");
-    BackLinkRef third = c.AddFootnoteBackLinkRef("note1");
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("note2").RefID, "ref-note2-1");
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-1");
+    s.CurrentFilename = "index00002.xhtml";
+    s.CurrentChapterTitle = "Chapter";
+    s.CurrentSectionTitle = "Section";
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-2");
+    BackLinkRef third = s.AddFootnoteBackLinkRef("note1");
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("note2").RefID, "ref-note2-1");
 
     EXPECT_EQ(third, (BackLinkRef{.RefID = "ref-note1-3", .TargetID = "note1", .RefNumber = 3,
                                   .Filename = "index00002.xhtml", .Href = "index00002.xhtml#ref-note1-3",
                                   .Format = "kepub", .PageNumber = 0, .LocationNumber = 0,
                                   .ChapterTitle = "Chapter", .SectionTitle = "Section"}));
-    EXPECT_EQ(c.BackLinkIndex.at("note1")[0].Href, "#ref-note1-1");  // no current file
-    EXPECT_THAT(RefIDs(c.BackLinkIndex.at("note1")), ElementsAre("ref-note1-1", "ref-note1-2", "ref-note1-3"));
-    EXPECT_EQ(c.BackLinkRefByID("ref-note2-1")->TargetID, "note2");
-    EXPECT_FALSE(c.BackLinkRefByID("ref-note3-1"));
+    EXPECT_EQ(s.BackLinkIndex.at("note1")[0].Href, "#ref-note1-1");  // no current file
+    EXPECT_THAT(RefIDs(s.BackLinkIndex.at("note1")), ElementsAre("ref-note1-1", "ref-note1-2", "ref-note1-3"));
+    EXPECT_EQ(s.BackLinkRefByID("ref-note2-1")->TargetID, "note2");
+    EXPECT_FALSE(s.BackLinkRefByID("ref-note3-1"));
 }
 
 TEST(BackLinks, PageNumberOnlyWhileTracking) {
     Content c;
+    WriterState s(c);
     c.PageSize = 500;
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").PageNumber, 0);  // tracking off
-    c.PageTrackingEnabled = true;
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").PageNumber, 1);  // no page started yet: page 1
-    c.TotalPages = 7;
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").PageNumber, 7);
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("n").PageNumber, 0);  // tracking off
+    s.PageTrackingEnabled = true;
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("n").PageNumber, 1);  // no page started yet: page 1
+    s.TotalPages = 7;
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("n").PageNumber, 7);
     c.PageSize = 0;
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").PageNumber, 0);
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("n").PageNumber, 0);
 }
 
 TEST(BackLinks, ReplayKeepsIdsOfReferencesInsideNotes) {
     auto c = BookWithNotes();
-    c->CurrentFilename = "index00001.xhtml";
-    EXPECT_EQ(c->AddFootnoteBackLinkRef("note1").RefID, "ref-note1-1");
+    WriterState s(*c);
+    s.CurrentFilename = "index00001.xhtml";
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-1");
 
-    c->CurrentFilename = "footnotes.xhtml";
-    c->CurrentSectionTitle = "Notes";
+    s.CurrentFilename = "footnotes.xhtml";
+    s.CurrentSectionTitle = "Notes";
     const fb2::Body* bodies[] = {NotesBody(*c)};
-    auto replay = c->PreRegisterFootnoteBackLinksInBodies(bodies);
+    auto replay = s.PreRegisterFootnoteBackLinksInBodies(bodies);
     ASSERT_TRUE(replay);
     // Only the reference inside note2 counts: external and non-note links do not.
     ASSERT_EQ(replay->size(), 1u);
     ASSERT_THAT(RefIDs(replay->at("note1")), ElementsAre("ref-note1-2"));
     EXPECT_EQ(replay->at("note1")[0].SectionTitle, "2");  // the walk titles each note
-    EXPECT_EQ(c->CurrentSectionTitle, "Notes");           // and puts the title back
+    EXPECT_EQ(s.CurrentSectionTitle, "Notes");           // and puts the title back
     // note1, written first, already lists both back-links.
-    EXPECT_THAT(RefIDs(c->BackLinkIndex.at("note1")), ElementsAre("ref-note1-1", "ref-note1-2"));
+    EXPECT_THAT(RefIDs(s.BackLinkIndex.at("note1")), ElementsAre("ref-note1-1", "ref-note1-2"));
 
-    auto restore = c->UseFootnoteBackLinkReplay(std::move(replay));
-    c->CurrentFilename = "notes2.xhtml";
-    c->CurrentSectionTitle = "Note two";
+    auto restore = s.UseFootnoteBackLinkReplay(std::move(replay));
+    s.CurrentFilename = "notes2.xhtml";
+    s.CurrentSectionTitle = "Note two";
     c->PageSize = 500;
-    c->PageTrackingEnabled = true;
-    c->TotalPages = 4;
-    BackLinkRef met = c->AddFootnoteBackLinkRef("note1");
+    s.PageTrackingEnabled = true;
+    s.TotalPages = 4;
+    BackLinkRef met = s.AddFootnoteBackLinkRef("note1");
     EXPECT_EQ(met.RefID, "ref-note1-2");
     EXPECT_EQ(met.RefNumber, 2);
-    EXPECT_EQ(c->BackLinkIndex.at("note1").size(), 2u);
+    EXPECT_EQ(s.BackLinkIndex.at("note1").size(), 2u);
     // The stored ref now stands where the reference really is.
-    EXPECT_EQ(*c->BackLinkRefByID("ref-note1-2"), met);
+    EXPECT_EQ(*s.BackLinkRefByID("ref-note1-2"), met);
     EXPECT_EQ(met.Filename, "notes2.xhtml");
     EXPECT_EQ(met.Href, "notes2.xhtml#ref-note1-2");
     EXPECT_EQ(met.SectionTitle, "Note two");
     EXPECT_EQ(met.PageNumber, 4);
 
     restore();
-    EXPECT_EQ(c->AddFootnoteBackLinkRef("note1").RefID, "ref-note1-3");
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-3");
 }
 
 TEST(BackLinks, ReplayRunsOutIntoNewRefs) {
     auto c = BookWithNotes("<p><a l:href=\"#note1\">1</a> <a l:href=\" #note1 \">1</a></p>");
+    WriterState s(*c);
     const fb2::Body* bodies[] = {NotesBody(*c)};
-    auto replay = c->PreRegisterFootnoteBackLinksInBodies(bodies);
+    auto replay = s.PreRegisterFootnoteBackLinksInBodies(bodies);
     ASSERT_TRUE(replay);
     ASSERT_THAT(RefIDs(replay->at("note1")), ElementsAre("ref-note1-1", "ref-note1-2"));
 
-    auto restore = c->UseFootnoteBackLinkReplay(std::move(replay));
-    EXPECT_EQ(c->AddFootnoteBackLinkRef("note1").RefID, "ref-note1-1");
-    EXPECT_EQ(c->AddFootnoteBackLinkRef("note1").RefID, "ref-note1-2");
+    auto restore = s.UseFootnoteBackLinkReplay(std::move(replay));
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-1");
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-2");
     // The third is one more than the refs then registered.
-    EXPECT_EQ(c->AddFootnoteBackLinkRef("note1").RefID, "ref-note1-3");
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("note1").RefID, "ref-note1-3");
     restore();
 }
 
 TEST(BackLinks, ReplayInstallsNest) {
     Content c;
+    WriterState s(c);
     BackLinkRefs outer;
-    outer["n"] = {c.AddFootnoteBackLinkRef("n"), c.AddFootnoteBackLinkRef("n")};
-    auto restoreOuter = c.UseFootnoteBackLinkReplay(outer);
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").RefID, "ref-n-1");
+    outer["n"] = {s.AddFootnoteBackLinkRef("n"), s.AddFootnoteBackLinkRef("n")};
+    auto restoreOuter = s.UseFootnoteBackLinkReplay(outer);
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("n").RefID, "ref-n-1");
 
-    auto restoreInner = c.UseFootnoteBackLinkReplay(std::nullopt);
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").RefID, "ref-n-3");
+    auto restoreInner = s.UseFootnoteBackLinkReplay(std::nullopt);
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("n").RefID, "ref-n-3");
     restoreInner();
 
     // The outer replay continues where it stopped.
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").RefID, "ref-n-2");
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("n").RefID, "ref-n-2");
     restoreOuter();
-    EXPECT_EQ(c.AddFootnoteBackLinkRef("n").RefID, "ref-n-4");
+    EXPECT_EQ(s.AddFootnoteBackLinkRef("n").RefID, "ref-n-4");
 }
 
 TEST(BackLinks, PreRegistrationWalksEveryKindOfText) {
@@ -158,46 +164,50 @@ TEST(BackLinks, PreRegistrationWalksEveryKindOfText) {
         "<text-author>pa@</text-author></poem><cite><p>c@</p><text-author>ca@</text-author></cite>"
         "<table><tr><td>td@</td></tr></table><section><p>nested@</p></section>";
     auto c = BookWithNotes(common::ReplaceAll(body, "@", "<a l:href=\"#note1\">1</a>"));
+    WriterState s(*c);
     const fb2::Body* bodies[] = {NotesBody(*c)};
-    auto replay = c->PreRegisterFootnoteBackLinksInBodies(bodies);
+    auto replay = s.PreRegisterFootnoteBackLinksInBodies(bodies);
     ASSERT_TRUE(replay);
     EXPECT_EQ(replay->at("note1").size(), 15u);
 }
 
 TEST(BackLinks, PreRegistrationGivesNothingWithoutWork) {
     auto c = BookWithNotes();
-    EXPECT_FALSE(c->PreRegisterFootnoteBackLinksInBodies({}));
+    WriterState s(*c);
+    EXPECT_FALSE(s.PreRegisterFootnoteBackLinksInBodies({}));
     const fb2::Body* main[] = {&c->Book->Bodies[0]};  // refers to note1 outside the notes, still a reference
-    EXPECT_TRUE(c->PreRegisterFootnoteBackLinksInBodies(main));
+    EXPECT_TRUE(s.PreRegisterFootnoteBackLinksInBodies(main));
     c->FootnotesIndex.clear();
-    EXPECT_FALSE(c->PreRegisterFootnoteBackLinksInBodies(main));
+    EXPECT_FALSE(s.PreRegisterFootnoteBackLinksInBodies(main));
     auto plain = BookWithNotes("<p>no references</p>");
+    WriterState plainSt(*plain);
     const fb2::Body* notes[] = {NotesBody(*plain)};
-    EXPECT_FALSE(plain->PreRegisterFootnoteBackLinksInBodies(notes));
+    EXPECT_FALSE(plainSt.PreRegisterFootnoteBackLinksInBodies(notes));
 }
 
 TEST(BackLinks, SettersChangeOnlyRealValues) {
     Content c;
-    c.AddFootnoteBackLinkRef("n");
-    EXPECT_TRUE(c.SetBackLinkRefPage("ref-n-1", 3));
-    EXPECT_FALSE(c.SetBackLinkRefPage("ref-n-1", 3));  // unchanged
-    EXPECT_FALSE(c.SetBackLinkRefPage("ref-n-1", 0));
-    EXPECT_FALSE(c.SetBackLinkRefPage("ref-n-1", -2));
-    EXPECT_FALSE(c.SetBackLinkRefPage("ref-x-1", 5));
-    EXPECT_EQ(c.BackLinkIndex.at("n")[0].PageNumber, 3);
-    EXPECT_TRUE(c.SetBackLinkRefLocation("ref-n-1", 345));
-    EXPECT_FALSE(c.SetBackLinkRefLocation("ref-n-1", 345));
-    EXPECT_FALSE(c.SetBackLinkRefLocation("ref-n-1", 0));
-    EXPECT_EQ(c.BackLinkIndex.at("n")[0].LocationNumber, 345);
+    WriterState s(c);
+    s.AddFootnoteBackLinkRef("n");
+    EXPECT_TRUE(s.SetBackLinkRefPage("ref-n-1", 3));
+    EXPECT_FALSE(s.SetBackLinkRefPage("ref-n-1", 3));  // unchanged
+    EXPECT_FALSE(s.SetBackLinkRefPage("ref-n-1", 0));
+    EXPECT_FALSE(s.SetBackLinkRefPage("ref-n-1", -2));
+    EXPECT_FALSE(s.SetBackLinkRefPage("ref-x-1", 5));
+    EXPECT_EQ(s.BackLinkIndex.at("n")[0].PageNumber, 3);
+    EXPECT_TRUE(s.SetBackLinkRefLocation("ref-n-1", 345));
+    EXPECT_FALSE(s.SetBackLinkRefLocation("ref-n-1", 345));
+    EXPECT_FALSE(s.SetBackLinkRefLocation("ref-n-1", 0));
+    EXPECT_EQ(s.BackLinkIndex.at("n")[0].LocationNumber, 345);
 
     // A list a writer rebuilt itself is still searched.
     BackLinkRef custom;
     custom.RefID = "custom";
     custom.TargetID = "m-1";
     custom.RefNumber = 1;
-    c.BackLinkIndex["m-1"] = {custom};
-    EXPECT_TRUE(c.SetBackLinkRefPage("custom", 2));
-    EXPECT_EQ(c.BackLinkRefByID("custom")->PageNumber, 2);
+    s.BackLinkIndex["m-1"] = {custom};
+    EXPECT_TRUE(s.SetBackLinkRefPage("custom", 2));
+    EXPECT_EQ(s.BackLinkRefByID("custom")->PageNumber, 2);
 }
 
 TEST(BackLinks, TextFromTemplate) {
@@ -216,30 +226,32 @@ TEST(BackLinks, TextFromTemplate) {
         {"{{ if }}", "[<]"},
     };
     Content c;
+    WriterState s(c);
     for (const auto& tc : cases) {
         c.BacklinkTemplate = tc.tmpl;
-        EXPECT_EQ(c.BacklinkText(ref), tc.want) << tc.tmpl;
+        EXPECT_EQ(s.BacklinkText(ref), tc.want) << tc.tmpl;
     }
 }
 
 TEST(BackLinks, BuiltinTemplatePerFormat) {
     Content c;
+    WriterState s(c);
     c.BacklinkTemplate = content::testing::BuiltinConfig().Document.Footnotes.BacklinkTemplate;
     BackLinkRef ref;
     ref.RefID = "ref-n-1";
     ref.TargetID = "n";
     ref.RefNumber = 1;
     ref.Format = "epub2";
-    EXPECT_EQ(c.BacklinkText(ref), "[<]");
+    EXPECT_EQ(s.BacklinkText(ref), "[<]");
     ref.SectionTitle = "Chapter";
-    EXPECT_EQ(c.BacklinkText(ref), "[Chapter]");
+    EXPECT_EQ(s.BacklinkText(ref), "[Chapter]");
     ref.PageNumber = 12;
-    EXPECT_EQ(c.BacklinkText(ref), "[page\u00a012]");
+    EXPECT_EQ(s.BacklinkText(ref), "[page\u00a012]");
     ref.Format = "kfx";
     ref.LocationNumber = 345;
-    EXPECT_EQ(c.BacklinkText(ref), "[loc\u00a0345]");
+    EXPECT_EQ(s.BacklinkText(ref), "[loc\u00a0345]");
     ref.Format = "pdf";
-    EXPECT_EQ(c.BacklinkText(ref), "[page\u00a012]");
+    EXPECT_EQ(s.BacklinkText(ref), "[page\u00a012]");
 }
 
 // ---- pages ----
@@ -258,9 +270,9 @@ std::string Repeat(std::string_view s, int n) {
     return out;
 }
 
-void Paged(Content& c) {
+void Paged(Content& c, WriterState& s) {
     c.PageSize = 500;
-    c.PageTrackingEnabled = true;
+    s.PageTrackingEnabled = true;
 }
 
 using P = std::pair<std::size_t, bool>;
@@ -269,11 +281,12 @@ using P = std::pair<std::size_t, bool>;
 
 TEST(PageSplit, HardCutsCarryOverCalls) {
     Content c;
-    Paged(c);
-    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("я", 1200))), ElementsAre(P{500, true}, P{500, true}, P{200, false}));
+    WriterState s(c);
+    Paged(c, s);
+    EXPECT_THAT(Shape(s.SplitTextByPage(Repeat("я", 1200))), ElementsAre(P{500, true}, P{500, true}, P{200, false}));
     // The count goes on at 200: a word that would complete the page starts the next.
-    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("b", 300))), ElementsAre(P{0, true}, P{300, false}));
-    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("b", 10))), ElementsAre(P{10, false}));
+    EXPECT_THAT(Shape(s.SplitTextByPage(Repeat("b", 300))), ElementsAre(P{0, true}, P{300, false}));
+    EXPECT_THAT(Shape(s.SplitTextByPage(Repeat("b", 10))), ElementsAre(P{10, false}));
 }
 
 // The start of a text is a word boundary: a page never ends inside the first word of a
@@ -298,42 +311,46 @@ TEST(PageSplit, NoPageEndsInsideTheFirstWord) {
     };
     for (const Case& tc : cases) {
         Content c;
-        Paged(c);
-        if (tc.before > 0) c.SplitTextByPage(Repeat("x", tc.before - 1) + " ");
-        EXPECT_THAT(Shape(c.SplitTextByPage(tc.text)), ::testing::ElementsAreArray(tc.want))
+        WriterState s(c);
+        Paged(c, s);
+        if (tc.before > 0) s.SplitTextByPage(Repeat("x", tc.before - 1) + " ");
+        EXPECT_THAT(Shape(s.SplitTextByPage(tc.text)), ::testing::ElementsAreArray(tc.want))
             << tc.before << " " << tc.text.substr(0, 3);
     }
 }
 
 TEST(PageSplit, CutsAfterLastWordBoundary) {
     Content c;
-    Paged(c);
+    WriterState s(c);
+    Paged(c, s);
     // The page fills at index 499; the space at 480 ends it, 19 code points go on.
     const std::string text = Repeat("a", 480) + " " + Repeat("b", 100);
-    auto chunks = c.SplitTextByPage(text);
+    auto chunks = s.SplitTextByPage(text);
     EXPECT_THAT(Shape(chunks), ElementsAre(P{481, true}, P{100, false}));
     EXPECT_EQ(chunks[0].Text.back(), ' ');
     // 100 counted: the page fills inside the next text's first word, so it starts there.
-    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("c", 400))), ElementsAre(P{0, true}, P{400, false}));
+    EXPECT_THAT(Shape(s.SplitTextByPage(Repeat("c", 400))), ElementsAre(P{0, true}, P{400, false}));
 }
 
 TEST(PageSplit, BoundaryOpeningAChunkIsNoCutPoint) {
     Content c;
-    Paged(c);
-    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("a", 500) + "," + Repeat("b", 600))),
+    WriterState s(c);
+    Paged(c, s);
+    EXPECT_THAT(Shape(s.SplitTextByPage(Repeat("a", 500) + "," + Repeat("b", 600))),
                 ElementsAre(P{500, true}, P{500, true}, P{101, false}));
 }
 
 TEST(PageSplit, WholeTextWithoutTracking) {
     Content c;
-    Paged(c);
-    EXPECT_TRUE(c.SplitTextByPage("").empty());
-    c.PageTrackingEnabled = false;
+    WriterState s(c);
+    Paged(c, s);
+    EXPECT_TRUE(s.SplitTextByPage("").empty());
+    s.PageTrackingEnabled = false;
     const std::string text = Repeat("a", 1200);
-    EXPECT_THAT(c.SplitTextByPage(text), ElementsAre(PageChunk{text, false}));
-    c.PageTrackingEnabled = true;
+    EXPECT_THAT(s.SplitTextByPage(text), ElementsAre(PageChunk{text, false}));
+    s.PageTrackingEnabled = true;
     c.PageSize = 0;
-    EXPECT_THAT(c.SplitTextByPage(text), ElementsAre(PageChunk{text, false}));
+    EXPECT_THAT(s.SplitTextByPage(text), ElementsAre(PageChunk{text, false}));
 }
 
 TEST(PageSplit, WordBoundaries) {
@@ -346,58 +363,62 @@ TEST(PageSplit, WordBoundaries) {
 
 TEST(PageMap, EntriesFilesAndOrder) {
     Content c;
-    Paged(c);
-    c.ForceNewPage("b.xhtml");
-    c.CurrentFilename = "b.xhtml";
-    EXPECT_EQ(c.AddPageMapEntry(), "page2");
-    c.ForceNewPage("a.xhtml");
-    c.CurrentFilename = "";
-    EXPECT_EQ(c.AddPageMapEntry(), "page4");
-    EXPECT_EQ(c.TotalPages, 4);
-    EXPECT_THAT(c.PageMapIndex.at(""), ElementsAre(PageMapEntry{4, "page4", ""}));
-    EXPECT_THAT(c.PageMapIndex.at("b.xhtml"),
+    WriterState s(c);
+    Paged(c, s);
+    s.ForceNewPage("b.xhtml");
+    s.CurrentFilename = "b.xhtml";
+    EXPECT_EQ(s.AddPageMapEntry(), "page2");
+    s.ForceNewPage("a.xhtml");
+    s.CurrentFilename = "";
+    EXPECT_EQ(s.AddPageMapEntry(), "page4");
+    EXPECT_EQ(s.TotalPages, 4);
+    EXPECT_THAT(s.PageMapIndex.at(""), ElementsAre(PageMapEntry{4, "page4", ""}));
+    EXPECT_THAT(s.PageMapIndex.at("b.xhtml"),
                 ElementsAre(PageMapEntry{1, "", "b.xhtml"}, PageMapEntry{2, "page2", "b.xhtml"}));
 
     std::vector<std::int64_t> order;
-    c.GetAllPagesSeq([&](const PageMapEntry& e) { order.push_back(e.PageNum); });
+    s.GetAllPagesSeq([&](const PageMapEntry& e) { order.push_back(e.PageNum); });
     EXPECT_THAT(order, ElementsAre(1, 2, 3, 4));
     order.clear();
-    c.GetAllPagesSeq([&](const PageMapEntry& e) {
+    s.GetAllPagesSeq([&](const PageMapEntry& e) {
         order.push_back(e.PageNum);
         return e.PageNum < 2;
     });
     EXPECT_THAT(order, ElementsAre(1, 2));
 
-    c.ResetPageMap();
-    EXPECT_EQ(c.TotalPages, 0);
-    EXPECT_TRUE(c.PageMapIndex.empty());
+    s.ResetPageMap();
+    EXPECT_EQ(s.TotalPages, 0);
+    EXPECT_TRUE(s.PageMapIndex.empty());
 }
 
 TEST(PageMap, NewPageRestartsTheCountAndNeedsAPageSize) {
     Content c;
-    Paged(c);
-    c.SplitTextByPage(Repeat("a", 300));
-    c.ForceNewPage("next.xhtml");
-    EXPECT_THAT(Shape(c.SplitTextByPage(Repeat("a", 300))), ElementsAre(P{300, false}));
+    WriterState s(c);
+    Paged(c, s);
+    s.SplitTextByPage(Repeat("a", 300));
+    s.ForceNewPage("next.xhtml");
+    EXPECT_THAT(Shape(s.SplitTextByPage(Repeat("a", 300))), ElementsAre(P{300, false}));
 
     Content none;
-    none.ForceNewPage("x.xhtml");
-    EXPECT_EQ(none.TotalPages, 0);
-    EXPECT_TRUE(none.PageMapIndex.empty());
+    WriterState noneSt(none);
+    noneSt.ForceNewPage("x.xhtml");
+    EXPECT_EQ(noneSt.TotalPages, 0);
+    EXPECT_TRUE(noneSt.PageMapIndex.empty());
 }
 
 TEST(KoboSpans, CountersAndImages) {
     Content c;
-    EXPECT_EQ(c.KoboSpanNextParagraph(), (KoboSpanPos{1, 0}));
-    EXPECT_EQ(c.KoboSpanNextSentence(), (KoboSpanPos{1, 1}));
-    EXPECT_EQ(c.KoboSpanNextSentence(), (KoboSpanPos{1, 2}));
-    EXPECT_EQ(c.KoboSpanNextParagraph(), (KoboSpanPos{2, 0}));
-    c.KoboSpanSet(7, 3);
-    EXPECT_EQ(c.KoboSpanNextSentence(), (KoboSpanPos{7, 4}));
-    c.KoboSpanSet(0, 0);
-    EXPECT_EQ(c.KoboSpanNextParagraph(), (KoboSpanPos{1, 0}));
+    WriterState s(c);
+    EXPECT_EQ(s.KoboSpanNextParagraph(), (KoboSpanPos{1, 0}));
+    EXPECT_EQ(s.KoboSpanNextSentence(), (KoboSpanPos{1, 1}));
+    EXPECT_EQ(s.KoboSpanNextSentence(), (KoboSpanPos{1, 2}));
+    EXPECT_EQ(s.KoboSpanNextParagraph(), (KoboSpanPos{2, 0}));
+    s.KoboSpanSet(7, 3);
+    EXPECT_EQ(s.KoboSpanNextSentence(), (KoboSpanPos{7, 4}));
+    s.KoboSpanSet(0, 0);
+    EXPECT_EQ(s.KoboSpanNextParagraph(), (KoboSpanPos{1, 0}));
 
-    c.TrackImageUsage("img1");
-    c.TrackImageUsage("img1");
-    EXPECT_THAT(c.UsedImageIDs, ElementsAre(std::pair<const std::string, bool>{"img1", true}));
+    s.TrackImageUsage("img1");
+    s.TrackImageUsage("img1");
+    EXPECT_THAT(s.UsedImageIDs, ElementsAre(std::pair<const std::string, bool>{"img1", true}));
 }

@@ -66,7 +66,7 @@ public:
         WriterTable t;
         for (int f = 0; f <= 8; ++f) {
             Writer w;
-            w.generate = [this](const common::Context& ctx, content::Content& c, const std::string& temp,
+            w.generate = [this](const common::Context& ctx, const content::Content& c, const std::string& temp,
                                 const std::string& final, const config::DocumentConfig&, bool,
                                 const utils::log::Logger&) -> common::Status {
                 calls.push_back({c.SrcName, temp, final, c.OutputFormat, std::filesystem::exists(temp)});

@@ -31,8 +31,10 @@ std::string BodyClass(const fb2::Body& body) { return body.Main() ? "main-body" 
 
 }  // namespace
 
-Renderer::Renderer(content::Content& c, const config::DocumentConfig& cfg, utils::log::Logger log)
+Renderer::Renderer(const content::Content& c, content::WriterState& st, const config::DocumentConfig& cfg,
+                   utils::log::Logger log)
     : c_(c),
+      st_(st),
       cfg_(cfg),
       log_(std::move(log)),
       ids_(&c.IDsIndex),
@@ -40,7 +42,7 @@ Renderer::Renderer(content::Content& c, const config::DocumentConfig& cfg, utils
       epub3_(common::Traits(c.OutputFormat).EPUB3) {}
 
 XHTMLDocument Renderer::CreateXHTMLDocument(std::string_view title) {
-    c_.KoboSpanSet(0, 0);
+    st_.KoboSpanSet(0, 0);
     auto doc = std::make_shared<xml::Document>();
     doc_ = doc.get();
     doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
@@ -107,10 +109,10 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
         freezeFinished(false);
         ++number;
         auto [id, file] = GenerateUniqueID(fmt::format("index{:05d}", number));
-        c_.CurrentFilename = file;
-        c_.CurrentChapterTitle = std::string(title);
-        c_.CurrentSectionTitle = std::string(title);
-        if (c_.PageSize != 0) c_.ForceNewPage(file);
+        st_.CurrentFilename = file;
+        st_.CurrentChapterTitle = std::string(title);
+        st_.CurrentSectionTitle = std::string(title);
+        if (c_.PageSize != 0) st_.ForceNewPage(file);
         return std::pair{std::move(id), std::move(file)};
     };
 
@@ -148,7 +150,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             footnoteBodies.push_back(&body);
             continue;
         }
-        c_.PageTrackingEnabled = c_.PageSize > 0;
+        st_.PageTrackingEnabled = c_.PageSize > 0;
         if (body.Title) {
             std::string title = body.Title->AsTOCText("Untitled");
             auto [id, file] = startFile(title);
@@ -185,7 +187,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
     }
 
     if (!footnoteBodies.empty()) {
-        c_.PageTrackingEnabled = c_.PageSize > 0;
+        st_.PageTrackingEnabled = c_.PageSize > 0;
         if (auto s = ctx.Check("epub.chapter"); !s || interrupted_) return common::Fail(common::ErrCanceled());
         std::vector<ChapterData> notes = ProcessFootnoteBodies(footnoteBodies);
         chapters.insert(chapters.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
@@ -245,8 +247,8 @@ void Renderer::AppendBodyIntroContent(xml::Element* parent, const fb2::Body& bod
 
 SplitResults Renderer::AppendSectionContent(xml::Element* parent, const fb2::Section& section, int depth,
                                             int titleDepth) {
-    RestoreText restore(c_.CurrentSectionTitle);
-    c_.CurrentSectionTitle = section.AsTitleText("");
+    RestoreText restore(st_.CurrentSectionTitle);
+    st_.CurrentSectionTitle = section.AsTitleText("");
 
     if (section.Title) {
         xml::Element* wrap = Elem(parent, "div");
@@ -280,7 +282,7 @@ SplitResults Renderer::AppendSectionContent(xml::Element* parent, const fb2::Sec
 }
 
 void Renderer::AppendTitleAsHeading(xml::Element* parent, const fb2::Title& title, int depth, std::string_view prefix) {
-    c_.KoboSpanNextParagraph();
+    st_.KoboSpanNextParagraph();
     xml::Element* h = Elem(parent, fmt::format("h{}", std::clamp(depth, 1, 6)));
     Attr(h, "class", prefix);
     bool firstItem = true, firstPara = true, emptyBefore = false;
@@ -309,7 +311,7 @@ void Renderer::AppendTitleAsDiv(xml::Element* parent, const fb2::Title& title, s
     bool first = true;
     for (const fb2::TitleItem& item : title.Items) {
         if (item.Paragraph) {
-            c_.KoboSpanNextParagraph();
+            st_.KoboSpanNextParagraph();
             xml::Element* p = Elem(div, "p");
             IDAttr(p, item.Paragraph->ID);
             std::string cls = fmt::format("{}-{}", prefix, first ? "first" : "next");
@@ -329,7 +331,7 @@ void Renderer::AppendEpigraphs(xml::Element* parent, const fb2::List<fb2::Epigra
         Attr(div, "class", "epigraph");
         AppendFlowItemsInPlace(div, ep.Flow.Items, depth, depth, "epigraph");
         for (const fb2::Paragraph& author : ep.TextAuthors) {
-            c_.KoboSpanNextParagraph();
+            st_.KoboSpanNextParagraph();
             xml::Element* p = Elem(div, "p");
             Attr(p, "class", "text-author");
             AppendParagraphInline(p, author);

@@ -56,7 +56,7 @@ void Renderer::AppendBlock(xml::Element* parent, const fb2::FlowItem& item, int 
     const std::string_view kind = item.Kind;
     if (kind == fb2::kFlowParagraph) {
         if (!item.Paragraph) return;
-        c_.KoboSpanNextParagraph();
+        st_.KoboSpanNextParagraph();
         xml::Element* p = Elem(parent, "p");
         IDAttr(p, item.Paragraph->ID);
         LangAttr(p, item.Paragraph->Lang);
@@ -64,7 +64,7 @@ void Renderer::AppendBlock(xml::Element* parent, const fb2::FlowItem& item, int 
         AppendParagraphInline(p, *item.Paragraph);
     } else if (kind == fb2::kFlowSubtitle) {
         if (!item.Subtitle) return;
-        c_.KoboSpanNextParagraph();
+        st_.KoboSpanNextParagraph();
         xml::Element* p = Elem(parent, "p");
         IDAttr(p, item.Subtitle->ID);
         LangAttr(p, item.Subtitle->Lang);
@@ -104,7 +104,7 @@ void Renderer::RenderNestedSection(xml::Element* parent, const fb2::Section& sec
 void Renderer::AppendImg(xml::Element* parent, std::string_view href, std::string_view alt, std::string_view cls,
                          const std::string* title, std::string_view id) {
     std::string_view imageID = ImageID(href);
-    if (!imageID.empty()) c_.TrackImageUsage(imageID);
+    if (!imageID.empty()) st_.TrackImageUsage(imageID);
     auto it = c_.ImagesIndex.find(std::string(imageID));
     if (it == c_.ImagesIndex.end() || !it->second) {
         // An image the package does not hold would be a reference to a missing file.
@@ -124,9 +124,9 @@ void Renderer::AppendImageElement(xml::Element* parent, const fb2::Image& image)
     xml::Element* div = Elem(parent, "div");
     Attr(div, "class", "image");
     IDAttr(div, image.ID);
-    c_.KoboSpanNextParagraph();
+    st_.KoboSpanNextParagraph();
     std::string_view imageID = ImageID(image.Href);
-    if (!imageID.empty()) c_.TrackImageUsage(imageID);
+    if (!imageID.empty()) st_.TrackImageUsage(imageID);
     auto it = c_.ImagesIndex.find(std::string(imageID));
     if (it == c_.ImagesIndex.end() || !it->second) {
         log_.Debug("Image not found in images index, not written", {utils::log::String("id", imageID)});
@@ -143,12 +143,12 @@ void Renderer::AppendImageElement(xml::Element* parent, const fb2::Image& image)
 void Renderer::AppendVignetteImage(xml::Element* parent, const common::VignettePos& pos) {
     auto v = c_.Book->VignetteIDs.find(pos);
     if (v == c_.Book->VignetteIDs.end() || v->second.empty()) return;
-    c_.TrackImageUsage(v->second);
+    st_.TrackImageUsage(v->second);
     auto it = c_.ImagesIndex.find(v->second);
     if (it == c_.ImagesIndex.end() || !it->second) return;
     xml::Element* div = Elem(parent, "div");
     Attr(div, "class", "vignette vignette-" + pos.String());
-    c_.KoboSpanNextParagraph();
+    st_.KoboSpanNextParagraph();
     xml::Element* holder = kobo_ ? KoboSpan(div) : div;
     xml::Element* img = Elem(holder, "img");
     Attr(img, "class", "image-vignette");
@@ -164,7 +164,7 @@ void Renderer::AppendPoemElement(xml::Element* parent, const fb2::Poem& poem, in
     if (poem.Title) AppendTitleAsDiv(div, *poem.Title, "poem-title");
     AppendEpigraphs(div, poem.Epigraphs, depth);
     for (const fb2::Paragraph& sub : poem.Subtitles) {
-        c_.KoboSpanNextParagraph();
+        st_.KoboSpanNextParagraph();
         xml::Element* p = Elem(div, "p");
         Attr(p, "class", "poem-subtitle");
         IDAttr(p, sub.ID);
@@ -176,27 +176,27 @@ void Renderer::AppendPoemElement(xml::Element* parent, const fb2::Poem& poem, in
         LangAttr(st, stanza.Lang);
         if (stanza.Title) AppendTitleAsDiv(st, *stanza.Title, "stanza-title");
         if (stanza.Subtitle) {
-            c_.KoboSpanNextParagraph();
+            st_.KoboSpanNextParagraph();
             xml::Element* p = Elem(st, "p");
             Attr(p, "class", "stanza-subtitle");
             IDAttr(p, stanza.Subtitle->ID);
             AppendParagraphInline(p, *stanza.Subtitle);
         }
         for (const fb2::Paragraph& verse : stanza.Verses) {
-            c_.KoboSpanNextParagraph();
+            st_.KoboSpanNextParagraph();
             xml::Element* p = Elem(st, "p");
             Attr(p, "class", "verse");
             AppendParagraphInline(p, verse);
         }
     }
     for (const fb2::Paragraph& author : poem.TextAuthors) {
-        c_.KoboSpanNextParagraph();
+        st_.KoboSpanNextParagraph();
         xml::Element* p = Elem(div, "p");
         Attr(p, "class", "text-author");
         AppendParagraphInline(p, author);
     }
     if (poem.Date) {
-        c_.KoboSpanNextParagraph();
+        st_.KoboSpanNextParagraph();
         xml::Element* p = Elem(div, "p");
         Attr(p, "class", "date");
         AppendInlineText(p, DateText(*poem.Date), false);
@@ -210,7 +210,7 @@ void Renderer::AppendCiteElement(xml::Element* parent, const fb2::Cite& cite, in
     Attr(bq, "class", "cite");
     AppendFlowItemsInPlace(bq, cite.Items, depth, depth, "cite");
     for (const fb2::Paragraph& author : cite.TextAuthors) {
-        c_.KoboSpanNextParagraph();
+        st_.KoboSpanNextParagraph();
         xml::Element* p = Elem(bq, "p");
         Attr(p, "class", "text-author");
         AppendParagraphInline(p, author);
@@ -218,7 +218,7 @@ void Renderer::AppendCiteElement(xml::Element* parent, const fb2::Cite& cite, in
 }
 
 void Renderer::AppendTableElement(xml::Element* parent, const fb2::Table& table) {
-    c_.KoboSpanNextParagraph();
+    st_.KoboSpanNextParagraph();
     // A row without cells, or a table without rows, is not valid markup: such rows
     // are left out, and a table left without rows is not written at all.
     bool anyRow = false;

@@ -113,7 +113,7 @@ private:
 
 }  // namespace
 
-Status Generate(const common::Context& ctx, content::Content& c, const std::string& outputPath,
+Status Generate(const common::Context& ctx, const content::Content& c, const std::string& outputPath,
                 const std::string& finalOutputPath, const config::DocumentConfig& cfg, bool /*overwrite*/,
                 const ulog::Logger& log) {
     if (ctx.Canceled()) return Fail(ctx.Err().error());
@@ -140,7 +140,8 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
         if (auto s = Wrapped(WriteMimetype(zw), "unable to write mimetype"); !s) return s;
         if (auto s = Wrapped(WriteContainer(zw), "unable to write container"); !s) return s;
 
-        Renderer r(c, cfg, log);
+        content::WriterState st(c);
+        Renderer r(c, st, cfg, log);
         r.FreezeFinishedDocuments(true);
         const bool annotation = cfg.Annotation.Enable && c.Book->Description.TitleInfo.Annotation != nullptr;
         const bool cover = HasCoverPage(c);
@@ -163,18 +164,16 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
             std::string annotationFile, tocFile;
             if (tocPage) tocFile = r.GenerateUniqueID("toc-page").second;
             if (annotation) annotationFile = r.GenerateUniqueID("annotation-page").second;
-            c.ResetPageMap();
-            if (cover) c.ForceNewPage("cover.xhtml");
-            if (tocPage && tocBefore) c.ForceNewPage(tocFile);
-            if (annotation) c.ForceNewPage(annotationFile);
+            st.ResetPageMap();
+            if (cover) st.ForceNewPage("cover.xhtml");
+            if (tocPage && tocBefore) st.ForceNewPage(tocFile);
+            if (annotation) st.ForceNewPage(annotationFile);
             if (auto s = convert(); !s) return s;
-            if (tocPage && !tocBefore) c.ForceNewPage(tocFile);
+            if (tocPage && !tocBefore) st.ForceNewPage(tocFile);
         }
 
         // Generated pages carry no page markers.
-        const bool tracking = c.PageTrackingEnabled;
-        c.PageTrackingEnabled = false;
-        Defer restoreTracking([&c, tracking] { c.PageTrackingEnabled = tracking; });
+        st.PageTrackingEnabled = false;
 
         // The rendered chapters sit between the generated pages put in front of them and
         // those put behind.
@@ -211,28 +210,30 @@ Status Generate(const common::Context& ctx, content::Content& c, const std::stri
             ch.Frozen.reset();
         }
 
-        if (!c.CoverID.empty()) c.UsedImageIDs[c.CoverID] = true;
-        if (!c.ImagesIndex.empty() && !c.UsedImageIDs.empty()) {
-            content::BookImages used;
-            for (const auto& [id, flag] : c.UsedImageIDs) {
+        // The images the chapters show and the cover; all of them when nothing was shown.
+        if (!c.CoverID.empty()) st.UsedImageIDs[c.CoverID] = true;
+        content::BookImages used;
+        const content::BookImages* images = &c.ImagesIndex;
+        if (!c.ImagesIndex.empty() && !st.UsedImageIDs.empty()) {
+            for (const auto& [id, flag] : st.UsedImageIDs) {
                 if (auto it = c.ImagesIndex.find(id); it != c.ImagesIndex.end()) used.emplace(id, it->second);
             }
-            c.ImagesIndex = std::move(used);
+            images = &used;
         }
-        if (auto s = Wrapped(WriteImages(zw, c.ImagesIndex), "unable to write images"); !s) return s;
+        if (auto s = Wrapped(WriteImages(zw, *images), "unable to write images"); !s) return s;
         if (auto s = Wrapped(WriteStylesheet(zw, c), "unable to write stylesheet"); !s) return s;
         if (!c.CoverID.empty()) {
             if (auto s = Wrapped(WriteCoverPage(zw, c, cfg, log), "unable to write cover page"); !s) return s;
         }
-        if (auto s = Wrapped(WriteOPF(zw, c, cfg, chapters, log), "unable to write OPF"); !s) return s;
+        if (auto s = Wrapped(WriteOPF(zw, c, *images, cfg, chapters, log), "unable to write OPF"); !s) return s;
         if (common::Traits(c.OutputFormat).EPUB3) {
-            if (auto s = Wrapped(WriteNav(zw, c, cfg, chapters, idToFile, r.IDs()), "unable to write NAV"); !s)
+            if (auto s = Wrapped(WriteNav(zw, c, st, cfg, chapters, idToFile, r.IDs()), "unable to write NAV"); !s)
                 return s;
         } else {
-            if (auto s = Wrapped(WriteNCX(zw, c, chapters, cfg, idToFile, r.IDs()), "unable to write NCX"); !s)
+            if (auto s = Wrapped(WriteNCX(zw, c, st, chapters, cfg, idToFile, r.IDs()), "unable to write NCX"); !s)
                 return s;
             if (c.PageSize > 0 && c.AdobeDE) {
-                if (auto s = Wrapped(WritePageMap(zw, c), "unable to write page-map"); !s) return s;
+                if (auto s = Wrapped(WritePageMap(zw, st), "unable to write page-map"); !s) return s;
             }
         }
 

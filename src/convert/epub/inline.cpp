@@ -53,7 +53,7 @@ void Renderer::AppendParagraphInline(xml::Element* parent, const fb2::Paragraph&
         std::string rest(std::string_view(seg.Text).substr(n));
         if (hyphenate && c_.Hyphen && !rest.empty()) rest = c_.Hyphen.Hyphenate(rest);
         const std::string text = std::string(letter) + rest;
-        const std::vector<content::PageChunk> chunks = c_.SplitTextByPage(text);
+        const std::vector<content::PageChunk> chunks = st_.SplitTextByPage(text);
         std::size_t at = 0;  // where the next chunk starts in text
         auto chunk = chunks.begin();
         // Pages that start before the letter, then the letter (a page may start after
@@ -110,7 +110,7 @@ void Renderer::AppendAnchor(xml::Element* parent, const fb2::InlineSegment& seg,
             std::string_view target = href.substr(1);
             Attr(a, "href", "#" + ids_.Book(target));
             if (c_.FootnotesIndex.find(target) != c_.FootnotesIndex.end()) {
-                content::BackLinkRef ref = c_.AddFootnoteBackLinkRef(target);
+                content::BackLinkRef ref = st_.AddFootnoteBackLinkRef(target);
                 Attr(a, "id", ids_.Generated(ref.RefID));
                 if (common::IsFloat(c_.FootnotesMode) && epub3_) {
                     Attr(a, "epub:type", "noteref");
@@ -144,7 +144,7 @@ void Renderer::AppendInlineText(xml::Element* parent, std::string_view text, boo
         hyphenated = c_.Hyphen.Hyphenate(text);
         text = hyphenated;
     }
-    AppendTextChunks(parent, c_.SplitTextByPage(text), kobo_ && !OnlySpace(text));
+    AppendTextChunks(parent, st_.SplitTextByPage(text), kobo_ && !OnlySpace(text));
 }
 
 void Renderer::AppendTextChunks(xml::Element* parent, const std::vector<content::PageChunk>& chunks, bool spans) {
@@ -167,11 +167,11 @@ void Renderer::AppendTextChunks(xml::Element* parent, const std::vector<content:
 
 void Renderer::AppendPlainText(xml::Element* parent, std::string_view text) {
     if (text.empty()) return;
-    AppendTextChunks(parent, c_.SplitTextByPage(text), false);
+    AppendTextChunks(parent, st_.SplitTextByPage(text), false);
 }
 
 void Renderer::AppendPageMarker(xml::Element* parent, bool beforeText) {
-    std::string id = c_.AddPageMapEntry();
+    std::string id = st_.AddPageMapEntry();
     xml::Element* span = doc_->NewElement("span");
     Attr(span, "id", id);
     Attr(span, "class", "page-marker");

@@ -7,7 +7,7 @@
 namespace zevo::convert::epub {
 
 xml::Element* Renderer::KoboSpan(xml::Element* parent) {
-    content::KoboSpanPos pos = c_.KoboSpanNextSentence();
+    content::KoboSpanPos pos = st_.KoboSpanNextSentence();
     xml::Element* span = Elem(parent, "span");
     Attr(span, "class", "koboSpan");
     Attr(span, "id", fmt::format("kobo.{}.{}", pos.Paragraph, pos.Sentence));

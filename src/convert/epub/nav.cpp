@@ -56,9 +56,9 @@ void AddLandmark(xml::Document& doc, xml::Element* list, std::string_view type, 
 
 }  // namespace
 
-std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const config::DocumentConfig& cfg,
-                                        const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile,
-                                        IDMap& ids) {
+std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const content::WriterState& st,
+                                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                                        const IDToFileMap& idToFile, IDMap& ids) {
     auto doc = std::make_unique<xml::Document>();
     doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
     doc->AppendChild(doc->NewDirective("DOCTYPE html"));
@@ -90,7 +90,7 @@ std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const config:
     if (marks->HasChildren()) AddNav(*doc, body, "landmarks", "Landmarks", true, marks);
 
     std::vector<const content::PageMapEntry*> pages;
-    if (c.PageSize > 0) pages = c.AllPages();
+    if (c.PageSize > 0) pages = st.AllPages();
     if (!pages.empty()) {
         xml::Element* list = AddNav(*doc, body, "page-list", "Pages", true);
         for (const content::PageMapEntry* e : pages) {
@@ -102,9 +102,10 @@ std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const config:
     return doc;
 }
 
-common::Status WriteNav(ZipWriter& zw, const content::Content& c, const config::DocumentConfig& cfg,
-                        const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, IDMap& ids) {
-    auto doc = BuildNav(c, cfg, chapters, idToFile, ids);
+common::Status WriteNav(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
+                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                        const IDToFileMap& idToFile, IDMap& ids) {
+    auto doc = BuildNav(c, st, cfg, chapters, idToFile, ids);
     return WriteXMLToZip(zw, ContentEntryName("nav.xhtml"), *doc);
 }
 

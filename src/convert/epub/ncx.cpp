@@ -47,11 +47,12 @@ std::string PageHref(const content::PageMapEntry& e) {
 
 }  // namespace
 
-std::unique_ptr<xml::Document> BuildNCX(const content::Content& c, const std::vector<ChapterData>& chapters,
-                                        const config::DocumentConfig& cfg, const IDToFileMap& idToFile, IDMap& ids) {
+std::unique_ptr<xml::Document> BuildNCX(const content::Content& c, const content::WriterState& st,
+                                        const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
+                                        const IDToFileMap& idToFile, IDMap& ids) {
     std::vector<tocnav::Node> tree = tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType);
     std::vector<const content::PageMapEntry*> pages;
-    if (c.PageSize > 0) pages = c.AllPages();
+    if (c.PageSize > 0) pages = st.AllPages();
 
     auto doc = std::make_unique<xml::Document>();
     doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
@@ -63,8 +64,8 @@ std::unique_ptr<xml::Document> BuildNCX(const content::Content& c, const std::ve
     AddMeta(*doc, head, "dtb:uid", c.Book->Description.DocumentInfo.ID);
     AddMeta(*doc, head, "dtb:depth", std::to_string(std::max(1, TOCNavDepth(tree))));
     if (c.PageSize > 0) {
-        AddMeta(*doc, head, "dtb:totalPageCount", std::to_string(c.TotalPages));
-        AddMeta(*doc, head, "dtb:maxPageNumber", std::to_string(c.TotalPages));
+        AddMeta(*doc, head, "dtb:totalPageCount", std::to_string(st.TotalPages));
+        AddMeta(*doc, head, "dtb:maxPageNumber", std::to_string(st.TotalPages));
     }
     // The book's own title; a book without one is named after its file.
     std::string title(common::TrimSpace(c.Book->Description.TitleInfo.BookTitle.Value));
@@ -92,19 +93,20 @@ std::unique_ptr<xml::Document> BuildNCX(const content::Content& c, const std::ve
     return doc;
 }
 
-common::Status WriteNCX(ZipWriter& zw, const content::Content& c, const std::vector<ChapterData>& chapters,
-                        const config::DocumentConfig& cfg, const IDToFileMap& idToFile, IDMap& ids) {
-    auto doc = BuildNCX(c, chapters, cfg, idToFile, ids);
+common::Status WriteNCX(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
+                        const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
+                        const IDToFileMap& idToFile, IDMap& ids) {
+    auto doc = BuildNCX(c, st, chapters, cfg, idToFile, ids);
     return WriteXMLToZip(zw, ContentEntryName("toc.ncx"), *doc);
 }
 
-std::unique_ptr<xml::Document> BuildPageMap(const content::Content& c) {
+std::unique_ptr<xml::Document> BuildPageMap(const content::WriterState& st) {
     auto doc = std::make_unique<xml::Document>();
     doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
     xml::Element* root = doc->NewElement("page-map");
     doc->AppendChild(root);
     doc->SetAttr(root, "xmlns", kOPFNamespace);
-    for (const content::PageMapEntry* e : c.AllPages()) {
+    for (const content::PageMapEntry* e : st.AllPages()) {
         xml::Element* page = Add(*doc, root, "page");
         doc->SetAttr(page, "name", std::to_string(e->PageNum));
         doc->SetAttr(page, "href", PageHref(*e));
@@ -112,8 +114,8 @@ std::unique_ptr<xml::Document> BuildPageMap(const content::Content& c) {
     return doc;
 }
 
-common::Status WritePageMap(ZipWriter& zw, const content::Content& c) {
-    auto doc = BuildPageMap(c);
+common::Status WritePageMap(ZipWriter& zw, const content::WriterState& st) {
+    auto doc = BuildPageMap(st);
     return WriteXMLToZip(zw, ContentEntryName("page-map.xml"), *doc);
 }
 

@@ -95,15 +95,15 @@ std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const
     std::string docTitle = bodies.front()->AsTitleText("Footnotes");
 
     XHTMLDocument d = CreateXHTMLDocument(docTitle);
-    c_.CurrentFilename = file;
-    c_.CurrentChapterTitle = docTitle;
-    c_.CurrentSectionTitle = docTitle;
-    if (c_.PageSize != 0) c_.ForceNewPage(file);
+    st_.CurrentFilename = file;
+    st_.CurrentChapterTitle = docTitle;
+    st_.CurrentSectionTitle = docTitle;
+    if (c_.PageSize != 0) st_.ForceNewPage(file);
 
     // References inside the notes are registered before any note is written, so a
     // note lists references made from notes that come later in the document.
     std::function<void()> restore =
-        c_.UseFootnoteBackLinkReplay(c_.PreRegisterFootnoteBackLinksInBodies(std::span(bodies)));
+        st_.UseFootnoteBackLinkReplay(st_.PreRegisterFootnoteBackLinksInBodies(std::span(bodies)));
     struct Restore {
         std::function<void()>& f;
         ~Restore() {
@@ -253,7 +253,7 @@ void Renderer::AppendFloatNoteItem(xml::Element* p, const fb2::FlowItem& item) {
 }
 
 void Renderer::AppendFloatFootnoteSectionContentEpub2(xml::Element* parent, const fb2::Section& note) {
-    c_.KoboSpanNextParagraph();
+    st_.KoboSpanNextParagraph();
     xml::Element* p = Elem(parent, "p");
     Attr(p, "class", "footnote");
     IDAttr(p, note.ID);
@@ -273,12 +273,12 @@ void Renderer::AppendFloatFootnoteSectionContentEpub2(xml::Element* parent, cons
 bool Renderer::AppendEPUBFootnoteBacklinks(xml::Element* parent, std::string_view noteID,
                                            const FootnoteBacklinkOptions& opts) {
     if (common::TrimSpace(noteID).empty()) return false;
-    auto it = c_.BackLinkIndex.find(noteID);
-    if (it == c_.BackLinkIndex.end() || it->second.empty()) return false;
+    auto it = st_.BackLinkIndex.find(noteID);
+    if (it == st_.BackLinkIndex.end() || it->second.empty()) return false;
     if (opts.LeadingSeparator) Text(parent, kNoBreakSpace);
     bool first = true;
     for (const content::BackLinkRef& ref : it->second) {
-        std::string text = c_.BacklinkText(ref);
+        std::string text = st_.BacklinkText(ref);
         if (!first) Text(parent, kNoBreakSpace);
         first = false;
         xml::Element* a = Elem(parent, "a");

@@ -219,8 +219,9 @@ int AddSequenceMetadata(xml::Document& doc, xml::Element* metadata, const fb2::S
     return counter;
 }
 
-std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const config::DocumentConfig& cfg,
-                                        const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
+std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const content::BookImages& bookImages,
+                                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                                        const utils::log::Logger& log) {
     const bool epub3 = common::Traits(c.OutputFormat).EPUB3;
     const bool cover = HasCoverPage(c);
     const bool adobePageMap = !epub3 && c.PageSize > 0 && c.AdobeDE;
@@ -287,7 +288,7 @@ std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const config:
 
     // Images in file-name order, so that the same book gives the same document.
     std::vector<std::pair<const std::string*, const content::BookImage*>> images;
-    for (const auto& [id, img] : c.ImagesIndex)
+    for (const auto& [id, img] : bookImages)
         if (img) images.emplace_back(&id, img.get());
     std::sort(images.begin(), images.end(),
               [](const auto& a, const auto& b) { return a.second->Filename < b.second->Filename; });
@@ -331,9 +332,10 @@ std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const config:
     return doc;
 }
 
-common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const config::DocumentConfig& cfg,
-                        const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
-    auto doc = BuildOPF(c, cfg, chapters, log);
+common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const content::BookImages& images,
+                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                        const utils::log::Logger& log) {
+    auto doc = BuildOPF(c, images, cfg, chapters, log);
     return WriteXMLToZip(zw, ContentEntryName("content.opf"), *doc);
 }
 

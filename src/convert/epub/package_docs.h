@@ -46,12 +46,14 @@ std::string PackageTitle(const content::Content& c, const config::Metainformatio
 // Whether a chapter document holds the footnote bodies: its content starts with one.
 bool HoldsFootnoteBodies(const xml::Document& doc);
 
-// "content.opf".
-common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const config::DocumentConfig& cfg,
-                        const std::vector<ChapterData>& chapters, const utils::log::Logger& log);
+// "content.opf"; its manifest lists images, the images the package holds.
+common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const content::BookImages& images,
+                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                        const utils::log::Logger& log);
 // The package document as a tree (what WriteOPF writes).
-std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const config::DocumentConfig& cfg,
-                                        const std::vector<ChapterData>& chapters, const utils::log::Logger& log);
+std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const content::BookImages& images,
+                                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                                        const utils::log::Logger& log);
 // Appends the EPUB 3 collection metadata of seq ("collection<counter>", a series at
 // level 1 and a set deeper) and, depth first, of its nested sequences; returns the
 // next free counter.
@@ -75,21 +77,27 @@ void CollectSectionNavItems(std::vector<tocnav::Item>& out, const fb2::Section& 
 // The number of levels of a forest (0 for none).
 int TOCNavDepth(const std::vector<tocnav::Node>& nodes);
 
+// The page lists come from the page map of st, the writer state the chapters were
+// rendered with.
+//
 // "nav.xhtml" (EPUB 3): contents, landmarks and, with a page map, the page list.
-common::Status WriteNav(ZipWriter& zw, const content::Content& c, const config::DocumentConfig& cfg,
-                        const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, IDMap& ids);
-std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const config::DocumentConfig& cfg,
-                                        const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile,
-                                        IDMap& ids);
+common::Status WriteNav(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
+                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                        const IDToFileMap& idToFile, IDMap& ids);
+std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const content::WriterState& st,
+                                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                                        const IDToFileMap& idToFile, IDMap& ids);
 // "toc.ncx" (EPUB 2): the navigation map and, with a page map but without the Adobe
 // page map, the page list.
-common::Status WriteNCX(ZipWriter& zw, const content::Content& c, const std::vector<ChapterData>& chapters,
-                        const config::DocumentConfig& cfg, const IDToFileMap& idToFile, IDMap& ids);
-std::unique_ptr<xml::Document> BuildNCX(const content::Content& c, const std::vector<ChapterData>& chapters,
-                                        const config::DocumentConfig& cfg, const IDToFileMap& idToFile, IDMap& ids);
+common::Status WriteNCX(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
+                        const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
+                        const IDToFileMap& idToFile, IDMap& ids);
+std::unique_ptr<xml::Document> BuildNCX(const content::Content& c, const content::WriterState& st,
+                                        const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
+                                        const IDToFileMap& idToFile, IDMap& ids);
 // "page-map.xml", the Adobe page map (EPUB 2 with adobe_de).
-common::Status WritePageMap(ZipWriter& zw, const content::Content& c);
-std::unique_ptr<xml::Document> BuildPageMap(const content::Content& c);
+common::Status WritePageMap(ZipWriter& zw, const content::WriterState& st);
+std::unique_ptr<xml::Document> BuildPageMap(const content::WriterState& st);
 
 // ---- generated pages (pages.cpp, tocpage.cpp) ----
 

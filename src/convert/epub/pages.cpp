@@ -95,15 +95,16 @@ common::Status WriteCoverPage(ZipWriter& zw, const content::Content& c, const co
 }
 
 ChapterData GenerateAnnotation(Renderer& r, const config::AnnotationConfig& cfg) {
-    content::Content& c = r.C();
+    const content::Content& c = r.C();
+    content::WriterState& st = r.S();
     XHTMLDocument d = r.CreateXHTMLDocument(cfg.Title);
     auto [id, file] = r.GenerateUniqueID("annotation-page");
-    std::string saved = std::move(c.CurrentFilename);
-    c.CurrentFilename = file;
+    std::string saved = std::move(st.CurrentFilename);
+    st.CurrentFilename = file;
     xml::Element* div = r.Elem(d.content, "div");
     r.Attr(div, "class", "annotation-body");
     r.Attr(div, "id", id);
-    c.KoboSpanNextParagraph();
+    st.KoboSpanNextParagraph();
     xml::Element* h1 = r.Elem(div, "h1");
     r.Attr(h1, "class", "annotation-title");
     r.AppendInlineText(h1, cfg.Title, false);
@@ -111,7 +112,7 @@ ChapterData GenerateAnnotation(Renderer& r, const config::AnnotationConfig& cfg)
     r.Attr(ann, "class", "annotation");
     if (const auto& flow = c.Book->Description.TitleInfo.Annotation)
         r.AppendFlowItemsInPlace(ann, flow->Items, 1, 1, "annotation");
-    c.CurrentFilename = std::move(saved);
+    st.CurrentFilename = std::move(saved);
 
     ChapterData ch;
     ch.ID = std::move(id);

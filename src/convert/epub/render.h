@@ -2,7 +2,7 @@
 // renderer that turns the book's bodies, sections, blocks and inline text into
 // documents, and the link fixing that runs once every document exists.
 //
-// The renderer advances the writer state of the Content (current file and titles,
+// The renderer advances the writer state of the book (current file and titles,
 // page map, footnote back-links, Kobo span counters, used images) strictly in
 // document order, so the order of the calls below is part of the output.
 #pragma once
@@ -22,6 +22,7 @@
 #include "common/error.h"
 #include "config/model.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/epub/ids.h"
 #include "fb2/model.h"
 #include "utils/log/log.h"
@@ -130,9 +131,12 @@ struct FootnoteBacklinkOptions {
 
 class Renderer {
 public:
-    Renderer(content::Content& c, const config::DocumentConfig& cfg, utils::log::Logger log);
+    // Renders c, advancing st (made over c by the writer's Generate).
+    Renderer(const content::Content& c, content::WriterState& st, const config::DocumentConfig& cfg,
+             utils::log::Logger log);
 
-    content::Content& C() { return c_; }
+    const content::Content& C() const { return c_; }
+    content::WriterState& S() { return st_; }
     IDMap& IDs() { return ids_; }
     const utils::log::Logger& Log() const { return log_; }
     bool Kobo() const { return kobo_; }
@@ -241,7 +245,8 @@ private:
     void AppendAnchor(xml::Element* parent, const fb2::InlineSegment& seg, bool hyphenate);
     void AppendFloatNoteItem(xml::Element* p, const fb2::FlowItem& item);
 
-    content::Content& c_;
+    const content::Content& c_;
+    content::WriterState& st_;
     const config::DocumentConfig& cfg_;
     utils::log::Logger log_;
     IDMap ids_;

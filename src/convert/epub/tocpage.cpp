@@ -8,11 +8,11 @@ namespace zevo::convert::epub {
 
 namespace {
 
-// Reads the Kobo counters (the Content offers no getter: one step forward, one back).
-content::KoboSpanPos KoboPos(content::Content& c) {
-    content::KoboSpanPos pos = c.KoboSpanNextSentence();
+// Reads the Kobo counters (the state offers no getter: one step forward, one back).
+content::KoboSpanPos KoboPos(content::WriterState& st) {
+    content::KoboSpanPos pos = st.KoboSpanNextSentence();
     --pos.Sentence;
-    c.KoboSpanSet(pos.Paragraph, pos.Sentence);
+    st.KoboSpanSet(pos.Paragraph, pos.Sentence);
     return pos;
 }
 
@@ -20,19 +20,19 @@ std::string TOCTitle(const fb2::Section& s) { return s.Title ? s.Title->AsTOCTex
 
 class TOCPageBuilder {
 public:
-    TOCPageBuilder(Renderer& r, const IDToFileMap& idToFile) : r_(r), c_(r.C()), idToFile_(idToFile) {}
+    TOCPageBuilder(Renderer& r, const IDToFileMap& idToFile) : r_(r), c_(r.C()), st_(r.S()), idToFile_(idToFile) {}
 
     // An item's nested list of the section's titled sub-sections; left out (and no
     // Kobo paragraph used) when there are none.
     void NestedList(xml::Element* li, const fb2::Section& section, const std::string& file) {
-        content::KoboSpanPos saved = KoboPos(c_);
-        c_.KoboSpanNextParagraph();
+        content::KoboSpanPos saved = KoboPos(st_);
+        st_.KoboSpanNextParagraph();
         xml::Element* ol = r_.Elem(li, "ol");
         r_.Attr(ol, "class", "toc-list toc-nested");
         Items(ol, section, file);
         if (!ol->HasChildren()) {
             li->RemoveChild(ol);
-            c_.KoboSpanSet(saved.Paragraph, saved.Sentence);
+            st_.KoboSpanSet(saved.Paragraph, saved.Sentence);
         }
     }
 
@@ -92,7 +92,8 @@ public:
 
 private:
     Renderer& r_;
-    content::Content& c_;
+    const content::Content& c_;
+    content::WriterState& st_;
     const IDToFileMap& idToFile_;
 };
 
@@ -100,18 +101,19 @@ private:
 
 ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapters, const config::TOCPageConfig& cfg,
                             const IDToFileMap& idToFile) {
-    content::Content& c = r.C();
+    const content::Content& c = r.C();
+    content::WriterState& st = r.S();
     const fb2::FictionBook& book = *c.Book;
     XHTMLDocument d = r.CreateXHTMLDocument("Table of Contents");
     auto [id, file] = r.GenerateUniqueID("toc-page");
-    std::string saved = std::move(c.CurrentFilename);
-    c.CurrentFilename = file;
+    std::string saved = std::move(st.CurrentFilename);
+    st.CurrentFilename = file;
 
     xml::Element* div = r.Elem(d.content, "div");
     r.Attr(div, "class", "toc-body");
     r.Attr(div, "id", id);
 
-    c.KoboSpanNextParagraph();
+    st.KoboSpanNextParagraph();
     xml::Element* h1 = r.Elem(div, "h1");
     r.Attr(h1, "class", "toc-title");
     xml::Element* first = r.Elem(h1, "span");
@@ -130,7 +132,7 @@ ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapter
         }
     }
 
-    c.KoboSpanNextParagraph();
+    st.KoboSpanNextParagraph();
     xml::Element* ol = r.Elem(div, "ol");
     r.Attr(ol, "class", "toc-list");
     TOCPageBuilder builder(r, idToFile);
@@ -158,7 +160,7 @@ ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapter
             addLink(*start, title.empty() ? std::string_view("Start") : title);
         }
     }
-    c.CurrentFilename = std::move(saved);
+    st.CurrentFilename = std::move(saved);
 
     ChapterData ch;
     ch.ID = std::move(id);

@@ -6,6 +6,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/quote.h"
+#include "content/writer_state.h"
 #include "convert/kfx/dump.h"
 #include "convert/kfx/envelope/envelope.h"
 #include "convert/kfx/ids.h"
@@ -158,7 +159,7 @@ StyleRegistryResult buildStyleRegistry(const fb2::List<fb2::Stylesheet>& sheets,
     return StyleRegistryResult{std::move(built.Registry), std::move(parsed)};
 }
 
-Status buildFragments(const common::Context& ctx, container::Container& kfx, content::Content& c,
+Status buildFragments(const common::Context& ctx, container::Container& kfx, const content::Content& c,
                       const config::DocumentConfig& cfg, const ulog::Logger& log) {
     ZEVO_KFX_TRY(ctx.Err());
     std::optional<style::StyleTracer> tracer;
@@ -178,7 +179,8 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     // turned into resources, so none is kept.
     const imageResourceInfoByID images;
 
-    auto story = generateStoryline(ctx, c, registry, images, 1000);
+    content::WriterState st(c);
+    auto story = generateStoryline(ctx, st, registry, images, 1000);
     if (!story) return Fail(story.error());
     if (cfg.OpenFromCover && story->Landmarks.CoverEID > 0) story->Landmarks.StartEID = story->Landmarks.CoverEID;
     const FragmentList& content = story->Fragments;
@@ -222,7 +224,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     return Ok();
 }
 
-Status Generate(const common::Context& ctx, content::Content& c, const std::string& tempPath,
+Status Generate(const common::Context& ctx, const content::Content& c, const std::string& tempPath,
                 const std::string& finalPath, const config::DocumentConfig& cfg, const ulog::Logger& log) {
     ZEVO_KFX_TRY(ctx.Err());
     const std::string output = finalPath.empty() ? tempPath : finalPath;

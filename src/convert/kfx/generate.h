@@ -26,12 +26,13 @@ namespace zevo::convert::kfx {
 
 // Writes the book to tempPath (finalPath names it in the log records). Cancellation
 // returns the context's error and writes nothing.
-common::Status Generate(const common::Context& ctx, content::Content& c, const std::string& tempPath,
+common::Status Generate(const common::Context& ctx, const content::Content& c, const std::string& tempPath,
                         const std::string& finalPath, const config::DocumentConfig& cfg,
                         const utils::log::Logger& log);
 
-// Fills the container's fragments and format capabilities.
-common::Status buildFragments(const common::Context& ctx, container::Container& kfx, content::Content& c,
+// Fills the container's fragments and format capabilities, over a writer state of its
+// own that the storylines advance.
+common::Status buildFragments(const common::Context& ctx, container::Container& kfx, const content::Content& c,
                               const config::DocumentConfig& cfg, const utils::log::Logger& log);
 
 struct StyleRegistryResult {

@@ -2,7 +2,7 @@
 
 namespace zevo::convert::kfx {
 
-common::Result<StorylineResult> generateStoryline(const common::Context& ctx, const content::Content&,
+common::Result<StorylineResult> generateStoryline(const common::Context& ctx, content::WriterState&,
                                                   style::StyleRegistry&, const model::imageResourceInfoByID&,
                                                   std::int64_t firstEID) {
     if (auto s = ctx.Err(); !s) return common::Fail(s.error());

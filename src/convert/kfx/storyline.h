@@ -10,6 +10,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/kfx/model/fragment.h"
 #include "convert/kfx/model/images.h"
 #include "convert/kfx/style/registry.h"
@@ -52,10 +53,10 @@ struct StorylineResult {
     std::map<std::string, bool> ChapterStarts;
 };
 
-// The storylines of the book's bodies, EIDs from firstEID on. The bodies are not turned
-// into storylines yet: the result holds no fragment and no section, and the next EID is
-// firstEID.
-common::Result<StorylineResult> generateStoryline(const common::Context& ctx, const content::Content& c,
+// The storylines of the bodies of the book st was made over, EIDs from firstEID on; the
+// writing advances st. The bodies are not turned into storylines yet: the result holds
+// no fragment and no section, and the next EID is firstEID.
+common::Result<StorylineResult> generateStoryline(const common::Context& ctx, content::WriterState& st,
                                                   style::StyleRegistry& registry,
                                                   const model::imageResourceInfoByID& images, std::int64_t firstEID);
 

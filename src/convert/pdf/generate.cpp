@@ -1,6 +1,7 @@
 #include "convert/pdf/generate.h"
 
 #include "common/files.h"
+#include "content/writer_state.h"
 #include "convert/pdf/document.h"
 #include "convert/pdf/metadata.h"
 #include "convert/pdf/styles/resolver.h"
@@ -38,7 +39,8 @@ common::Status Generate(const common::Context& ctx, content::Content* c, std::st
     auto frame = cfg->PDF.PageFramePoints(screen);
     if (!frame) return common::Fail(frame.error());
 
-    auto plan = steps.collectPDFContent(c, cfg);
+    content::WriterState st(*c);
+    auto plan = steps.collectPDFContent(&st, cfg);
     if (!plan) return common::Fail(common::Error::Wrap(plan.error(), "collect pdf content"));
 
     auto tracer = steps.newPDFStyleTracer("");
@@ -68,6 +70,7 @@ common::Status Generate(const common::Context& ctx, content::Content* c, std::st
     spec.PrintedFootnotes = std::move(plan->PrintedFootnotes);
     spec.DebugPlan = std::move(plan->DebugPlan);
     spec.Content = c;
+    spec.State = &st;
     spec.Styles = std::move(resolver);
     spec.Images = &c->ImagesIndex;
     spec.CoverID = c->CoverID;

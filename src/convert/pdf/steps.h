@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "config/model.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/pdf/docwriter/writer.h"
 #include "convert/pdf/fonts/resources.h"
 #include "convert/pdf/images/resources.h"
@@ -45,7 +46,7 @@ struct pdfWriterSteps {
 
     // ---- Generate ----
     // layout: the blocks of the book
-    std::function<common::Result<model::pdfContentPlan>(content::Content*, const config::DocumentConfig*)>
+    std::function<common::Result<model::pdfContentPlan>(content::WriterState*, const config::DocumentConfig*)>
         collectPDFContent;
     // styles: the style trace, the parsed stylesheets and the resolver
     std::function<std::shared_ptr<styles::pdfStyleTracer>(std::string_view workDir)> newPDFStyleTracer;

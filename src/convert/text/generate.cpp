@@ -23,9 +23,9 @@ bool IsTextFormat(common::OutputFmt f) { return common::Traits(f).Writer == comm
 }  // namespace
 
 common::Result<std::string> Renderer::Render() {
-    content::Content& c = s_.c;
+    const content::Content& c = s_.c;
     // The output's own name is the current file while the book is rendered.
-    std::string& file = c.CurrentFilename;
+    std::string& file = s_.st.CurrentFilename;
     std::string savedFile = file;
     if (std::string name = outputFilename(); !name.empty()) file = std::move(name);
     struct Restore {
@@ -82,24 +82,24 @@ common::Result<std::string> Renderer::Render() {
     return out;
 }
 
-common::Result<std::string> Render(content::Content* c, const config::DocumentConfig* cfg, std::string_view outputPath,
-                                   std::string_view imageRoot, const common::Context* ctx) {
+common::Result<std::string> Render(const content::Content* c, const config::DocumentConfig* cfg,
+                                   std::string_view outputPath, std::string_view imageRoot,
+                                   const common::Context* ctx) {
     if (c == nullptr || !c->Book) return Fail(Error("content is required"));
     if (cfg == nullptr) return Fail(Error("document config is required"));
     if (!IsTextFormat(c->OutputFormat)) {
         return common::Failf("unsupported text output format: {}", common::String(c->OutputFormat));
     }
     const FormatKind format = common::Traits(c->OutputFormat).Markdown ? FormatKind::MD : FormatKind::TXT;
-    // A fresh back-link registry, except for plain text in the default footnote mode,
-    // which registers no references.
-    if (common::IsFloat(c->FootnotesMode) || format == FormatKind::MD) c->BackLinkIndex = {};
-
-    RenderShared shared{*c, *cfg, format, std::string(outputPath), {}, {}, {}, {}, {}, ctx, 0, false};
+    // Every render starts from a fresh writer state (plain text in the default footnote
+    // mode registers no references).
+    content::WriterState st(*c);
+    RenderShared shared{*c, st, *cfg, format, std::string(outputPath), {}, {}, {}, {}, {}, ctx, 0, false};
     shared.images.root = imageRoot.empty() ? common::DirName(common::TrimSpace(outputPath)) : std::string(imageRoot);
     return Renderer(shared).Render();
 }
 
-common::Status Generate(const common::Context& ctx, content::Content& c, const std::string& outputName,
+common::Status Generate(const common::Context& ctx, const content::Content& c, const std::string& outputName,
                         const std::string& finalOutputName, const config::DocumentConfig& cfg, bool overwrite,
                         const utils::log::Logger& log) {
     if (auto s = ctx.Err(); !s) return s;

@@ -32,19 +32,19 @@ namespace zevo::convert::text {
 // Errors: the context's error when it is already cancelled, "content is required" (no
 // book), "unsupported text output format: <format>", "build text structure: ...",
 // "unable to create output directory: ...", "unable to write output file: ...".
-common::Status Generate(const common::Context& ctx, content::Content& c, const std::string& outputName,
+common::Status Generate(const common::Context& ctx, const content::Content& c, const std::string& outputName,
                         const std::string& finalOutputName, const config::DocumentConfig& cfg, bool overwrite,
                         const utils::log::Logger& log);
 
 // Renders the book without writing it: the file's bytes. outputPath names the output
 // (its base name appears in back-link targets). External Markdown images are written
 // into "images-<book id>" below imageRoot, or beside outputPath when imageRoot is
-// empty. Advances the writer state of c (back-link registry, current file and titles).
-// Errors: "content is required" (no content or no book), "document config is
-// required", "unsupported text output format: <format>", "build text structure: ...",
-// and the context's error when ctx (if given) is cancelled, which is looked at for every
-// unit and every few thousand blocks.
-common::Result<std::string> Render(content::Content* c, const config::DocumentConfig* cfg,
+// empty. Only reads c: the writer state (back-link registry, current file and titles)
+// is the call's own. Errors: "content is required" (no content or no book), "document
+// config is required", "unsupported text output format: <format>", "build text
+// structure: ...", and the context's error when ctx (if given) is cancelled, which is
+// looked at for every unit and every few thousand blocks.
+common::Result<std::string> Render(const content::Content* c, const config::DocumentConfig* cfg,
                                    std::string_view outputPath, std::string_view imageRoot = {},
                                    const common::Context* ctx = nullptr);
 

@@ -145,7 +145,7 @@ std::string Renderer::footnoteLink(const std::string& linkID, const std::string&
 
     std::string refAnchor;
     if (md() || floating) {
-        content::BackLinkRef r = s_.c.AddFootnoteBackLinkRef(linkID);
+        content::BackLinkRef r = s_.st.AddFootnoteBackLinkRef(linkID);
         if (md()) {
             if (std::string a = markdownAnchor(r.RefID); !a.empty()) {
                 refAnchor = "<a id=\"" + a + "\"></a>";

@@ -62,7 +62,7 @@ std::vector<std::string> Renderer::renderFootnoteBlocks(const fb2::Section* note
     std::vector<std::string> out;
     if (note == nullptr) return out;
     std::string title(common::TrimSpace(note->AsTitleText("")));
-    std::string& slot = s_.c.CurrentSectionTitle;
+    std::string& slot = s_.st.CurrentSectionTitle;
     std::string saved = title.empty() ? slot : std::exchange(slot, title);
 
     Renderer r = sub();
@@ -112,11 +112,11 @@ std::string Renderer::markdownFootnoteBacklinks(std::string_view id) {
     id = common::TrimSpace(id);
     if (id.empty()) return {};
     updateMarkdownBacklinkLocations();
-    auto it = s_.c.BackLinkIndex.find(id);
-    if (it == s_.c.BackLinkIndex.end()) return {};
+    auto it = s_.st.BackLinkIndex.find(id);
+    if (it == s_.st.BackLinkIndex.end()) return {};
     std::string line;
     for (const content::BackLinkRef& ref : it->second) {
-        std::string text(common::TrimSpace(s_.c.BacklinkText(ref)));
+        std::string text(common::TrimSpace(s_.st.BacklinkText(ref)));
         std::string target(common::TrimSpace(ref.Href));
         if (target.empty()) {
             if (std::string a = markdownAnchor(ref.RefID); !a.empty()) target = "#" + a;
@@ -137,7 +137,7 @@ void Renderer::updateMarkdownBacklinkLocations() {
         if (blocks_[i].find("<a id=\"") == std::string::npos) continue;
         for (const std::string& anchor : markdownBlockAnchors(blocks_[i])) {
             if (auto it = s_.refAnchors.find(anchor); it != s_.refAnchors.end()) {
-                s_.c.SetBackLinkRefLocation(it->second, static_cast<std::int64_t>(i) + 1);
+                s_.st.SetBackLinkRefLocation(it->second, static_cast<std::int64_t>(i) + 1);
             }
         }
     }

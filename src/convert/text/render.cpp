@@ -45,8 +45,8 @@ void Renderer::renderAnnotation() {
 
 void Renderer::renderUnit(const structure::Unit& u) {
     std::string title(common::TrimSpace(u.Title));
-    ScopedText chapter(s_.c.CurrentChapterTitle, title);
-    ScopedText section(s_.c.CurrentSectionTitle, title);
+    ScopedText chapter(s_.st.CurrentChapterTitle, title);
+    ScopedText section(s_.st.CurrentSectionTitle, title);
     using namespace structure;
     switch (u.Kind) {
         case UnitBodyImage:
@@ -75,7 +75,7 @@ void Renderer::renderBodyIntro(const fb2::Body& body, std::string_view anchor) {
 void Renderer::renderSection(const fb2::Section* s, int depth) {
     if (s == nullptr) return;
     std::string title(common::TrimSpace(s->AsTitleText("")));
-    std::string& slot = s_.c.CurrentSectionTitle;
+    std::string& slot = s_.st.CurrentSectionTitle;
     std::string saved = title.empty() ? slot : std::exchange(slot, title);
 
     titleWithAnchor(s->Title.get(), depth, s->ID);

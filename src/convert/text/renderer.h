@@ -14,6 +14,7 @@
 #include "common/context.h"
 #include "config/model.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/structure/plan.h"
 #include "fb2/model.h"
 
@@ -55,7 +56,8 @@ struct ImageFolder {
 
 // State shared by the main renderer of one Render call and its sub-renderers.
 struct RenderShared {
-    content::Content& c;
+    const content::Content& c;
+    content::WriterState& st;  // the state this Render call advances
     const config::DocumentConfig& cfg;
     FormatKind format;
     std::string outputPath;

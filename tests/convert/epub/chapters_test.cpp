@@ -198,7 +198,7 @@ TEST(ConvertToXHTML, CancelledContext) {
     std::stop_source stop;
     stop.request_stop();
     tb->ctx.stop = stop.get_token();
-    convert::epub::Renderer r(*tb->c, tb->env->Cfg.Document, tb->log);
+    convert::epub::Renderer r(*tb->c, *tb->st, tb->env->Cfg.Document, tb->log);
     auto res = r.ConvertToXHTML(tb->ctx);
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(res.error().Is(common::ErrCanceled()));

@@ -14,6 +14,7 @@
 
 #include "common/context.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/epub/render.h"
 #include "fb2/indexes.h"
 #include "fb2/testing.h"
@@ -27,6 +28,8 @@ struct TestBook {
     std::unique_ptr<state::LocalEnv> env = state::LocalEnv::New();
     common::Context ctx;
     std::unique_ptr<content::Content> c = std::make_unique<content::Content>();
+    // The writer state the renderer of Render advances (the writer's Generate makes its own).
+    std::unique_ptr<content::WriterState> st = std::make_unique<content::WriterState>(*c);
     std::shared_ptr<utils::log::MemorySink> sink = std::make_shared<utils::log::MemorySink>();
     utils::log::Logger log{{sink}};
     test_support::TempDir work;
@@ -99,7 +102,7 @@ struct Rendered {
 };
 
 inline Rendered Render(TestBook& tb) {
-    convert::epub::Renderer r(*tb.c, tb.env->Cfg.Document, tb.log);
+    convert::epub::Renderer r(*tb.c, *tb.st, tb.env->Cfg.Document, tb.log);
     auto res = r.ConvertToXHTML(tb.ctx);
     EXPECT_TRUE(res.has_value());
     Rendered out;

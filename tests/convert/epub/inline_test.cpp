@@ -67,9 +67,9 @@ TEST(PageMap, MarkersEveryPageSizeCodePoints) {
                        std::string(500, 'x') + "<span id=\"page3\" class=\"page-marker\"/>" + std::string(250, 'x') +
                        "</p>";
     EXPECT_THAT(doc, HasSubstr(want));
-    EXPECT_EQ(tb->c->TotalPages, 3);
-    ASSERT_EQ(tb->c->PageMapIndex.at("index00001.xhtml").size(), 3u);
-    EXPECT_EQ(tb->c->PageMapIndex.at("index00001.xhtml")[0].SpanID, "");
+    EXPECT_EQ(tb->st->TotalPages, 3);
+    ASSERT_EQ(tb->st->PageMapIndex.at("index00001.xhtml").size(), 3u);
+    EXPECT_EQ(tb->st->PageMapIndex.at("index00001.xhtml")[0].SpanID, "");
 }
 
 TEST(PageMap, MarkerInEmptyElementGoesToItsBlock) {
@@ -139,7 +139,7 @@ TEST(PageMap, MarkersNeverStandBetweenTwoLetters) {
             EXPECT_FALSE(letterBefore && letterAfter)
                 << common::Ext(fmt) << ": " << doc.substr(b >= 40 ? b - 40 : 0, e - b + 80);
         }
-        EXPECT_EQ(markers, static_cast<std::size_t>(tb->c->TotalPages - 1));
+        EXPECT_EQ(markers, static_cast<std::size_t>(tb->st->TotalPages - 1));
         EXPECT_GT(markers, 20u);
     }
 }
@@ -180,7 +180,7 @@ TEST(Links, KindsAttributesAndNesting) {
                                // A file beside the book is not in the package.
                                " <a class=\"link-external\">rel</a>"));
     // Footnote references are counted per note, and only rendered ones count.
-    ASSERT_EQ(epub3->c->BackLinkIndex.at("note1").size(), 1u);
+    ASSERT_EQ(epub3->st->BackLinkIndex.at("note1").size(), 1u);
 
     auto epub2 = Make(Section(text) + notes, common::OutputFmtEpub2, common::FootnotesModeFloat);
     EXPECT_THAT(FirstDoc(*epub2), HasSubstr("<a id=\"ref-note1-1\" class=\"link-footnote\" "
@@ -196,8 +196,8 @@ TEST(Images, MissingImagesAreNotWrittenButCountAsUsed) {
     EXPECT_THAT(doc, HasSubstr("<div class=\"image\" id=\"im\"/>"));
     EXPECT_THAT(doc, HasSubstr("<img class=\"image-inline\" src=\"images/img00002.png\" alt=\"\"/>"));
     EXPECT_THAT(doc, HasSubstr("<img class=\"image-block\" src=\"images/img00002.png\" alt=\"A\" title=\"T\"/>"));
-    EXPECT_TRUE(tb->c->UsedImageIDs.contains("gone"));
-    EXPECT_TRUE(tb->c->UsedImageIDs.contains("pic"));
+    EXPECT_TRUE(tb->st->UsedImageIDs.contains("gone"));
+    EXPECT_TRUE(tb->st->UsedImageIDs.contains("pic"));
 }
 
 TEST(Tables, CellsSpansStylesAndEmptyRows) {

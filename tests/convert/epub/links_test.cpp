@@ -38,7 +38,7 @@ struct Package {
 
 Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesMode mode, bool freeze) {
     auto tb = Make(bodies, fmt, mode);
-    convert::epub::Renderer r(*tb->c, tb->env->Cfg.Document, tb->log);
+    convert::epub::Renderer r(*tb->c, *tb->st, tb->env->Cfg.Document, tb->log);
     r.FreezeFinishedDocuments(freeze);
     auto res = r.ConvertToXHTML(tb->ctx);
     EXPECT_TRUE(res.has_value());
@@ -101,7 +101,7 @@ TEST(FreezeChapter, LinksAreFixedInTheText) {
 
 TEST(FreezeChapter, DocumentsWithBackLinksKeepTheirTrees) {
     auto tb = Make(kLinkedBook, common::OutputFmtEpub2);
-    convert::epub::Renderer r(*tb->c, tb->env->Cfg.Document, tb->log);
+    convert::epub::Renderer r(*tb->c, *tb->st, tb->env->Cfg.Document, tb->log);
     auto res = r.ConvertToXHTML(tb->ctx);
     ASSERT_TRUE(res.has_value());
     int kept = 0;

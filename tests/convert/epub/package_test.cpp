@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include <zip.h>
 
 #include <gmock/gmock.h>
@@ -22,6 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 namespace {
 
@@ -277,11 +280,20 @@ TEST(Generate, RawCopyKeepsCompressedBytes) {
     EXPECT_EQ(a[1].extra, b[1].extra);
 }
 
+// The image entries of the package.
+std::vector<std::string> ImageEntries(const std::string& path) {
+    std::vector<std::string> out;
+    for (std::string& name : Names(Locals(ReadAll(path)))) {
+        if (name.starts_with("OEBPS/images/")) out.push_back(std::move(name));
+    }
+    return out;
+}
+
 TEST(Generate, KeptImages) {
     // Once any image is referenced, unreferenced ones are dropped.
     auto used = Generate(common::OutputFmtEpub2);
     ASSERT_TRUE(used->status);
-    EXPECT_EQ(used->tb->c->ImagesIndex.size(), 1u);
+    EXPECT_THAT(ImageEntries(used->path), ElementsAre("OEBPS/images/img00001.png"));
     EXPECT_THAT(Entry(used->path, "OEBPS/content.opf"), Not(HasSubstr("img00002")));
 
     // Without any referenced image or cover every prepared image is kept.
@@ -289,13 +301,12 @@ TEST(Generate, KeptImages) {
         tb.c->Book->Bodies[0].Sections[0].Content[0].Paragraph->Text.clear();
     });
     ASSERT_TRUE(none->status);
-    EXPECT_EQ(none->tb->c->ImagesIndex.size(), 2u);
-    EXPECT_NE(Entry(none->path, "OEBPS/images/img00002.png"), "<missing>");
+    EXPECT_THAT(ImageEntries(none->path), UnorderedElementsAre("OEBPS/images/img00001.png", "OEBPS/images/img00002.png"));
 
     // The cover counts as used and gets its page.
     auto cover = Generate(common::OutputFmtEpub3, false, [](epub_testing::TestBook& tb) { tb.c->CoverID = "unused"; });
     ASSERT_TRUE(cover->status);
-    EXPECT_EQ(cover->tb->c->ImagesIndex.size(), 2u);
+    EXPECT_THAT(ImageEntries(cover->path), UnorderedElementsAre("OEBPS/images/img00001.png", "OEBPS/images/img00002.png"));
     EXPECT_THAT(Entry(cover->path, "OEBPS/cover.xhtml"), HasSubstr("xlink:href=\"images/img00002.png\""));
 
     // A cover id without an image gives no cover page.
@@ -408,14 +419,17 @@ TEST(Generate, PageMapReservesGeneratedPages) {
             cfg.Annotation.Title = "About";
         });
     ASSERT_TRUE(run->status) << run->status.error().Message();
-    const content::Content& c = *run->tb->c;
-    // Cover, annotation, then the text; the annotation page holds no page markers.
-    EXPECT_EQ(c.PageMapIndex.at("cover.xhtml")[0].PageNum, 1);
-    EXPECT_EQ(c.PageMapIndex.at("annotation-page.xhtml").size(), 1u);
-    EXPECT_EQ(c.PageMapIndex.at("annotation-page.xhtml")[0].PageNum, 2);
-    EXPECT_EQ(c.PageMapIndex.at("index00001.xhtml")[0].PageNum, 3);
-    EXPECT_EQ(c.TotalPages, 3);
-    EXPECT_TRUE(c.PageTrackingEnabled);
+    // Cover, annotation, then the text, one page each; the annotation page holds no
+    // page markers.
+    const std::string ncx = Entry(run->path, "OEBPS/toc.ncx");
+    EXPECT_THAT(ncx, HasSubstr(R"(<meta name="dtb:totalPageCount" content="3"/>)"));
+    auto page = [](int n, std::string_view src) {
+        return fmt::format(R"(<pageTarget id="page-{0}" type="normal" value="{0}"><navLabel><text>{0}</text>)"
+                           R"(</navLabel><content src="{1}"/></pageTarget>)",
+                           n, src);
+    };
+    EXPECT_THAT(ncx, HasSubstr("<pageList>" + page(1, "cover.xhtml") + page(2, "annotation-page.xhtml") +
+                               page(3, "index00001.xhtml") + "</pageList>"));
     std::string ann = Entry(run->path, "OEBPS/annotation-page.xhtml");
     EXPECT_THAT(ann, HasSubstr("<div class=\"annotation-body\" id=\"annotation-page\"><h1 class=\"annotation-title\">"
                                "About</h1><div class=\"annotation\"><p>"));

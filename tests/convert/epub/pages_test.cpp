@@ -95,7 +95,7 @@ namespace {
 
 std::string TOCPage(epub_testing::TestBook& tb, const config::TOCPageConfig& cfg, std::string* id = nullptr) {
     auto out = epub_testing::Render(tb);
-    convert::epub::Renderer r(*tb.c, tb.env->Cfg.Document, tb.log);
+    convert::epub::Renderer r(*tb.c, *tb.st, tb.env->Cfg.Document, tb.log);
     auto page = convert::epub::GenerateTOCPage(r, out.chapters, cfg, out.ids);
     EXPECT_FALSE(page.IncludeInTOC);
     EXPECT_EQ(page.Title, "Table of Contents");

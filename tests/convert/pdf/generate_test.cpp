@@ -47,9 +47,9 @@ struct Recorder {
 
     pdfWriterSteps Steps() {
         pdfWriterSteps s = defaultPDFWriterSteps();
-        s.collectPDFContent = [this](content::Content* c, const config::DocumentConfig* cfg) {
+        s.collectPDFContent = [this](content::WriterState* st, const config::DocumentConfig* cfg) {
             ++collected;
-            return defaultPDFWriterSteps().collectPDFContent(c, cfg);
+            return defaultPDFWriterSteps().collectPDFContent(st, cfg);
         };
         s.newPDFStyleTracer = [this](std::string_view dir) {
             tracerDirs.emplace_back(dir);
@@ -114,7 +114,7 @@ TEST(Generate, WrapsCollectionBuildAndWriteErrors) {
     zevo::testing::ScratchDir dir;
 
     pdfWriterSteps collect = defaultPDFWriterSteps();
-    collect.collectPDFContent = [](content::Content*, const config::DocumentConfig*)
+    collect.collectPDFContent = [](content::WriterState*, const config::DocumentConfig*)
         -> common::Result<pdfContentPlan> { return common::Fail(common::Error("nil content or book")); };
     EXPECT_EQ(Generate({}, book.get(), dir / "a.pdf", "", &cfg, {}, collect).error().Message(),
               "collect pdf content: nil content or book");

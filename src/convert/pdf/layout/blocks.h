@@ -5,9 +5,9 @@
 // classes set here; the style resolver and the margin rules key on them.
 //
 // The builders append to the list they are given and report nothing: absent parts give
-// no blocks. They change the content only by registering footnote back-links (in the
-// default footnote mode) and by setting its current section title while a section is
-// built.
+// no blocks. They read the book through the writer state they are given and change only
+// that state: they register footnote back-links (in the default footnote mode) and set
+// its current section title while a section is built.
 #pragma once
 
 #include <map>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/pdf/model/blocks.h"
 #include "convert/structure/plan.h"
 #include "fb2/model.h"
@@ -37,7 +38,7 @@ struct pdfSectionEndVignetteTransfers {
 
 // The container context of flow content.
 struct pdfBlockBuildContext {
-    content::Content* Content = nullptr;
+    content::WriterState* State = nullptr;
     int Depth = 0;
     const pdfSectionIDSet* SplitSections = nullptr;
     std::string StyleClasses;    // classes the container's paragraphs, images and tables carry
@@ -52,7 +53,7 @@ void appendFlowItem(pdfBlocks& blocks, const fb2::FlowItem& item, const pdfBlock
 void appendFlowBlocks(pdfBlocks& blocks, const fb2::List<fb2::FlowItem>& items, const pdfBlockBuildContext& ctx);
 
 struct pdfParagraphBlockOptions {
-    content::Content* Content = nullptr;
+    content::WriterState* State = nullptr;
     model::pdfBlockKind Kind = model::pdfBlockParagraph;  // paragraph, subtitle, poem or text-author
     const fb2::Paragraph* Paragraph = nullptr;
     int Depth = 0;
@@ -88,24 +89,24 @@ struct pdfStyledImageBlockOptions {
 };
 void appendStyledImageBlock(pdfBlocks& blocks, const pdfStyledImageBlockOptions& opts);
 
-void appendPoemBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Poem* poem, int depth,
+void appendPoemBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Poem* poem, int depth,
                       std::string_view contextClasses, bool stripRootHorizontalMargins);
 // The display text, else the value as YYYY-MM-DD, else "".
 std::string poemDateText(const fb2::Date& date);
-void appendCiteBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Cite* cite, int depth,
+void appendCiteBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Cite* cite, int depth,
                       const pdfSectionIDSet* splitSections, std::string_view contextClasses,
                       bool stripRootHorizontalMargins);
-void appendEpigraphBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Epigraph* epigraph,
+void appendEpigraphBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Epigraph* epigraph,
                           std::string_view contextClasses, bool stripRootHorizontalMargins);
 // The runs of every placed cell of the table, keyed by its place; none without cells.
 std::map<model::pdfTableCellKey, std::vector<model::pdfInlineRun>> pdfTableCellInlineRuns(const fb2::Table& table,
-                                                                                          content::Content* c,
+                                                                                          content::WriterState* st,
                                                                                           bool registerBacklinks);
 
 // ---- structure ----
 
 struct pdfTitleBlockOptions {
-    content::Content* Content = nullptr;
+    content::WriterState* State = nullptr;
     const fb2::Title* Title = nullptr;
     int Depth = 0;
     std::string ID;  // the anchor of the first block made
@@ -116,12 +117,12 @@ struct pdfTitleBlockOptions {
 };
 void appendTitleBlocks(pdfBlocks& blocks, const pdfTitleBlockOptions& opts);
 // Title lines as paragraphs (footnote, poem and stanza titles).
-void appendTitleParagraphBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Title* title, std::string_view id,
+void appendTitleParagraphBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Title* title, std::string_view id,
                                 std::string_view styleClass, std::string_view contextClasses,
                                 bool stripRootHorizontalMargins);
 
 struct pdfSectionBlockOptions {
-    content::Content* Content = nullptr;
+    content::WriterState* State = nullptr;
     const fb2::Section* Section = nullptr;
     int Depth = 0;  // the section's title depth
     const pdfSectionIDSet* SplitSections = nullptr;
@@ -131,8 +132,8 @@ struct pdfSectionBlockOptions {
 };
 void appendSectionBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts);
 
-void appendBodyIntroBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Body* body, bool includeImage);
-void appendFootnoteBodyBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Body* body,
+void appendBodyIntroBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body, bool includeImage);
+void appendFootnoteBodyBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body,
                               const pdfSectionIDSet* splitSections);
 
 // Vignettes by position ("book-title-top", "chapter-end", ...).

@@ -39,8 +39,8 @@ void appendTableBlock(pdfBlocks& blocks, const fb2::Table& table, const pdfBlock
     b.ContextClasses = trimmedText(ctx.ContextClasses);
     b.StripRootHorizontalMargins = ctx.StripRootHorizontalMargins;
     b.Table = &table;
-    if (pdfRegisterDefaultFootnoteBacklinks(ctx.Content, ctx.StyleClasses, ctx.ContextClasses)) {
-        b.TableCellRuns = pdfTableCellInlineRuns(table, ctx.Content, true);
+    if (pdfRegisterDefaultFootnoteBacklinks(contentOf(ctx.State), ctx.StyleClasses, ctx.ContextClasses)) {
+        b.TableCellRuns = pdfTableCellInlineRuns(table, ctx.State, true);
     }
     blocks.push_back(std::move(b));
 }
@@ -56,10 +56,10 @@ void appendEmptyLineBlock(pdfBlocks& blocks, std::string_view styleClasses, std:
     blocks.push_back(std::move(b));
 }
 
-void appendTextAuthors(pdfBlocks& blocks, content::Content* c, const fb2::List<fb2::Paragraph>& authors, int depth,
+void appendTextAuthors(pdfBlocks& blocks, content::WriterState* st, const fb2::List<fb2::Paragraph>& authors, int depth,
                        const std::string& contextClasses, bool strip) {
     for (const fb2::Paragraph& p : authors) {
-        appendParagraphBlock(blocks, {c, model::pdfBlockTextAuthor, &p, depth, "", contextClasses, strip});
+        appendParagraphBlock(blocks, {st, model::pdfBlockTextAuthor, &p, depth, "", contextClasses, strip});
     }
 }
 
@@ -73,10 +73,10 @@ void appendFlowItem(pdfBlocks& blocks, const fb2::FlowItem& item, const pdfBlock
     const std::string_view kind = item.Kind;
     const bool strip = ctx.StripRootHorizontalMargins;
     if (kind == fb2::kFlowParagraph) {
-        appendParagraphBlock(blocks, {ctx.Content, model::pdfBlockParagraph, item.Paragraph.get(), ctx.Depth,
+        appendParagraphBlock(blocks, {ctx.State, model::pdfBlockParagraph, item.Paragraph.get(), ctx.Depth,
                                       ctx.StyleClasses, ctx.ContextClasses, strip});
     } else if (kind == fb2::kFlowSubtitle) {
-        appendParagraphBlock(blocks, {ctx.Content, model::pdfBlockSubtitle, item.Subtitle.get(), ctx.Depth,
+        appendParagraphBlock(blocks, {ctx.State, model::pdfBlockSubtitle, item.Subtitle.get(), ctx.Depth,
                                       subtitleStyleClasses(ctx.StyleClasses), ctx.ContextClasses, strip});
     } else if (kind == fb2::kFlowEmptyLine) {
         appendEmptyLineBlock(blocks, ctx.StyleClasses, ctx.ContextClasses, strip);
@@ -85,12 +85,12 @@ void appendFlowItem(pdfBlocks& blocks, const fb2::FlowItem& item, const pdfBlock
     } else if (kind == fb2::kFlowTable) {
         if (item.Table && !item.Table->Rows.empty()) appendTableBlock(blocks, *item.Table, ctx);
     } else if (kind == fb2::kFlowPoem) {
-        appendPoemBlocks(blocks, ctx.Content, item.Poem.get(), ctx.Depth, ctx.ContextClasses, strip);
+        appendPoemBlocks(blocks, ctx.State, item.Poem.get(), ctx.Depth, ctx.ContextClasses, strip);
     } else if (kind == fb2::kFlowCite) {
-        appendCiteBlocks(blocks, ctx.Content, item.Cite.get(), ctx.Depth, ctx.SplitSections, ctx.ContextClasses, strip);
+        appendCiteBlocks(blocks, ctx.State, item.Cite.get(), ctx.Depth, ctx.SplitSections, ctx.ContextClasses, strip);
     } else if (kind == fb2::kFlowSection) {
         if (!item.Section || inSplitSections(ctx.SplitSections, item.Section->ID)) return;
-        appendSectionBlocks(blocks, {ctx.Content, item.Section.get(), ctx.Depth + 1, ctx.SplitSections, "", strip,
+        appendSectionBlocks(blocks, {ctx.State, item.Section.get(), ctx.Depth + 1, ctx.SplitSections, "", strip,
                                      ctx.EndVignettes});
     }
 }
@@ -126,12 +126,13 @@ void appendParagraphBlock(pdfBlocks& blocks, const pdfParagraphBlockOptions& opt
 
     pdfTextAndLinks text = inlineSegmentsTextAndLinks(p->Text);
     const bool registerBacklinks =
-        pdfRegisterDefaultFootnoteBacklinks(opts.Content, opts.StyleClasses, opts.ContextClasses);
-    pdfInlineRuns runs = paragraphInlineRuns(p, opts.Content, registerBacklinks);
+        pdfRegisterDefaultFootnoteBacklinks(contentOf(opts.State), opts.StyleClasses, opts.ContextClasses);
+    pdfInlineRuns runs = paragraphInlineRuns(p, opts.State, registerBacklinks);
     const bool code = paragraphIsCodeBlock(p);
     const std::string classes =
         joinStyleClasses({p->Style, code ? joinStyleClasses({opts.StyleClasses, "code"}) : opts.StyleClasses});
-    auto [finalRuns, links] = pdfDisablePrintedFootnoteLinks(opts.Content, std::move(runs), std::move(text.Links));
+    auto [finalRuns, links] =
+        pdfDisablePrintedFootnoteLinks(contentOf(opts.State), std::move(runs), std::move(text.Links));
     if (opts.Kind == model::pdfBlockParagraph && hasPDFStyleClass(classes, "has-dropcap") && !code) {
         finalRuns = addPDFDropcapInlineRun(std::move(finalRuns));
     }
@@ -211,31 +212,31 @@ std::string poemDateText(const fb2::Date& date) {
                        static_cast<unsigned>(ymd.day()));
 }
 
-void appendPoemBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Poem* poem, int depth,
+void appendPoemBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Poem* poem, int depth,
                       std::string_view contextClasses, bool strip) {
     if (poem == nullptr) return;
     const std::string poemContext = joinStyleClasses({contextClasses, "poem"});
-    appendTitleParagraphBlocks(blocks, c, poem->Title.get(), "", "poem-title", poemContext, strip);
-    for (const fb2::Epigraph& e : poem->Epigraphs) appendEpigraphBlocks(blocks, c, &e, poemContext, strip);
+    appendTitleParagraphBlocks(blocks, st, poem->Title.get(), "", "poem-title", poemContext, strip);
+    for (const fb2::Epigraph& e : poem->Epigraphs) appendEpigraphBlocks(blocks, st, &e, poemContext, strip);
     for (const fb2::Paragraph& s : poem->Subtitles) {
-        appendParagraphBlock(blocks, {c, model::pdfBlockSubtitle, &s, depth, "poem-subtitle", poemContext, strip});
+        appendParagraphBlock(blocks, {st, model::pdfBlockSubtitle, &s, depth, "poem-subtitle", poemContext, strip});
     }
     const std::string stanzaContext = joinStyleClasses({poemContext, "stanza"});
     for (std::size_t i = 0; i < poem->Stanzas.size(); ++i) {
         const fb2::Stanza& stanza = poem->Stanzas[i];
         const std::size_t first = blocks.size();
-        appendTitleParagraphBlocks(blocks, c, stanza.Title.get(), "", "stanza-title", stanzaContext, strip);
-        appendParagraphBlock(blocks, {c, model::pdfBlockSubtitle, stanza.Subtitle.get(), depth, "stanza-subtitle",
+        appendTitleParagraphBlocks(blocks, st, stanza.Title.get(), "", "stanza-title", stanzaContext, strip);
+        appendParagraphBlock(blocks, {st, model::pdfBlockSubtitle, stanza.Subtitle.get(), depth, "stanza-subtitle",
                                       stanzaContext, strip});
         for (const fb2::Paragraph& v : stanza.Verses) {
-            appendParagraphBlock(blocks, {c, model::pdfBlockPoem, &v, depth, "poem", stanzaContext, strip});
+            appendParagraphBlock(blocks, {st, model::pdfBlockPoem, &v, depth, "poem", stanzaContext, strip});
         }
         for (std::size_t k = first; k < blocks.size(); ++k) {
             blocks[k].StyleClasses = joinStyleClasses({blocks[k].StyleClasses, "stanza"});
         }
         if (i + 1 < poem->Stanzas.size()) appendEmptyLineBlock(blocks, "", stanzaContext, strip);
     }
-    appendTextAuthors(blocks, c, poem->TextAuthors, depth, poemContext, strip);
+    appendTextAuthors(blocks, st, poem->TextAuthors, depth, poemContext, strip);
     if (poem->Date) {
         const std::string date = poemDateText(*poem->Date);
         if (!date.empty()) {
@@ -244,34 +245,34 @@ void appendPoemBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Poem* p
             seg.Kind = std::string(fb2::kInlineText);
             seg.Text = date;
             p.Text.push_back(std::move(seg));
-            appendParagraphBlock(blocks, {c, model::pdfBlockParagraph, &p, depth, "date", poemContext, strip});
+            appendParagraphBlock(blocks, {st, model::pdfBlockParagraph, &p, depth, "date", poemContext, strip});
         }
     }
 }
 
-void appendCiteBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Cite* cite, int depth,
+void appendCiteBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Cite* cite, int depth,
                       const pdfSectionIDSet* splitSections, std::string_view contextClasses, bool strip) {
     if (cite == nullptr) return;
     const std::string citeContext = joinStyleClasses({contextClasses, "cite"});
-    appendFlowBlocks(blocks, cite->Items, {c, depth, splitSections, "cite", citeContext, strip, nullptr});
-    appendTextAuthors(blocks, c, cite->TextAuthors, depth, citeContext, strip);
+    appendFlowBlocks(blocks, cite->Items, {st, depth, splitSections, "cite", citeContext, strip, nullptr});
+    appendTextAuthors(blocks, st, cite->TextAuthors, depth, citeContext, strip);
 }
 
-void appendEpigraphBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Epigraph* epigraph,
+void appendEpigraphBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Epigraph* epigraph,
                           std::string_view contextClasses, bool strip) {
     if (epigraph == nullptr) return;
     const std::string context = joinStyleClasses({contextClasses, "epigraph"});
-    appendFlowBlocks(blocks, epigraph->Flow.Items, {c, 1, &kNoSplitSections, "epigraph", context, strip, nullptr});
-    appendTextAuthors(blocks, c, epigraph->TextAuthors, 1, context, strip);
+    appendFlowBlocks(blocks, epigraph->Flow.Items, {st, 1, &kNoSplitSections, "epigraph", context, strip, nullptr});
+    appendTextAuthors(blocks, st, epigraph->TextAuthors, 1, context, strip);
 }
 
 std::map<model::pdfTableCellKey, std::vector<model::pdfInlineRun>> pdfTableCellInlineRuns(const fb2::Table& table,
-                                                                                          content::Content* c,
+                                                                                          content::WriterState* st,
                                                                                           bool registerBacklinks) {
     std::map<model::pdfTableCellKey, std::vector<model::pdfInlineRun>> out;
     const pdfPlacedTableCells placed = pdfPlacedTableCellsOf(table);
     for (const pdfPlacedTableCell& cell : placed.Cells) {
-        out[{cell.Row, cell.Column}] = segmentsInlineRuns(cell.Cell->Content, c, registerBacklinks);
+        out[{cell.Row, cell.Column}] = segmentsInlineRuns(cell.Cell->Content, st, registerBacklinks);
     }
     return out;
 }

@@ -14,27 +14,29 @@ namespace {
 
 using model::pdfTextBlock;
 
-// Puts the content's current section title back on every way out.
+// Puts the writer state's current section title back on every way out.
 class SectionTitleScope {
 public:
-    SectionTitleScope(content::Content* c, const fb2::Section& s) : c_(c) {
-        if (c_ == nullptr) return;
-        saved_ = c_->CurrentSectionTitle;
+    SectionTitleScope(content::WriterState* st, const fb2::Section& s) : st_(st) {
+        if (st_ == nullptr) return;
+        saved_ = st_->CurrentSectionTitle;
         std::string title = s.AsTitleText("");
-        if (!title.empty()) c_->CurrentSectionTitle = std::move(title);
+        if (!title.empty()) st_->CurrentSectionTitle = std::move(title);
     }
     ~SectionTitleScope() {
-        if (c_ != nullptr) c_->CurrentSectionTitle = std::move(saved_);
+        if (st_ != nullptr) st_->CurrentSectionTitle = std::move(saved_);
     }
     SectionTitleScope(const SectionTitleScope&) = delete;
     SectionTitleScope& operator=(const SectionTitleScope&) = delete;
 
 private:
-    content::Content* c_;
+    content::WriterState* st_;
     std::string saved_;
 };
 
-const fb2::FictionBook* bookOf(const content::Content* c) { return c == nullptr ? nullptr : c->Book.get(); }
+const fb2::FictionBook* bookOf(const content::WriterState* st) {
+    return st == nullptr ? nullptr : st->Book().Book.get();
+}
 
 std::string sectionTitleContainerClasses(int depth) {
     if (depth <= 1) return "chapter-title";
@@ -87,29 +89,29 @@ int pdfCollectSectionEndVignetteTransfers(const fb2::Section& section, int title
     return std::max(own == unitIndexBySection.end() ? -1 : own->second, last);
 }
 
-void appendFootnoteSectionContentBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Section& section,
+void appendFootnoteSectionContentBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Section& section,
                                         const pdfSectionIDSet* splitSections) {
-    appendTitleParagraphBlocks(blocks, c, section.Title.get(), section.ID, "footnote-title", "footnote-title", false);
+    appendTitleParagraphBlocks(blocks, st, section.Title.get(), section.ID, "footnote-title", "footnote-title", false);
     const std::size_t mark = blocks.size();
-    for (const fb2::Epigraph& e : section.Epigraphs) appendEpigraphBlocks(blocks, c, &e, "", false);
+    for (const fb2::Epigraph& e : section.Epigraphs) appendEpigraphBlocks(blocks, st, &e, "", false);
     appendImageBlock(blocks, {section.Image.get(), section.ID, "", "", false});
     if (section.Annotation) {
-        appendFlowBlocks(blocks, section.Annotation->Items, {c, 1, splitSections, "annotation", "annotation", false, nullptr});
+        appendFlowBlocks(blocks, section.Annotation->Items, {st, 1, splitSections, "annotation", "annotation", false, nullptr});
     }
-    appendFlowBlocks(blocks, section.Content, {c, 1, splitSections, "footnote", "footnote", false, nullptr});
+    appendFlowBlocks(blocks, section.Content, {st, 1, splitSections, "footnote", "footnote", false, nullptr});
     for (std::size_t i = mark; i < blocks.size(); ++i) {
         blocks[i].ContextClasses = joinStyleClasses({blocks[i].ContextClasses, "footnote"});
     }
 }
 
-void appendPDFDefaultFootnoteBacklinkBlock(pdfBlocks& blocks, content::Content* c, std::string_view sectionID) {
-    if (!pdfDefaultFootnoteBacklinksEnabled(c) || common::TrimSpace(sectionID).empty()) return;
-    auto it = c->BackLinkIndex.find(sectionID);
-    if (it == c->BackLinkIndex.end() || it->second.empty()) return;
+void appendPDFDefaultFootnoteBacklinkBlock(pdfBlocks& blocks, content::WriterState* st, std::string_view sectionID) {
+    if (!pdfDefaultFootnoteBacklinksEnabled(contentOf(st)) || common::TrimSpace(sectionID).empty()) return;
+    auto it = st->BackLinkIndex.find(sectionID);
+    if (it == st->BackLinkIndex.end() || it->second.empty()) return;
     std::vector<std::string> refIDs;
     refIDs.reserve(it->second.size());
     for (const content::BackLinkRef& r : it->second) refIDs.push_back(r.RefID);
-    auto [text, runs] = pdfBacklinkBlockContent(c, refIDs);
+    auto [text, runs] = pdfBacklinkBlockContent(st, refIDs);
     if (text.empty() || runs.empty()) return;
     pdfTextBlock b;
     b.Kind = model::pdfBlockParagraph;
@@ -157,10 +159,11 @@ void appendTitleBlocks(pdfBlocks& blocks, const pdfTitleBlockOptions& opts) {
         }
         pdfTextAndLinks text = inlineSegmentsTextAndLinks(p->Text);
         const bool registerBacklinks =
-            pdfRegisterDefaultFootnoteBacklinks(opts.Content, opts.StyleClasses, opts.ContextClasses);
-        pdfInlineRuns runs = paragraphInlineRuns(p, opts.Content, registerBacklinks);
+            pdfRegisterDefaultFootnoteBacklinks(contentOf(opts.State), opts.StyleClasses, opts.ContextClasses);
+        pdfInlineRuns runs = paragraphInlineRuns(p, opts.State, registerBacklinks);
         std::string classes = joinStyleClasses({p->Style, opts.StyleClasses, position});
-        auto [finalRuns, links] = pdfDisablePrintedFootnoteLinks(opts.Content, std::move(runs), std::move(text.Links));
+        auto [finalRuns, links] =
+            pdfDisablePrintedFootnoteLinks(contentOf(opts.State), std::move(runs), std::move(text.Links));
         if (afterImage) classes = joinStyleClasses({classes, "title-after-image"});
         if (paragraphIsCodeBlock(p)) classes = joinStyleClasses({classes, "code"});
         if (text.Text.empty() && !inlineRunsRenderable(finalRuns)) continue;
@@ -181,7 +184,7 @@ void appendTitleBlocks(pdfBlocks& blocks, const pdfTitleBlockOptions& opts) {
     }
 }
 
-void appendTitleParagraphBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Title* title, std::string_view id,
+void appendTitleParagraphBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Title* title, std::string_view id,
                                 std::string_view styleClass, std::string_view contextClasses, bool strip) {
     if (title == nullptr) return;
     std::string anchor(id);
@@ -192,7 +195,7 @@ void appendTitleParagraphBlocks(pdfBlocks& blocks, content::Content* c, const fb
         fb2::Paragraph p = *item.Paragraph;
         if (p.ID.empty()) p.ID = anchor;
         const std::size_t before = blocks.size();
-        appendParagraphBlock(blocks, {c, model::pdfBlockParagraph, &p, 1,
+        appendParagraphBlock(blocks, {st, model::pdfBlockParagraph, &p, 1,
                                       joinStyleClasses({cls, cls + (first ? "-first" : "-next")}),
                                       std::string(contextClasses), strip});
         first = false;
@@ -227,27 +230,27 @@ bool isTitleBottomVignetteBlock(const model::pdfTextBlock& b) {
 void appendSectionBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts) {
     if (opts.Section == nullptr) return;
     const fb2::Section& s = *opts.Section;
-    content::Content* c = opts.Content;
-    const fb2::FictionBook* book = bookOf(c);
-    SectionTitleScope scope(c, s);
+    content::WriterState* st = opts.State;
+    const fb2::FictionBook* book = bookOf(st);
+    SectionTitleScope scope(st, s);
     const std::string titleClasses = sectionTitleContainerClasses(opts.Depth);
     const std::string titleContext = joinStyleClasses({opts.ContextClasses, titleClasses});
     const bool titled = s.Title != nullptr;
     const bool strip = opts.StripRootHorizontalMargins;
 
     if (titled) appendTitleVignetteBlock(blocks, book, opts.Depth, true, titleClasses, titleContext);
-    appendTitleBlocks(blocks, {c, s.Title.get(), opts.Depth, s.ID, sectionTitleHeaderStyleName(opts.Depth), titleClasses,
+    appendTitleBlocks(blocks, {st, s.Title.get(), opts.Depth, s.ID, sectionTitleHeaderStyleName(opts.Depth), titleClasses,
                                titleContext, strip});
     if (titled) appendTitleVignetteBlock(blocks, book, opts.Depth, false, titleClasses, titleContext);
-    for (const fb2::Epigraph& e : s.Epigraphs) appendEpigraphBlocks(blocks, c, &e, opts.ContextClasses, strip);
+    for (const fb2::Epigraph& e : s.Epigraphs) appendEpigraphBlocks(blocks, st, &e, opts.ContextClasses, strip);
     appendImageBlock(blocks, {s.Image.get(), s.ID, "", opts.ContextClasses, strip});
     if (s.Annotation) {
         appendFlowBlocks(blocks, s.Annotation->Items,
-                         {c, opts.Depth, opts.SplitSections, "annotation",
+                         {st, opts.Depth, opts.SplitSections, "annotation",
                           joinStyleClasses({opts.ContextClasses, "annotation"}), strip, nullptr});
     }
     appendFlowBlocks(blocks, s.Content,
-                     {c, opts.Depth, opts.SplitSections, "", opts.ContextClasses, strip, opts.EndVignettes});
+                     {st, opts.Depth, opts.SplitSections, "", opts.ContextClasses, strip, opts.EndVignettes});
     const bool suppressed = opts.EndVignettes != nullptr && opts.EndVignettes->Suppress.contains(&s);
     if (titled && !suppressed) appendEndVignette(blocks, book, opts.Depth, opts.ContextClasses, strip);
     if (opts.EndVignettes != nullptr) {
@@ -260,30 +263,30 @@ void appendSectionBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts) 
     }
 }
 
-void appendBodyIntroBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Body* body, bool includeImage) {
+void appendBodyIntroBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body, bool includeImage) {
     if (body == nullptr) return;
-    const fb2::FictionBook* book = bookOf(c);
+    const fb2::FictionBook* book = bookOf(st);
     if (includeImage) appendImageBlock(blocks, {body->Image.get(), "", "", "", false});
     const bool titled = body->Title != nullptr && body->Main();
     if (titled) appendVignetteBlock(blocks, book, "book-title-top", "body-title", "body-title", true);
-    appendTitleBlocks(blocks, {c, body->Title.get(), 1, "", "body-title-header", "body-title", "body-title", false});
+    appendTitleBlocks(blocks, {st, body->Title.get(), 1, "", "body-title-header", "body-title", "body-title", false});
     if (titled) appendVignetteBlock(blocks, book, "book-title-bottom", "body-title", "body-title", true);
-    for (const fb2::Epigraph& e : body->Epigraphs) appendEpigraphBlocks(blocks, c, &e, "", false);
+    for (const fb2::Epigraph& e : body->Epigraphs) appendEpigraphBlocks(blocks, st, &e, "", false);
 }
 
-void appendFootnoteBodyBlocks(pdfBlocks& blocks, content::Content* c, const fb2::Body* body,
+void appendFootnoteBodyBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body,
                               const pdfSectionIDSet* splitSections) {
     if (body == nullptr) return;
-    appendBodyIntroBlocks(blocks, c, body, true);
+    appendBodyIntroBlocks(blocks, st, body, true);
     // Every note is built before any back-link block, so that references from one note
     // to another are registered in time.
     std::vector<pdfBlocks> perSection(body->Sections.size());
     for (std::size_t i = 0; i < body->Sections.size(); ++i) {
-        appendFootnoteSectionContentBlocks(perSection[i], c, body->Sections[i], splitSections);
+        appendFootnoteSectionContentBlocks(perSection[i], st, body->Sections[i], splitSections);
     }
     for (std::size_t i = 0; i < body->Sections.size(); ++i) {
         for (pdfTextBlock& b : perSection[i]) blocks.push_back(std::move(b));
-        appendPDFDefaultFootnoteBacklinkBlock(blocks, c, body->Sections[i].ID);
+        appendPDFDefaultFootnoteBacklinkBlock(blocks, st, body->Sections[i].ID);
     }
 }
 

@@ -41,7 +41,7 @@ pdfTextBlock pageBreakBlock(std::string id, std::string text) {
 // they are built the float modes print no notes.
 model::pdfPrintedFootnotes buildPDFPrintedFootnoteBlocks(const content::Content*) { return {}; }
 
-void appendUnitBlocks(pdfBlocks& blocks, content::Content* c, const structure::Unit& unit,
+void appendUnitBlocks(pdfBlocks& blocks, content::WriterState* st, const structure::Unit& unit,
                       const pdfSectionIDSet& splitSections, const std::set<const fb2::Body*>& splitBodies,
                       const pdfSectionEndVignetteTransfers& endVignettes) {
     switch (unit.Kind) {
@@ -49,21 +49,22 @@ void appendUnitBlocks(pdfBlocks& blocks, content::Content* c, const structure::U
             if (unit.Body != nullptr) appendImageBlock(blocks, {unit.Body->Image.get(), unit.ID, "", "", false});
             break;
         case structure::UnitBodyIntro:
-            appendBodyIntroBlocks(blocks, c, unit.Body, !splitBodies.contains(unit.Body));
+            appendBodyIntroBlocks(blocks, st, unit.Body, !splitBodies.contains(unit.Body));
             break;
         case structure::UnitSection:
-            appendSectionBlocks(blocks, {c, unit.Section, unit.TitleDepth, &splitSections, "", false, &endVignettes});
+            appendSectionBlocks(blocks, {st, unit.Section, unit.TitleDepth, &splitSections, "", false, &endVignettes});
             break;
         case structure::UnitFootnotesBody:
-            appendFootnoteBodyBlocks(blocks, c, unit.Body, &splitSections);
+            appendFootnoteBodyBlocks(blocks, st, unit.Body, &splitSections);
             break;
         default:
             break;  // the cover page is drawn by the page engine; the generated pages come later
     }
 }
 
-void insertAnnotationPageBlocks(pdfBlocks& blocks, model::pdfTOC& toc, content::Content* c,
+void insertAnnotationPageBlocks(pdfBlocks& blocks, model::pdfTOC& toc, content::WriterState* st,
                                 const config::DocumentConfig* cfg) {
+    const content::Content* c = contentOf(st);
     if (cfg == nullptr || !cfg->Annotation.Enable || c == nullptr || c->Book == nullptr) return;
     const std::shared_ptr<fb2::Flow>& annotation = c->Book->Description.TitleInfo.Annotation;
     if (!annotation || annotation->Items.empty()) return;
@@ -73,9 +74,9 @@ void insertAnnotationPageBlocks(pdfBlocks& blocks, model::pdfTOC& toc, content::
     page.reserve(blocks.size() + annotation->Items.size() + 2);
     page.push_back(pageBreakBlock("annotation-page", title));
     const std::shared_ptr<fb2::Title> pageTitle = pdfTitleFromStrings({title});
-    appendTitleBlocks(page, {c, pageTitle.get(), 1, "annotation-page-title", "annotation-title", "", "annotation-title",
+    appendTitleBlocks(page, {st, pageTitle.get(), 1, "annotation-page-title", "annotation-title", "", "annotation-title",
                              false});
-    appendFlowBlocks(page, annotation->Items, {c, 1, nullptr, "annotation", "annotation", false, nullptr});
+    appendFlowBlocks(page, annotation->Items, {st, 1, nullptr, "annotation", "annotation", false, nullptr});
     for (pdfTextBlock& b : blocks) page.push_back(std::move(b));
     blocks = std::move(page);
     if (cfg->Annotation.InTOC) {
@@ -230,12 +231,13 @@ std::vector<model::pdfDebugStructureTOCEntry> pdfDebugStructureTOCEntries(const 
     return out;
 }
 
-common::Result<model::pdfContentPlan> collectPDFContent(content::Content* c, const config::DocumentConfig* cfg) {
+common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st, const config::DocumentConfig* cfg) {
+    const content::Content* c = contentOf(st);
     if (c == nullptr || c->Book == nullptr) return model::pdfContentPlan{};
     auto built = structure::BuildPlan(c);
     if (!built) return common::Fail(built.error());
     const structure::Plan& plan = **built;
-    if (pdfDefaultFootnoteBacklinksEnabled(c)) c->BackLinkIndex = content::BackLinkRefs{};
+    if (pdfDefaultFootnoteBacklinksEnabled(contentOf(st))) st->BackLinkIndex = content::BackLinkRefs{};
 
     model::pdfContentPlan out;
     out.DebugPlan = pdfDebugStructurePlanFromPlan(&plan, cfg);
@@ -252,10 +254,10 @@ common::Result<model::pdfContentPlan> collectPDFContent(content::Content* c, con
     const pdfSectionEndVignetteTransfers endVignettes = pdfSectionEndVignetteTransfersForPlan(c->Book.get(), &plan);
     for (const structure::Unit& u : plan.Units) {
         if (u.ForceNewPage && u.Kind != structure::UnitCover) blocks.push_back(pageBreakBlock(u.ID, u.Title));
-        appendUnitBlocks(blocks, c, u, splitSections, splitBodies, endVignettes);
+        appendUnitBlocks(blocks, st, u, splitSections, splitBodies, endVignettes);
     }
     model::pdfTOC toc = plan.TOC;
-    insertAnnotationPageBlocks(blocks, toc, c, cfg);
+    insertAnnotationPageBlocks(blocks, toc, st, cfg);
     insertTOCPageBlocks(blocks, c, toc, cfg);
     out.DebugPlan.TOC = pdfDebugStructureTOCEntries(toc);
     out.PrintedFootnotes = buildPDFPrintedFootnoteBlocks(c);

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "config/model.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/pdf/layout/blocks.h"
 #include "convert/pdf/model/document.h"
 #include "convert/structure/plan.h"
@@ -17,10 +18,10 @@
 
 namespace zevo::convert::pdf::layout {
 
-// c and cfg may be absent (no content or book: an empty plan). Fails only when the
+// st and cfg may be absent (no state or no book: an empty plan). Fails only when the
 // structure plan does, with its error unchanged. In the default footnote mode the
-// content's back-link registry is replaced by the references met here, in reading order.
-common::Result<model::pdfContentPlan> collectPDFContent(content::Content* c, const config::DocumentConfig* cfg);
+// state's back-link registry is replaced by the references met here, in reading order.
+common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st, const config::DocumentConfig* cfg);
 
 // ---- the steps, for tests ----
 

@@ -31,16 +31,16 @@ std::string_view trimASCIISpace(std::string_view s, bool front, bool back) {
 bool isLinkTypeNote(std::string_view linkType) { return common::EqualFoldAscii(linkType, "note"); }
 
 // The back-link reference a footnote link registers, or "".
-std::string pdfFootnoteBacklinkAnchorID(const fb2::InlineSegment& seg, content::Content* c) {
-    if (!pdfDefaultFootnoteBacklinksEnabled(c)) return "";
+std::string pdfFootnoteBacklinkAnchorID(const fb2::InlineSegment& seg, content::WriterState* st) {
+    if (!pdfDefaultFootnoteBacklinksEnabled(contentOf(st))) return "";
     const std::string_view href = common::TrimSpace(seg.Href);
     if (href.size() <= 1 || href[0] != '#') return "";
-    auto id = pdfFootnoteTargetIDFromHref(c, href);
+    auto id = pdfFootnoteTargetIDFromHref(contentOf(st), href);
     if (!id) return "";
-    return c->AddFootnoteBackLinkRef(*id).RefID;
+    return st->AddFootnoteBackLinkRef(*id).RefID;
 }
 
-pdfInlineRun applyInlineSegmentStyle(pdfInlineRun style, const fb2::InlineSegment& seg, content::Content* c,
+pdfInlineRun applyInlineSegmentStyle(pdfInlineRun style, const fb2::InlineSegment& seg, content::WriterState* st,
                                      bool registerBacklinks) {
     const std::string_view kind = seg.Kind;
     if (kind == fb2::kInlineStrong) {
@@ -61,10 +61,10 @@ pdfInlineRun applyInlineSegmentStyle(pdfInlineRun style, const fb2::InlineSegmen
     } else if (kind == fb2::kInlineStyle) {
         style.StyleClasses = joinStyleClasses({style.StyleClasses, seg.Style});
     } else if (kind == fb2::kInlineLink) {
-        style.StyleClasses = joinStyleClasses({style.StyleClasses, pdfLinkStyleClass(seg, c)});
+        style.StyleClasses = joinStyleClasses({style.StyleClasses, pdfLinkStyleClass(seg, contentOf(st))});
         style.LinkHref = std::string(common::TrimSpace(seg.Href));
-        if (auto id = pdfFootnoteTargetIDFromHref(c, style.LinkHref)) style.FootnoteID = std::move(*id);
-        if (registerBacklinks) style.AnchorID = pdfFootnoteBacklinkAnchorID(seg, c);
+        if (auto id = pdfFootnoteTargetIDFromHref(contentOf(st), style.LinkHref)) style.FootnoteID = std::move(*id);
+        if (registerBacklinks) style.AnchorID = pdfFootnoteBacklinkAnchorID(seg, st);
     } else if (kind == fb2::kInlineImage) {
         if (seg.Image) style.ImageID = imageRefID(seg.Image->Href);
     }
@@ -72,10 +72,10 @@ pdfInlineRun applyInlineSegmentStyle(pdfInlineRun style, const fb2::InlineSegmen
 }
 
 void appendInlineSegmentRun(pdfInlineRuns& runs, const fb2::InlineSegment& seg, const pdfInlineRun& inherited,
-                            content::Content* c, bool registerBacklinks) {
+                            content::WriterState* st, bool registerBacklinks) {
     pdfInlineRun base = inherited;
     base.Text.clear();
-    pdfInlineRun style = applyInlineSegmentStyle(std::move(base), seg, c, registerBacklinks);
+    pdfInlineRun style = applyInlineSegmentStyle(std::move(base), seg, st, registerBacklinks);
     if (seg.Kind == fb2::kInlineImage) {
         if (seg.Image) appendInlineRun(runs, style);
         return;
@@ -85,7 +85,7 @@ void appendInlineSegmentRun(pdfInlineRuns& runs, const fb2::InlineSegment& seg, 
         run.Text = seg.Text;
         appendInlineRun(runs, std::move(run));
     }
-    for (const fb2::InlineSegment& child : seg.Children) appendInlineSegmentRun(runs, child, style, c, registerBacklinks);
+    for (const fb2::InlineSegment& child : seg.Children) appendInlineSegmentRun(runs, child, style, st, registerBacklinks);
 }
 
 // ---- plain text ----
@@ -186,19 +186,19 @@ std::pair<pdfInlineRuns, pdfTextLinks> pdfDisablePrintedFootnoteLinks(const cont
     return {std::move(runs), std::move(links)};
 }
 
-pdfInlineRuns paragraphInlineRuns(const fb2::Paragraph* p, content::Content* c, bool registerBacklinks) {
+pdfInlineRuns paragraphInlineRuns(const fb2::Paragraph* p, content::WriterState* st, bool registerBacklinks) {
     if (p == nullptr) return {};
     pdfInlineRuns runs;
-    for (const fb2::InlineSegment& seg : p->Text) appendInlineSegmentRun(runs, seg, pdfInlineRun{}, c, registerBacklinks);
+    for (const fb2::InlineSegment& seg : p->Text) appendInlineSegmentRun(runs, seg, pdfInlineRun{}, st, registerBacklinks);
     if (paragraphIsCodeBlock(p)) return runs;
     return trimInlineRuns(std::move(runs));
 }
 
-pdfInlineRuns segmentsInlineRuns(const fb2::List<fb2::InlineSegment>& segments, content::Content* c,
+pdfInlineRuns segmentsInlineRuns(const fb2::List<fb2::InlineSegment>& segments, content::WriterState* st,
                                  bool registerBacklinks) {
     fb2::Paragraph p;
     p.Text = segments;
-    return paragraphInlineRuns(&p, c, registerBacklinks);
+    return paragraphInlineRuns(&p, st, registerBacklinks);
 }
 
 bool sameInlineStyle(const pdfInlineRun& a, const pdfInlineRun& b) {
@@ -339,15 +339,15 @@ pdfInlineRuns addPDFDropcapInlineRun(pdfInlineRuns runs) {
     return runs;
 }
 
-std::pair<std::string, pdfInlineRuns> pdfBacklinkBlockContent(const content::Content* c,
+std::pair<std::string, pdfInlineRuns> pdfBacklinkBlockContent(const content::WriterState* st,
                                                               const std::vector<std::string>& refIDs) {
     std::pair<std::string, pdfInlineRuns> out;
-    if (c == nullptr || refIDs.empty()) return out;
+    if (st == nullptr || refIDs.empty()) return out;
     auto& [text, runs] = out;
     for (std::size_t i = 0; i < refIDs.size(); ++i) {
-        auto ref = c->BackLinkRefByID(refIDs[i]);
+        auto ref = st->BackLinkRefByID(refIDs[i]);
         if (!ref) continue;
-        std::string t = c->BacklinkText(*ref);
+        std::string t = st->BacklinkText(*ref);
         if (t.empty()) continue;
         if (!text.empty() && i > 0) {
             pdfInlineRun sep;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/pdf/model/blocks.h"
 #include "fb2/model.h"
 
@@ -20,6 +21,9 @@ namespace zevo::convert::pdf::layout {
 
 using pdfInlineRuns = std::vector<model::pdfInlineRun>;
 using pdfTextLinks = std::vector<model::pdfTextLink>;
+
+// The book a writer state was made over; none without a state.
+inline const content::Content* contentOf(const content::WriterState* st) { return st == nullptr ? nullptr : &st->Book(); }
 
 // ---- footnote modes ----
 
@@ -40,9 +44,9 @@ std::pair<pdfInlineRuns, pdfTextLinks> pdfDisablePrintedFootnoteLinks(const cont
 // ---- runs ----
 
 // The runs of a paragraph, trimmed at its ends unless it is a code block.
-pdfInlineRuns paragraphInlineRuns(const fb2::Paragraph* p, content::Content* c, bool registerBacklinks);
+pdfInlineRuns paragraphInlineRuns(const fb2::Paragraph* p, content::WriterState* st, bool registerBacklinks);
 // The runs of a list of segments (a table cell's content), trimmed like a paragraph's.
-pdfInlineRuns segmentsInlineRuns(const fb2::List<fb2::InlineSegment>& segments, content::Content* c,
+pdfInlineRuns segmentsInlineRuns(const fb2::List<fb2::InlineSegment>& segments, content::WriterState* st,
                                  bool registerBacklinks);
 // Appends run, merged into the last run when their styles are equal; blank footnote
 // references and empty runs without an image are dropped.
@@ -87,7 +91,7 @@ std::string imageRefID(std::string_view href);
 pdfInlineRuns addPDFDropcapInlineRun(pdfInlineRuns runs);
 // The back-link texts of the references, separated by U+00A0, each a "link-backlink"
 // run to its reference.
-std::pair<std::string, pdfInlineRuns> pdfBacklinkBlockContent(const content::Content* c,
+std::pair<std::string, pdfInlineRuns> pdfBacklinkBlockContent(const content::WriterState* st,
                                                               const std::vector<std::string>& refIDs);
 
 }  // namespace zevo::convert::pdf::layout

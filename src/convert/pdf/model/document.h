@@ -14,6 +14,7 @@
 
 #include "config/model.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/pdf/model/blocks.h"
 #include "convert/pdf/model/debug.h"
 #include "convert/pdf/model/footnotes.h"
@@ -60,7 +61,8 @@ struct pdfDocumentSpec {
     std::vector<double> PageBottomReserves;   // per-page bottom reserves; the driver leaves it empty
     bool DynamicPrintedFootnoteReserves = false;  // set by the footnote layout on its own copy
     pdfDebugStructurePlan DebugPlan;
-    content::Content* Content = nullptr;  // the prepared book; its back-link registry is advanced
+    const content::Content* Content = nullptr;  // the prepared book
+    content::WriterState* State = nullptr;      // the writer state over Content; its back-link registry is advanced
     std::shared_ptr<styles::pdfStyleResolver> Styles;
     const content::BookImages* Images = nullptr;  // image id to prepared image; may be absent
     std::string CoverID;

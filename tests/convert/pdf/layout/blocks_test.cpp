@@ -17,15 +17,16 @@ using testing::Book;
 using testing::Lines;
 using testing::Prepared;
 
-std::vector<model::pdfTextBlock> Collect(content::Content& c) {
-    auto plan = collectPDFContent(&c, nullptr);
+std::vector<model::pdfTextBlock> Collect(content::WriterState& st) {
+    auto plan = collectPDFContent(&st, nullptr);
     EXPECT_TRUE(plan.has_value()) << plan.error().Message();
     return plan ? std::move(plan->Blocks) : std::vector<model::pdfTextBlock>{};
 }
 
 std::vector<std::string> CollectLines(const std::string& book) {
     auto c = Prepared(book);
-    return Lines(Collect(*c));
+    content::WriterState st(*c);
+    return Lines(Collect(st));
 }
 
 TEST(PDFBlocks, Titles) {
@@ -131,7 +132,8 @@ TEST(PDFBlocks, SplitChapterDrawsItsEndVignetteAfterItsLastUnit) {
     c->Book->VignetteIDs[common::VignettePos("chapter-end")] = "ce";
     c->Book->VignetteIDs[common::VignettePos("section-end")] = "se";
     std::vector<std::string> images;
-    for (const model::pdfTextBlock& b : Collect(*c)) {
+    content::WriterState st(*c);
+    for (const model::pdfTextBlock& b : Collect(st)) {
         if (b.Kind == model::pdfBlockPageBreak) images.push_back("break " + b.ID);
         if (b.Kind == model::pdfBlockImage) images.push_back(b.ImageID + " " + b.StyleClasses);
     }
@@ -144,13 +146,14 @@ TEST(PDFBlocks, TitleVignettesAndSectionTitleRestored) {
     auto c = Prepared(Book("<section id=\"ch\"><title><p> </p></title><p>x</p></section><section><p>y</p></section>"));
     c->Book->VignetteIDs[common::VignettePos("chapter-title-top")] = " top ";
     c->Book->VignetteIDs[common::VignettePos("chapter-end")] = "";
-    c->CurrentSectionTitle = "before";
-    EXPECT_THAT(Lines(Collect(*c)),
+    content::WriterState st(*c);
+    st.CurrentSectionTitle = "before";
+    EXPECT_THAT(Lines(Collect(st)),
                 ElementsAre("page-break||||0|ch|~ ch ~",
                             "image+strip|image|image-vignette vignette vignette-chapter-title-top chapter-title|"
                             "chapter-title|0||@top",
                             "paragraph|p|||1||x", ::testing::StartsWith("page-break|"), "paragraph|p|||1||y"));
-    EXPECT_EQ(c->CurrentSectionTitle, "before");
+    EXPECT_EQ(st.CurrentSectionTitle, "before");
 }
 
 TEST(PDFBlocks, FootnotesAndTheirBacklinks) {
@@ -161,14 +164,15 @@ TEST(PDFBlocks, FootnotesAndTheirBacklinks) {
                            "<section id=\"n1\"><title><p>1</p></title><p>One.</p></section>"
                            "<section id=\"n2\"><title><p id=\"own\">2</p></title><p>Two, see<a l:href=\"#n1\">1</a>.</p>"
                            "<subtitle>T</subtitle></section>"));
-    const auto blocks = Collect(*c);
+    content::WriterState st(*c);
+    const auto blocks = Collect(st);
     std::vector<std::string> notes;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].ContextClasses.find("footnote") != std::string::npos || !blocks[i].BacklinkRefIDs.empty()) {
             notes.push_back(testing::Line(blocks[i]));
         }
     }
-    const auto back = [&](const char* id) { return c->BacklinkText(*c->BackLinkRefByID(id)); };
+    const auto back = [&](const char* id) { return st.BacklinkText(*st.BackLinkRefByID(id)); };
     EXPECT_THAT(notes, ElementsAre("paragraph|p|footnote-title footnote-title-first|footnote-title|1|n1|1",
                                    "paragraph|p|footnote|footnote|1||One.",
                                    "paragraph|p||footnote|0||" + back("ref-n1-1") + "\u00A0" + back("ref-n1-2") + "\u00A0" +
@@ -184,7 +188,7 @@ TEST(PDFBlocks, FootnotesAndTheirBacklinks) {
     EXPECT_THAT(backlinks, ElementsAre(ElementsAre("ref-n1-1", "ref-n1-2", "ref-n1-3"), ElementsAre("ref-n2-1")));
     // Registration in reading order: the text's references, then the one inside n2.
     std::vector<std::string> order;
-    for (const content::BackLinkRef& r : c->BackLinkIndex.at("n1")) order.push_back(r.RefID);
+    for (const content::BackLinkRef& r : st.BackLinkIndex.at("n1")) order.push_back(r.RefID);
     EXPECT_THAT(order, ElementsAre("ref-n1-1", "ref-n1-2", "ref-n1-3"));
 }
 
@@ -195,8 +199,9 @@ TEST(PDFBlocks, TablesCarryCellRunsInTheDefaultModeOnly) {
     for (common::FootnotesMode mode : {common::FootnotesModeDefault, common::FootnotesModeFloat}) {
         SCOPED_TRACE(common::String(mode));
         auto c = Prepared(book, mode);
+        content::WriterState st(*c);
         std::vector<model::pdfTextBlock> tables;
-        for (model::pdfTextBlock& b : Collect(*c)) {
+        for (model::pdfTextBlock& b : Collect(st)) {
             if (b.Kind == model::pdfBlockTable) tables.push_back(std::move(b));
         }
         ASSERT_EQ(tables.size(), 1u) << "a table without rows gives no block";

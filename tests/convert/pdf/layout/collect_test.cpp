@@ -33,8 +33,10 @@ config::DocumentConfig Config(common::TOCPagePlacement placement, bool annotatio
     return cfg;
 }
 
-model::pdfContentPlan Collect(content::Content& c, const config::DocumentConfig& cfg) {
-    auto plan = collectPDFContent(&c, &cfg);
+// The plan of c, collected over a fresh writer state.
+model::pdfContentPlan Collect(const content::Content& c, const config::DocumentConfig& cfg) {
+    content::WriterState st(c);
+    auto plan = collectPDFContent(&st, &cfg);
     EXPECT_TRUE(plan.has_value()) << plan.error().Message();
     return plan ? std::move(*plan) : model::pdfContentPlan{};
 }
@@ -145,22 +147,25 @@ TEST(CollectPDFContent, ContentsPageNeedsAListedEntry) {
 
 TEST(CollectPDFContent, BacklinkRegistryHoldsWhatCollectionMet) {
     auto c = Prepared(Book("<section><p><a l:href=\"#n1\">1</a></p></section>", "<section id=\"n1\"><p>N</p></section>"));
-    c->AddFootnoteBackLinkRef("n1");  // a stale registration
-    ASSERT_TRUE(collectPDFContent(c.get(), nullptr).has_value());
-    ASSERT_EQ(c->BackLinkIndex.at("n1").size(), 1u);
-    EXPECT_EQ(c->BackLinkIndex.at("n1")[0].RefID, "ref-n1-1");
+    content::WriterState st(*c);
+    st.AddFootnoteBackLinkRef("n1");  // a stale registration
+    ASSERT_TRUE(collectPDFContent(&st, nullptr).has_value());
+    ASSERT_EQ(st.BackLinkIndex.at("n1").size(), 1u);
+    EXPECT_EQ(st.BackLinkIndex.at("n1")[0].RefID, "ref-n1-1");
 
     auto floating = Prepared(Book("<section><p><a l:href=\"#n1\">1</a></p></section>",
                                   "<section id=\"n1\"><p>N</p></section>"),
                              common::FootnotesModeFloat);
-    floating->AddFootnoteBackLinkRef("n1");
-    ASSERT_TRUE(collectPDFContent(floating.get(), nullptr).has_value());
-    EXPECT_EQ(floating->BackLinkIndex.at("n1").size(), 1u) << "left alone outside the default mode";
+    content::WriterState floatingState(*floating);
+    floatingState.AddFootnoteBackLinkRef("n1");
+    ASSERT_TRUE(collectPDFContent(&floatingState, nullptr).has_value());
+    EXPECT_EQ(floatingState.BackLinkIndex.at("n1").size(), 1u) << "left alone outside the default mode";
 }
 
 TEST(CollectPDFContent, NoBookGivesAnEmptyPlanAndTheSummaryFollowsThePlan) {
     content::Content empty;
-    auto plan = collectPDFContent(&empty, nullptr);
+    content::WriterState emptyState(empty);
+    auto plan = collectPDFContent(&emptyState, nullptr);
     ASSERT_TRUE(plan.has_value());
     EXPECT_TRUE(plan->Blocks.empty());
     EXPECT_TRUE(collectPDFContent(nullptr, nullptr).has_value());

@@ -65,8 +65,10 @@ TEST(PDFLayoutCorpus, EveryBookCollectsTheSameBlocksTwice) {
             if (first == nullptr) continue;  // refused by preparation
             auto second = env.Prepare(p);
             ASSERT_NE(second, nullptr);
-            auto a = collectPDFContent(first.get(), &env.Doc());
-            auto b = collectPDFContent(second.get(), &env.Doc());
+            content::WriterState firstState(*first);
+            content::WriterState secondState(*second);
+            auto a = collectPDFContent(&firstState, &env.Doc());
+            auto b = collectPDFContent(&secondState, &env.Doc());
             ASSERT_TRUE(a.has_value()) << a.error().Message();
             ASSERT_TRUE(b.has_value());
             EXPECT_FALSE(a->Blocks.empty());
@@ -88,13 +90,13 @@ TEST(PDFLayoutCorpus, EveryBookCollectsTheSameBlocksTwice) {
                     }
                     if (r.AnchorID.empty()) continue;  // footnote titles register nothing
                     references.insert(r.AnchorID);
-                    auto ref = first->BackLinkRefByID(r.AnchorID);
+                    auto ref = firstState.BackLinkRefByID(r.AnchorID);
                     ASSERT_TRUE(ref.has_value()) << r.AnchorID;
                     EXPECT_EQ(ref->TargetID, r.FootnoteID);
                 }
             }
             std::size_t registered = 0;
-            for (const auto& [id, refs] : first->BackLinkIndex) registered += refs.size();
+            for (const auto& [id, refs] : firstState.BackLinkIndex) registered += refs.size();
             if (mode == common::FootnotesModeDefault) {
                 EXPECT_LE(references.size(), registered);
             }

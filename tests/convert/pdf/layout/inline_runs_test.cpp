@@ -46,7 +46,8 @@ TEST(InlineRuns, RunsAndPlainText) {
         SCOPED_TRACE(tc.what);
         auto c = Prepared(Book(std::string("<section>") + tc.paragraph + "</section>", kNotes));
         const fb2::Paragraph& p = First(*c);
-        EXPECT_EQ(Runs(paragraphInlineRuns(&p, c.get(), true)), tc.runs);
+        content::WriterState st(*c);
+        EXPECT_EQ(Runs(paragraphInlineRuns(&p, &st, true)), tc.runs);
         EXPECT_EQ(inlineSegmentsTextAndLinks(p.Text).Text, tc.text);
     }
 }
@@ -66,11 +67,12 @@ TEST(InlineRuns, BacklinksRegisterOnlyWhenAskedAndInDefaultMode) {
     const std::string book = Book("<section><p><a l:href=\"#n1\">1</a><a l:href=\"#n1\">2</a><a l:href=\"#x\">3</a></p></section>",
                                   kNotes);
     auto c = Prepared(book);
-    paragraphInlineRuns(&First(*c), c.get(), false);
-    EXPECT_TRUE(c->BackLinkIndex.empty()) << "measuring registers nothing";
-    EXPECT_EQ(Runs(paragraphInlineRuns(&First(*c), c.get(), true)),
+    content::WriterState st(*c);
+    paragraphInlineRuns(&First(*c), &st, false);
+    EXPECT_TRUE(st.BackLinkIndex.empty()) << "measuring registers nothing";
+    EXPECT_EQ(Runs(paragraphInlineRuns(&First(*c), &st, true)),
               "[1{.link-footnote ->#n1 @ref-n1-1 fn:n1}][2{.link-footnote ->#n1 @ref-n1-2 fn:n1}][3{.link-internal ->#x}]");
-    ASSERT_EQ(c->BackLinkIndex.at("n1").size(), 2u);
+    ASSERT_EQ(st.BackLinkIndex.at("n1").size(), 2u);
 
     EXPECT_FALSE(pdfRegisterDefaultFootnoteBacklinks(c.get(), "p footnote-title", ""));
     EXPECT_FALSE(pdfRegisterDefaultFootnoteBacklinks(c.get(), "", "footnote-title"));
@@ -79,13 +81,14 @@ TEST(InlineRuns, BacklinksRegisterOnlyWhenAskedAndInDefaultMode) {
     auto floating = Prepared(book, common::FootnotesModeFloat);
     EXPECT_FALSE(pdfRegisterDefaultFootnoteBacklinks(floating.get(), "", ""));
     // Printed footnotes: references keep their footnote id only, and lose their links.
-    auto runs = paragraphInlineRuns(&First(*floating), floating.get(), true);
+    content::WriterState floatingState(*floating);
+    auto runs = paragraphInlineRuns(&First(*floating), &floatingState, true);
     auto [plain, links] = pdfDisablePrintedFootnoteLinks(floating.get(), runs,
                                                          inlineSegmentsTextAndLinks(First(*floating).Text).Links);
     EXPECT_EQ(Runs(plain), "[12{.link-footnote fn:n1}][3{.link-internal ->#x}]");
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0].Href, "#x");
-    EXPECT_TRUE(floating->BackLinkIndex.empty());
+    EXPECT_TRUE(floatingState.BackLinkIndex.empty());
 }
 
 TEST(InlineRuns, LinkClassesWithoutContent) {
@@ -146,10 +149,11 @@ TEST(InlineRuns, DropcapAndBacklinkContent) {
     EXPECT_EQ(addPDFDropcapInlineRun(marked), marked) << "marked once";
 
     auto c = Prepared(Book("<section><p>x</p></section>", kNotes));
-    const std::string a = c->AddFootnoteBackLinkRef("n1").RefID;
-    const std::string b = c->AddFootnoteBackLinkRef("n1").RefID;
-    auto [plain, runs] = pdfBacklinkBlockContent(c.get(), {"gone", a, b});
-    const std::string t = c->BacklinkText(*c->BackLinkRefByID(a));
+    content::WriterState st(*c);
+    const std::string a = st.AddFootnoteBackLinkRef("n1").RefID;
+    const std::string b = st.AddFootnoteBackLinkRef("n1").RefID;
+    auto [plain, runs] = pdfBacklinkBlockContent(&st, {"gone", a, b});
+    const std::string t = st.BacklinkText(*st.BackLinkRefByID(a));
     EXPECT_EQ(plain, t + "\u00A0" + t);
     EXPECT_EQ(Runs(runs), "[" + t + "{.link-backlink ->#" + a + "}][\u00A0][" + t + "{.link-backlink ->#" + b + "}]");
     EXPECT_TRUE(pdfBacklinkBlockContent(nullptr, {a}).second.empty());

@@ -12,6 +12,7 @@
 
 #include "../../../fb2/testing.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/pdf/model/blocks.h"
 #include "fb2/indexes.h"
 #include "support/builtin_config.h"
