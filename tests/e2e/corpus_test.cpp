@@ -1,6 +1,7 @@
 // Every book of the public corpus (and its archive) through the zevo binary in every
 // format a user is offered: the exit status and log records, epubcheck's verdict on
-// every EPUB, every word of the book's texts in the output, the same output from a
+// every EPUB, the KFX checker's (ion-js and xz) on every kfx and azw8 book, bare and
+// enveloped, every word of the book's texts in the output, the same output from a
 // second run, and nothing left behind.
 // One test per book, so a parallel ctest spreads the books over the cores.
 // Formats whose writer this build lacks are skipped, recognised by the writer's own
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -16,6 +18,7 @@
 #include "book_text.h"
 #include "common/strings.h"
 #include "run_zevo.h"
+#include "support/kfx_ionjs.h"
 
 namespace {
 
@@ -279,6 +282,126 @@ TEST_P(CorpusBook, ConvertsToEveryFormat) {
         for (const std::string& f : findings[i])
             std::printf("[ epubcheck ] %s %s: %s\n", src.file.c_str(), epub_formats[i].c_str(), f.c_str());
         EXPECT_THAT(findings[i], IsEmpty()) << epub_formats[i];
+    }
+}
+
+// The text of the first element named tag in an XML document, entities decoded; none
+// when there is no such element.
+std::optional<std::string> ElementText(std::string_view doc, std::string_view tag) {
+    const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+    const std::size_t at = doc.find(open);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t start = at + open.size(), end = doc.find(close, start);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string out;
+    zevo::testing::detail::AppendDecoded(doc.substr(start, end - start), out);
+    return out;
+}
+
+// The book's title and language as its EPUB package document states them.
+struct TitleLanguage {
+    std::string title, language;
+};
+
+std::optional<TitleLanguage> PackageTitleLanguage(const std::string& epub) {
+    for (const auto& [name, data] : zevo::testing::ZipEntries(epub, {""})) {
+        if (!name.ends_with(".opf")) continue;
+        auto title = ElementText(data, "dc:title"), language = ElementText(data, "dc:language");
+        if (!title || !language) return std::nullopt;
+        return TitleLanguage{*title, *language};
+    }
+    return std::nullopt;
+}
+
+// The entry of a ZIP archive whose name ends in "/" + file.
+std::string ReportFile(const std::string& zip, const std::string& file) {
+    for (auto& [name, data] : zevo::testing::ZipEntries(zip, {""}))
+        if (name.ends_with("/" + file)) return std::move(data);
+    return {};
+}
+
+// One test per book for the Kindle formats: kfx and azw8, bare and in the LZMA envelope,
+// each converted twice to the same bytes and passed by the KFX checker, with the title
+// and language of the book's EPUB package; an enveloped book's pages, decoded by xz,
+// give the container of its debug run's "book.inner.kfx", and the debug run writes the
+// same book.
+TEST_P(CorpusBook, ConvertsToKindleFormats) {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
+    ZEVO_REQUIRE_IONJS();
+    const Source& src = GetParam();
+    const std::string source = (kCorpus / src.file).string();
+    ZevoSandbox box;
+
+    std::optional<TitleLanguage> book;
+    if (src.failure.empty()) {
+        RunResult r = box.Run({"convert", "--to", "epub2", "--output-file", "book.epub", source});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        book = PackageTitleLanguage(box.WorkFile("book.epub"));
+        ASSERT_TRUE(book.has_value()) << "no title or language in the package document";
+    }
+
+    for (const std::string format : {"kfx", "azw8"}) {
+        for (const std::string compression : {"none", "lzma"}) {
+            SCOPED_TRACE(format + " " + compression);
+            const std::string name = format + "-" + compression;
+            const std::vector<std::string> convert = {"convert", "--to", format, "--kfx-compression", compression,
+                                                      source};
+            auto run = [&](std::vector<std::string> args, const std::string& dest) {
+                args.push_back(dest);
+                return box.Run(args);
+            };
+            RunResult r = run(convert, "out-" + name);
+            EXPECT_THAT(Leftovers(box.Work()), IsEmpty());
+            EXPECT_THAT(ZevoSandbox::Listing(box.Tmp()), IsEmpty());
+            EXPECT_THAT(r.out + r.err, Not(HasSubstr("Conversion ended with panic")));
+            EXPECT_THAT(r.err, Not(HasSubstr("Sanitizer")));
+            EXPECT_THAT(r.err, Not(HasSubstr("runtime error:")));
+            if (!src.failure.empty()) {
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                EXPECT_THAT(r.err, HasSubstr("\tProgram ended with error\t{\"error\": \"unable to process file \\\"" +
+                                             source + "\\\": " + src.failure + "\"}"));
+                EXPECT_THAT(FilesEndingIn(box.WorkFile("out-" + name), ""), IsEmpty());
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_THAT(r.out, HasSubstr("\tKFX generation completed\t"));
+            EXPECT_THAT(r.out + r.err, Not(HasSubstr("\tERROR\t")));
+            const std::vector<std::string> written = FilesEndingIn(box.WorkFile("out-" + name), "." + format);
+            ASSERT_EQ(written.size(), 1u) << ::testing::PrintToString(FilesEndingIn(box.WorkFile("out-" + name), ""));
+            const std::string output = box.WorkFile("out-" + name) + "/" + written[0];
+            const std::string bytes = ReadFileBytes(output);
+            EXPECT_EQ(bytes.substr(0, 4) == "CONT", compression == "none");
+
+            // Two runs give the same file, byte for byte.
+            RunResult again = run(convert, "again-" + name);
+            ASSERT_EQ(again.status, 0) << again.out << again.err;
+            EXPECT_TRUE(ReadFileBytes(box.WorkFile("again-" + name) + "/" + written[0]) == bytes)
+                << "a second run wrote other bytes";
+
+            // The package names a book without a title after its file, where the Kindle
+            // metadata has no title entry; an undetermined language has no entry either.
+            const std::string stem = src.file.substr(0, src.file.find(".fb2"));
+            const bool untitled = book->title == stem || book->title == "Untitled";
+            std::vector<std::string> check = {output, "--title", untitled ? "" : book->title, "--language",
+                                              book->language == "und" ? "" : book->language};
+            if (compression == "lzma") {
+                std::vector<std::string> debug = convert;
+                debug.insert(debug.begin(), "-d");
+                RunResult d = run(debug, "debug-" + name);
+                ASSERT_EQ(d.status, 0) << d.out << d.err;
+                EXPECT_TRUE(ReadFileBytes(box.WorkFile("debug-" + name) + "/" + written[0]) == bytes)
+                    << "the debug run wrote other bytes";
+                const std::string report = box.WorkFile("zevo-report.zip");
+                for (const char* file : {"book.debug.txt", "book.envelope.txt"})
+                    EXPECT_FALSE(ReportFile(report, file).empty()) << file;
+                const std::string inner = ReportFile(report, "book.inner.kfx");
+                ASSERT_EQ(inner.substr(0, 4), "CONT");
+                box.Write("inner-" + name + ".kfx", inner);
+                check.insert(check.end(), {"--inner", box.WorkFile("inner-" + name + ".kfx")});
+            }
+            const auto checked = zevo::testing::RunKFXScript("check.js", check);
+            EXPECT_TRUE(checked.ok) << checked.output;
+        }
     }
 }
 

@@ -46,11 +46,18 @@ struct NodeRun {
     std::string output;  // standard output and standard error
 };
 
+// An argument for the shell, single-quoted.
+inline std::string ShellQuoted(const std::string& arg) {
+    std::string out = "'";
+    for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 // Runs one of the scripts of tests/e2e/kfx (such as "style_closure.js") with arguments
-// (a file, then options; none may hold a single quote).
+// (a file, then options).
 inline NodeRun RunKFXScript(const std::string& script, const std::vector<std::string>& args) {
     std::string cmd = "NODE_PATH='" + kIonJSDir + "/node_modules' node '" ZEVO_SOURCE_DIR "/tests/e2e/kfx/" + script + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
+    for (const auto& a : args) cmd += " " + ShellQuoted(a);
     cmd += " 2>&1";
     NodeRun out;
     FILE* p = popen(cmd.c_str(), "r");

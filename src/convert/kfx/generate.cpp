@@ -161,13 +161,13 @@ StyleRegistryResult buildStyleRegistry(const fb2::List<fb2::Stylesheet>& sheets,
 
 Status buildFragments(const common::Context& ctx, container::Container& kfx, const content::Content& c,
                       const config::DocumentConfig& cfg, const ulog::Logger& log) {
-    ZEVO_KFX_TRY(ctx.Err());
+    ZEVO_KFX_TRY(ctx.Check("kfx.fragments"));
     std::optional<style::StyleTracer> tracer;
     if (c.Debug) tracer.emplace(c.WorkDir);
 
     auto styles = buildStyleRegistry(c.Book->Stylesheets, tracer ? &*tracer : nullptr, log);
     style::StyleRegistry& registry = styles.Registry;
-    ZEVO_KFX_TRY(ctx.Err());
+    ZEVO_KFX_TRY(ctx.Check("kfx.styles"));
     if (c.Debug && styles.CSS) {
         std::ostringstream text;
         styles.CSS->WriteTo(text);
@@ -186,24 +186,24 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     const FragmentList& content = story->Fragments;
     const std::string coverResourceName;
 
-    ZEVO_KFX_TRY(ctx.Err());
+    ZEVO_KFX_TRY(ctx.Check("kfx.add"));
     FragmentList& out = kfx.Fragments;
     ZEVO_KFX_TRY(out.Add(BuildBookMetadata(c, cfg, kfx.ContainerID, coverResourceName, registry.BodyFontFamily(), log)));
     ZEVO_KFX_TRY(out.Add(BuildMetadata(story->SectionNames)));
     registry.ResetUsed();
     for (const auto& f : content.All()) registry.scanValueForStyles(f->Value);
     for (auto& f : registry.BuildFragments()) {
-        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(ctx.Check("kfx.add.style"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
     for (const auto& f : content.All()) {
-        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(ctx.Check("kfx.add.content"));
         ZEVO_KFX_TRY(out.Add(f));
     }
     ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, "")));
     ZEVO_KFX_TRY(out.Add(NewRootFragment(SymResourcePath, StructValue().SetList(SymEntries, ListValue()))));
     for (auto& f : registry.ExternalLinks().BuildFragments()) {
-        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(ctx.Check("kfx.add.anchor"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
 
@@ -211,7 +211,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     const std::int64_t largestSection = 0;  // no position items yet
     ZEVO_KFX_TRY(out.Add(BuildContentFeatures(collectContentFeatureInfo(c, images, largestSection))));
     for (auto& f : BuildAuxiliaryDataFragments(story->SectionNames)) {
-        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
     ZEVO_KFX_TRY(out.Add(BuildContainerEntityMap(kfx.ContainerID, out, ComputeEntityDependencies(out))));
@@ -226,7 +226,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
 
 Status Generate(const common::Context& ctx, const content::Content& c, const std::string& tempPath,
                 const std::string& finalPath, const config::DocumentConfig& cfg, const ulog::Logger& log) {
-    ZEVO_KFX_TRY(ctx.Err());
+    ZEVO_KFX_TRY(ctx.Check("kfx.start"));
     const std::string output = finalPath.empty() ? tempPath : finalPath;
     auto where = [&](std::vector<ulog::Field> fields) {
         fields.insert(fields.begin(), ulog::String("output", output));
@@ -244,10 +244,10 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
         kfx.ContainerID = ContainerIDFor(c.Book->Description.DocumentInfo.ID);
         ZEVO_KFX_TRY(buildFragments(ctx, kfx, c, cfg, log));
 
-        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(ctx.Check("kfx.container"));
         auto bare = kfx.WriteContainer();
         if (!bare) return Fail(bare.error());
-        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(ctx.Check("kfx.container.written"));
 
         const std::string& compression = cfg.KFX.Compression;
         std::optional<envelope::Encoded> wrapped;
@@ -285,9 +285,9 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
                 log.Warn("Failed to write debug output", {ulog::Err(s.error())});
         }
 
-        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(ctx.Check("kfx.directory"));
         if (std::string dir = common::DirName(tempPath); !dir.empty()) ZEVO_KFX_TRY(common::MkdirAll(dir, 0755));
-        ZEVO_KFX_TRY(ctx.Err());
+        ZEVO_KFX_TRY(ctx.Check("kfx.write"));
         ZEVO_KFX_TRY(common::WriteFile(tempPath, bytes, 0644));
         if (log.Enabled(ulog::Level::Debug))
             log.Log(ulog::Level::Debug, "KFX written",

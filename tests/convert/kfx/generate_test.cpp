@@ -3,6 +3,9 @@
 // the compression setting, a cancellation at every check point, and the style registry
 // over the book's CSS.
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "convert/kfx/generate.h"
 #include "convert/kfx/testing.h"
 #include "support/kfx_ionjs.h"
+#include "support/scratch.h"
 
 using namespace zevo;
 namespace fs = std::filesystem;
@@ -71,6 +75,9 @@ TEST(KFXGenerate, CheckerPassesBareAndEnveloped) {
         const auto wrong = zevo::testing::RunKFXScript("check.js", {w.path, "--title", "Other", "--language", "en"});
         EXPECT_FALSE(wrong.ok);
         EXPECT_NE(wrong.output.find("title Small Book"), std::string::npos) << wrong.output;
+        const auto none = zevo::testing::RunKFXScript("check.js", {w.path, "--title", "Small Book", "--language", ""});
+        EXPECT_FALSE(none.ok);
+        EXPECT_NE(none.output.find("language en"), std::string::npos) << none.output;
         const std::string work = w.tb->c->WorkDir;
         EXPECT_TRUE(fs::exists(work + "/book.debug.txt"));
         EXPECT_TRUE(fs::exists(work + "/book.stylesheet.css"));
@@ -106,6 +113,21 @@ TEST(KFXGenerate, DebugFileLayout) {
     EXPECT_NE(Read(w.tb->c->WorkDir + "/book.envelope.txt").find("Page 0: decoded=[0,"), std::string::npos);
 }
 
+// The whole debug file of the small book with a stylesheet, in the envelope: the
+// compression line, the envelope summary, the container summary and the fragment dump.
+// Set ZEVO_UPDATE_GOLDEN=1 to rewrite the expected text after an intended change.
+TEST(KFXGenerate, DebugFileGolden) {
+    auto w = Write("lzma", true, "p { text-indent: 1em; } h1 { font-size: 140%; }");
+    ASSERT_TRUE(w.status) << w.status.error().Message();
+    const std::string got = Read(w.tb->c->WorkDir + "/book.debug.txt");
+    const std::string path = std::string(ZEVO_TEST_FIXTURES) + "/kfx/book.debug.txt";
+    if (std::getenv("ZEVO_UPDATE_GOLDEN")) {
+        zevo::testing::WriteFileBytes(path, got);
+        GTEST_SKIP() << "rewrote " << path;
+    }
+    EXPECT_EQ(got, zevo::testing::ReadFileBytes(path));
+}
+
 TEST(KFXGenerate, SameBookSameBytes) {
     for (const char* compression : {"none", "lzma"}) {
         auto a = Write(compression), b = Write(compression);
@@ -128,50 +150,110 @@ TEST(KFXGenerate, CompressionSetting) {
 
 namespace {
 
-// A log output that requests a stop when a record with the given message arrives.
-class StopAt : public utils::log::Sink {
+// The check points a run reaches (recorded while none is chosen), and the one to stop at.
+std::mutex points_mu;
+std::set<std::string> points_seen;
+std::string stop_point;
+std::stop_source* stop_at = nullptr;
+
+void AtCheckPoint(const common::Context&, std::string_view where) {
+    std::lock_guard lock(points_mu);
+    if (stop_at == nullptr) {
+        points_seen.emplace(where);
+    } else if (where == stop_point) {
+        stop_at->request_stop();
+    }
+}
+
+// A log output that notes whether the run completed.
+class Completion : public utils::log::Sink {
 public:
-    StopAt(std::string message, std::stop_source stop) : message_(std::move(message)), stop_(std::move(stop)) {}
     bool Admits(utils::log::Level) const override { return true; }
     void Write(const utils::log::Entry& e) override {
-        if (e.message == message_) stop_.request_stop();
         if (e.message == "KFX generation completed") completed_ = true;
     }
     bool completed_ = false;
-
-private:
-    std::string message_;
-    std::stop_source stop_;
 };
+
+struct Stopped {
+    common::Status status;
+    bool written = false, completed = false;
+};
+
+// Writes the small book in the envelope, with its debug files, stopping at the named
+// check point (none: records the points reached).
+Stopped RunStoppingAt(const std::string& point) {
+    auto tb = MakeBook(kDescription, kBodies);
+    fb2::Stylesheet sheet;
+    sheet.Type = "text/css";
+    sheet.Data = "p { margin: 0 }";
+    tb->c->Book->Stylesheets.push_back(std::move(sheet));
+    tb->c->Debug = true;
+    std::stop_source stop;
+    {
+        std::lock_guard lock(points_mu);
+        stop_point = point;
+        stop_at = point.empty() ? nullptr : &stop;
+    }
+    auto sink = std::make_shared<Completion>();
+    utils::log::Logger log{{sink}};
+    common::Context ctx = tb->ctx;
+    ctx.stop = stop.get_token();
+    config::DocumentConfig cfg;
+    cfg.KFX.Compression = "lzma";
+    const std::string path = (tb->work.Path() / "out" / "book.kfx").string();
+    common::SetCheckPointHook(&AtCheckPoint);
+    Stopped out{convert::kfx::Generate(ctx, *tb->c, path, path, cfg, log)};
+    common::SetCheckPointHook(nullptr);
+    {
+        std::lock_guard lock(points_mu);
+        stop_at = nullptr;
+    }
+    out.written = fs::exists(path);
+    out.completed = sink->completed_;
+    return out;
+}
 
 }  // namespace
 
 TEST(KFXGenerate, CancellationAtEveryCheckPoint) {
-    // Each record is logged just before a check point: the start of the fragments, the end
-    // of the style registry, the container and the output file.
-    const char* points[] = {"KFX generation starting", "Combined CSS", "Built fragments", "KFX envelope encoded"};
-    for (const char* at : points) {
-        SCOPED_TRACE(at);
-        auto tb = MakeBook(kDescription, kBodies);
-        fb2::Stylesheet sheet;
-        sheet.Type = "text/css";
-        sheet.Data = "p { margin: 0 }";
-        tb->c->Book->Stylesheets.push_back(std::move(sheet));
-        tb->c->Debug = true;
-        std::stop_source stop;
-        auto sink = std::make_shared<StopAt>(at, stop);
-        utils::log::Logger log{{sink}};
-        common::Context ctx = tb->ctx;
-        ctx.stop = stop.get_token();
-        config::DocumentConfig cfg;
-        cfg.KFX.Compression = "lzma";
-        const std::string path = (tb->work.Path() / "out" / "book.kfx").string();
-        auto s = convert::kfx::Generate(ctx, *tb->c, path, path, cfg, log);
-        ASSERT_FALSE(s);
-        EXPECT_TRUE(s.error().Is(common::ErrCanceled()));
-        EXPECT_EQ(s.error().Message(), "context canceled");
-        EXPECT_FALSE(fs::exists(path));
-        EXPECT_FALSE(sink->completed_);
+    {
+        std::lock_guard lock(points_mu);
+        points_seen.clear();
+    }
+    const Stopped full = RunStoppingAt("");
+    ASSERT_TRUE(full.status) << full.status.error().Message();
+    const std::set<std::string> seen = points_seen;
+    // The points of the driver and the envelope, at the least; every point the run
+    // reaches is tried.
+    for (const char* p : {"kfx.start", "kfx.fragments", "kfx.styles", "kfx.add", "kfx.container",
+                          "kfx.container.written", "kfx.envelope", "kfx.envelope.encode", "kfx.envelope.page",
+                          "kfx.envelope.check", "kfx.envelope.ion", "kfx.envelope.inspect", "kfx.directory",
+                          "kfx.write"})
+        EXPECT_TRUE(seen.contains(p)) << p << " was not reached";
+    for (const std::string& point : seen) {
+        SCOPED_TRACE(point);
+        const Stopped s = RunStoppingAt(point);
+        ASSERT_FALSE(s.status);
+        EXPECT_TRUE(s.status.error().Is(common::ErrCanceled()));
+        // Only the envelope's errors are wrapped.
+        const std::map<std::string, std::string> wrapped = {
+            {"kfx.envelope", "compress KFX: context canceled"},
+            {"kfx.envelope.encode", "compress KFX: encode envelope frame: context canceled"},
+            {"kfx.envelope.page", "compress KFX: encode envelope frame: context canceled"},
+            {"kfx.envelope.check", "compress KFX: inspect encoded envelope: context canceled"},
+            {"kfx.envelope.ion", "compress KFX: inspect encoded envelope: read envelope index: context canceled"},
+            {"kfx.envelope.inspect", "compress KFX: inspect encoded envelope: read frame 0: context canceled"},
+        };
+        const std::string message = s.status.error().Message();
+        if (auto w = wrapped.find(point); w != wrapped.end())
+            EXPECT_EQ(message, w->second);
+        else if (point.starts_with("kfx.envelope"))
+            EXPECT_TRUE(message.starts_with("compress KFX: ") && message.ends_with(": context canceled")) << message;
+        else
+            EXPECT_EQ(message, "context canceled");
+        EXPECT_FALSE(s.written);
+        EXPECT_FALSE(s.completed);
     }
 }
 

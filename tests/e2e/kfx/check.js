@@ -7,7 +7,7 @@
 //   node check.js book.kfx [--title TITLE] [--language TAG] [--inner CONTAINER]
 //
 // --inner compares the container inside an envelope with a file (the debug run's
-// "book.inner.kfx").
+// "book.inner.kfx"); an empty --title or --language asks for no such entry.
 "use strict";
 
 const fs = require("fs");
@@ -111,6 +111,7 @@ function check(buf, opts) {
   const d = decodeBuffer(buf);
   const text = (id) => (id >= FIRST_LOCAL ? localSymbols(d)[id - FIRST_LOCAL] : "$" + id);
   if (d.header.version !== 2) problems.push("container version " + d.header.version);
+  problems.push(...headerProblems(d));
   let at = 0, lastType = -1;
   for (const e of d.entities) {
     if (e.offset !== at) problems.push("entity " + e.id + " at " + e.offset + ", expected " + at);
@@ -143,8 +144,7 @@ function check(buf, opts) {
   for (const item of d.kfxgen.list) kfxgen.set(field(item, 492) ? field(item, 492).string : item.struct[0][1].string, item.struct[1][1].string);
   if (kfxgen.get("kfxgen_acr") !== cid) problems.push("kfxgen_acr " + kfxgen.get("kfxgen_acr"));
   if (kfxgen.get("kfxgen_payload_sha1") !== d.sha1) problems.push("kfxgen_payload_sha1 differs from the entity area's");
-  if (opts.title !== undefined && entries.get("title") !== opts.title) problems.push("title " + entries.get("title"));
-  if (opts.language !== undefined && entries.get("language") !== opts.language) problems.push("language " + entries.get("language"));
+  problems.push(...bookProblems(entries, opts));
 
   const list = field(map.payload, 252).list[0];
   if (field(list, 155).string !== cid) problems.push("$419 names container " + field(list, 155).string);
@@ -154,6 +154,36 @@ function check(buf, opts) {
   if (JSON.stringify(sorted(listed)) !== JSON.stringify(sorted(expected)))
     problems.push("$419 lists " + JSON.stringify(listed) + ", the directory holds " + JSON.stringify(expected));
   return problems.concat(styleClosureProblems(d));
+}
+
+// The documents the container information names (directory, symbol table, format
+// capabilities) lie inside the header, after its fixed 18 bytes.
+function headerProblems(d) {
+  const problems = [];
+  const int = (id) => {
+    const f = d.containerInfo.struct.find(([name]) => name === "$" + id);
+    return f && f[1].int !== undefined ? Number(f[1].int) : undefined;
+  };
+  for (const [what, offsetID, lengthID] of [["directory", 413, 414], ["symbol table", 415, 416], ["format capabilities", 594, 595]]) {
+    const offset = int(offsetID), length = int(lengthID);
+    if (offset === undefined && length === undefined && offsetID === 594) continue;
+    if (offset === undefined || length === undefined || offset < 18 || offset + length > d.header.headerLength)
+      problems.push(what + " at " + offset + " length " + length + " is outside the header of " + d.header.headerLength);
+  }
+  return problems;
+}
+
+// The book metadata's title and language against the book's: --title gives the title,
+// --language the language tag; an empty one means the entry must be absent (a book
+// without a title, an undetermined language).
+function bookProblems(entries, opts) {
+  const problems = [];
+  for (const key of ["title", "language"]) {
+    if (opts[key] === undefined) continue;
+    const want = opts[key] === "" ? undefined : opts[key];
+    if (entries.get(key) !== want) problems.push(key + " " + entries.get(key));
+  }
+  return problems;
 }
 
 function localSymbols(d) {

@@ -163,7 +163,7 @@ common::Result<std::string> encodePage(std::string_view piece) {
 }
 
 common::Result<Encoded> Encode(const common::Context& ctx, std::string_view container, std::string_view mode) {
-    if (auto s = ctx.Err(); !s) return common::Fail(s.error());
+    if (auto s = ctx.Check("kfx.envelope"); !s) return common::Fail(s.error());
     const std::uint64_t n = container.size();
     if (n == 0 || n > MaxDecodedSize) return common::Failf("decoded stream must contain 1 byte to 1 GiB");
     if (mode != kModePlaintext && mode != kModeLZMA)
@@ -194,7 +194,7 @@ common::Result<Encoded> Encode(const common::Context& ctx, std::string_view cont
     if (lzma) {
         coded.resize(pages);
         common::ParallelFor(pages, 8, [&](std::size_t i) {
-            if (auto s = ctx.Err(); !s) {
+            if (auto s = ctx.Check("kfx.envelope.encode"); !s) {
                 coded[i] = common::Fail(s.error());
                 return;
             }
@@ -213,7 +213,7 @@ common::Result<Encoded> Encode(const common::Context& ctx, std::string_view cont
         if (lzma) w.WriteStringField(sym::CompressionAlgorithm, "LZMA");
         w.EndStruct();
         for (std::size_t i = 0; i < pages; ++i) {
-            if (auto s = ctx.Err(); !s) return s;
+            if (auto s = ctx.Check("kfx.envelope.page"); !s) return s;
             w.WriteAnnotation(sym::PlainText);
             w.BeginStruct();
             w.WriteSymbolField(sym::Data);

@@ -79,7 +79,7 @@ Result<std::size_t> checkValue(const common::Context& ctx, std::string_view byte
 Status checkSequence(const common::Context& ctx, std::string_view bytes, int depth, bool in_struct) {
     if (depth > kMaxDepth) return Failf("ion nesting exceeds 16 levels");
     while (!bytes.empty()) {
-        if (auto s = ctx.Err(); !s) return s;
+        if (auto s = ctx.Check("kfx.envelope.ion"); !s) return s;
         if (in_struct) {
             auto f = varUint(bytes);
             if (!f) return Fail(f.error());
@@ -258,7 +258,7 @@ Status Envelope::readFrame(const common::Context& ctx, std::string_view frame) {
     const bool lzma = Info.Mode == kModeLZMA;
     std::uint64_t offset = 0;
     for (std::int64_t n = 0; r.Next(); ++n) {
-        ZEVO_TRY(ctx.Err());
+        ZEVO_TRY(ctx.Check("kfx.envelope.inspect"));
         if (offset >= Info.DecodedSize) return Failf("too many envelope pages");
         if (auto s = expect(r, IonType::Struct, "com.amazon.drm.PlainText@2.0"); !s)
             return Fail(common::Wrapf(s.error(), "page {}: unsupported/encrypted page", n));
@@ -290,7 +290,7 @@ Status Envelope::readFrame(const common::Context& ctx, std::string_view frame) {
 }
 
 Result<Envelope> Inspect(const common::Context& ctx, std::string_view bytes) {
-    ZEVO_TRY(ctx.Err());
+    ZEVO_TRY(ctx.Check("kfx.envelope.check"));
     if (bytes.size() < 17 || !bytes.starts_with(kMagic)) return Failf("invalid or truncated KFX envelope signature");
     if (std::uint8_t(bytes[bytes.size() - kTrailer]) != 0x28) return Failf("invalid fixed-width envelope index trailer");
     const std::uint64_t x = BE64(bytes.substr(bytes.size() - 8));

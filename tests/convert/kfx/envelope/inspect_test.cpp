@@ -2,6 +2,7 @@
 // with its own message; the Ion pre-check's bounds, nesting and VarUInt rules; and the
 // description of a checked envelope.
 #include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ using zevo::testing::FromHex;
 namespace {
 
 constexpr std::uint64_t kSize = 10000;  // three pages of 4096
+constexpr std::uint64_t kMiB = 1 << 20;
 
 // One page for a frame: its blob and the annotations of the page struct and the blob.
 struct Page {
@@ -32,6 +34,13 @@ struct Page {
     std::int64_t page_annotation = sym::PlainText;
     std::int64_t blob_annotation = sym::Compressed;  // 0: none
     bool extra_field = false;
+    std::int64_t field = sym::Data;
+};
+
+// The annotations of the envelope list and of its metadata struct (0: none).
+struct Shape {
+    std::int64_t envelope = sym::Envelope;
+    std::int64_t metadata = sym::EnvelopeMetadata;
 };
 
 using MetaFn = std::function<void(Writer&)>;
@@ -44,7 +53,7 @@ void StandardMeta(Writer& w, bool lzma) {
 
 // The frame datagram; extra imports follow ProtectedData in its symbol table.
 std::string FrameOf(const MetaFn& meta, const std::vector<Page>& pages,
-                    const std::vector<zevo::convert::kfx::ion::SymbolTableImport>& extra = {}) {
+                    const std::vector<zevo::convert::kfx::ion::SymbolTableImport>& extra = {}, Shape shape = {}) {
     auto d = env::datagram([&](Writer& w) {
         if (!extra.empty()) {
             // A datagram of its own making: a second symbol table replaces the first.
@@ -53,16 +62,16 @@ std::string FrameOf(const MetaFn& meta, const std::vector<Page>& pages,
             for (const auto& imp : extra) table.Imports.push_back(imp);
             zevo::convert::kfx::ion::WriteLocalSymbolTable(w, table);
         }
-        w.WriteAnnotation(sym::Envelope);
+        if (shape.envelope != 0) w.WriteAnnotation(shape.envelope);
         w.BeginList();
-        w.WriteAnnotation(sym::EnvelopeMetadata);
+        if (shape.metadata != 0) w.WriteAnnotation(shape.metadata);
         w.BeginStruct();
         meta(w);
         w.EndStruct();
         for (const auto& p : pages) {
             w.WriteAnnotation(p.page_annotation);
             w.BeginStruct();
-            w.WriteSymbolField(sym::Data);
+            w.WriteSymbolField(p.field);
             if (p.blob_annotation != 0) w.WriteAnnotation(p.blob_annotation);
             w.WriteBlob(p.blob);
             if (p.extra_field) env::writeUintField(w, sym::Size, 1);
@@ -75,38 +84,53 @@ std::string FrameOf(const MetaFn& meta, const std::vector<Page>& pages,
     return d ? *d : std::string();
 }
 
-// The regions and page blobs of a real LZMA envelope of kSize bytes.
+// The regions and page blobs of a real LZMA envelope of a container of some size.
 struct Base {
     std::string bytes;
     Regions regions;
     std::vector<Page> pages;
+    std::uint64_t page_size = 0;
 };
 
-const Base& LZMABase() {
-    static const Base base = [] {
-        Base b;
-        auto enc = env::Encode(Context{}, env::testing::Container(kSize), "lzma");
-        EXPECT_TRUE(enc);
-        b.bytes = enc->Bytes;
-        b.regions = env::testing::Split(b.bytes, enc->Info);
-        auto checked = env::Inspect(Context{}, b.bytes);
-        EXPECT_TRUE(checked);
+const Base& LZMABase(std::uint64_t size = kSize) {
+    static std::map<std::uint64_t, Base> bases;
+    auto [at, added] = bases.try_emplace(size);
+    if (!added) return at->second;
+    Base& b = at->second;
+    auto enc = env::Encode(Context{}, env::testing::Container(size), "lzma");
+    EXPECT_TRUE(enc);
+    if (!enc) return b;
+    b.bytes = enc->Bytes;
+    b.regions = env::testing::Split(b.bytes, enc->Info);
+    b.page_size = enc->Info.PageSize;
+    auto checked = env::Inspect(Context{}, b.bytes);
+    EXPECT_TRUE(checked);
+    if (checked)
         for (auto blob : checked->Blobs) b.pages.push_back(Page{std::string(blob)});
-        return b;
-    }();
-    return base;
+    return b;
 }
 
-// An LZMA envelope with the regions changed by fn (the index is rebuilt unless fn sets it).
-std::string Mutated(const std::function<void(Regions&, std::vector<Page>&)>& fn) {
-    Regions r = LZMABase().regions;
-    std::vector<Page> pages = LZMABase().pages;
+// The LZMA envelope of a container of the given size with the regions changed by fn
+// (the frame and the index are rebuilt unless fn sets them).
+std::string MutatedAt(std::uint64_t size, const std::function<void(Regions&, std::vector<Page>&)>& fn) {
+    const Base& base = LZMABase(size);
+    Regions r = base.regions;
+    std::vector<Page> pages = base.pages;
     r.index.clear();
     r.frame.clear();
     fn(r, pages);
-    if (r.frame.empty()) r.frame = FrameOf([](Writer& w) { StandardMeta(w, true); }, pages);
-    return Assemble(r, kSize);
+    if (r.frame.empty())
+        r.frame = FrameOf(
+            [&](Writer& w) {
+                env::writeUintField(w, sym::Size, size);
+                env::writeUintField(w, sym::PageSizeField, base.page_size);
+                w.WriteStringField(sym::CompressionAlgorithm, "LZMA");
+            },
+            pages);
+    return Assemble(r, size);
 }
+
+std::string Mutated(const std::function<void(Regions&, std::vector<Page>&)>& fn) { return MutatedAt(kSize, fn); }
 
 std::string WithMeta(const MetaFn& meta) {
     return Mutated([&](Regions& r, std::vector<Page>& pages) { r.frame = FrameOf(meta, pages); });
@@ -114,6 +138,32 @@ std::string WithMeta(const MetaFn& meta) {
 
 std::string WithHeaderByte(std::size_t at, char value) {
     return Mutated([&](Regions&, std::vector<Page>& pages) { pages[0].blob[at] = value; });
+}
+
+// A datagram of the values fn writes.
+std::string Datagram(const std::function<void(Writer&)>& fn) {
+    auto d = env::datagram([&](Writer& w) {
+        fn(w);
+        return Ok();
+    });
+    EXPECT_TRUE(d);
+    return d ? *d : std::string();
+}
+
+// An index datagram of one row whose values row writes, in a list annotated as the
+// index table unless annotated is false.
+std::string IndexWith(const std::function<void(Writer&)>& row, bool annotated = true) {
+    return Datagram([&](Writer& w) {
+        if (annotated) w.WriteAnnotation(sym::EnvelopeIndexTable);
+        w.BeginList();
+        row(w);
+        w.EndList();
+    });
+}
+
+// The standard frame of the base pages, with the given shape.
+std::string StandardFrame(const std::vector<Page>& pages, Shape shape = {}) {
+    return FrameOf([](Writer& w) { StandardMeta(w, true); }, pages, {}, shape);
 }
 
 // A list holding body (lengths of 14 bytes on as a VarUInt).
@@ -190,6 +240,84 @@ TEST(EnvelopeInspect, EveryRuleRefusesItsMutation) {
              r.index = IndexOf({{std::int64_t(r.prefix.size()), std::int64_t(r.frame.size()), 0, (1 << 30) + 1}});
          }),
          "unsupported envelope index row or decoded size (limit 1 GiB)"},
+        {"index not annotated",
+         Mutated([](Regions& r, auto& pages) {
+             r.frame = StandardFrame(pages);
+             const std::int64_t p = std::int64_t(r.prefix.size()), f = std::int64_t(r.frame.size());
+             r.index = IndexWith(
+                 [&](Writer& w) {
+                     w.BeginList();
+                     for (std::int64_t v : {p, f, std::int64_t(0), std::int64_t(kSize)}) w.WriteInt(v);
+                     w.EndList();
+                 },
+                 false);
+         }),
+         "read envelope index: expected annotation \"com.amazon.drm.EnvelopeIndexTable@1.0\""},
+        {"index of a struct", Mutated([](Regions& r, auto&) {
+             r.index = Datagram([](Writer& w) {
+                 w.WriteAnnotation(sym::EnvelopeIndexTable);
+                 w.BeginStruct();
+                 w.EndStruct();
+             });
+         }),
+         "read envelope index: expected non-null Ion list, got struct"},
+        {"row without its list", Mutated([](Regions& r, auto&) {
+             r.index = IndexWith([](Writer& w) { w.WriteInt(41); });
+         }),
+         "read envelope index: expected non-null Ion list, got int"},
+        {"three numbers", Mutated([](Regions& r, auto&) { r.index = IndexOf({{41, 1, 0}}); }),
+         "read envelope index: missing Ion value"},
+        {"number as text", Mutated([](Regions& r, auto&) {
+             r.index = IndexWith([](Writer& w) {
+                 w.BeginList();
+                 w.WriteString("41");
+                 w.EndList();
+             });
+         }),
+         "read envelope index: expected non-null Ion int, got string"},
+        {"value after the index",
+         Mutated([](Regions& r, auto& pages) {
+             r.frame = StandardFrame(pages);
+             r.index = IndexOf({{std::int64_t(r.prefix.size()), std::int64_t(r.frame.size()), 0, kSize}}) + "\x20";
+         }),
+         "read envelope index: unexpected extra Ion value"},
+        {"decoded size 0",
+         Mutated([](Regions& r, auto& pages) {
+             r.frame = StandardFrame(pages);
+             r.index = IndexOf({{std::int64_t(r.prefix.size()), std::int64_t(r.frame.size()), 0, 0}});
+         }),
+         "unsupported envelope index row or decoded size (limit 1 GiB)"},
+        {"frame at the index",
+         Mutated([](Regions& r, auto& pages) {
+             r.frame = StandardFrame(pages);
+             r.index = IndexOf({{std::int64_t(r.prefix.size() + r.frame.size() + r.end_marker.size()), 1, 0, kSize}});
+         }),
+         "envelope frame offset/length out of bounds"},
+        {"frame of length 0",
+         Mutated([](Regions& r, auto& pages) {
+             r.frame = StandardFrame(pages);
+             r.index = IndexOf({{std::int64_t(r.prefix.size()), 0, 0, kSize}});
+         }),
+         "envelope frame offset/length out of bounds"},
+        {"prefix without prolog", Mutated([](Regions& r, auto&) { r.prefix = r.prefix.substr(4); }),
+         "read envelope markers: missing independent binary Ion prolog"},
+        {"doctype of another doctype",
+         Mutated([](Regions& r, auto&) { r.prefix.back() = 0x31; }),  // ProtectedData@1.0
+         "unsupported doctype symbol"},
+        {"enddoc under a table of its own",
+         Mutated([](Regions& r, auto&) {
+             const std::string empty = Datagram([](Writer&) {});
+             const std::string own = Datagram([](Writer& w) {
+                 zevo::convert::kfx::ion::LocalSymbolTable table;
+                 table.Imports.push_back({"ProtectedData", 1, 64});
+                 table.Imports.push_back({"Other", 1, 0});
+                 zevo::convert::kfx::ion::WriteLocalSymbolTable(w, table);
+                 w.WriteAnnotation(sym::Enddoc);
+                 w.WriteSymbolID(sym::ProtectedData);
+             });
+             r.end_marker = own.substr(empty.size());
+         }),
+         "unsupported ProtectedData import"},
         {"enddoc of another doctype",
          Mutated([](Regions& r, auto&) { r.end_marker = FromHex("e4 81 b4 71 31"); }),  // ProtectedData@1.0
          "unsupported enddoc symbol"},
@@ -207,6 +335,27 @@ TEST(EnvelopeInspect, EveryRuleRefusesItsMutation) {
              r.end_marker = std::string(1, '\0');
          }),
          "envelope prefix: unexpected extra Ion value"},
+        {"frame of another envelope version",
+         Mutated([](Regions& r, std::vector<Page>& pages) { r.frame = StandardFrame(pages, {.envelope = 10}); }),
+         "read frame 0: expected annotation \"com.amazon.drm.Envelope@2.0\""},
+        {"frame of a struct",
+         Mutated([](Regions& r, std::vector<Page>&) {
+             r.frame = Datagram([](Writer& w) {
+                 w.WriteAnnotation(sym::Envelope);
+                 w.BeginStruct();
+                 w.EndStruct();
+             });
+         }),
+         "read frame 0: expected non-null Ion list, got struct"},
+        {"metadata not annotated",
+         Mutated([](Regions& r, std::vector<Page>& pages) { r.frame = StandardFrame(pages, {.metadata = 0}); }),
+         "read frame 0: expected annotation \"com.amazon.drm.EnvelopeMetadata@2.0\""},
+        {"page data under another name",
+         Mutated([](Regions&, std::vector<Page>& pages) { pages[1].field = sym::Size; }),
+         "read frame 0: page 1: missing data field"},
+        {"value after the envelope",
+         Mutated([](Regions& r, std::vector<Page>& pages) { r.frame = StandardFrame(pages) + "\x20"; }),
+         "read frame 0: unexpected extra Ion value"},
         {"no page_size", WithMeta([](Writer& w) { env::writeUintField(w, sym::Size, kSize); }),
          "read frame 0: missing envelope size/page_size"},
         {"page_size 8192",
@@ -308,6 +457,26 @@ TEST(EnvelopeInspect, EveryRuleRefusesItsMutation) {
              r.frame = FrameOf([](Writer& w) { StandardMeta(w, true); }, pages, {{"Other", 1, 0}});
          }),
          "read frame 0: unsupported ProtectedData import"},
+        // The page-size boundaries: 1 byte, 1 MiB, 1 MiB + 1, 20 MiB.
+        {"1 byte, one page more", MutatedAt(1, [](Regions&, auto& pages) { pages.push_back(pages.back()); }),
+         "read frame 0: too many envelope pages"},
+        {"1 MiB, one page fewer", MutatedAt(kMiB, [](Regions&, auto& pages) { pages.pop_back(); }),
+         "read frame 0: page count does not match decoded size"},
+        {"1 MiB + 1, the 1-byte last page declared 2",
+         MutatedAt(kMiB + 1, [](Regions&, auto& pages) { pages.back().blob[6] = 2; }),
+         "read frame 0: page 64: LZMA decoded size mismatch"},
+        {"20 MiB in pages declared 32768",
+         MutatedAt(20 * kMiB,
+                   [](Regions& r, auto& pages) {
+                       r.frame = FrameOf(
+                           [](Writer& w) {
+                               env::writeUintField(w, sym::Size, 20 * kMiB);
+                               env::writeUintField(w, sym::PageSizeField, 32768);
+                               w.WriteStringField(sym::CompressionAlgorithm, "LZMA");
+                           },
+                           pages);
+                   }),
+         "read frame 0: page 0: LZMA decoded size mismatch"},
     };
     for (const auto& c : cases) {
         auto got = env::Inspect(Context{}, c.bytes);
@@ -315,6 +484,24 @@ TEST(EnvelopeInspect, EveryRuleRefusesItsMutation) {
         EXPECT_EQ(got.error().Message(), c.error) << c.name;
     }
     EXPECT_TRUE(env::Inspect(Context{}, good));
+}
+
+// At the page-size boundaries the envelopes Encode builds pass with their page size and
+// count (the table above refuses each of them mutated).
+TEST(EnvelopeInspect, PageSizeBoundaries) {
+    struct Boundary {
+        std::uint64_t size, page_size;
+        std::size_t pages;
+    };
+    for (const Boundary& b : {Boundary{1, 4096, 1}, Boundary{kMiB, 4096, 256}, Boundary{kMiB + 1, 16384, 65},
+                              Boundary{20 * kMiB, 65536, 320}}) {
+        SCOPED_TRACE(b.size);
+        auto got = env::Inspect(Context{}, LZMABase(b.size).bytes);
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(got->Info.PageSize, b.page_size);
+        EXPECT_EQ(got->Info.Pages.size(), b.pages);
+        EXPECT_EQ(got->Info.Pages.back().DecodedOffset + got->Info.Pages.back().DecodedSize, b.size);
+    }
 }
 
 TEST(EnvelopeInspect, PreCheckOfIonRegions) {
