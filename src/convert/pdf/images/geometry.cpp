@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "convert/pdf/images/jpeg_header.h"
+#include "convert/pdf/styles/boxes.h"
 #include "utils/images/decode.h"
 #include "utils/images/svg_raster.h"
 
@@ -71,6 +72,17 @@ std::optional<model::pdfRect> fitPDFImageInBox(const model::pdfDocumentSpec& doc
     r.X2 = r.X1 + fitted->Width;
     r.Y2 = r.Y1 + fitted->Height;
     return r;
+}
+
+double pdfBlockImageReferenceWidth(const model::pdfTextBlock& block, const model::pdfBlockResolvedStyle& style,
+                                   double availableWidth, double rootlessContentWidth, const content::BookImage* img,
+                                   bool forceContentWidth) {
+    double limit = availableWidth;
+    if (!forceContentWidth && !block.StripRootHorizontalMargins) {
+        const pdfPixelSize px = pdfImagePixelSize(img);
+        if (px.Width > 0 && px.Height > 0) limit = rootlessContentWidth;
+    }
+    return styles::blockContentWidth(limit, style);
 }
 
 bool pdfBlockImageUsesScreenWidthCap(const content::BookImage* img, std::int64_t widthPx) {

@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "content/images.h"
+#include "convert/pdf/model/blocks.h"
 #include "convert/pdf/model/document.h"
 #include "convert/pdf/model/pages.h"
+#include "convert/pdf/model/styles.h"
 
 namespace zevo::convert::pdf::images {
 
@@ -48,6 +50,14 @@ std::optional<pdfImageSize> fitPDFImageDimensions(double width, double height, d
 // before its corner.
 std::optional<model::pdfRect> fitPDFImageInBox(const model::pdfDocumentSpec& doc, const content::BookImage* img,
                                                double x, double y, double maxWidth, double maxHeight);
+
+// The width a block image's 512-pixel rule measures against: the block's content width
+// within availableWidth, or within rootlessContentWidth (the content width without the
+// root's horizontal margins) when the width is not forced, the image has a pixel size and
+// the block keeps the root's margins.
+double pdfBlockImageReferenceWidth(const model::pdfTextBlock& block, const model::pdfBlockResolvedStyle& style,
+                                   double availableWidth, double rootlessContentWidth, const content::BookImage* img,
+                                   bool forceContentWidth);
 
 // A GIF (by its layout MIME type, else its MIME type) more than 512 pixels wide is
 // drawn at its screen size rather than by the 512-pixel rule.

@@ -2,6 +2,8 @@
 // and the GIF screen-width cap of block images, fitting without enlarging.
 #include "convert/pdf/images/geometry.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "convert/pdf/images/testing.h"
@@ -80,6 +82,57 @@ TEST(PDFImageGeometry, BlockImageWidths) {
     content::BookImage converted = Book("image/gif", "", 1000, 500);
     converted.LayoutMimeType = "image/png";
     EXPECT_FALSE(pdfBlockImageUsesScreenWidthCap(&converted, 1000));
+}
+
+TEST(PDFImageGeometry, BlockImageReferenceWidth) {
+    // The block's margins and paddings take 20 points of whatever width it is given.
+    model::pdfBlockResolvedStyle style;
+    style.MarginLeft = 6;
+    style.MarginRight = 4;
+    style.PaddingLeft = 5;
+    style.PaddingRight = 5;
+    const content::BookImage sized = Book("image/png", "", 256, 128);
+    const content::BookImage unsized = Book("image/png", "not an image");
+    struct Case {
+        const char* what;
+        const content::BookImage* img;
+        bool strip;
+        bool force;
+        double want;
+    };
+    const Case cases[] = {
+        {"within the width without the root's margins", &sized, false, false, 200},
+        {"a forced width keeps the room", &sized, false, true, 180},
+        {"a block without the root's margins keeps the room", &sized, true, false, 180},
+        {"an image of no known size keeps the room", &unsized, false, false, 180},
+        {"no image keeps the room", nullptr, false, false, 180},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model::pdfTextBlock block;
+        block.Kind = model::pdfBlockImage;
+        block.StripRootHorizontalMargins = c.strip;
+        EXPECT_DOUBLE_EQ(pdfBlockImageReferenceWidth(block, style, 200, 220, c.img, c.force), c.want);
+    }
+    // The block's own width rules narrow the reference as they narrow its content.
+    model::pdfBlockResolvedStyle half = style;
+    half.HasMaxWidth = true;
+    half.MaxWidth.Percent = true;
+    half.MaxWidth.Value = 50;
+    model::pdfTextBlock block;
+    EXPECT_DOUBLE_EQ(pdfBlockImageReferenceWidth(block, half, 200, 220, &sized, false), 100);
+
+    // Through the fit: 256 pixels take half of the 200-point reference, 1024 the whole;
+    // a 1000-pixel GIF is drawn at its screen size, 240 points.
+    for (auto [mime, px, want] : {std::tuple{"image/png", 256, 100.0}, std::tuple{"image/png", 1024, 200.0},
+                                  std::tuple{"image/gif", 1000, 240.0}}) {
+        SCOPED_TRACE(px);
+        const content::BookImage img = Book(mime, "", px, px / 2);
+        const double reference = pdfBlockImageReferenceWidth(block, style, 300, 220, &img, false);
+        auto size = fitPDFBlockImageSize(Screen(), &img, 280, 1000, reference, false);
+        ASSERT_TRUE(size.has_value());
+        EXPECT_NEAR(size->Width, want, 1e-9);
+    }
 }
 
 TEST(PDFImageGeometry, FittingNeverEnlarges) {
