@@ -324,6 +324,22 @@ TEST(Robustness, ImageClaimingGiantDimensionsIsReplacedNotDecoded) {
     }
 }
 
+TEST(Robustness, TableCellSpanningATrillionColumnsIsBounded) {
+    ZevoSandbox box;
+    Configure(box);
+    box.Write("span.fb2", Book("<p>before</p><table><tr><td colspan=\"1000000000000\">wide</td><td>next</td></tr>"
+                               "<tr><td>below</td></tr></table><p>after</p>"));
+    for (const char* format : {"epub2", "txt", "md", "kfx", "pdf"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(box.WorkFile("out"));
+        RunResult r = box.Run({"-c", "cfg.yaml", "convert", "--to", format, "span.fb2", "out"});
+        ExpectCleanRun(box, r);
+        if (WriterMissing(r)) continue;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Outputs(box).size(), 1u);
+    }
+}
+
 TEST(Robustness, StylesheetReachesNoFileOutsideTheBookFolder) {
     ZevoSandbox box;
     Configure(box);
