@@ -1,14 +1,21 @@
 // Styles resolved the way a large book resolves them: per paragraph one named style
 // (a handful of names, over and over) and one property set as the cascade builds it
 // afresh (a few dozen distinct sets), then the used styles' fragments. Arguments: the
-// number of paragraphs.
+// number of paragraphs. And the registry built from a book's CSS: the built-in
+// stylesheet alone, and followed by a generated sheet of that many rules with the kinds
+// of declaration books carry.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "convert/kfx/model/numbers.h"
+#include "config/config.h"
+#include "convert/kfx/style/from_css.h"
 #include "convert/kfx/style/registry.h"
+#include "css/parser.h"
 
 namespace {
 
@@ -67,8 +74,27 @@ void BuildStyleFragments(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+std::string BookCSS(int rules) {
+    static constexpr std::array<const char*, 8> kDecls = {
+        "color: #336699; margin-left: 2em",      "font-size: 120%; font-weight: bold; text-align: center",
+        "margin: 1em 0 0.5em; text-indent: 0",   "font-style: italic; text-decoration: underline",
+        "border: 1px solid black; padding: 2px", "cursor: pointer; -webkit-user-select: none; widows: 2",
+        "line-height: 1.4; letter-spacing: 0.05em", "display: none"};
+    std::string css(zevo::config::DefaultStylesheet());
+    for (int i = 0; i < rules; ++i)
+        css += fmt::format("\n{}.c{} {{ {} }}", i % 3 == 0 ? "p" : i % 3 == 1 ? "div" : "span", i,
+                           kDecls[std::size_t(i) % kDecls.size()]);
+    return css;
+}
+
+void NewRegistryFromCSS(benchmark::State& state) {
+    const zevo::css::Stylesheet sheet = zevo::css::NewParser().Parse(BookCSS(int(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(NewStyleRegistryFromCSS(&sheet, nullptr, {}));
+}
+
 }  // namespace
 
+BENCHMARK(NewRegistryFromCSS)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ResolveStyle)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(MakeProps)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RegisterResolved)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -34,7 +34,10 @@ std::size_t StyleMap::Hash::operator()(const HTMLKeyView& k) const {
 
 StyleMap::StyleMap(std::span<const StyleMapEntry> rows) {
     entries_.reserve(rows.size());
-    for (const StyleMapEntry& e : rows) entries_[View(e.Key)].push_back(&e);
+    for (const StyleMapEntry& e : rows) {
+        entries_[View(e.Key)].push_back(&e);
+        attrs_.insert(e.Key.Attr);
+    }
 }
 
 std::span<const StyleMapEntry* const> StyleMap::Find(const HTMLKeyView& key) const {
@@ -80,30 +83,50 @@ css::Value pickCSSValue(const css::Value& val, const StyleMapEntry& entry) {
     return parseStyleMapCSSValue(entry.Value, entry.Unit);
 }
 
+namespace {
+
+// Calls fn(key, value, element) for every lookup key of a rule, in the order
+// styleMapMatches lists them; keys of the selector carry an empty value.
+// With a map, declarations whose name no row of it carries are passed over (their keys
+// find nothing).
+template <typename Fn>
+void forEachMatchKey(const css::Selector& sel, const css::Properties& props, const StyleMap* only, Fn&& fn) {
+    static const css::Value kNoValue;
+    const std::string_view el = sel.Element;
+    if (!el.empty()) fn(HTMLKeyView{el, "", "", ""}, kNoValue, el);
+    if (!sel.Class.empty()) {
+        fn(HTMLKeyView{"*", "class", sel.Class, ""}, kNoValue, el);
+        fn(HTMLKeyView{el, "class", sel.Class, ""}, kNoValue, el);
+    }
+    std::string t;
+    for (const auto& [name, val] : props) {
+        if (only != nullptr && !only->HasAttr(name)) continue;
+        t = formatCSSValue(val);
+        const bool color = ParseColor(val).has_value();
+        const std::string_view n = name, u = val.Unit;
+        for (const std::string_view tag : {std::string_view(), el}) {
+            fn(HTMLKeyView{tag, n, t, u}, val, el);
+            fn(HTMLKeyView{tag, n, "", u}, val, el);
+            fn(HTMLKeyView{tag, n, t, "special_unit"}, val, el);
+            fn(HTMLKeyView{tag, n, "", "special_unit"}, val, el);
+            if (color) {
+                fn(HTMLKeyView{tag, n, t, "color_unit"}, val, el);
+                fn(HTMLKeyView{tag, n, "", "color_unit"}, val, el);
+            }
+            if (el.empty()) break;
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<styleMapMatch> styleMapMatches(const css::Selector& sel, const css::Properties& props) {
     std::vector<styleMapMatch> out;
-    const std::string& el = sel.Element;
-    if (!el.empty()) out.push_back({{el, "", "", ""}, {}, el});
-    if (!sel.Class.empty()) {
-        out.push_back({{"*", "class", sel.Class, ""}, {}, el});
-        out.push_back({{el, "class", sel.Class, ""}, {}, el});
-    }
-    for (const auto& [name, val] : props) {
-        const std::string t = formatCSSValue(val);
-        const bool color = ParseColor(val).has_value();
-        const auto add = [&](const std::string& tag) {
-            out.push_back({{tag, name, t, val.Unit}, val, el});
-            out.push_back({{tag, name, "", val.Unit}, val, el});
-            out.push_back({{tag, name, t, "special_unit"}, val, el});
-            out.push_back({{tag, name, "", "special_unit"}, val, el});
-            if (color) {
-                out.push_back({{tag, name, t, "color_unit"}, val, el});
-                out.push_back({{tag, name, "", "color_unit"}, val, el});
-            }
-        };
-        add("");
-        if (!el.empty()) add(el);
-    }
+    forEachMatchKey(sel, props, nullptr, [&](const HTMLKeyView& k, const css::Value& val, std::string_view el) {
+        out.push_back({{std::string(k.Tag), std::string(k.Attr), std::string(k.Value), std::string(k.Unit)},
+                       val,
+                       std::string(el)});
+    });
     return out;
 }
 
@@ -140,11 +163,13 @@ css::Properties StyleMapper::filterIgnorable(const css::Selector& sel, const css
 }
 
 css::Properties StyleMapper::applyStyleMapCSS(const css::Selector& sel, const css::Properties& props) const {
-    css::Properties merged = filterIgnorable(sel, props);
-    const std::vector<styleMapMatch> matches = styleMapMatches(sel, merged);
+    // The keys come from the declarations before any addition; merged is a copy of its
+    // own once the first addition is made.
+    const css::Properties filtered = filterIgnorable(sel, props);
+    css::Properties merged = filtered;
     const bool descendant = sel.Ancestor != nullptr;
-    for (const styleMapMatch& match : matches) {
-        for (const StyleMapEntry* row : styleMap_->Find(View(match.key))) {
+    forEachMatchKey(sel, filtered, styleMap_, [&](const HTMLKeyView& key, const css::Value&, std::string_view) {
+        for (const StyleMapEntry* row : styleMap_->Find(key)) {
             if (descendant && Has(row->Transformer, kUserAgent)) continue;
             const std::string& prop = row->Property;
             if (prop == "underline" || prop == "text_color" || prop == "strikethrough") {
@@ -163,7 +188,7 @@ css::Properties StyleMapper::applyStyleMapCSS(const css::Selector& sel, const cs
             for (const auto& [name, value] : row->CSSStyles)
                 if (!cssPropertyCoveredByMerged(merged, name)) merged.Set(name, parseStyleMapCSSValue(value, ""));
         }
-    }
+    });
     return merged;
 }
 
@@ -196,33 +221,31 @@ MappedRule StyleMapper::MapRule(const css::Selector& sel, const css::Properties&
     ConversionResult conv = converter_.ConvertRule(css::Rule{sel, merged, 0});
     m::StructValue& result = conv.Style.Properties;
     StyleTracer* tracer = converter_.Tracer();
-    const std::vector<styleMapMatch> matches = styleMapMatches(sel, merged);
     if (TraceEnabled(tracer)) {
-        for (const styleMapMatch& match : matches) {
-            for (const StyleMapEntry* row : styleMap_->Find(View(match.key))) {
+        forEachMatchKey(sel, merged, styleMap_, [&](const HTMLKeyView& key, const css::Value&, std::string_view) {
+            for (const StyleMapEntry* row : styleMap_->Find(key)) {
                 std::string via = "stylemap:" + row->Property;
                 if (!row->Transformer.empty()) via += " (" + row->Transformer + ")";
-                tracer->TraceMap(match.key.Attr, via, result);
+                tracer->TraceMap(key.Attr, via, result);
             }
-        }
+        });
     }
     const bool descendant = sel.Ancestor != nullptr;
-    for (const styleMapMatch& match : matches) {
-        for (const StyleMapEntry* row : styleMap_->Find(View(match.key))) {
+    forEachMatchKey(sel, merged, styleMap_, [&](const HTMLKeyView& key, const css::Value& val, std::string_view el) {
+        for (const StyleMapEntry* row : styleMap_->Find(key)) {
             const bool ua = Has(row->Transformer, kUserAgent);
             if (descendant && ua) continue;
             if (Has(row->Transformer, "TransformerForWebkitTransform"))
                 converter_.Log().Debug("Ignoring unsupported -webkit-transform",
-                                       {lg::String("selector", sel.Raw),
-                                        lg::String("value", formatCSSValue(match.val))});
-            auto props = styleMapKFXOverride(*row, match.val, match.key.Attr, match.element);
+                                       {lg::String("selector", sel.Raw), lg::String("value", formatCSSValue(val))});
+            auto props = styleMapKFXOverride(*row, val, key.Attr, el);
             if (!props) continue;
             for (const auto& f : *props) {
                 if (result.HasKey(f.key) && (row->Transformer.empty() || ua)) continue;
                 mergePropertyWithRules(result, f.key, f.value, mergeContextInline, tracer);
             }
         }
-    }
+    });
     static const std::optional<m::KFXSymbol> snapBlock = m::symbolIDFromString("snap_block");
     if (auto f = result.GetSymbol(m::SymFloat); f && f == snapBlock && sel.Element != "img") result.Delete(m::SymFloat);
     return {std::move(result), std::move(conv.Warnings)};

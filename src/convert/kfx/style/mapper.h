@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     // The rows under a key; empty when none.
     std::span<const StyleMapEntry* const> Find(const HTMLKeyView& key) const;
     std::size_t Keys() const { return entries_.size(); }
+    // True when some row's key has this attribute.
+    bool HasAttr(std::string_view attr) const { return attrs_.count(attr) > 0; }
 
 private:
     struct Hash {
@@ -51,6 +54,7 @@ private:
     };
     // Keys view the rows' own texts, which outlive the map.
     std::unordered_map<HTMLKeyView, std::vector<const StyleMapEntry*>, Hash> entries_;
+    std::unordered_set<std::string_view> attrs_;
 };
 
 // The map of the built-in style map table, built on first use.

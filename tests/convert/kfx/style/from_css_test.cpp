@@ -163,7 +163,7 @@ TEST(RegistryFromCSS, RootVerticalMargins) {
 }
 
 TEST(RegistryFromCSS, FixtureStylesheetToFragments) {
-    const RegistryFromCSS built = Build(R"(
+    RegistryFromCSS built = Build(R"(
         p.intro { color: #336699; margin-left: 2em; }
         .note { color: red; margin-top: 1.2em; }
         p.has-dropcap { text-indent: 0; }
@@ -171,7 +171,7 @@ TEST(RegistryFromCSS, FixtureStylesheetToFragments) {
         @media zevo-pdf { .note { color: blue; } .pdf-only { color: green; } }
         @media amzn-kf8 { .kindle { font-style: italic; } }
     )");
-    StyleRegistry& reg = const_cast<StyleRegistry&>(built.Registry);
+    StyleRegistry& reg = built.Registry;
     EXPECT_EQ(reg.Find("pdf-only"), nullptr);
     std::vector<std::string> names;
     for (const char* cls : {"intro", "note", "has-dropcap", "kindle"}) {
