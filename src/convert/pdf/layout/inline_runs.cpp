@@ -1,5 +1,9 @@
 #include "convert/pdf/layout/inline_runs.h"
 
+#include <unicode/uchar.h>
+
+#include <cstdint>
+
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "convert/pdf/layout/classes.h"
@@ -319,12 +323,25 @@ std::string imageRefID(std::string_view href) {
     return std::string(href);
 }
 
+std::size_t pdfDropcapTextSize(std::string_view text) {
+    if (text.empty()) return 0;
+    std::size_t size = 0;
+    common::utf8::Decode(text, 0, size);
+    while (size < text.size()) {
+        std::size_t n = 0;
+        const char32_t r = common::utf8::Decode(text, size, n);
+        const std::int8_t t = u_charType(static_cast<UChar32>(r));
+        if (t != U_NON_SPACING_MARK && t != U_COMBINING_SPACING_MARK && t != U_ENCLOSING_MARK) break;
+        size += n;
+    }
+    return size;
+}
+
 pdfInlineRuns addPDFDropcapInlineRun(pdfInlineRuns runs) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (runs[i].Text.empty()) continue;
         if (hasPDFStyleClass(runs[i].StyleClasses, "dropcap")) return runs;
-        std::size_t size = 1;
-        common::utf8::Decode(runs[i].Text, 0, size);
+        const std::size_t size = pdfDropcapTextSize(runs[i].Text);
         pdfInlineRun cap = runs[i];
         cap.Text = runs[i].Text.substr(0, size);
         cap.StyleClasses = joinStyleClasses({cap.StyleClasses, "dropcap"});

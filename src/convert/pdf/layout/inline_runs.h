@@ -86,8 +86,11 @@ std::string imageRefID(std::string_view href);
 
 // ---- drop caps and back-links ----
 
-// The first text run split after its first character, which takes the class "dropcap"
-// (runs already marked come back unchanged).
+// The bytes of the drop-cap letter at the start of a text: its first character and
+// the combining marks that follow it.
+std::size_t pdfDropcapTextSize(std::string_view text);
+// The first text run split after its first character and that character's combining
+// marks, which take the class "dropcap" (runs already marked come back unchanged).
 pdfInlineRuns addPDFDropcapInlineRun(pdfInlineRuns runs);
 // The back-link texts of the references, separated by U+00A0, each a "link-backlink"
 // run to its reference.

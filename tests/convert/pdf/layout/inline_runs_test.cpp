@@ -147,6 +147,13 @@ TEST(InlineRuns, DropcapAndBacklinkContent) {
     EXPECT_EQ(Runs(addPDFDropcapInlineRun({one})), "[A{.dropcap}]");
     const auto marked = addPDFDropcapInlineRun({one});
     EXPECT_EQ(addPDFDropcapInlineRun(marked), marked) << "marked once";
+    // A decomposed accent stays with its letter; an opening quotation mark is the letter.
+    model::pdfInlineRun accent;
+    accent.Text = "E\u0301te";
+    EXPECT_EQ(Runs(addPDFDropcapInlineRun({accent})), "[E\u0301{.dropcap}][te]");
+    model::pdfInlineRun quoted;
+    quoted.Text = "\u00ABHello";
+    EXPECT_EQ(Runs(addPDFDropcapInlineRun({quoted})), "[\u00AB{.dropcap}][Hello]");
 
     auto c = Prepared(Book("<section><p>x</p></section>", kNotes));
     content::WriterState st(*c);
