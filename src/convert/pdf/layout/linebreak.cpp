@@ -124,12 +124,9 @@ std::vector<paragraphWordPart> hyphenatedWordParts(std::string_view word, const 
                                                    model::paragraphHyphenation mode) {
     if (word.empty()) return {};
     if (mode == model::paragraphHyphenationNone) return punctuationWordParts(eraseSoftHyphens(word));
-    std::string text;
-    if (mode != model::paragraphHyphenationManual && hyphenator != nullptr) {
-        text = hyphenator->Hyphenate(word);
-    } else {
-        text = std::string(word);
-    }
+    const std::string text = mode != model::paragraphHyphenationManual && hyphenator != nullptr
+                                 ? hyphenator->Hyphenate(word)
+                                 : std::string(word);
     std::vector<paragraphWordPart> out;
     std::string_view rest = text;
     while (true) {
@@ -142,7 +139,7 @@ std::vector<paragraphWordPart> hyphenatedWordParts(std::string_view word, const 
                 paragraphWordPart& p = parts.back();
                 p.BreakAfter = true;
                 p.Hyphenated = true;
-                p.HyphenText = "-";
+                p.HyphenText.assign(1, '-');
             }
             for (paragraphWordPart& p : parts) out.push_back(std::move(p));
         }
@@ -226,10 +223,36 @@ paragraphFitness paragraphRatioFitness(double ratio) {
     return paragraphFitnessVeryLoose;
 }
 
-paragraphLineBreakStats lineBreakStats(int gaps, bool firstLine, bool last, bool singleWord, bool hyphenated,
-                                       bool previousHyphenated, paragraphFitness previousFitness, double w,
-                                       double a) {
-    paragraphLineBreakStats s;
+namespace {
+
+// The demerits of a line apart from what depends on the line before it, kept so that
+// the search can price one line after every previous state with the same additions in
+// the same order as lineBreakStats.
+struct lineDemerits {
+    double Base = 0;  // (b + 10)^2 and the forced-line charges
+    double SingleWordTerm = 0;
+    bool HasSingleWordTerm = false;
+    bool Hyphenated = false;
+    bool Last = false;
+    paragraphFitness Fitness = paragraphFitnessDecent;
+};
+
+double assembleDemerits(const lineDemerits& p, bool previousHyphenated, paragraphFitness previousFitness) {
+    double d = p.Base;
+    if (p.Hyphenated) {
+        d += 350;
+        if (previousHyphenated) d += 1800;
+    }
+    if (!p.Last && std::abs(static_cast<int>(p.Fitness) - static_cast<int>(previousFitness)) > 1) d += 900;
+    if (p.HasSingleWordTerm) d += p.SingleWordTerm;
+    return d;
+}
+
+// The statistics without demerits, and the parts of the demerits; false when the
+// line cannot be set (its demerits are +inf whatever came before).
+bool lineStatsParts(int gaps, bool firstLine, bool last, bool singleWord, bool hyphenated, double w, double a,
+                    paragraphLineBreakStats& s, lineDemerits& parts) {
+    s = paragraphLineBreakStats{};
     s.AvailableWidth = a;
     s.Hyphenated = hyphenated;
     s.SingleWord = singleWord;
@@ -239,7 +262,7 @@ paragraphLineBreakStats lineBreakStats(int gaps, bool firstLine, bool last, bool
         s.Fitness = paragraphFitnessVeryLoose;
         s.Badness = kInf;
         s.Demerits = kInf;
-        return s;
+        return false;
     }
     double b = paragraphBadness(adj.Ratio);
     if (last) {
@@ -251,22 +274,36 @@ paragraphLineBreakStats lineBreakStats(int gaps, bool firstLine, bool last, bool
     }
     s.Badness = b;
     s.Fitness = paragraphRatioFitness(adj.Ratio);
+    s.Emergency = adj.Forced;
     double d = (b + 10) * (b + 10);
     if (adj.Forced) {
         d += paragraphEmergencyDemerits;
         if (firstLine) d += 10'000'000;
     }
-    if (hyphenated) {
-        d += 350;
-        if (previousHyphenated) d += 1800;
-    }
-    if (!last && std::abs(static_cast<int>(s.Fitness) - static_cast<int>(previousFitness)) > 1) d += 900;
-    if (singleWord && !last) {
+    parts.Base = d;
+    parts.Hyphenated = hyphenated;
+    parts.Last = last;
+    parts.Fitness = s.Fitness;
+    parts.HasSingleWordTerm = singleWord && !last;
+    if (parts.HasSingleWordTerm) {
         const double slack = std::max(a - w, 0.0) / std::max(a, 1.0);
-        d += 5000 + 20000 * slack * slack;
+        parts.SingleWordTerm = 5000 + 20000 * slack * slack;
     }
-    s.Demerits = d;
-    s.Emergency = adj.Forced;
+    return !std::isinf(d);
+}
+
+}  // namespace
+
+paragraphLineBreakStats lineBreakStats(int gaps, bool firstLine, bool last, bool singleWord, bool hyphenated,
+                                       bool previousHyphenated, paragraphFitness previousFitness, double w,
+                                       double a) {
+    paragraphLineBreakStats s;
+    lineDemerits parts;
+    if (!lineStatsParts(gaps, firstLine, last, singleWord, hyphenated, w, a, s, parts)) {
+        if (!std::isinf(s.AdjustmentRatio)) s.Demerits = kInf;
+        return s;
+    }
+    s.Demerits = assembleDemerits(parts, previousHyphenated, previousFitness);
     return s;
 }
 
@@ -354,55 +391,66 @@ struct candidateContext {
     double maxWidth;
 };
 
-// Judges the line of units [start, end]; false when refused.
+// A possible line from a start, priced apart from the line before it: whether a line
+// is acceptable never depends on that line, only the hyphen and fitness charges do.
+struct lineCandidate {
+    paragraphBreak Break;
+    lineDemerits Parts;
+    bool Fallback = false;  // no line was acceptable: the forced one-unit line
+    paragraphFitness Fitness = paragraphFitnessDecent;  // the state the line leads to
+};
+
+// The candidate's cost after a line of the given hyphenation and fitness.
+double candidateCost(const lineCandidate& c, bool previousHyphenated, paragraphFitness previousFitness) {
+    if (c.Fallback) return paragraphEmergencyDemerits;
+    return assembleDemerits(c.Parts, previousHyphenated, previousFitness) +
+           (c.Break.Emergency ? paragraphEmergencyDemerits : 0);
+}
+
+// Judges the line of units [start, end] with its word changes (gaps); false when refused.
 bool paragraphBreakCandidateFor(const candidateContext& c, int start, int end, bool emergency, double w, double a,
-                                bool emergencyInside, bool previousHyphenated, paragraphFitness previousFitness,
-                                paragraphBreakCandidate& out) {
+                                int gaps, bool emergencyInside, lineCandidate& out) {
     const paragraphUnit& u = c.units[end];
     const bool showHyphen = !emergency && !u.HyphenText.empty();
     if (showHyphen) w += u.HyphenWidth;
-    int gaps = 0;
-    for (int i = start + 1; i <= end; ++i)
-        if (c.units[i].WordIndex != c.units[i - 1].WordIndex) ++gaps;
     const bool singleWord = c.units[start].WordIndex == u.WordIndex;
     w += showHyphen ? u.HyphenRightOverhang : u.RightOverhang;
     const bool hyphenated = !emergency && u.Hyphenated;
     if (!emergency && singleWord && w > a && emergencyInside) return false;
     const bool first = start == 0;
     const bool last = end == static_cast<int>(c.units.size()) - 1;
-    const paragraphLineBreakStats s =
-        lineBreakStats(gaps, first, last, singleWord, hyphenated, previousHyphenated, previousFitness, w, a);
-    if (std::isinf(s.Demerits)) return false;
+    paragraphLineBreakStats s;
+    if (!lineStatsParts(gaps, first, last, singleWord, hyphenated, w, a, s, out.Parts)) return false;
     out.Break = paragraphBreak{end + 1, showHyphen, hyphenated, emergency};
-    out.Cost = s.Demerits + (emergency ? paragraphEmergencyDemerits : 0);
-    if (last) {
-        out.Fitness = paragraphFitnessDecent;
-    } else {
-        out.Fitness = paragraphRatioFitness(paragraphAdjustmentRatio(gaps, false, singleWord, w, a).Ratio);
-    }
+    out.Fallback = false;
+    out.Fitness = last ? paragraphFitnessDecent : s.Fitness;
     return true;
 }
 
-void paragraphBreakCandidatesInto(std::vector<paragraphBreakCandidate>& out, const candidateContext& c, int start,
-                                  int lineNumber, paragraphFitness previousFitness, bool previousHyphenated) {
+// The candidate lines from start with the given line number, in order of their end
+// (after one unit, an emergency end before a normal one); the fallback line when none
+// is acceptable.
+void paragraphBreakCandidatesInto(std::vector<lineCandidate>& out, const candidateContext& c, int start,
+                                  int lineNumber) {
     out.clear();
     const int n = static_cast<int>(c.units.size());
     const double a =
         paragraphAvailableWidth(c.maxWidth, paragraphLineIndent(*c.style, *c.shape, lineNumber, start));
     double w = 0;
+    int gaps = 0;
     bool emergencyInside = false;
-    paragraphBreakCandidate cand;
+    lineCandidate cand;
     for (int i = start; i < n; ++i) {
         const paragraphUnit& u = c.units[i];
-        if (i > start && u.WordIndex != c.units[i - 1].WordIndex) w += c.spaceWidth;
+        if (i > start && u.WordIndex != c.units[i - 1].WordIndex) {
+            w += c.spaceWidth;
+            ++gaps;
+        }
         w += u.Width;
-        if (u.EmergencyBreakAfter &&
-            paragraphBreakCandidateFor(c, start, i, true, w, a, emergencyInside, previousHyphenated, previousFitness,
-                                       cand))
+        if (u.EmergencyBreakAfter && paragraphBreakCandidateFor(c, start, i, true, w, a, gaps, emergencyInside, cand))
             out.push_back(cand);
         if (u.EndWord || u.BreakAfter) {
-            if (paragraphBreakCandidateFor(c, start, i, false, w, a, emergencyInside, previousHyphenated,
-                                           previousFitness, cand)) {
+            if (paragraphBreakCandidateFor(c, start, i, false, w, a, gaps, emergencyInside, cand)) {
                 out.push_back(cand);
             } else if (a < w + (u.HyphenText.empty() ? u.RightOverhang : u.HyphenRightOverhang)) {
                 break;
@@ -411,8 +459,9 @@ void paragraphBreakCandidatesInto(std::vector<paragraphBreakCandidate>& out, con
         if (u.EmergencyBreakAfter) emergencyInside = true;
     }
     if (out.empty()) {
+        cand = lineCandidate{};
         cand.Break = paragraphBreak{std::min(start + 1, n), false, false, true};
-        cand.Cost = paragraphEmergencyDemerits;
+        cand.Fallback = true;
         cand.Fitness = paragraphFitnessVeryLoose;
         out.push_back(cand);
     }
@@ -428,31 +477,38 @@ std::vector<paragraphBreak> chooseBreaks(std::span<const paragraphUnit> units, c
     breakStateTable table(n + 1, insets);
     table.get(0, 2).Cost = 0;
     const candidateContext ctx{units, &shape, &style, spaceWidth, maxWidth};
-    std::vector<paragraphBreakCandidate> candidates;
-    candidates.reserve(16);
+    std::vector<lineCandidate> candidates;
+    candidates.reserve(32);
     const std::size_t stateCount = table.stateCount();
     for (std::size_t start = 0; start < n; ++start) {
         // Layers of the inset lines that stopped short of this position hold nothing here.
-        const std::size_t firstIndex = table.insetLayersReach(start) ? 0 : insets * kStatesPerLine;
-        for (std::size_t index = firstIndex; index < stateCount; ++index) {
-            const breakState* st = table.find(start, index);
-            if (st == nullptr || std::isinf(st->Cost)) continue;
-            const double cost = st->Cost;
-            const int line = static_cast<int>(index / kStatesPerLine);
-            const auto fitness = static_cast<paragraphFitness>((index % kStatesPerLine) / 2);
-            const bool hyphenated = (index % 2) == 1;
-            paragraphBreakCandidatesInto(candidates, ctx, static_cast<int>(start), line, fitness, hyphenated);
-            const std::size_t nextLine = std::min<std::size_t>(line + 1, insets);
-            for (const paragraphBreakCandidate& cand : candidates) {
-                const std::size_t target = 2 * static_cast<std::size_t>(cand.Fitness) +
-                                           (cand.Break.Hyphenated ? 1 : 0) + kStatesPerLine * nextLine;
-                const double sum = cost + cand.Cost;
-                breakState& t = table.get(static_cast<std::size_t>(cand.Break.End), target);
-                if (sum < t.Cost) {
-                    t.Cost = sum;
-                    t.Prev = static_cast<std::int32_t>(start);
-                    t.PrevState = static_cast<std::int32_t>(index);
-                    t.Flags = breakFlags(cand.Break);
+        const std::size_t firstLayer = table.insetLayersReach(start) ? 0 : insets;
+        for (std::size_t layer = firstLayer; layer <= insets; ++layer) {
+            // The lines from here are the same for every state of the layer; they are
+            // made once, when the first reached state needs them.
+            bool made = false;
+            const std::size_t nextLine = std::min<std::size_t>(layer + 1, insets);
+            for (std::size_t index = layer * kStatesPerLine; index < (layer + 1) * kStatesPerLine; ++index) {
+                const breakState* st = table.find(start, index);
+                if (st == nullptr || std::isinf(st->Cost)) continue;
+                const double cost = st->Cost;
+                const auto fitness = static_cast<paragraphFitness>((index % kStatesPerLine) / 2);
+                const bool hyphenated = (index % 2) == 1;
+                if (!made) {
+                    paragraphBreakCandidatesInto(candidates, ctx, static_cast<int>(start), static_cast<int>(layer));
+                    made = true;
+                }
+                for (const lineCandidate& cand : candidates) {
+                    const std::size_t target = 2 * static_cast<std::size_t>(cand.Fitness) +
+                                               (cand.Break.Hyphenated ? 1 : 0) + kStatesPerLine * nextLine;
+                    const double sum = cost + candidateCost(cand, hyphenated, fitness);
+                    breakState& t = table.get(static_cast<std::size_t>(cand.Break.End), target);
+                    if (sum < t.Cost) {
+                        t.Cost = sum;
+                        t.Prev = static_cast<std::int32_t>(start);
+                        t.PrevState = static_cast<std::int32_t>(index);
+                        t.Flags = breakFlags(cand.Break);
+                    }
                 }
             }
         }

@@ -1,6 +1,8 @@
 #include "convert/pdf/layout/linebreak.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -320,4 +322,83 @@ TEST(LineBreakSearch, FullLines) {
     EXPECT_EQ(breaks[0].End, 2);
     EXPECT_EQ(breaks[1].End, 4);
     EXPECT_TRUE(chooseBreaks({}, {}, 1, 21, Style()).empty());
+}
+
+namespace {
+
+// The total demerits of a break set, line after line as the search prices them; +inf
+// when a line cannot be set.
+double TotalDemerits(const std::vector<paragraphUnit>& units, const std::vector<int>& ends, double space,
+                     double measure, const model::paragraphStyle& style) {
+    double total = 0;
+    int start = 0;
+    bool prevHyph = false;
+    paragraphFitness prevFit = paragraphFitnessDecent;
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+        const int end = ends[k];
+        double w = 0;
+        int gaps = 0;
+        for (int i = start; i < end; ++i) {
+            if (i > start && units[i].WordIndex != units[i - 1].WordIndex) {
+                w += space;
+                ++gaps;
+            }
+            w += units[i].Width;
+        }
+        const paragraphUnit& last = units[end - 1];
+        w += last.HyphenWidth;
+        const double a = paragraphAvailableWidth(measure, paragraphLineIndent(style, {}, static_cast<int>(k), start));
+        const auto s = lineBreakStats(gaps, start == 0, end == static_cast<int>(units.size()),
+                                      units[start].WordIndex == last.WordIndex, last.Hyphenated, prevHyph, prevFit, w,
+                                      a);
+        if (std::isinf(s.Demerits)) return kInf;
+        total += s.Demerits;
+        prevHyph = last.Hyphenated;
+        prevFit = s.Fitness;
+        start = end;
+    }
+    return total;
+}
+
+}  // namespace
+
+TEST(LineBreakSearch, FindsTheCheapestBreakSet) {
+    // Small paragraphs of words in one or two hyphenated parts: the search must find the
+    // cheapest of all break sets, which are few enough here to try them all.
+    auto style = Style();
+    style.FirstLineIndent = 6;
+    std::uint32_t x = 99;
+    const auto next = [&x](int mod) {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<int>((x >> 16) % static_cast<std::uint32_t>(mod));
+    };
+    for (int round = 0; round < 60; ++round) {
+        std::vector<paragraphUnit> units;
+        const int words = 3 + next(5);
+        for (int w = 0; w < words && units.size() < 11; ++w) {
+            const int parts = 1 + next(2);
+            for (int p = 0; p < parts; ++p)
+                units.push_back(Unit(5 + next(14), w, p + 1 == parts ? "e" : "h"));
+        }
+        const double measure = 30 + next(30);
+        std::vector<paragraphBreak> breaks = chooseBreaks(units, {}, 2, measure, style);
+        if (std::any_of(breaks.begin(), breaks.end(), [](const paragraphBreak& b) { return b.Emergency; })) continue;
+        std::vector<int> chosen;
+        for (const auto& b : breaks) chosen.push_back(b.End);
+        const double found = TotalDemerits(units, chosen, 2, measure, style);
+        // Every set of ends after breakable units, the last one always included.
+        std::vector<int> ends;
+        for (std::size_t i = 0; i + 1 < units.size(); ++i)
+            if (units[i].EndWord || units[i].BreakAfter) ends.push_back(static_cast<int>(i) + 1);
+        double best = kInf;
+        for (std::uint32_t mask = 0; mask < (1u << ends.size()); ++mask) {
+            std::vector<int> set;
+            for (std::size_t i = 0; i < ends.size(); ++i)
+                if (mask & (1u << i)) set.push_back(ends[i]);
+            set.push_back(static_cast<int>(units.size()));
+            best = std::min(best, TotalDemerits(units, set, 2, measure, style));
+        }
+        SCOPED_TRACE(fmt::format("round {} measure {}", round, measure));
+        EXPECT_NEAR(found, best, 1e-6 * std::max(1.0, best));
+    }
 }
