@@ -1,0 +1,268 @@
+// One storyline under construction. The storyline code walks the book and calls the
+// builder's add operations; each hands out an element id (EID), records one entry as a
+// ContentRef and returns the EID. Entries stay unserialised until Build, because some
+// things are known only at the end: styles given as deferred style specs (resolved
+// through the registry and the cascade), vertical margins that collapse across
+// neighbours, and the style events of back-link paragraphs, rewritten once their
+// locations are known. Build gives one $259 storyline and one $260 section fragment; the
+// texts live in the book's ContentAccumulator.
+//
+// Besides entries the builder keeps two stacks: open wrapper blocks (StartBlock /
+// EndBlock), whose entries become the children of one wrapper entry, and open margin
+// containers (EnterContainer / ExitContainer), whose ids, kinds and flags are stamped on
+// every entry for margin collapsing.
+//
+//   StorylineBuilder sb("l1", "c1", 1000, &reg);   // page template 1000, entries from 1001
+//   auto [chunk, at] = acc.Add("Hello");
+//   sb.StartBlock("poem", &reg, nullptr);
+//   sb.AddContentAndEvents(SymText, chunk, at, "p poem", "", events);
+//   sb.EndBlock();
+//   auto [storyline, section] = sb.Build();
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "convert/kfx/model/fragment.h"
+#include "convert/kfx/model/symbols.h"
+#include "convert/kfx/model/value.h"
+#include "convert/kfx/story/containers.h"
+#include "convert/kfx/style/context.h"
+#include "convert/kfx/style/registry.h"
+
+namespace zevo::convert::kfx::story {
+
+// One inline run of a text entry, in characters of the entry's text.
+struct StyleEventRef {
+    std::int64_t Offset = 0;
+    std::int64_t Length = 0;
+    std::string Style;   // a generated name, or ""
+    std::string LinkTo;  // an anchor id, or ""
+    bool IsFootnoteLink = false;
+
+    bool operator==(const StyleEventRef&) const = default;
+};
+
+// One item of a mixed text-and-image entry.
+struct InlineContentItem {
+    std::string Text;
+    bool IsImage = false;
+    std::string ResourceName;
+    std::string Style;
+    std::string AltText;
+};
+
+// One entry. Copied by value into the builder.
+struct ContentRef {
+    std::int64_t EID = 0;  // 0 for a raw entry added without one
+    model::KFXSymbol Type = model::KFXSymbol(0);
+    std::string ContentName;          // the chunk holding the text; "" for none
+    std::int64_t ContentOffset = 0;   // position of the text in the chunk's list
+    std::string ResourceName;         // images
+    std::string AltText;              // images
+    std::string Style;                // resolved name; "" while deferred
+    std::string StyleSpec;            // deferred spec: an optional tag, then classes
+    std::vector<StyleEventRef> StyleEvents;
+    model::ListValue Children;        // serialised children of a wrapper
+    std::vector<ContentRef> childRefs;  // unserialised children of a wrapper
+    std::shared_ptr<const style::StyleContext> styleCtx;  // a wrapper's cascade position
+    std::int64_t HeadingLevel = 0;
+    std::optional<model::StructValue> RawEntry;  // a ready-made entry, written as it is
+    bool FootnoteContent = false;
+
+    // For margin collapsing.
+    std::int64_t ContainerID = 0;
+    std::int64_t ParentID = 0;
+    story::ContainerKind ContainerKind = ContainerRoot;
+    story::ContainerFlags ContainerFlags = 0;
+    std::int64_t EntryOrder = 0;
+    std::optional<double> MarginTop;
+    std::optional<double> MarginBottom;
+    bool HasBreakAfterAvoid = false;
+    bool StripMarginBottom = false;
+    std::optional<double> StripMarginBottomTransfer;
+    std::optional<double> EmptyLineMarginBottom;
+    std::optional<double> EmptyLineMarginTop;
+    bool IsFloatImage = false;
+};
+
+// How a wrapper block opens its margin container; Kind 0 means a title block.
+struct BlockOptions {
+    ContainerKind Kind = ContainerRoot;
+    ContainerFlags Flags = 0;
+};
+
+struct marginContainerInfo {
+    std::int64_t id = 0;
+    ContainerKind kind = ContainerRoot;
+    ContainerFlags flags = 0;
+    double marginMT = 0;
+    double marginMB = 0;
+};
+
+struct containerHierarchyInfo {
+    std::int64_t parentID = 0;
+    ContainerKind kind = ContainerRoot;
+    ContainerFlags flags = 0;
+    std::int64_t entryOrder = 0;
+};
+
+struct containerMargins {
+    double marginTop = 0;
+    double marginBottom = 0;
+};
+
+// An open wrapper block.
+struct BlockBuilder {
+    std::string styleSpec;
+    style::StyleRegistry* styles = nullptr;
+    style::StyleContext ctx;
+    std::int64_t eid = 0;
+    std::vector<ContentRef> children;
+};
+
+class StorylineBuilder {
+public:
+    // The page template takes startEID; entries follow from startEID + 1.
+    StorylineBuilder(std::string storyName, std::string sectionName, std::int64_t startEID,
+                     style::StyleRegistry* styles);
+
+    const std::string& Name() const { return name_; }
+    const std::string& SectionName() const { return sectionName_; }
+    style::StyleRegistry* Styles() const { return styles_; }
+    const std::vector<ContentRef>& Entries() const { return contentEntries_; }
+
+    // ---- EIDs ----
+    std::int64_t NextEID() const { return eidCounter_; }
+    void SetNextEID(std::int64_t eid) { eidCounter_ = eid; }
+    // The first top-level entry's EID, or the next EID when there is none.
+    std::int64_t FirstEID() const;
+    std::int64_t PageTemplateEID() const { return pageTemplateEID_; }
+    // The page template, then each top-level entry's EID followed by those nested in it.
+    std::vector<std::int64_t> AllEIDs() const;
+
+    // ---- margin containers ----
+    void EnterContainer(ContainerKind kind, ContainerFlags flags);
+    void ExitContainer();
+    void SetContainerMargins(double mt, double mb);
+    std::pair<double, double> GetContainerMargins(std::int64_t containerID) const;
+    std::int64_t CurrentContainerID() const;
+    ContainerKind CurrentContainerKind() const;
+    ContainerFlags CurrentContainerFlags() const;
+    std::int64_t ParentContainerID() const;
+    const std::map<std::int64_t, containerHierarchyInfo>& ContainerHierarchy() const { return containerHierarchy_; }
+
+    // ---- pending state ----
+    void SetPendingEmptyLineMarginTop(double margin) { pendingEmptyLineMarginTop_ = margin; }
+    std::optional<double> consumePendingEmptyLineMarginTop() { return std::exchange(pendingEmptyLineMarginTop_, {}); }
+    void SetPendingFootnoteContent() { pendingFootnoteContent_ = true; }
+    bool consumePendingFootnoteContent() { return std::exchange(pendingFootnoteContent_, false); }
+    void SetPendingFootnoteMore() { pendingFootnoteMore_ = true; }
+    bool HasPendingFootnoteMore() const { return pendingFootnoteMore_; }
+    bool consumePendingFootnoteMore() { return std::exchange(pendingFootnoteMore_, false); }
+    // The last entry (the open block's last child, else the last top-level entry) is an
+    // image.
+    bool PreviousEntryIsImage() const;
+    void MarkPreviousEntryStripMB(std::optional<double> transfer);
+    void SetPreviousEntryEmptyLineMarginBottom(double margin);
+
+    // ---- blocks ----
+    // Opens a wrapper block (a title block unless opts says otherwise) with its margin
+    // container; returns the wrapper's EID.
+    std::int64_t StartBlock(std::string_view styleSpec, style::StyleRegistry* styles, const BlockOptions* opts);
+    // Closes the innermost block; a block with children becomes one wrapper entry.
+    void EndBlock();
+
+    // ---- entries ----
+    std::int64_t AddContent(model::KFXSymbol contentType, std::string contentName, std::int64_t contentOffset,
+                            std::string styleSpec, std::string style);
+    std::int64_t AddContentAndEvents(model::KFXSymbol contentType, std::string contentName,
+                                     std::int64_t contentOffset, std::string styleSpec, std::string style,
+                                     std::vector<StyleEventRef> events);
+    std::int64_t AddContentWithHeading(model::KFXSymbol contentType, std::string contentName,
+                                       std::int64_t contentOffset, std::string styleSpec, std::string style,
+                                       std::vector<StyleEventRef> events, std::int64_t headingLevel);
+    std::int64_t AddContentWithHeadingDeferred(model::KFXSymbol contentType, std::string contentName,
+                                               std::int64_t contentOffset, std::string styleSpec,
+                                               std::vector<StyleEventRef> events, std::int64_t headingLevel);
+    std::int64_t AddImage(std::string resourceName, std::string style, std::string altText, bool isFloatImage);
+    std::int64_t AddImageDeferred(std::string resourceName, std::string styleSpec, std::string altText);
+    // A paragraph of text and inline images as one ready-made entry (its text is not put
+    // into a chunk): the paragraph's EID, then one per image item.
+    std::int64_t AddMixedContent(std::string styleSpec, std::string style, const std::vector<InlineContentItem>& items,
+                                 const std::vector<StyleEventRef>& events, std::int64_t headingLevel);
+    // A vertical spacer of marginTopLh lines.
+    std::int64_t AddEmptyLineSpacer(double marginTopLh, style::StyleRegistry* styles);
+    // A finished entry written as it is; takes no EID.
+    void AddRawEntry(model::StructValue entry);
+    // Stamps a complete ref with the open container and adds it; returns its EID.
+    std::int64_t addEntry(ContentRef ref);
+
+    // True when the entry with that EID was found and its events changed.
+    bool ReplaceStyleEvents(std::int64_t eid, const std::vector<StyleEventRef>& events);
+
+    // Resolves deferred styles and serialises: (storyline, section). Never fails.
+    std::pair<model::Fragment, model::Fragment> Build();
+    // The storyline fragment of the entries as they stand.
+    model::Fragment BuildStorylineOnly() const;
+
+private:
+    std::int64_t takeEID() { return eidCounter_++; }
+    ContentRef* previousEntry();
+    const ContentRef* previousEntry() const;
+    std::string location() const;
+    void traceAndRegister(std::string_view typeLabel, std::int64_t eid, const std::string& style,
+                          std::string_view spec, style::styleUsage usage, bool registerNow);
+    void resolveDeferredStyles();
+    void resolveChildStyles(ContentRef& wrapper);
+
+    std::string name_;
+    std::string sectionName_;
+    style::StyleRegistry* styles_;
+    std::vector<ContentRef> contentEntries_;
+    std::int64_t eidCounter_;
+    std::int64_t pageTemplateEID_;
+    std::vector<std::unique_ptr<BlockBuilder>> blockStack_;
+    std::int64_t containerIDCounter_ = 0;
+    std::vector<marginContainerInfo> marginContainerStack_;
+    std::map<std::int64_t, containerMargins> containerMarginsMap_;
+    std::map<std::int64_t, containerHierarchyInfo> containerHierarchy_;
+    std::int64_t entryOrderCounter_ = 0;
+    std::optional<double> pendingEmptyLineMarginTop_;
+    bool pendingFootnoteContent_ = false;
+    bool pendingFootnoteMore_ = false;
+};
+
+StorylineBuilder NewStorylineBuilder(std::string storyName, std::string sectionName, std::int64_t startEID,
+                                     style::StyleRegistry* styles);
+
+// The $155 entry struct of a ref (see the builder's serialisation); a raw entry as it
+// is, with the two footnote keys added for footnote content.
+model::StructValue NewContentEntry(const ContentRef& ref);
+// The style_events list of an event list.
+model::ListValue styleEventsValue(const std::vector<StyleEventRef>& events);
+// The EIDs inside an entry struct: its id, then (for a mixed paragraph only its inline
+// images and artwork) those of its content list, depth first.
+std::vector<std::int64_t> collectStructEIDs(const model::StructValue& entry);
+std::vector<std::int64_t> collectChildEIDs(const model::ListValue& children);
+// Depth-first through child refs; false when the EID is missing or its events are equal.
+bool replaceContentRefStyleEvents(std::vector<ContentRef>& refs, std::int64_t eid,
+                                  const std::vector<StyleEventRef>& events);
+// The cover's page template: a centred, scaled-to-fit container of the cover's size.
+model::StructValue NewCoverPageTemplateEntry(std::int64_t eid, const std::string& storylineName, std::int64_t width,
+                                             std::int64_t height);
+
+// A deferred spec split into (tag, classes): the first word is a tag when it is exactly
+// one of 28 HTML element names.
+std::pair<std::string, std::string> parseStyleSpec(std::string_view spec);
+// The classes without those any scope carries (a wrapper's own classes are not applied
+// to its children again).
+std::string stripScopeClasses(std::string_view classes, const std::vector<style::StyleScope>& scopes);
+
+}  // namespace zevo::convert::kfx::story

@@ -1,0 +1,102 @@
+#include "convert/kfx/story/writer.h"
+
+#include "common/strings.h"
+#include "common/utf8.h"
+
+namespace zevo::convert::kfx::story {
+
+namespace {
+
+inline bool IsWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::int64_t countRunes(std::string_view s) {
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t size = 1;
+        if (static_cast<unsigned char>(s[i]) >= 0x80) common::utf8::Decode(s, i, size);
+        i += size;
+        ++n;
+    }
+    return n;
+}
+
+std::int64_t normalizingWriter::WriteString(std::string_view s) {
+    if (s.empty()) return 0;
+    if (preserveWS_) {
+        if (spaceOwed()) {
+            text_.push_back(' ');
+            ++runeCount_;
+        }
+        pendingSpace_ = false;
+        suppressNextSpace_ = false;
+        text_.append(s);
+        const std::int64_t n = countRunes(s);
+        runeCount_ += n;
+        return n;
+    }
+    std::int64_t written = 0;
+    text_.reserve(text_.size() + s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t size = 1;
+        char32_t r = c;
+        bool white;
+        if (c < 0x80) {
+            white = IsWhite(c);
+        } else {
+            r = common::utf8::Decode(s, i, size);
+            white = common::IsSpace(r);
+        }
+        if (white) {
+            if ((!text_.empty() || pendingSpace_ || continueAfterInline_) && !suppressNextSpace_) pendingSpace_ = true;
+            continueAfterInline_ = false;
+        } else {
+            if (spaceOwed()) {
+                text_.push_back(' ');
+                ++runeCount_;
+                ++written;
+            }
+            pendingSpace_ = suppressNextSpace_ = continueAfterInline_ = false;
+            if (r == common::utf8::kRuneError && size == 1 && c >= 0x80)
+                text_.append("\xEF\xBF\xBD");
+            else
+                text_.append(s.substr(i, size));
+            ++runeCount_;
+            ++written;
+        }
+        i += size;
+    }
+    return written;
+}
+
+void normalizingWriter::WriteRaw(std::string_view s) {
+    pendingSpace_ = false;
+    suppressNextSpace_ = true;
+    text_.append(s);
+    runeCount_ += countRunes(s);
+}
+
+std::int64_t normalizingWriter::ContentStartOffset(std::string_view text) const {
+    if (text.empty()) return runeCount_;
+    if (!preserveWS_) {
+        bool allWhite = true;
+        for (std::size_t i = 0; i < text.size() && allWhite;) {
+            std::size_t size = 1;
+            const char32_t r = common::utf8::Decode(text, i, size);
+            allWhite = common::IsSpace(r);
+            i += size;
+        }
+        if (allWhite) return runeCount_;
+    }
+    return runeCount_ + (spaceOwed() ? 1 : 0);
+}
+
+void normalizingWriter::Reset() {
+    text_.clear();
+    runeCount_ = 0;
+    pendingSpace_ = suppressNextSpace_ = continueAfterInline_ = false;
+}
+
+}  // namespace zevo::convert::kfx::story
