@@ -75,6 +75,17 @@ enum class RunVariant { Paragraph, Mixed, TableCell, Title };
 // handles image segments (OnImage; it may flush the writer and move BaseOffset, and
 // says whether an inline picture was placed); without it images are skipped.
 struct InlineRunWalk {
+    InlineRunWalk(RunVariant variant, content::WriterState* state, style::StyleRegistry* styles,
+                  const style::StyleContext* ctx, normalizingWriter* writer, std::vector<StyleEventRef>* events,
+                  std::vector<BacklinkRefWithOffset>* backlinks = nullptr)
+        : Variant(variant),
+          State(state),
+          Styles(styles),
+          Ctx(ctx),
+          Writer(writer),
+          Events(events),
+          Backlinks(backlinks) {}
+
     RunVariant Variant = RunVariant::Paragraph;
     content::WriterState* State = nullptr;  // the book and its back-link registry
     style::StyleRegistry* Styles = nullptr;

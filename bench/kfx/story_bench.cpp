@@ -1,0 +1,83 @@
+// Storyline text the way a large book makes it: paragraphs of plain text with bold,
+// italic and linked runs walked through the normalising writer into events, resolved
+// through the cascade and collected into text chunks, then one storyline built. Argument:
+// the number of paragraphs.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/kfx/story/accumulator.h"
+#include "convert/kfx/story/builder.h"
+#include "convert/kfx/story/events.h"
+#include "convert/kfx/style/context.h"
+#include "convert/kfx/style/registry.h"
+
+namespace {
+
+using namespace zevo;
+using namespace zevo::convert::kfx;
+using namespace zevo::convert::kfx::story;
+
+fb2::InlineSegment Seg(std::string_view kind, std::string text, std::vector<fb2::InlineSegment> children = {}) {
+    fb2::InlineSegment s;
+    s.Kind = std::string(kind);
+    s.Text = std::move(text);
+    for (auto& c : children) s.Children.push_back(std::move(c));
+    return s;
+}
+
+std::vector<fb2::InlineSegment> Paragraph() {
+    fb2::InlineSegment link = Seg(fb2::kInlineLink, "", {Seg(fb2::kInlineText, "the other chapter")});
+    link.Href = "#chapter-2";
+    return {Seg(fb2::kInlineText, "  It was a bright cold day in April, and the clocks were striking thirteen. "),
+            Seg(fb2::kInlineStrong, "Winston Smith, "),
+            Seg(fb2::kInlineText, "his chin nuzzled into his breast in an effort to escape the vile wind, "),
+            Seg(fb2::kInlineEmphasis, "slipped quickly ", {Seg(fb2::kInlineStrong, "through")}),
+            Seg(fb2::kInlineText, " the glass doors of Victory Mansions, as told in "), link,
+            Seg(fb2::kInlineText, ".\n")};
+}
+
+void WalkParagraphs(benchmark::State& state) {
+    const std::vector<fb2::InlineSegment> para = Paragraph();
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        style::StyleRegistry reg = style::DefaultStyleRegistry();
+        ContentAccumulator acc(1);
+        StorylineBuilder sb("l1", "c1", 1000, &reg);
+        const style::StyleContext root = style::NewStyleContext(&reg).PushBlock("div", "section");
+        for (int i = 0; i < state.range(0); ++i) {
+            const style::StyleContext ctx = root.Push("p", "");
+            normalizingWriter nw;
+            std::vector<StyleEventRef> events;
+            InlineRunWalk walk{RunVariant::Paragraph, nullptr, &reg, &ctx, &nw, &events};
+            for (const auto& s : para) walk.Walk(s);
+            TrimStyleEventsToLength(events, nw.RuneCount());
+            bytes += static_cast<std::int64_t>(nw.Len());
+            auto [name, at] = acc.Add(nw.String());
+            sb.AddContentAndEvents(model::SymText, std::move(name), at, "", root.Resolve("p", ""),
+                                   SegmentNestedStyleEvents(std::move(events)));
+        }
+        acc.Finish();
+        benchmark::DoNotOptimize(sb.Build());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(bytes);
+}
+
+// The writer alone over the same text.
+void WriteText(benchmark::State& state) {
+    std::string text;
+    for (const auto& s : Paragraph()) text += s.Text;
+    for (auto _ : state) {
+        normalizingWriter nw;
+        for (int i = 0; i < state.range(0); ++i) nw.WriteString(text);
+        benchmark::DoNotOptimize(nw.RuneCount());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * static_cast<std::int64_t>(text.size()));
+}
+
+}  // namespace
+
+BENCHMARK(WalkParagraphs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteText)->Arg(10000)->Unit(benchmark::kMillisecond);
