@@ -42,4 +42,11 @@ bool Properties::Erase(std::string_view name) {
     return true;
 }
 
+std::vector<const FontFace*> Stylesheet::FontFaces() const {
+    std::vector<const FontFace*> out;
+    for (const auto& item : Items)
+        if (item.FontFace && !item.FontFace->Family.empty()) out.push_back(&*item.FontFace);
+    return out;
+}
+
 }  // namespace zevo::css

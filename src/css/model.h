@@ -174,6 +174,8 @@ struct Stylesheet {
     WriteResult WriteTo(std::ostream& out) const;
     // Replaces every url(...) reference through fn (address in, new address out).
     void RewriteURLs(const std::function<std::string(std::string_view)>& fn);
+    // The @font-face items that name a family, in sheet order.
+    std::vector<const css::FontFace*> FontFaces() const;
 };
 
 }  // namespace zevo::css

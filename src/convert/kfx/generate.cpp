@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <unordered_map>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -9,6 +10,11 @@
 #include "content/writer_state.h"
 #include "convert/kfx/dump.h"
 #include "convert/kfx/envelope/envelope.h"
+#include "convert/kfx/fonts.h"
+#include "convert/kfx/images.h"
+#include "convert/kfx/kvg.h"
+#include "convert/kfx/navigation.h"
+#include "convert/kfx/position/position.h"
 #include "convert/kfx/ids.h"
 #include "convert/kfx/storyline.h"
 #include "convert/kfx/style/from_css.h"
@@ -52,6 +58,22 @@ void SearchContentList(const ListValue& list, std::map<std::string, bool>& out) 
 }
 
 }  // namespace
+
+std::int64_t largestSectionPositions(const position::SectionEIDs& sections, const std::vector<PositionItem>& items) {
+    std::unordered_map<std::int64_t, const std::string*> sectionOf;
+    for (const auto& [name, eids] : sections)
+        for (auto eid : eids) sectionOf.try_emplace(eid, &name);
+    static const std::string kNone;
+    std::map<const std::string*, std::int64_t> sums;
+    std::int64_t largest = 0;
+    for (const auto& item : items) {
+        auto it = sectionOf.find(item.EID);
+        std::int64_t& sum = sums[it != sectionOf.end() ? it->second : &kNone];
+        sum += item.Length;
+        largest = std::max(largest, sum);
+    }
+    return largest;
+}
 
 Value FormatCapabilities(const std::vector<FormatFeature>& features) {
     ListValue list;
@@ -175,20 +197,66 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
             log.Warn("Failed to write parsed stylesheet for debug", {ulog::Err(s.error())});
     }
 
-    // No embedded fonts and no image resources are made yet: the book's images are not
-    // turned into resources, so none is kept.
-    const imageResourceInfoByID images;
+    FontInfo fonts = BuildFontInfo(c.Book->Stylesheets, styles.CSS ? &*styles.CSS : nullptr, &log);
+    if (fonts.HasBodyFont()) {
+        log.Debug("Detected embedded body font", {ulog::String("family", fonts.BodyFontFamily)});
+        registry.SetBodyFontFamily(fonts.BodyFontFamily);
+    }
+
+    // The generated annotation page shows the book annotation's images too.
+    const fb2::TitleInfo& ti = c.Book->Description.TitleInfo;
+    const UsedImageIDs used = collectUsedImageIDs(*c.Book, cfg.Annotation.Enable && ti.Annotation != nullptr);
+    content::BookImages kept;
+    for (const auto& [id, img] : c.ImagesIndex) {
+        ZEVO_KFX_TRY(ctx.Check("kfx.image"));
+        if (used.contains(id)) kept.emplace(id, img);
+    }
+    std::string coverID = c.CoverID;
+    if (coverID.empty() && !ti.Coverpage.empty()) {
+        std::string_view href = ti.Coverpage.front().Href;
+        if (href.starts_with('#')) href.remove_prefix(1);
+        coverID = href;
+    }
+    ImageResources resources = buildImageResourceFragments(kept, coverID, cfg.Images, c.OutputFormat, log);
+    ZEVO_KFX_TRY(ctx.Check("kfx.images"));
 
     content::WriterState st(c);
-    auto story = generateStoryline(ctx, st, registry, images, 1000);
+    auto story = generateStoryline(ctx, st, registry, resources.Info, 1000);
     if (!story) return Fail(story.error());
     if (cfg.OpenFromCover && story->Landmarks.CoverEID > 0) story->Landmarks.StartEID = story->Landmarks.CoverEID;
     const FragmentList& content = story->Fragments;
-    const std::string coverResourceName;
+
+    LoweredArtwork lowered = lowerKVGArtwork(content, resources.Info, cfg.Images, c.OutputFormat, log);
+    for (auto& f : lowered.External) resources.External.push_back(std::move(f));
+    for (auto& f : lowered.Raw) resources.Raw.push_back(std::move(f));
+
+    const std::vector<PositionItem> items =
+        position::CollectPositionItems(&content, story->SectionNames, story->ChapterStarts);
+    std::vector<std::int64_t> eids;
+    if (items.empty()) {
+        eids = position::CollectAllEIDs(story->SectionEIDs);
+    } else {
+        eids.reserve(items.size());
+        for (const auto& item : items) {
+            ZEVO_KFX_TRY(ctx.Check("kfx.position"));
+            eids.push_back(item.EID);
+        }
+    }
+
+    ImageResources images =
+        filterImageResources(std::move(resources.External), std::move(resources.Raw), std::move(resources.Info),
+                             collectReferencedResourceNames(&content));
+    std::string coverResourceName;
+    if (!ti.Coverpage.empty() && !images.Info.empty()) {
+        std::string_view href = ti.Coverpage.front().Href;
+        if (href.starts_with('#')) href.remove_prefix(1);
+        if (auto it = images.Info.find(std::string(href)); it != images.Info.end())
+            coverResourceName = it->second.ResourceName;
+    }
 
     ZEVO_KFX_TRY(ctx.Check("kfx.add"));
     FragmentList& out = kfx.Fragments;
-    ZEVO_KFX_TRY(out.Add(BuildBookMetadata(c, cfg, kfx.ContainerID, coverResourceName, registry.BodyFontFamily(), log)));
+    ZEVO_KFX_TRY(out.Add(BuildBookMetadata(c, cfg, kfx.ContainerID, coverResourceName, fonts.BodyFontFamily, log)));
     ZEVO_KFX_TRY(out.Add(BuildMetadata(story->SectionNames)));
     registry.ResetUsed();
     for (const auto& f : content.All()) registry.scanValueForStyles(f->Value);
@@ -200,16 +268,44 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         ZEVO_KFX_TRY(ctx.Check("kfx.add.content"));
         ZEVO_KFX_TRY(out.Add(f));
     }
-    ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, "")));
+    ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, fonts.GetKFXFontFamily())));
+    if (!story->TOC.empty()) {
+        const std::int64_t pageSize = cfg.PageMap.Enable ? cfg.PageMap.Size : 0;
+        ZEVO_KFX_TRY(out.Add(BuildNavigation(story->TOC, items, pageSize, cfg.TOCPage.ChaptersWithoutTitle, cfg.TOCType,
+                                             story->Landmarks)));
+    }
     ZEVO_KFX_TRY(out.Add(NewRootFragment(SymResourcePath, StructValue().SetList(SymEntries, ListValue()))));
+    ZEVO_KFX_TRY(out.Add(position::BuildPositionMap(story->SectionNames, story->SectionEIDs)));
+    ZEVO_KFX_TRY(out.Add(position::BuildPositionIDMap(eids, items)));
+    ZEVO_KFX_TRY(out.Add(position::BuildLocationMap(items)));
+    const std::int64_t fontLocations = nextResourceLocationIndex(images.Raw);
+    for (auto* list : {&images.External, &images.Raw}) {
+        for (auto& f : *list) {
+            ZEVO_KFX_TRY(ctx.Check("kfx.add.resource"));
+            ZEVO_KFX_TRY(out.Add(std::move(f)));
+        }
+    }
+    FontFragments fontFragments = BuildFontFragments(fonts, fontLocations);
+    for (auto* list : {&fontFragments.Fonts, &fontFragments.Raw}) {
+        for (auto& f : *list) {
+            ZEVO_KFX_TRY(ctx.Check("kfx.add.font"));
+            ZEVO_KFX_TRY(out.Add(std::move(f)));
+        }
+    }
+    for (auto& f : buildAnchorFragments(story->EIDByFB2ID, collectLinkTargets(content))) {
+        ZEVO_KFX_TRY(ctx.Check("kfx.add.anchor"));
+        ZEVO_KFX_TRY(out.Add(std::move(f)));
+    }
     for (auto& f : registry.ExternalLinks().BuildFragments()) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.anchor"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
 
-    kfx.FormatCapabilities = FormatCapabilities({{"kfxgen.textBlock", 1}});
-    const std::int64_t largestSection = 0;  // no position items yet
-    ZEVO_KFX_TRY(out.Add(BuildContentFeatures(collectContentFeatureInfo(c, images, largestSection))));
+    std::vector<FormatFeature> features{{"kfxgen.textBlock", 1}};
+    if (position::usesPIDMapOffsets(items)) features.push_back({"kfxgen.pidMapWithOffset", 1});
+    kfx.FormatCapabilities = FormatCapabilities(features);
+    const std::int64_t largestSection = largestSectionPositions(story->SectionEIDs, items);
+    ZEVO_KFX_TRY(out.Add(BuildContentFeatures(collectContentFeatureInfo(c, images.Info, largestSection))));
     for (auto& f : BuildAuxiliaryDataFragments(story->SectionNames)) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));

@@ -16,6 +16,7 @@
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/document.h"
 #include "convert/kfx/model/images.h"
+#include "convert/kfx/position/position.h"
 #include "convert/kfx/style/registry.h"
 #include "convert/kfx/style/tracer.h"
 #include "css/model.h"
@@ -56,6 +57,11 @@ bool checkSectionsForTables(const fb2::List<fb2::Section>& sections, bool& hasTa
 bool checkSectionForTables(const fb2::Section& section, bool& hasTableWithLinks);
 bool tableHasLinks(const fb2::Table& table);
 bool segmentHasLinks(const fb2::InlineSegment& segment);
+
+// The largest sum of item lengths over the items of one section (an EID of no section
+// counts under the empty name).
+std::int64_t largestSectionPositions(const position::SectionEIDs& sections,
+                                     const std::vector<position::PositionItem>& items);
 
 // Every link target named by the style events of the storylines.
 std::map<std::string, bool> collectLinkTargets(const model::FragmentList& fragments);

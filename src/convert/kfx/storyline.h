@@ -13,6 +13,7 @@
 #include "content/writer_state.h"
 #include "convert/kfx/model/fragment.h"
 #include "convert/kfx/model/images.h"
+#include "convert/kfx/position/position.h"
 #include "convert/kfx/style/registry.h"
 
 namespace zevo::convert::kfx {
@@ -36,11 +37,7 @@ struct LandmarkInfo {
     std::string TOCLabel;
 };
 
-// Where an FB2 id lies: an element and a character offset into it.
-struct anchorTarget {
-    std::int64_t EID = 0;
-    std::int64_t Offset = 0;
-};
+using position::anchorTarget;
 
 struct StorylineResult {
     model::FragmentList Fragments;  // storylines, sections, text chunks

@@ -184,10 +184,17 @@ struct Stopped {
 // check point (none: records the points reached).
 Stopped RunStoppingAt(const std::string& point) {
     auto tb = MakeBook(kDescription, kBodies);
+    // An embedded font and an image, so that the image and font steps are reached.
     fb2::Stylesheet sheet;
     sheet.Type = "text/css";
-    sheet.Data = "p { margin: 0 }";
+    sheet.Data = "@font-face { font-family: F; src: url(f.ttf); } body { font-family: F; } p { margin: 0 }";
+    sheet.Resources.push_back(fb2::StylesheetResource{"f.ttf", "", "font/ttf", std::string("\0\1\0\0", 4), "", true});
     tb->c->Book->Stylesheets.push_back(std::move(sheet));
+    auto svg = std::make_shared<content::BookImage>();
+    svg->MimeType = "image/svg+xml";
+    svg->Data = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="2" height="2"/></svg>)";
+    tb->c->ImagesIndex["pic"] = svg;
+    tb->c->Book->VignetteIDs[common::VignettePosBookTitleTop()] = "pic";
     tb->c->Debug = true;
     std::stop_source stop;
     {
@@ -226,7 +233,8 @@ TEST(KFXGenerate, CancellationAtEveryCheckPoint) {
     const std::set<std::string> seen = points_seen;
     // The points of the driver and the envelope, at the least; every point the run
     // reaches is tried.
-    for (const char* p : {"kfx.start", "kfx.fragments", "kfx.styles", "kfx.add", "kfx.container",
+    for (const char* p : {"kfx.start", "kfx.fragments", "kfx.styles", "kfx.image", "kfx.images", "kfx.add",
+                          "kfx.add.font", "kfx.container",
                           "kfx.container.written", "kfx.envelope", "kfx.envelope.encode", "kfx.envelope.page",
                           "kfx.envelope.check", "kfx.envelope.ion", "kfx.envelope.inspect", "kfx.directory",
                           "kfx.write"})

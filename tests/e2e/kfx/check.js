@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // The KFX checker: reads a kfx or azw8 file with tools no one here wrote (ion-js, and xz
 // for the pages of a ProtectedData envelope) and checks the container's structure, its
-// entity map, ids and digests, the style closure and, when given, the book's title and
-// language. Prints one problem a line and fails when there is any.
+// entity map, ids and digests, the style closure, the image and font resources, links,
+// positions and locations and, when given, the book's title and language. Prints one
+// problem a line and fails when there is any.
 //
 //   node check.js book.kfx [--title TITLE] [--language TAG] [--inner CONTAINER]
 //
@@ -16,6 +17,8 @@ const { execFileSync } = require("child_process");
 const ion = require("ion-js");
 const { decodeBuffer } = require("./decode.js");
 const { styleClosureProblems } = require("./style_closure.js");
+const { resourceProblems } = require("./resource_rules.js");
+const { positionProblems } = require("./position_rules.js");
 
 const MAGIC = Buffer.from([0xea, 0x44, 0x52, 0x4d, 0x49, 0x4f, 0x4e, 0xee]);
 const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -153,7 +156,7 @@ function check(buf, opts) {
   const sorted = (a) => [...a].sort();
   if (JSON.stringify(sorted(listed)) !== JSON.stringify(sorted(expected)))
     problems.push("$419 lists " + JSON.stringify(listed) + ", the directory holds " + JSON.stringify(expected));
-  return problems.concat(styleClosureProblems(d));
+  return problems.concat(styleClosureProblems(d), resourceProblems(d, entries), positionProblems(d));
 }
 
 // The documents the container information names (directory, symbol table, format

@@ -1,0 +1,120 @@
+#include "convert/kfx/navigation.h"
+
+namespace zevo::convert::kfx {
+
+using namespace model;
+
+namespace {
+
+StructValue Label(const std::string& label) { return StructValue().SetString(SymLabel, label); }
+
+StructValue NavEntry(const std::string& label, StructValue target) {
+    StructValue e;
+    if (!label.empty()) e.SetStruct(SymRepresentation, Label(label));
+    e.SetStruct(SymTargetPosition, std::move(target));
+    return e;
+}
+
+void Flatten(const std::vector<TOCEntry>& toc, bool includeUntitled, int level, std::vector<tocnav::Item>& out) {
+    for (const auto& entry : toc) {
+        if (entry.IncludeInTOC || includeUntitled) {
+            std::string title = entry.Title;
+            if (title.empty() && includeUntitled) title = "[No Title]";
+            if (title.empty()) continue;
+            out.push_back(tocnav::Item{entry.ID, std::move(title), "", level, entry.FirstEID});
+            Flatten(entry.Children, includeUntitled, level + 1, out);
+        } else {
+            Flatten(entry.Children, includeUntitled, level, out);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<tocnav::Item> flattenTOCEntries(const std::vector<TOCEntry>& toc, bool includeUntitled, int level) {
+    std::vector<tocnav::Item> out;
+    Flatten(toc, includeUntitled, level, out);
+    return out;
+}
+
+ListValue buildNavEntriesFromNodes(const std::vector<tocnav::Node>& nodes) {
+    ListValue out;
+    out.Reserve(nodes.size());
+    for (const auto& node : nodes) {
+        StructValue e = NavEntry(node.item.title, StructValue().SetInt(SymUniqueID, node.item.eid));
+        ListValue children = buildNavEntriesFromNodes(node.children);
+        if (children.Len() > 0) e.SetList(SymEntries, std::move(children));
+        out.Add(std::move(e));
+    }
+    return out;
+}
+
+ListValue buildNavEntries(const std::vector<TOCEntry>& toc, bool includeUntitled, common::TOCType tocType) {
+    return buildNavEntriesFromNodes(tocnav::Shape(flattenTOCEntries(toc, includeUntitled, 1), tocType));
+}
+
+StructValue NewLandmarkEntry(KFXSymbol type, const std::string& label, std::int64_t eid) {
+    StructValue e = StructValue().SetSymbol(SymLandmarkType, type);
+    if (!label.empty()) e.SetStruct(SymRepresentation, Label(label));
+    e.SetStruct(SymTargetPosition, StructValue().SetInt(SymOffset, 0).SetInt(SymUniqueID, eid));
+    return e;
+}
+
+std::optional<StructValue> buildLandmarksContainer(std::int64_t coverEID, std::int64_t tocEID, std::int64_t startEID,
+                                                   const std::string& tocLabel) {
+    if (coverEID <= 0 && tocEID <= 0 && startEID <= 0) return std::nullopt;
+    ListValue entries;
+    if (coverEID > 0) entries.Add(NewLandmarkEntry(SymCoverPage, "cover-nav-unit", coverEID));
+    if (tocEID > 0) entries.Add(NewLandmarkEntry(SymTOC, tocLabel.empty() ? "Table of Contents" : tocLabel, tocEID));
+    if (startEID > 0) entries.Add(NewLandmarkEntry(SymSRL, "Start", startEID));
+    return StructValue().SetSymbol(SymNavType, SymLandmarks).SetList(SymEntries, std::move(entries));
+}
+
+ListValue buildPageListEntries(const std::vector<PageEntry>& pages) {
+    ListValue out;
+    out.Reserve(pages.size());
+    for (const auto& p : pages)
+        out.Add(NavEntry(std::to_string(p.PageNumber),
+                         StructValue().SetInt(SymOffset, p.Offset).SetInt(SymUniqueID, p.EID)));
+    return out;
+}
+
+Fragment BuildNavigation(const std::vector<TOCEntry>& toc, const std::vector<PositionItem>& items,
+                         std::int64_t pageSize, bool includeUntitled, common::TOCType tocType,
+                         const LandmarkInfo& landmarks) {
+    ListValue containers;
+    containers.Add(StructValue().SetSymbol(SymNavType, SymTOC).SetList(SymEntries,
+                                                                      buildNavEntries(toc, includeUntitled, tocType)));
+    if (auto marks = buildLandmarksContainer(landmarks.CoverEID, landmarks.TOCEID, landmarks.StartEID,
+                                             landmarks.TOCLabel))
+        containers.Add(std::move(*marks));
+    if (pageSize > 0 && !items.empty()) {
+        const auto pages = position::CalculateApproximatePages(items, pageSize);
+        if (!pages.empty())
+            containers.Add(StructValue()
+                               .SetSymbol(SymNavType, SymPageList)
+                               .Set(SymNavContName, SymbolByNameValue{"APPROXIMATE_PAGE_LIST"})
+                               .SetList(SymEntries, buildPageListEntries(pages)));
+    }
+    return NewRootFragment(SymBookNavigation,
+                           ListValue(StructValue().SetSymbol(SymReadOrderName, SymDefault).SetList(
+                               SymNavContainers, std::move(containers))));
+}
+
+std::vector<Fragment> buildAnchorFragments(const std::map<std::string, anchorTarget>& eidByFB2ID,
+                                           const std::map<std::string, bool>& referenced) {
+    std::vector<Fragment> out;
+    if (eidByFB2ID.empty() || referenced.empty()) return out;
+    for (const auto& [id, on] : referenced) {
+        if (id.empty()) continue;
+        auto it = eidByFB2ID.find(id);
+        if (it == eidByFB2ID.end() || it->second.EID == 0) continue;
+        StructValue position = StructValue().SetInt(SymUniqueID, it->second.EID);
+        if (it->second.Offset > 0) position.SetInt(SymOffset, it->second.Offset);
+        out.push_back(NewNamedFragment(
+            SymAnchor, id, StructValue().Set(SymAnchorName, SymbolByNameValue{id}).SetStruct(SymPosition, std::move(position))));
+    }
+    return out;
+}
+
+}  // namespace zevo::convert::kfx

@@ -1,0 +1,46 @@
+// Navigation of a KFX book: the book navigation ($389) with the contents, the landmarks
+// (cover, contents page, start of reading) and the approximate page list, and the
+// anchors ($266) of the internal link targets that some link names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/enums.h"
+#include "convert/kfx/model/fragment.h"
+#include "convert/kfx/position/position.h"
+#include "convert/kfx/storyline.h"
+#include "convert/tocnav/shape.h"
+
+namespace zevo::convert::kfx {
+
+using position::PageEntry;
+using position::PositionItem;
+
+// $389. pageSize 0 writes no page list.
+model::Fragment BuildNavigation(const std::vector<TOCEntry>& toc, const std::vector<PositionItem>& items,
+                                std::int64_t pageSize, bool includeUntitled, common::TOCType tocType,
+                                const LandmarkInfo& landmarks);
+
+// The contents entries as navigation entries, shaped as tocType asks.
+model::ListValue buildNavEntries(const std::vector<TOCEntry>& toc, bool includeUntitled, common::TOCType tocType);
+// The entries that are listed (titled, or all with includeUntitled, untitled ones as
+// "[No Title]"), in reading order; a left-out entry's children take its place.
+std::vector<tocnav::Item> flattenTOCEntries(const std::vector<TOCEntry>& toc, bool includeUntitled, int level);
+model::ListValue buildNavEntriesFromNodes(const std::vector<tocnav::Node>& nodes);
+
+// The landmarks container, or nothing when no EID is above 0.
+std::optional<model::StructValue> buildLandmarksContainer(std::int64_t coverEID, std::int64_t tocEID,
+                                                          std::int64_t startEID, const std::string& tocLabel);
+model::StructValue NewLandmarkEntry(model::KFXSymbol type, const std::string& label, std::int64_t eid);
+model::ListValue buildPageListEntries(const std::vector<PageEntry>& pages);
+
+// One anchor per referenced id that the id map places (EID other than 0), in ascending
+// byte order of the ids.
+std::vector<model::Fragment> buildAnchorFragments(const std::map<std::string, anchorTarget>& eidByFB2ID,
+                                                  const std::map<std::string, bool>& referenced);
+
+}  // namespace zevo::convert::kfx

@@ -1,0 +1,382 @@
+#include "convert/kfx/position/position.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/utf8.h"
+
+namespace zevo::convert::kfx::position {
+
+using namespace model;
+
+namespace {
+
+constexpr KFXSymbol kSymIndex = KFXSymbol(403);
+constexpr std::int64_t kPositionsPerLocation = 40;
+
+std::int64_t CodePoints(std::string_view s) { return static_cast<std::int64_t>(common::utf8::RuneCount(s)); }
+
+using TextTable = std::unordered_map<std::string_view, std::vector<std::string_view>>;
+
+struct Walk {
+    const TextTable& texts;
+    std::vector<PositionItem>& out;
+
+    static bool IsImageType(const StructValue& s) {
+        const auto t = s.GetSymbol(SymType);
+        return t == SymImage || t == SymKVG;
+    }
+    static bool IsTableCell(const StructValue& s, KFXSymbol type) {
+        const Value* layout = s.Find(SymLayout);
+        return type == SymContainer && layout != nullptr && !layout->IsNull();
+    }
+
+    void Children(const ListValue& children) {
+        for (const Value& child : children)
+            if (const auto* s = child.As<StructValue>()) Entry(*s);
+    }
+
+    void Entry(const StructValue& s) {
+        const auto eid = s.GetInt(SymUniqueID);
+        const auto type = s.GetSymbol(SymType);
+        if (!eid || !type) return;
+        const ListValue* children = s.GetList(SymContentList);
+        if (children != nullptr && children->Len() == 0) children = nullptr;
+        if (children == nullptr) {
+            if (IsTableCell(s, *type) || *type == SymImage || *type == SymKVG) {
+                out.push_back({*eid, 1});
+                return;
+            }
+            const auto* ref = s.Get(SymContent).As<StringStruct>();
+            if (ref == nullptr) return;
+            const auto* name = ref->Get("name").As<SymbolByNameValue>();
+            const auto* index = ref->Get("$403").As<std::int64_t>();
+            if (name == nullptr || index == nullptr || *index < 0) return;
+            auto it = texts.find(name->name);
+            if (it == texts.end() || *index >= static_cast<std::int64_t>(it->second.size())) return;
+            const std::string_view text = it->second[static_cast<std::size_t>(*index)];
+            out.push_back({*eid, CodePoints(text), false, text});
+            return;
+        }
+        const bool table = *type == SymTable || *type == SymTableBody || *type == SymTableRow;
+        if (table || IsTableCell(s, *type)) {
+            out.push_back({*eid, 1});
+            Children(*children);
+            return;
+        }
+        bool strings = false, images = false;
+        for (const Value& child : *children) {
+            if (child.As<std::string>() != nullptr) strings = true;
+            if (const auto* c = child.As<StructValue>();
+                c != nullptr && IsImageType(*c) && c->GetSymbol(SymRender) == SymInline)
+                images = true;
+        }
+        if (*type == SymText && (strings || images)) {
+            PositionItem item{*eid};
+            std::int64_t counter = 0;
+            for (const Value& child : *children) {
+                if (const auto* str = child.As<std::string>()) {
+                    counter += CodePoints(*str);
+                } else if (const auto* c = child.As<StructValue>()) {
+                    const auto childEID = c->GetInt(SymUniqueID);
+                    if (childEID && IsImageType(*c)) {
+                        item.InlineImages.push_back({*childEID, counter});
+                        ++counter;
+                    }
+                }
+            }
+            item.Length = counter == 0 ? 1 : counter;
+            out.push_back(std::move(item));
+            return;
+        }
+        out.push_back({*eid, 1});
+        Children(*children);
+    }
+};
+
+StructValue PID(std::int64_t pid, std::int64_t eid) {
+    return StructValue().SetInt(SymPositionID, pid).SetInt(SymElementID, eid);
+}
+
+}  // namespace
+
+bool PositionItem::isImageOnly() const {
+    if (InlineImages.empty()) return false;
+    for (const auto& img : InlineImages)
+        if (img.Offset != 0) return false;
+    return Length == static_cast<std::int64_t>(InlineImages.size());
+}
+
+std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
+                                               const ChapterStarts& chapterStarts) {
+    std::vector<PositionItem> out;
+    if (fragments == nullptr) return out;
+    TextTable texts;
+    for (const auto& f : fragments->GetByType(SymContent)) {
+        const auto* s = f->Value.As<StringStruct>();
+        if (s == nullptr) continue;
+        const auto* name = s->Get("name").As<SymbolByNameValue>();
+        const auto* list = s->Get("$146").As<ListValue>();
+        if (name == nullptr || list == nullptr) continue;
+        std::vector<std::string_view> items;
+        items.reserve(list->Len());
+        for (const Value& v : *list) {
+            const auto* str = v.As<std::string>();
+            items.push_back(str != nullptr ? std::string_view(*str) : std::string_view());
+        }
+        texts.insert_or_assign(name->name, std::move(items));
+    }
+    struct SectionInfo {
+        std::int64_t eid;
+        std::string_view story;
+    };
+    std::unordered_map<std::string_view, SectionInfo> sections;
+    for (const auto& f : fragments->GetByType(SymSection)) {
+        const auto* s = f->Value.As<StructValue>();
+        const ListValue* templates = s != nullptr ? s->GetList(SymPageTemplates) : nullptr;
+        if (templates == nullptr || templates->Len() == 0) continue;
+        const auto* first = templates->Get(0).As<StructValue>();
+        if (first == nullptr) continue;
+        const auto eid = first->GetInt(SymUniqueID);
+        if (!eid) continue;
+        const auto* story = first->Get(SymStoryName).As<SymbolByNameValue>();
+        sections.insert_or_assign(f->FIDName, SectionInfo{*eid, story != nullptr ? std::string_view(story->name) : ""});
+    }
+    std::unordered_map<std::string_view, const Fragment*> storylines;
+    for (const auto& f : fragments->GetByType(SymStoryline)) storylines.emplace(f->FIDName, f.get());
+
+    Walk walk{texts, out};
+    for (const auto& name : sectionNames) {
+        auto it = sections.find(name);
+        if (it == sections.end()) continue;
+        auto start = chapterStarts.find(name);
+        out.push_back({it->second.eid, 1, start != chapterStarts.end() && start->second});
+        auto story = storylines.find(it->second.story);
+        if (story == storylines.end()) continue;
+        const auto* value = story->second->Value.As<StructValue>();
+        const ListValue* list = value != nullptr ? value->GetList(SymContentList) : nullptr;
+        if (list != nullptr) walk.Children(*list);
+    }
+    return out;
+}
+
+std::vector<std::int64_t> CollectAllEIDs(const SectionEIDs& sections) {
+    std::set<std::int64_t> all;
+    for (const auto& [name, eids] : sections) all.insert(eids.begin(), eids.end());
+    return {all.begin(), all.end()};
+}
+
+ListValue compressEIDs(const std::vector<std::int64_t>& eids) {
+    std::vector<std::int64_t> sorted = eids;
+    std::sort(sorted.begin(), sorted.end());
+    ListValue out;
+    out.Reserve(sorted.size());
+    for (auto e : sorted) out.Add(e);
+    return out;
+}
+
+Fragment BuildPositionMap(const std::vector<std::string>& sectionNames, const SectionEIDs& sections) {
+    ListValue list;
+    list.Reserve(sectionNames.size());
+    static const std::vector<std::int64_t> kNone;
+    for (const auto& name : sectionNames) {
+        auto it = sections.find(name);
+        list.Add(StructValue()
+                     .Set(SymSectionName, SymbolByNameValue{name})
+                     .SetList(SymContainsIds, compressEIDs(it != sections.end() ? it->second : kNone)));
+    }
+    return NewRootFragment(SymPositionMap, std::move(list));
+}
+
+bool usesPIDMapOffsets(const std::vector<PositionItem>& items) {
+    for (const auto& item : items)
+        if (!item.InlineImages.empty() && !item.isImageOnly()) return true;
+    return false;
+}
+
+Fragment BuildPositionIDMap(const std::vector<std::int64_t>& allEIDs, const std::vector<PositionItem>& items) {
+    ListValue list;
+    list.Reserve((items.empty() ? allEIDs.size() : items.size()) + 1);
+    std::int64_t pid = 0;
+    if (!items.empty()) {
+        for (const auto& item : items) {
+            list.Add(PID(pid, item.EID));
+            if (item.InlineImages.empty()) {
+                pid += item.Length;
+            } else if (item.isImageOnly()) {
+                for (const auto& img : item.InlineImages) list.Add(PID(pid, img.EID));
+                pid += 1;
+            } else {
+                for (const auto& img : item.InlineImages) {
+                    const std::int64_t o = img.Offset;
+                    list.Add(PID(pid + o, item.EID).SetInt(SymOffset, o));
+                    list.Add(PID(pid + o, img.EID));
+                    list.Add(PID(pid + o + 1, item.EID).SetInt(SymOffset, o + 1));
+                }
+                pid += item.Length;
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i < allEIDs.size(); ++i) list.Add(PID(static_cast<std::int64_t>(i), allEIDs[i]));
+        pid = static_cast<std::int64_t>(allEIDs.size());
+    }
+    list.Add(PID(pid, 0));
+    return NewRootFragment(SymPositionIdMap, std::move(list));
+}
+
+Fragment BuildLocationMap(const std::vector<PositionItem>& items) {
+    ListValue locations;
+    std::int64_t itemStart = 0, next = 0;
+    for (const auto& item : items) {
+        const std::int64_t itemEnd = itemStart + item.Length;
+        for (; next < itemEnd; next += kPositionsPerLocation) {
+            StructValue loc = StructValue().SetInt(SymUniqueID, item.EID);
+            if (next - itemStart > 0) loc.SetInt(SymOffset, next - itemStart);
+            locations.Add(std::move(loc));
+        }
+        itemStart = itemEnd;
+    }
+    if (!items.empty() && locations.Len() == 0) locations.Add(StructValue().SetInt(SymUniqueID, items.front().EID));
+    return NewRootFragment(SymLocationMap,
+                           ListValue(StructValue().SetSymbol(SymReadOrderName, SymDefault).SetList(SymLocations,
+                                                                                                   std::move(locations))));
+}
+
+std::vector<PageEntry> CalculateApproximatePages(const std::vector<PositionItem>& items, std::int64_t pageSize) {
+    std::vector<PageEntry> pages;
+    if (items.empty() || pageSize < 1) return pages;
+    std::int64_t page = 1, fill = 0;
+    std::vector<char32_t> runes;
+    for (const auto& item : items) {
+        if (item.SectionStart && fill > 0) {
+            ++page;
+            fill = 0;
+        }
+        if (!item.Text.empty()) {
+            runes.clear();
+            for (std::size_t i = 0, size = 0; i < item.Text.size(); i += size)
+                runes.push_back(common::utf8::Decode(item.Text, i, size));
+            const auto n = static_cast<std::int64_t>(runes.size());
+            for (std::int64_t s = 0; s < n;) {
+                if (fill == 0) pages.push_back({page, item.EID, s});
+                std::int64_t i = s, boundary = -1;
+                for (; i < n && fill < pageSize; ++i, ++fill)
+                    if (content::IsWordBoundary(runes[static_cast<std::size_t>(i)])) boundary = i;
+                if (fill >= pageSize) {
+                    s = boundary > s ? boundary + 1 : i;
+                    ++page;
+                    fill = 0;
+                } else {
+                    s = i;
+                }
+            }
+            continue;
+        }
+        const std::int64_t length = item.Length < 1 ? 1 : item.Length;
+        for (std::int64_t c = 0; c < length;) {
+            if (fill == 0) pages.push_back({page, item.EID, c});
+            if (length - c < pageSize - fill) {
+                fill += length - c;
+                break;
+            }
+            c += pageSize - fill;
+            ++page;
+            fill = 0;
+        }
+    }
+    return pages;
+}
+
+kfxPositionLookup::kfxPositionLookup(const std::vector<PositionItem>& items) {
+    std::int64_t pid = 0;
+    spans_.reserve(items.size());
+    for (const auto& item : items) {
+        const std::int64_t length = item.Length <= 0 ? 1 : item.Length;
+        spans_.try_emplace(item.EID, Span{pid, length});
+        pid += length;
+    }
+}
+
+std::optional<std::int64_t> kfxPositionLookup::startPID(std::int64_t eid) const {
+    auto it = spans_.find(eid);
+    if (it == spans_.end()) return std::nullopt;
+    return it->second.start;
+}
+
+std::optional<std::int64_t> kfxPositionLookup::pidForEIDOffset(std::int64_t eid, std::int64_t offset) const {
+    auto it = spans_.find(eid);
+    if (it == spans_.end()) return std::nullopt;
+    const Span& s = it->second;
+    const std::int64_t last = s.length <= 1 ? 0 : s.length - 1;
+    return s.start + std::clamp<std::int64_t>(offset, 0, last);
+}
+
+kfxPageLookup::kfxPageLookup(const std::vector<PageEntry>& pages, const kfxPositionLookup& positions) {
+    starts_.reserve(pages.size());
+    for (const auto& p : pages)
+        if (auto start = positions.startPID(p.EID)) starts_.emplace_back(*start + p.Offset, p.PageNumber);
+    std::stable_sort(starts_.begin(), starts_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::int64_t kfxPageLookup::pageForPID(std::int64_t pid) const {
+    if (starts_.empty() || pid < 0) return 0;
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), pid,
+                               [](std::int64_t v, const auto& start) { return v < start.first; });
+    if (it == starts_.begin()) return 0;
+    return std::prev(it)->second;
+}
+
+FragmentList positionSnapshotFragments(const FragmentList& fragments, const ContentSnapshot& snapshot,
+                                       const PendingStoryline* pending) {
+    FragmentList out;
+    for (const auto& f : fragments.All()) (void)out.Add(f);
+    for (const auto& [name, texts] : snapshot) {
+        if (out.Find(FragmentKey{SymContent, KFXSymbol(0), name}) != nullptr) continue;
+        ListValue list;
+        list.Reserve(texts.size());
+        for (const auto& t : texts) list.AddString(t);
+        (void)out.Add(NewNamedFragment(SymContent, name,
+                                       StringStruct{{"$146", std::move(list)}, {"name", SymbolByNameValue{name}}}));
+    }
+    if (pending != nullptr) {
+        for (const Fragment* f : {&pending->Storyline, &pending->Section})
+            if (out.Find(f->Key()) == nullptr) (void)out.Add(*f);
+    }
+    return out;
+}
+
+void resolveKFXBacklinkLocations(content::WriterState* st, const FragmentList* fragments, const ContentSnapshot& snapshot,
+                                 const std::vector<std::string>& sectionNames, const ChapterStarts& chapterStarts,
+                                 const std::map<std::string, anchorTarget>& eidByFB2ID,
+                                 const PendingStoryline* pending) {
+    if (st == nullptr || st->BackLinkIndex.empty() || fragments == nullptr) return;
+    std::optional<FragmentList> temporary;
+    if (!snapshot.empty() || pending != nullptr) temporary = positionSnapshotFragments(*fragments, snapshot, pending);
+    const std::vector<PositionItem> items =
+        CollectPositionItems(temporary ? &*temporary : fragments, sectionNames, chapterStarts);
+    if (items.empty()) return;
+    const kfxPositionLookup positions(items);
+    const std::int64_t pageSize = st->Book().PageSize;
+    const kfxPageLookup pages(pageSize >= 1 ? CalculateApproximatePages(items, pageSize) : std::vector<PageEntry>{},
+                              positions);
+    struct Update {
+        std::string refID;
+        std::int64_t location, page;
+    };
+    std::vector<Update> updates;
+    for (const auto& [target, refs] : st->BackLinkIndex) {
+        for (const auto& ref : refs) {
+            auto at = eidByFB2ID.find(ref.RefID);
+            if (at == eidByFB2ID.end() || at->second.EID <= 0) continue;
+            const auto pid = positions.pidForEIDOffset(at->second.EID, at->second.Offset);
+            if (!pid) continue;
+            updates.push_back({ref.RefID, *pid / kPositionsPerLocation + 1, pages.pageForPID(*pid)});
+        }
+    }
+    for (const auto& u : updates) {
+        st->SetBackLinkRefLocation(u.refID, u.location);
+        if (u.page > 0) st->SetBackLinkRefPage(u.refID, u.page);
+    }
+}
+
+}  // namespace zevo::convert::kfx::position

@@ -1,0 +1,142 @@
+// Positions of a KFX book. In reading order every character of text, every image and
+// every structural element (a section's page template, a container, a list or table
+// part) takes one position (PID, from 0); elements are addressed by their EID. This
+// package walks finished storylines into position items and builds from them the
+// position map ($264: the EIDs of each section), the position-id map ($265: where each
+// EID starts), the location map ($550: a location every 40 positions) and the
+// approximate pages; and it gives footnote back-link references their location and page
+// numbers over a snapshot of storylines still being built. It reads fragments only, so
+// the storyline builder can call it with its pending storyline already turned into its
+// two fragments.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "content/content.h"
+#include "content/writer_state.h"
+#include "convert/kfx/model/fragment.h"
+
+namespace zevo::convert::kfx::position {
+
+// An image inside a mixed text element: its EID and the positions of the element before it.
+struct InlineImagePos {
+    std::int64_t EID = 0;
+    std::int64_t Offset = 0;
+    bool operator==(const InlineImagePos&) const = default;
+};
+
+// One run of positions in reading order. Text views the text chunk fragments the items
+// were collected from, so it is valid while that fragment list lives.
+struct PositionItem {
+    std::int64_t EID = 0;
+    std::int64_t Length = 0;    // may be 0 for an empty text
+    bool SectionStart = false;  // the first item of a section that starts a chapter
+    std::string_view Text;      // a plain text element's text; empty otherwise
+    std::vector<InlineImagePos> InlineImages;
+
+    // A text element holding nothing but its images, all at offset 0 (one position).
+    bool isImageOnly() const;
+    bool operator==(const PositionItem&) const = default;
+};
+
+// An approximate page that starts Offset characters (text) or positions (other items)
+// into element EID.
+struct PageEntry {
+    std::int64_t PageNumber = 0;  // from 1
+    std::int64_t EID = 0;
+    std::int64_t Offset = 0;
+    bool operator==(const PageEntry&) const = default;
+};
+
+// Where an FB2 id lies: an element and a character offset into it.
+struct anchorTarget {
+    std::int64_t EID = 0;
+    std::int64_t Offset = 0;
+    bool operator==(const anchorTarget&) const = default;
+};
+
+using SectionEIDs = std::map<std::string, std::vector<std::int64_t>>;
+using ChapterStarts = std::map<std::string, bool>;
+// Text chunk name to its texts.
+using ContentSnapshot = std::map<std::string, std::vector<std::string>>;
+
+// The position items of the sections named in sectionNames, in that order (a section's
+// page template first, then its storyline's entries, a parent before its children).
+std::vector<PositionItem> CollectPositionItems(const model::FragmentList* fragments,
+                                               const std::vector<std::string>& sectionNames,
+                                               const ChapterStarts& chapterStarts);
+
+// Every EID of every section, each once, ascending.
+std::vector<std::int64_t> CollectAllEIDs(const SectionEIDs& sections);
+
+// The EIDs sorted ascending as integer values (duplicates kept).
+model::ListValue compressEIDs(const std::vector<std::int64_t>& eids);
+
+// $264: per section name, its EIDs ascending.
+model::Fragment BuildPositionMap(const std::vector<std::string>& sectionNames, const SectionEIDs& sections);
+// $265: the PID at which every item (and inline image) starts, or, without items, one
+// PID per EID of allEIDs; closed by {total, 0}.
+model::Fragment BuildPositionIDMap(const std::vector<std::int64_t>& allEIDs, const std::vector<PositionItem>& items);
+// Whether some item takes the offset form in $265 (images at an offset, or not all of it).
+bool usesPIDMapOffsets(const std::vector<PositionItem>& items);
+// $550: the item holding each PID 0, 40, 80, ...
+model::Fragment BuildLocationMap(const std::vector<PositionItem>& items);
+
+// Page starts at pageSize characters a page: a page breaks after the last word boundary
+// that fits, a chapter start begins a new page, other items fill positions.
+std::vector<PageEntry> CalculateApproximatePages(const std::vector<PositionItem>& items, std::int64_t pageSize);
+
+// The first PID and length of each EID (an item of length 0 or less counts as one).
+class kfxPositionLookup {
+public:
+    explicit kfxPositionLookup(const std::vector<PositionItem>& items);
+    // The PID of a character offset into an element (clamped into it), or nothing.
+    std::optional<std::int64_t> pidForEIDOffset(std::int64_t eid, std::int64_t offset) const;
+    std::optional<std::int64_t> startPID(std::int64_t eid) const;
+
+private:
+    struct Span {
+        std::int64_t start = 0, length = 0;
+    };
+    std::unordered_map<std::int64_t, Span> spans_;
+};
+
+// Page starts by PID.
+class kfxPageLookup {
+public:
+    kfxPageLookup(const std::vector<PageEntry>& pages, const kfxPositionLookup& positions);
+    // The page holding pid, or 0 before the first page start (or without pages).
+    std::int64_t pageForPID(std::int64_t pid) const;
+
+private:
+    std::vector<std::pair<std::int64_t, std::int64_t>> starts_;  // (pid, page), by pid
+};
+
+// The storyline and section fragments of a storyline still being built.
+struct PendingStoryline {
+    model::Fragment Storyline;
+    model::Fragment Section;
+};
+
+// A temporary list for the position walk: every fragment of fragments, then a $145 per
+// snapshot chunk and the pending storyline's two fragments, each only when its key is
+// not present yet.
+model::FragmentList positionSnapshotFragments(const model::FragmentList& fragments, const ContentSnapshot& snapshot,
+                                              const PendingStoryline* pending);
+
+// Sets LocationNumber (PID / 40 + 1) and, when a page is known (pages of the book's
+// PageSize), PageNumber of every back-link reference of st whose anchor lies in a walked
+// storyline.
+void resolveKFXBacklinkLocations(content::WriterState* st, const model::FragmentList* fragments,
+                                 const ContentSnapshot& snapshot, const std::vector<std::string>& sectionNames,
+                                 const ChapterStarts& chapterStarts,
+                                 const std::map<std::string, anchorTarget>& eidByFB2ID,
+                                 const PendingStoryline* pending);
+
+}  // namespace zevo::convert::kfx::position

@@ -1,0 +1,254 @@
+// Positions over hand-built storylines: the position items of each kind of entry, the
+// position, position-id and location maps, the approximate pages, and the location and
+// page numbers that footnote back-links get from a snapshot of storylines in progress.
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "convert/kfx/position/position.h"
+
+using namespace zevo;
+using namespace zevo::convert::kfx::model;
+using namespace zevo::convert::kfx::position;
+
+namespace {
+
+SymbolByNameValue N(std::string name) { return SymbolByNameValue{std::move(name)}; }
+
+Fragment Chunk(const std::string& name, std::vector<std::string> texts) {
+    ListValue list;
+    for (auto& t : texts) list.AddString(std::move(t));
+    return NewNamedFragment(SymContent, name, StringStruct{{"$146", std::move(list)}, {"name", N(name)}});
+}
+
+Fragment Section(const std::string& name, std::int64_t eid, const std::string& story) {
+    return NewNamedFragment(
+        SymSection, name,
+        StructValue().Set(SymSectionName, N(name)).SetList(
+            SymPageTemplates,
+            ListValue(StructValue().SetInt(SymUniqueID, eid).SetSymbol(SymType, SymText).Set(SymStoryName, N(story)))));
+}
+
+Fragment Story(const std::string& name, ListValue entries) {
+    return NewNamedFragment(SymStoryline, name,
+                            StructValue().Set(SymStoryName, N(name)).SetList(SymContentList, std::move(entries)));
+}
+
+StructValue Text(std::int64_t eid, const std::string& chunk, std::int64_t index) {
+    return StructValue().SetInt(SymUniqueID, eid).SetSymbol(SymType, SymText).Set(
+        SymContent, StringStruct{{"$403", index}, {"name", N(chunk)}});
+}
+
+StructValue Entry(std::int64_t eid, KFXSymbol type, ListValue children = {}) {
+    StructValue s = StructValue().SetInt(SymUniqueID, eid).SetSymbol(SymType, type);
+    if (children.Len() > 0) s.SetList(SymContentList, std::move(children));
+    return s;
+}
+
+StructValue InlineImage(std::int64_t eid) { return Entry(eid, SymImage).SetSymbol(SymRender, SymInline); }
+
+using Row = std::tuple<std::int64_t, std::int64_t, std::int64_t>;  // pid, eid, offset (-1: none)
+
+std::vector<Row> Rows(const Fragment& f) {
+    std::vector<Row> out;
+    for (const Value& v : *f.Value.As<ListValue>()) {
+        const auto& s = *v.As<StructValue>();
+        out.emplace_back(*s.GetInt(SymPositionID), *s.GetInt(SymElementID), s.GetInt(SymOffset).value_or(-1));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> Locations(const Fragment& f) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    const auto& top = *f.Value.As<ListValue>()->Get(0).As<StructValue>();
+    EXPECT_EQ(top.GetSymbol(SymReadOrderName), SymDefault);
+    for (const Value& v : *top.GetList(SymLocations)) {
+        const auto& s = *v.As<StructValue>();
+        EXPECT_NE(s.GetInt(SymOffset), std::int64_t(0));  // an offset of 0 is not written
+        out.emplace_back(*s.GetInt(SymUniqueID), s.GetInt(SymOffset).value_or(0));
+    }
+    return out;
+}
+
+PositionItem Item(std::int64_t eid, std::int64_t length, std::string_view text = {}, bool start = false) {
+    return PositionItem{eid, length, start, text, {}};
+}
+
+}  // namespace
+
+TEST(KFXPositions, ItemsOfEveryKindOfEntry) {
+    FragmentList f;
+    ASSERT_TRUE(f.Add(Chunk("content_1", {"Héllo", "", "ab", "c"})));
+    ASSERT_TRUE(f.Add(Section("c0", 1000, "l0")));
+    ASSERT_TRUE(f.Add(Section("c1", 2000, "l1")));
+    ASSERT_TRUE(f.Add(Section("c-unlisted", 3000, "l0")));
+    ListValue entries(
+        Text(1001, "content_1", 0),                                  // 5 code points
+        Text(1002, "content_1", 1),                                  // empty: 0 positions
+        Entry(1003, SymContainer, ListValue(Text(1004, "content_1", 2))),
+        Entry(1005, SymTable, ListValue(Entry(1006, SymTableRow, ListValue(Entry(1007, SymContainer).Set(SymLayout, SymNone))))),
+        Entry(1008, SymImage), Entry(1009, SymKVG),
+        Entry(1010, SymText, ListValue("ab", InlineImage(1011), "c")),  // mixed: 4 positions, the image at 2
+        Entry(1012, SymText, ListValue(InlineImage(1013))),             // only an image
+        StructValue().SetSymbol(SymType, SymText).SetList(SymContentList, ListValue(Text(1099, "content_1", 0))),
+        Text(1014, "content_1", 9), Text(1015, "missing", 0), Text(1016, "content_1", -1),
+        Entry(1017, SymText));  // no text reference at all
+    ASSERT_TRUE(f.Add(Story("l0", std::move(entries))));
+    ASSERT_TRUE(f.Add(Story("l1", ListValue(Text(2001, "content_1", 3)))));
+
+    const auto items = CollectPositionItems(&f, {"c1", "c0", "not-a-section"}, {{"c0", true}});
+    std::vector<PositionItem> expected = {
+        Item(2000, 1), Item(2001, 1, "c"),
+        Item(1000, 1, {}, true), Item(1001, 5, "Héllo"), Item(1002, 0), Item(1003, 1), Item(1004, 2, "ab"),
+        Item(1005, 1), Item(1006, 1), Item(1007, 1), Item(1008, 1), Item(1009, 1),
+        PositionItem{1010, 4, false, {}, {{1011, 2}}}, PositionItem{1012, 1, false, {}, {{1013, 0}}},
+    };
+    EXPECT_EQ(items, expected);
+    EXPECT_FALSE(items[12].isImageOnly());
+    EXPECT_TRUE(items[13].isImageOnly());
+    EXPECT_TRUE(usesPIDMapOffsets(items));
+    EXPECT_TRUE(CollectPositionItems(nullptr, {"c0"}, {}).empty());
+}
+
+TEST(KFXPositions, PositionIDMapForms) {
+    // A page template, a mixed element of "ab", an image and "c", an image-only element,
+    // an empty text, an image at offset 0 followed by text.
+    const std::vector<PositionItem> items = {
+        Item(1000, 1), PositionItem{1001, 4, false, {}, {{1002, 2}}}, PositionItem{1003, 1, false, {}, {{1004, 0}}},
+        Item(1005, 0), PositionItem{1006, 3, false, {}, {{1007, 0}}}, Item(1008, 2, "xy")};
+    const std::vector<Row> expected = {
+        {0, 1000, -1},
+        {1, 1001, -1}, {3, 1001, 2}, {3, 1002, -1}, {4, 1001, 3},
+        {5, 1003, -1}, {5, 1004, -1},
+        {6, 1005, -1},
+        {6, 1006, -1}, {6, 1006, 0}, {6, 1007, -1}, {7, 1006, 1},
+        {9, 1008, -1},
+        {11, 0, -1},
+    };
+    EXPECT_EQ(Rows(BuildPositionIDMap({}, items)), expected);
+    EXPECT_FALSE(usesPIDMapOffsets({items[0], items[2], items[3]}));
+
+    // Without items: one pid per EID, then the closing entry.
+    EXPECT_EQ(Rows(BuildPositionIDMap({1000, 1001, 1005}, {})),
+              (std::vector<Row>{{0, 1000, -1}, {1, 1001, -1}, {2, 1005, -1}, {3, 0, -1}}));
+    EXPECT_EQ(Rows(BuildPositionIDMap({}, {})), (std::vector<Row>{{0, 0, -1}}));
+}
+
+TEST(KFXPositions, PositionAndLocationMaps) {
+    const SectionEIDs sections = {{"c0", {1003, 1000, 1001, 1001}}, {"c1", {2000}}};
+    const auto map = BuildPositionMap({"c1", "c0", "gone"}, sections);
+    EXPECT_EQ(map.FType, SymPositionMap);
+    EXPECT_TRUE(map.IsRoot());
+    const auto& list = *map.Value.As<ListValue>();
+    ASSERT_EQ(list.Len(), 3u);
+    EXPECT_EQ(list.Get(0).As<StructValue>()->Get(SymSectionName), Value(N("c1")));
+    EXPECT_EQ(list.Get(1).As<StructValue>()->Get(SymContainsIds), Value(ListValue(1000, 1001, 1001, 1003)));
+    EXPECT_EQ(list.Get(2).As<StructValue>()->Get(SymContainsIds), Value(ListValue()));
+    EXPECT_EQ(CollectAllEIDs(sections), (std::vector<std::int64_t>{1000, 1001, 1003, 2000}));
+    EXPECT_EQ(BuildPositionMap({}, {}).Value, Value(ListValue()));
+
+    using Locs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    EXPECT_EQ(Locations(BuildLocationMap({Item(1000, 1), Item(1001, 100), Item(1002, 30)})),
+              (Locs{{1000, 0}, {1001, 39}, {1001, 79}, {1002, 19}}));
+    EXPECT_EQ(Locations(BuildLocationMap({Item(1000, 0), Item(1001, 41)})), (Locs{{1001, 0}, {1001, 40}}));
+    EXPECT_EQ(Locations(BuildLocationMap({Item(1000, 0), Item(1001, 0)})), (Locs{{1000, 0}}));
+    EXPECT_EQ(Locations(BuildLocationMap({})), Locs{});
+}
+
+TEST(KFXPositions, ApproximatePages) {
+    struct Case {
+        const char* name;
+        std::vector<PositionItem> items;
+        std::int64_t size;
+        std::vector<PageEntry> pages;
+    } cases[] = {
+        {"break after the last word boundary", {Item(1, 13, "abcd efghijkl")}, 10, {{1, 1, 0}, {2, 1, 5}}},
+        {"no boundary: a hard break", {Item(1, 12, "abcdefghijkl")}, 10, {{1, 1, 0}, {2, 1, 10}}},
+        {"a full page ends before the next item",
+         {Item(1, 1), Item(2, 9, "abcdefghi"), Item(3, 1)}, 10, {{1, 1, 0}, {2, 3, 0}}},
+        {"a chapter start opens a page",
+         {Item(1, 1, {}, true), Item(2, 3, "abc"), Item(3, 1, {}, true), Item(4, 2, "de")}, 10,
+         {{1, 1, 0}, {2, 3, 0}}},
+        {"items longer than a page", {Item(1, 25), Item(2, 0)}, 10, {{1, 1, 0}, {2, 1, 10}, {3, 1, 20}}},
+        {"code points, not bytes; a boundary at the page start", {Item(1, 12, "ééééé éééééé")}, 5, {{1, 1, 0}, {2, 1, 5}, {3, 1, 10}}},
+        {"page size 0", {Item(1, 5, "abcde")}, 0, {}},
+        {"no items", {}, 10, {}},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(CalculateApproximatePages(tc.items, tc.size), tc.pages) << tc.name;
+}
+
+namespace {
+
+content::BackLinkRef Ref(std::string target, std::int64_t n) {
+    content::BackLinkRef r;
+    r.TargetID = target;
+    r.RefNumber = n;
+    r.RefID = "ref-" + target + "-" + std::to_string(n);
+    return r;
+}
+
+}  // namespace
+
+TEST(KFXPositions, BackLinkLocationsOverASnapshot) {
+    // The main body is finished; the footnote body is pending, its texts still in the
+    // content accumulator.
+    FragmentList built;
+    ASSERT_TRUE(built.Add(Chunk("content_1", {std::string(45, 'a'), ""})));
+    ASSERT_TRUE(built.Add(Section("c0", 1000, "l0")));
+    ASSERT_TRUE(built.Add(Story("l0", ListValue(Text(1001, "content_1", 0), Text(1002, "content_1", 1),
+                                                Text(1003, "content_2", 0)))));
+    const ContentSnapshot snapshot = {{"content_1", {"stale"}}, {"content_2", {std::string(50, 'b')}}};
+    PendingStoryline pending{Story("l1", ListValue(Text(2001, "content_2", 0))), Section("c1", 2000, "l1")};
+
+    content::Content book;
+    book.PageSize = 30;
+    content::WriterState c(book);
+    c.BackLinkIndex["n1"] = {Ref("n1", 1), Ref("n1", 2), Ref("n1", 3)};
+    c.BackLinkIndex["n2"] = {Ref("n2", 1), Ref("n2", 2)};
+    c.BackLinkIndex["n2"][1].LocationNumber = 7;
+    c.BackLinkIndex["n2"][1].PageNumber = 8;
+    const std::map<std::string, anchorTarget> at = {
+        // Pages of 30 start at pids 0, 30, 60, 90, 97 (the chapter start) and 127.
+        {"ref-n1-1", {1001, 44}},   // pid 1 + 44 = 45: location 2, page 2
+        {"ref-n1-2", {1003, 500}},  // beyond the element: its last position, pid 47 + 49 = 96, page 4
+        {"ref-n1-3", {2001, 0}},    // in the pending storyline: pid 97 + 1 = 98, page 5
+        {"ref-n2-1", {1002, 3}},    // an empty text counts as one position: pid 46
+        {"ref-n2-2", {9999, 0}},    // in no walked storyline: keeps its numbers
+    };
+    resolveKFXBacklinkLocations(&c, &built, snapshot, {"c0", "c1"}, {{"c1", true}}, at, &pending);
+    using Numbers = std::pair<std::int64_t, std::int64_t>;  // location, page
+    auto numbers = [&](const std::string& target, std::size_t i) {
+        const auto& r = c.BackLinkIndex[target][i];
+        return Numbers{r.LocationNumber, r.PageNumber};
+    };
+    EXPECT_EQ(numbers("n1", 0), Numbers(2, 2));
+    EXPECT_EQ(numbers("n1", 1), Numbers(3, 4));
+    EXPECT_EQ(numbers("n1", 2), Numbers(3, 5));
+    EXPECT_EQ(numbers("n2", 0), Numbers(2, 2));
+    EXPECT_EQ(numbers("n2", 1), Numbers(7, 8));
+    // The real list is not changed by the snapshot.
+    EXPECT_EQ(built.Len(), 3u);
+
+    // Without a page map only the locations are set.
+    content::Content plainBook;
+    content::WriterState plain(plainBook);
+    plain.BackLinkIndex["n1"] = {Ref("n1", 1)};
+    plain.BackLinkIndex["n1"][0].PageNumber = 5;
+    resolveKFXBacklinkLocations(&plain, &built, snapshot, {"c0"}, {}, at, nullptr);
+    EXPECT_EQ(plain.BackLinkIndex["n1"][0].LocationNumber, 2);
+    EXPECT_EQ(plain.BackLinkIndex["n1"][0].PageNumber, 5);
+}
+
+TEST(KFXPositions, SnapshotAddsOnlyMissingFragments) {
+    FragmentList built;
+    ASSERT_TRUE(built.Add(Chunk("content_1", {"kept"})));
+    PendingStoryline pending{Story("l1", ListValue()), Section("c1", 2000, "l1")};
+    const FragmentList snap = positionSnapshotFragments(built, {{"content_1", {"new"}}, {"content_2", {"x"}}}, &pending);
+    ASSERT_EQ(snap.Len(), 4u);
+    EXPECT_EQ(snap.All()[0], built.All()[0]);
+    EXPECT_EQ(snap.All()[1]->FIDName, "content_2");
+    EXPECT_EQ(snap.All()[2]->FType, SymStoryline);
+    EXPECT_EQ(snap.All()[3]->FType, SymSection);
+}
