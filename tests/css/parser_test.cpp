@@ -171,6 +171,11 @@ TEST(Parser, FontFace) {
     EXPECT_EQ(sheet.Items[1].FontFace->Family, "B");
     const FontFace& empty = *sheet.Items[2].FontFace;
     EXPECT_TRUE(empty.Family.empty() && empty.Src.empty() && empty.Style.empty() && empty.Weight.empty());
+    // The faces that name a family, in sheet order.
+    const auto faces = sheet.FontFaces();
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_EQ(faces[0], &a);
+    EXPECT_EQ(faces[1], &*sheet.Items[1].FontFace);
 }
 
 TEST(Parser, OtherAtRuleBlocksAreSkippedWhole) {
