@@ -1,5 +1,7 @@
 #include "convert/writers.h"
 
+#include <memory>
+
 #include "common/formats.h"
 #include "convert/epub/generate.h"
 #include "convert/kfx/generate.h"
@@ -38,27 +40,32 @@ Writer KFXWriter() {
                   nullptr, nullptr};
 }
 
-WriterTable MakeBuiltin() {
+// The text writer; its Markdown books claim their image folders in the table's
+// registry.
+Writer TextWriter(const std::shared_ptr<text::ImageFolderClaims>& claims) {
+    return Writer{[claims](const common::Context& ctx, const content::Content& c, const std::string& temp_path,
+                           const std::string& final_path, const config::DocumentConfig& cfg, bool overwrite,
+                           const utils::log::Logger& log) {
+                      return text::Generate(ctx, c, temp_path, final_path, cfg, overwrite, log, claims.get());
+                  },
+                  text::PublishCompanions, text::DiscardCompanions};
+}
+
+}  // namespace
+
+WriterTable BuiltinWriters() {
     WriterTable t;
+    const auto claims = std::make_shared<text::ImageFolderClaims>();
     for (std::size_t i = 0; i < common::EnumSpec<common::OutputFmt>::kNames.size(); ++i) {
         const auto f = static_cast<common::OutputFmt>(i);
         switch (common::Traits(f).Writer) {
             case common::FormatWriter::EPUB: t.Set(f, Writer{epub::Generate, nullptr, nullptr}); break;
-            case common::FormatWriter::Text:
-                t.Set(f, Writer{text::Generate, text::PublishCompanions, text::DiscardCompanions});
-                break;
+            case common::FormatWriter::Text: t.Set(f, TextWriter(claims)); break;
             case common::FormatWriter::KFX: t.Set(f, KFXWriter()); break;
             case common::FormatWriter::PDF: t.Set(f, NotBuilt("PDF")); break;
         }
     }
     return t;
-}
-
-}  // namespace
-
-const WriterTable& BuiltinWriters() {
-    static const WriterTable table = MakeBuiltin();
-    return table;
 }
 
 }  // namespace zevo::convert

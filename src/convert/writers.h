@@ -57,7 +57,8 @@ private:
 // The writers of this build, by the writer each format's row names: EPUB for epub2,
 // epub3, kepub and kepub3, the text writer for txt and md, the KFX writer for kfx and
 // azw8. PDF output is not built: those books fail with "PDF output is not supported by
-// this build".
-const WriterTable& BuiltinWriters();
+// this build". A table serves one run: the Markdown books written through it claim
+// their image folders in a registry of its own, so no two of them share one.
+WriterTable BuiltinWriters();
 
 }  // namespace zevo::convert

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -99,6 +100,26 @@ common::Status PublishCompanions(std::string_view tempPath, std::string_view fin
 void DiscardCompanions(std::string_view tempPath) {
     std::error_code ec;
     std::filesystem::remove_all(CompanionStagingDir(tempPath), ec);
+}
+
+std::string ImageFolderClaims::Claim(std::string_view dir, std::string_view name) {
+    constexpr std::size_t kMaxName = 255;
+    const std::string prefix = std::string(dir) + "/";
+    std::lock_guard lock(mu_);
+    for (std::uint64_t n = 1;; ++n) {
+        std::string candidate(name);
+        if (n > 1) {
+            const std::string suffix = fmt::format("-{}", n);
+            if (name.size() <= kMaxName && name.size() + suffix.size() > kMaxName) {
+                std::size_t keep = kMaxName - suffix.size();
+                // Never inside a UTF-8 sequence.
+                while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+                candidate.resize(keep);
+            }
+            candidate += suffix;
+        }
+        if (taken_.insert(prefix + candidate).second) return candidate;
+    }
 }
 
 }  // namespace zevo::convert::text

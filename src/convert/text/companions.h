@@ -12,10 +12,12 @@
 // every output format.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/strmap.h"
 
 namespace zevo::convert::text {
 
@@ -32,5 +34,21 @@ common::Status PublishCompanions(std::string_view tempPath, std::string_view fin
 
 // Removes whatever was staged for tempPath; errors are ignored.
 void DiscardCompanions(std::string_view tempPath);
+
+// The image folders the books of one run have taken, so that no two of them share
+// one: a second book of the same id beside the same folder gets "<name>-2", a third
+// "<name>-3", and so on. One registry serves one run; it is safe to use from several
+// threads.
+class ImageFolderClaims {
+public:
+    // Takes the first name of name, name-2, name-3, ... that no book of the run has
+    // taken in the folder dir, and returns it. When the suffix would make a name that
+    // fits a file name (255 bytes) too long, the end of name gives way to it.
+    std::string Claim(std::string_view dir, std::string_view name);
+
+private:
+    std::mutex mu_;
+    common::StringSet taken_;  // dir + "/" + name
+};
 
 }  // namespace zevo::convert::text

@@ -84,7 +84,7 @@ common::Result<std::string> Renderer::Render() {
 
 common::Result<std::string> Render(const content::Content* c, const config::DocumentConfig* cfg,
                                    std::string_view outputPath, std::string_view imageRoot,
-                                   const common::Context* ctx) {
+                                   const common::Context* ctx, ImageFolderClaims* claims) {
     if (c == nullptr || !c->Book) return Fail(Error("content is required"));
     if (cfg == nullptr) return Fail(Error("document config is required"));
     if (!IsTextFormat(c->OutputFormat)) {
@@ -96,12 +96,13 @@ common::Result<std::string> Render(const content::Content* c, const config::Docu
     content::WriterState st(*c);
     RenderShared shared{*c, st, *cfg, format, std::string(outputPath), {}, {}, {}, {}, {}, ctx, 0, false};
     shared.images.root = imageRoot.empty() ? common::DirName(common::TrimSpace(outputPath)) : std::string(imageRoot);
+    shared.images.claims = claims;
     return Renderer(shared).Render();
 }
 
 common::Status Generate(const common::Context& ctx, const content::Content& c, const std::string& outputName,
                         const std::string& finalOutputName, const config::DocumentConfig& cfg, bool overwrite,
-                        const utils::log::Logger& log) {
+                        const utils::log::Logger& log, ImageFolderClaims* claims) {
     if (auto s = ctx.Err(); !s) return s;
     if (!c.Book) return Fail(Error("content is required"));
     if (!IsTextFormat(c.OutputFormat)) {
@@ -126,7 +127,7 @@ common::Status Generate(const common::Context& ctx, const content::Content& c, c
         return Fail(std::move(e));
     };
 
-    auto bytes = Render(&c, &cfg, target, staging, &ctx);
+    auto bytes = Render(&c, &cfg, target, staging, &ctx, claims);
     if (!bytes) return fail(bytes.error());
 
     // Staged images replace an image folder beside the book only when the run

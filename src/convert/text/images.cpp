@@ -7,6 +7,7 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "convert/text/companions.h"
 #include "convert/text/renderer.h"
 #include "utils/mime/mime.h"
 
@@ -137,6 +138,8 @@ std::string Renderer::externalImageTarget(std::string_view rawID) {
     ImageFolder& f = s_.images;
     if (!f.dirNameKnown) {
         f.dirName = markdownAssetsDirName(&s_.c);
+        if (f.claims != nullptr && !f.dirName.empty())
+            f.dirName = f.claims->Claim(common::DirName(common::TrimSpace(s_.outputPath)), f.dirName);
         f.dirNameKnown = true;
     }
     if (f.dirName.empty() || f.failed) return {};

@@ -41,13 +41,16 @@ private:
     std::unordered_map<std::string, std::int64_t> numbers_;
 };
 
+class ImageFolderClaims;  // companions.h
+
 // Where external Markdown images go. The link targets name the folder beside the
 // published book ("images-<id>/<file>"); the files are written below root, which is
 // the staging folder of the conversion (see companions.h) or, for a bare Render, the
 // folder of the output.
 struct ImageFolder {
     std::string root;
-    std::string dirName;  // "images-<id>", computed once; empty: no external images
+    ImageFolderClaims* claims = nullptr;  // the run's folders; none: the name is the book's alone
+    std::string dirName;  // "images-<id>" (or a claimed "images-<id>-<n>"), computed once; empty: no external images
     bool dirNameKnown = false;
     bool created = false;
     bool failed = false;  // the folder could not be made: every image is a placeholder

@@ -73,10 +73,36 @@ TEST(TextDriverTest, ConvertCommandWritesTextAndMarkdownWithTheirImages) {
     EXPECT_TRUE(Leftovers(box.Work()).empty());
 }
 
+TEST(TextDriverTest, BooksOfOneIdInOneRunKeepTheirOwnImageFolders) {
+    // Two books with one id and different pictures, converted into one folder.
+    const std::string a = zevo::testing::ReadFileBytes(ZEVO_TEST_FIXTURES "/fb2/text-writer.fb2");
+    const std::string other_png = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR4nGP4zwAE/wEHAAH/4iOeWQAAAABJRU5ErkJggg==";
+    const std::size_t data = a.find('>', a.find("<binary id=\"pic.png\"")) + 1;
+    std::string b = a;
+    b.replace(data, a.find("</binary>", data) - data, other_png);
+    ZevoSandbox box;
+    box.Write("cfg.yaml", kConfig);
+    box.Write("in/a.fb2", a);
+    box.Write("in/b.fb2", b);
+    for (int run = 0; run < 2; ++run) {  // the second run replaces both folders alike
+        SCOPED_TRACE(run);
+        RunResult r = box.Run({"-c", "cfg.yaml", "convert", "--overwrite", "--to", "md", "in", "out"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string first = std::string(kImagesDir) + "/img00001.png";
+        const std::string second = std::string(kImagesDir) + "-2/img00001.png";
+        EXPECT_THAT(box.Read("out/a.md"), HasSubstr("![A loom](" + first + ")"));
+        EXPECT_THAT(box.Read("out/b.md"), HasSubstr("![A loom](" + second + ")"));
+        for (const char* md : {"out/a.md", "out/b.md"})
+            EXPECT_TRUE(MissingImages(box.Read(md), box.WorkFile("out")).empty()) << md;
+        EXPECT_NE(box.Read("out/" + first), box.Read("out/" + second));
+        EXPECT_TRUE(Leftovers(box.Work()).empty());
+    }
+}
+
 TEST(TextDriverTest, ConvertCommandConvertsTheWholeCorpus) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
     // Every book of the folder and of its archive; the archive holds a second copy of
-    // one book, whose image folder the second conversion replaces.
+    // one book, whose images go into a folder of their own.
     std::set<std::string> want;
     for (const auto& e : fs::directory_iterator(kCorpus)) {
         const std::string name = e.path().filename().string();

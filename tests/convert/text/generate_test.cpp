@@ -175,6 +175,20 @@ TEST_F(ExternalImagesTest, ExclusivePublicationAndDiscard) {
     EXPECT_FALSE(fs::exists(CompanionStagingDir(tmp_)));
 }
 
+TEST(ImageFolderClaimsTest, NoTwoBooksOfARunShareAFolder) {
+    ImageFolderClaims claims;
+    EXPECT_EQ(claims.Claim("/out", "images-a"), "images-a");
+    EXPECT_EQ(claims.Claim("/out", "images-a"), "images-a-2");
+    EXPECT_EQ(claims.Claim("/out", "images-a"), "images-a-3");
+    EXPECT_EQ(claims.Claim("/other", "images-a"), "images-a");  // another folder: no clash
+    EXPECT_EQ(claims.Claim("/out", "images-a-2"), "images-a-2-2");
+
+    // A name that fits gives way to its suffix, never inside a character ("ж" is 2 bytes).
+    const std::string fits = "images-" + std::string(245, 'x') + "\xd0\xb6y";  // 255 bytes
+    EXPECT_EQ(claims.Claim("/out", fits), fits);
+    EXPECT_EQ(claims.Claim("/out", fits), "images-" + std::string(245, 'x') + "-2");
+}
+
 TEST_F(ExternalImagesTest, UnwritableFolderGivesPlaceholders) {
     auto bytes = Render(Book(common::OutputFmtMd).get(), &cfg_, "/dev/null/sub/book.md");
     ASSERT_TRUE(bytes.has_value());
