@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/error.h"
 #include "common/language.h"
+#include "common/viewindex.h"
 #include "fb2/model.h"
 #include "utils/log/log.h"
 #include "xml/tree.h"
@@ -45,9 +47,16 @@ public:
     NamespaceCache(const NamespaceCache&) = delete;
     NamespaceCache& operator=(const NamespaceCache&) = delete;
 
+    // One element's declarations: by prefix, and in order, as places among its
+    // attributes (the first of a prefix only).
+    struct Decls {
+        common::ViewIndex byPrefix;
+        std::vector<std::uint32_t> at;
+    };
+
 private:
-    std::unordered_map<const xml::Element*, std::unordered_map<std::string_view, std::string_view>> decls_;
-    std::unordered_map<const xml::Element*, std::unordered_map<std::string_view, std::string_view>>* outer_;
+    std::unordered_map<const xml::Element*, Decls> decls_;
+    std::unordered_map<const xml::Element*, Decls>* outer_;
 };
 inline std::string_view PlainAttr(const xml::Element& e, std::string_view key) { return AttrValue(e, "", key); }
 inline std::string_view LinkAttr(const xml::Element& e, std::string_view key) { return AttrValue(e, "xlink", key); }

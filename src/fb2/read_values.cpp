@@ -71,15 +71,20 @@ namespace {
 // The namespace declarations of elements with many attributes, indexed the first time a
 // look-up passes through them, while a NamespaceCache is alive on this thread.
 constexpr std::size_t kIndexedFrom = 16;
-using DeclIndex = std::unordered_map<std::string_view, std::string_view>;
+using DeclIndex = NamespaceCache::Decls;
 thread_local std::unordered_map<const xml::Element*, DeclIndex>* t_decls = nullptr;
 
 const DeclIndex* IndexOf(const xml::Element& e) {
     if (t_decls == nullptr || e.Attrs().size() < kIndexedFrom) return nullptr;
     auto [it, added] = t_decls->try_emplace(&e);
-    if (added)
-        for (const xml::Attr& a : e.Attrs())
-            if (a.prefix == "xmlns") it->second.emplace(a.local, a.value);
+    if (added) {
+        DeclIndex& d = it->second;
+        const auto attrs = e.Attrs();
+        const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
+        for (std::uint32_t k = 0; k < attrs.size(); ++k)
+            if (attrs[k].prefix == "xmlns" && d.byPrefix.Emplace(attrs[k].local, k, local_at).second)
+                d.at.push_back(k);
+    }
     return &it->second;
 }
 
@@ -123,7 +128,9 @@ std::string_view AttrValue(const xml::Element& e, std::string_view space, std::s
         for (const xml::Element* el = &e; el != nullptr; el = el->Parent()) {
             std::optional<std::string_view> ns;
             if (const DeclIndex* idx = IndexOf(*el)) {
-                if (auto it = idx->find(prefix); it != idx->end()) ns = it->second;
+                const auto attrs = el->Attrs();
+                if (auto at = idx->byPrefix.Find(prefix, [&attrs](std::uint32_t k) { return attrs[k].local; }))
+                    ns = attrs[*at].value;
             } else {
                 for (const xml::Attr& a : el->Attrs()) {
                     if (a.prefix == "xmlns" && a.local == prefix) {
@@ -138,27 +145,40 @@ std::string_view AttrValue(const xml::Element& e, std::string_view space, std::s
     }
 
     // Every pending prefix is resolved in one walk up the tree, the nearest declaration
-    // winning; elements with many attributes are looked up through their index.
-    std::unordered_map<std::string_view, std::string_view> resolved;
-    std::unordered_map<std::string_view, bool> open;
-    for (const xml::Attr* a : pending) open.emplace(a->prefix, true);
+    // winning. An element with many attributes is looked up through its index, by the
+    // prefixes still open or by its declarations, whichever are fewer, so no element
+    // costs more than its own declarations or the prefixes asked for.
+    common::ViewIndex slots;  // each prefix's place in prefixes and bound
+    slots.Clear(pending.size());
+    std::vector<std::string_view> prefixes;
+    const auto prefix_at = [&prefixes](std::uint32_t k) { return prefixes[k]; };
+    for (const xml::Attr* a : pending) {
+        if (slots.Emplace(a->prefix, static_cast<std::uint32_t>(prefixes.size()), prefix_at).second)
+            prefixes.push_back(a->prefix);
+    }
+    std::vector<std::optional<std::string_view>> bound(prefixes.size());
+    std::vector<std::uint32_t> open(prefixes.size());  // the slots not bound yet
+    for (std::uint32_t k = 0; k < open.size(); ++k) open[k] = k;
     auto bind = [&](std::string_view prefix, std::string_view ns) {
-        if (open.contains(prefix)) resolved.emplace(prefix, ns);
+        if (auto k = slots.Find(prefix, prefix_at); k && !bound[*k]) bound[*k] = ns;
     };
-    for (const xml::Element* el = &e; el != nullptr && resolved.size() < open.size(); el = el->Parent()) {
-        if (const DeclIndex* idx = IndexOf(*el); idx != nullptr && idx->size() > open.size()) {
-            for (const auto& [prefix, unused] : open)
-                if (auto it = idx->find(prefix); it != idx->end()) bind(prefix, it->second);
+    for (const xml::Element* el = &e; el != nullptr && !open.empty(); el = el->Parent()) {
+        const auto attrs = el->Attrs();
+        const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
+        if (const DeclIndex* idx = IndexOf(*el); idx != nullptr && idx->at.size() > open.size()) {
+            for (std::uint32_t k : open)
+                if (auto at = idx->byPrefix.Find(prefixes[k], local_at)) bound[k] = attrs[*at].value;
         } else if (idx != nullptr) {
-            for (const auto& [prefix, ns] : *idx) bind(prefix, ns);
+            for (std::uint32_t at : idx->at) bind(attrs[at].local, attrs[at].value);
         } else {
-            for (const xml::Attr& a : el->Attrs())
+            for (const xml::Attr& a : attrs)
                 if (a.prefix == "xmlns") bind(a.local, a.value);
         }
+        std::erase_if(open, [&](std::uint32_t k) { return bound[k].has_value(); });
     }
     for (const xml::Attr* a : pending) {
-        auto it = resolved.find(a->prefix);
-        if (it != resolved.end() && EndsWithSpace(it->second, space)) return a->value;
+        const std::optional<std::string_view>& ns = bound[*slots.Find(a->prefix, prefix_at)];
+        if (ns && EndsWithSpace(*ns, space)) return a->value;
     }
     return direct;
 }

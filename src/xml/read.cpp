@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -14,6 +13,7 @@
 #include "common/quote.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "common/viewindex.h"
 
 namespace zevo::xml {
 
@@ -207,20 +207,18 @@ private:
     std::string_view s_;
     std::size_t n_;
     const ReadOptions& opts_;
-    // Adds a to the attributes of the element being read, or gives its value to an
-    // earlier one of the same name.
-    void AddAttr(const Attr& a);
+    // Adds a (named qname in the source) to the attributes of the element being read,
+    // or gives its value to an earlier one of the same name.
+    void AddAttr(const Attr& a, std::string_view qname);
 
     std::vector<Element*> stack_;
     std::vector<Attr> attrs_;
-    // The attributes of the element being read by name, once there are so many that
-    // looking through them for a repeated name would cost more than hashing.
-    struct NameHash {
-        std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const {
-            return std::hash<std::string_view>()(k.first) * 31 + std::hash<std::string_view>()(k.second);
-        }
-    };
-    std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, NameHash> attr_index_;
+    std::vector<std::string_view> attr_names_;  // the qualified name of each of attrs_
+    // The attributes of the element being read by qualified name (which gives prefix and
+    // local name alike), once there are so many that looking through them for a
+    // repeated name would cost more than hashing.
+    common::ViewIndex attr_index_;
+    bool indexed_ = false;
     std::string scratch_;
     bool has_cr_ = false;
     Error err_;
@@ -432,26 +430,33 @@ bool Reader::Directive(std::size_t p, std::size_t& next) {
     return true;
 }
 
-void Reader::AddAttr(const Attr& a) {
+void Reader::AddAttr(const Attr& a, std::string_view qname) {
     constexpr std::size_t kScanned = 16;
-    if (attrs_.size() < kScanned) {
-        for (Attr& old : attrs_) {
-            if (old.local == a.local && old.prefix == a.prefix) {
-                old.value = a.value;
+    const auto name_at = [this](std::uint32_t k) { return attr_names_[k]; };
+    if (!indexed_) {
+        for (std::size_t k = 0; k < attr_names_.size(); ++k) {
+            if (attr_names_[k] == qname) {
+                attrs_[k].value = a.value;
                 return;
             }
         }
         attrs_.push_back(a);
+        attr_names_.push_back(qname);
+        if (attrs_.size() == kScanned) {
+            attr_index_.Clear(4 * kScanned);
+            for (std::size_t k = 0; k < attr_names_.size(); ++k)
+                attr_index_.Emplace(attr_names_[k], static_cast<std::uint32_t>(k), name_at);
+            indexed_ = true;
+        }
         return;
     }
-    if (attr_index_.empty())
-        for (std::size_t k = 0; k < attrs_.size(); ++k) attr_index_.emplace(std::pair(attrs_[k].prefix, attrs_[k].local), k);
-    auto [it, added] = attr_index_.emplace(std::pair(a.prefix, a.local), attrs_.size());
+    auto [at, added] = attr_index_.Emplace(qname, static_cast<std::uint32_t>(attrs_.size()), name_at);
     if (!added) {
-        attrs_[it->second].value = a.value;
+        attrs_[at].value = a.value;
         return;
     }
     attrs_.push_back(a);
+    attr_names_.push_back(qname);
 }
 
 bool Reader::StartTag(std::size_t p, std::size_t& next) {
@@ -464,9 +469,8 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
     e->SetQName(qname);
 
     attrs_.clear();
-    // A fresh index: clearing one would cost its bucket count for every element after a
-    // large one.
-    if (!attr_index_.empty()) attr_index_ = {};
+    attr_names_.clear();
+    indexed_ = false;
     bool empty = false;
     for (;;) {
         SkipSpace(i);
@@ -512,7 +516,7 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
         Attr a;
         SplitQName(aname, a.prefix, a.local);
         a.value = value;
-        AddAttr(a);
+        AddAttr(a, aname);
     }
     if (!attrs_.empty()) {
         auto count = static_cast<std::uint32_t>(attrs_.size());

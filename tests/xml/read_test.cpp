@@ -126,6 +126,18 @@ TEST(XMLRead, AttributesResolveReferencesAndMergeRepeats) {
     EXPECT_EQ(got[39].value, "z");
     EXPECT_EQ(got[40].QName(), "p:a3");
     EXPECT_EQ(got[40].value, "y");
+
+    // Thousands, so the index grows several times while the element is read.
+    std::string huge = "<r";
+    for (int k = 0; k < 5000; ++k) huge += fmt::format(" a{}=\"{}\"", k, k);
+    for (int k = 0; k < 5000; k += 7) huge += fmt::format(" a{}=\"again{}\"", k, k);
+    Document grown = MustRead(huge + "/>");
+    const auto all = grown.Root()->Attrs();
+    ASSERT_EQ(all.size(), 5000u);
+    for (int k = 0; k < 5000; ++k) {
+        ASSERT_EQ(all[k].local, fmt::format("a{}", k));
+        ASSERT_EQ(all[k].value, k % 7 == 0 ? fmt::format("again{}", k) : fmt::format("{}", k));
+    }
 }
 
 TEST(XMLRead, MalformedInputNamesLineAndColumn) {
