@@ -255,4 +255,56 @@ std::string ToString(const Document& doc, EscapeMode mode) {
     return out;
 }
 
+void StreamWriter::EndStartTag() {
+    if (!in_start_tag_) return;
+    out_.push_back('>');
+    in_start_tag_ = false;
+}
+
+void StreamWriter::ProcInst(std::string_view target, std::string_view data) {
+    EndStartTag();
+    out_.append("<?").append(target);
+    if (!data.empty()) out_.append(" ").append(data);
+    out_.append("?>");
+}
+
+void StreamWriter::Open(std::string_view name) {
+    EndStartTag();
+    out_.push_back('<');
+    out_.append(name);
+    open_.push_back(name);
+    in_start_tag_ = true;
+}
+
+void StreamWriter::Attr(std::string_view name, std::string_view value) {
+    out_.push_back(' ');
+    out_.append(name);
+    out_.append("=\"");
+    AppendValue(out_, value, true, mode_);
+    out_.push_back('"');
+}
+
+void StreamWriter::Text(std::string_view text) {
+    if (text.empty()) return;
+    EndStartTag();
+    AppendValue(out_, text, false, mode_);
+}
+
+void StreamWriter::Close() {
+    if (open_.empty()) return;
+    if (in_start_tag_) {
+        out_.append("/>");
+        in_start_tag_ = false;
+    } else {
+        out_.append("</").append(open_.back()).push_back('>');
+    }
+    open_.pop_back();
+}
+
+void StreamWriter::TextElement(std::string_view name, std::string_view text) {
+    Open(name);
+    Text(text);
+    Close();
+}
+
 }  // namespace zevo::xml

@@ -47,6 +47,39 @@ void WriteNode(std::string& out, const Node& node, EscapeMode mode = EscapeMode:
 void WriteDocument(std::string& out, const Document& doc, EscapeMode mode = EscapeMode::Canonical);
 std::string ToString(const Document& doc, EscapeMode mode = EscapeMode::Canonical);
 
+// Writes a document as text straight away, without building its tree, in the form
+// WriteDocument gives the same tree: no indentation, an element without content as an
+// empty-element tag, texts and attribute values escaped by the mode. For large
+// generated documents (navigation maps, package documents) whose tree would cost many
+// times their text.
+//
+//   StreamWriter w(out, EscapeMode::Entities);
+//   w.Open("a"); w.Attr("id", "x"); w.Text("t"); w.Close();   // <a id="x">t</a>
+class StreamWriter {
+public:
+    StreamWriter(std::string& out, EscapeMode mode) : out_(out), mode_(mode) {}
+
+    // "<?target data?>" (data may be empty).
+    void ProcInst(std::string_view target, std::string_view data);
+    // Starts an element; its attributes follow, then its content.
+    void Open(std::string_view name);
+    // An attribute of the element just opened (before any of its content).
+    void Attr(std::string_view name, std::string_view value);
+    // Character data; empty text is no content.
+    void Text(std::string_view text);
+    // Ends the element opened last.
+    void Close();
+    // An element holding text alone (none when text is empty): Open, Text and Close.
+    void TextElement(std::string_view name, std::string_view text);
+
+private:
+    void EndStartTag();
+    std::string& out_;
+    EscapeMode mode_;
+    std::vector<std::string_view> open_;  // names of the open elements (texts the caller keeps)
+    bool in_start_tag_ = false;
+};
+
 // Where an attribute landed in written text (offsets into the output).
 struct AttrPlace {
     const Element* element = nullptr;

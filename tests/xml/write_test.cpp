@@ -40,6 +40,49 @@ TEST(XMLWrite, WritesTheTreeBackWithoutIndentation) {
     EXPECT_TRUE(out.ends_with("</div></div></html>"));
 }
 
+TEST(XMLWrite, StreamWriterWritesWhatTheTreeWould) {
+    // The same document built as a tree and streamed: empty elements, an element whose
+    // only text is empty, nested content and values that need escaping.
+    xml::Document doc;
+    doc.AppendChild(doc.NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
+    xml::Element* root = doc.NewElement("ncx");
+    doc.AppendChild(root);
+    doc.SetAttr(root, "xmlns", "urn:x");
+    xml::Element* empty = doc.NewElement("head");
+    root->AppendChild(empty);
+    xml::Element* blank = doc.NewElement("text");  // an empty text adds no child
+    root->AppendChild(blank);
+    xml::Element* point = doc.NewElement("navPoint");
+    root->AppendChild(point);
+    doc.SetAttr(point, "id", "a\"&<'b");
+    xml::Element* label = doc.NewElement("text");
+    point->AppendChild(label);
+    label->AppendChild(doc.NewCharData("T & 'q' <x>\x01"));
+    xml::Element* content = doc.NewElement("content");
+    point->AppendChild(content);
+    doc.SetAttr(content, "src", "f.xhtml#i");
+
+    for (xml::EscapeMode mode : {xml::EscapeMode::Canonical, xml::EscapeMode::Entities}) {
+        std::string streamed;
+        xml::StreamWriter w(streamed, mode);
+        w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
+        w.Open("ncx");
+        w.Attr("xmlns", "urn:x");
+        w.Open("head");
+        w.Close();
+        w.TextElement("text", "");
+        w.Open("navPoint");
+        w.Attr("id", "a\"&<'b");
+        w.TextElement("text", "T & 'q' <x>\x01");
+        w.Open("content");
+        w.Attr("src", "f.xhtml#i");
+        w.Close();
+        w.Close();
+        w.Close();
+        EXPECT_EQ(streamed, xml::ToString(doc, mode));
+    }
+}
+
 TEST(XMLWrite, EntitiesModeEscapesAllFiveAndReplacesNonCharacters) {
     std::string out;
     xml::AppendEscapedEntities(out, std::string("a&b<c>d'e\"f\tg\nh\x01i\x7Fj") + "\xEF\xBF\xBE" + "k\xC3" + "l\xD0\xB9");

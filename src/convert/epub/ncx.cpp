@@ -5,6 +5,7 @@
 #include "common/strings.h"
 #include "convert/epub/package_docs.h"
 #include "fb2/templates.h"
+#include "xml/write.h"
 
 namespace zevo::convert::epub {
 
@@ -13,31 +14,32 @@ namespace {
 constexpr std::string_view kNCXNamespace = "http://www.daisy.org/z3986/2005/ncx/";
 constexpr std::string_view kOPFNamespace = "http://www.idpf.org/2007/opf";
 
-xml::Element* Add(xml::Document& doc, xml::Element* parent, std::string_view name) {
-    xml::Element* e = doc.NewElement(name);
-    parent->AppendChild(e);
-    return e;
+void Meta(xml::StreamWriter& w, std::string_view name, std::string_view content) {
+    w.Open("meta");
+    w.Attr("name", name);
+    w.Attr("content", content);
+    w.Close();
 }
 
-void AddText(xml::Document& doc, xml::Element* e, std::string_view text) {
-    if (!text.empty()) e->AppendChild(doc.NewCharData(text));
+// A label and a target: "<navLabel><text>label</text></navLabel><content src=.../>".
+void LabelAndTarget(xml::StreamWriter& w, std::string_view label, std::string_view src) {
+    w.Open("navLabel");
+    w.TextElement("text", label);
+    w.Close();
+    w.Open("content");
+    w.Attr("src", src);
+    w.Close();
 }
 
-void AddMeta(xml::Document& doc, xml::Element* head, std::string_view name, std::string_view content) {
-    xml::Element* m = Add(doc, head, "meta");
-    doc.SetAttr(m, "name", name);
-    doc.SetAttr(m, "content", content);
-}
-
-void EmitNCXNavNodes(xml::Document& doc, xml::Element* parent, const std::vector<tocnav::Node>& nodes, int& order) {
+void EmitNCXNavNodes(xml::StreamWriter& w, const std::vector<tocnav::Node>& nodes, int& order) {
     for (const tocnav::Node& node : nodes) {
         ++order;
-        xml::Element* point = Add(doc, parent, "navPoint");
-        doc.SetAttr(point, "id", node.item.id.empty() ? fmt::format("navpoint{}", order) : node.item.id);
-        doc.SetAttr(point, "playOrder", std::to_string(order));
-        AddText(doc, Add(doc, Add(doc, point, "navLabel"), "text"), node.item.title);
-        doc.SetAttr(Add(doc, point, "content"), "src", node.item.href);
-        EmitNCXNavNodes(doc, point, node.children, order);
+        w.Open("navPoint");
+        w.Attr("id", node.item.id.empty() ? fmt::format("navpoint{}", order) : node.item.id);
+        w.Attr("playOrder", std::to_string(order));
+        LabelAndTarget(w, node.item.title, node.item.href);
+        EmitNCXNavNodes(w, node.children, order);
+        w.Close();
     }
 }
 
@@ -47,76 +49,83 @@ std::string PageHref(const content::PageMapEntry& e) {
 
 }  // namespace
 
-std::unique_ptr<xml::Document> BuildNCX(const content::Content& c, const content::WriterState& st,
-                                        const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
-                                        const IDToFileMap& idToFile, IDMap& ids) {
+std::string BuildNCX(const content::Content& c, const content::WriterState& st,
+                     const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
+                     const IDToFileMap& idToFile, IDMap& ids) {
     std::vector<tocnav::Node> tree = tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType);
     std::vector<const content::PageMapEntry*> pages;
     if (c.PageSize > 0) pages = st.AllPages();
 
-    auto doc = std::make_unique<xml::Document>();
-    doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
-    xml::Element* ncx = doc->NewElement("ncx");
-    doc->AppendChild(ncx);
-    doc->SetAttr(ncx, "xmlns", kNCXNamespace);
-    doc->SetAttr(ncx, "version", "2005-1");
-    xml::Element* head = Add(*doc, ncx, "head");
-    AddMeta(*doc, head, "dtb:uid", c.Book->Description.DocumentInfo.ID);
-    AddMeta(*doc, head, "dtb:depth", std::to_string(std::max(1, TOCNavDepth(tree))));
+    std::string out;
+    xml::StreamWriter w(out, xml::EscapeMode::Entities);
+    w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
+    w.Open("ncx");
+    w.Attr("xmlns", kNCXNamespace);
+    w.Attr("version", "2005-1");
+    w.Open("head");
+    Meta(w, "dtb:uid", c.Book->Description.DocumentInfo.ID);
+    Meta(w, "dtb:depth", std::to_string(std::max(1, TOCNavDepth(tree))));
     if (c.PageSize > 0) {
-        AddMeta(*doc, head, "dtb:totalPageCount", std::to_string(st.TotalPages));
-        AddMeta(*doc, head, "dtb:maxPageNumber", std::to_string(st.TotalPages));
+        Meta(w, "dtb:totalPageCount", std::to_string(st.TotalPages));
+        Meta(w, "dtb:maxPageNumber", std::to_string(st.TotalPages));
     }
+    w.Close();
     // The book's own title; a book without one is named after its file.
     std::string title(common::TrimSpace(c.Book->Description.TitleInfo.BookTitle.Value));
     if (title.empty()) title = fb2::SourceFileStem(c.SrcName);
     if (title.empty()) title = "Untitled";
-    AddText(*doc, Add(*doc, Add(*doc, ncx, "docTitle"), "text"), title);
+    w.Open("docTitle");
+    w.TextElement("text", title);
+    w.Close();
 
-    xml::Element* map = Add(*doc, ncx, "navMap");
+    w.Open("navMap");
     int order = 0;
-    EmitNCXNavNodes(*doc, map, tree, order);
+    EmitNCXNavNodes(w, tree, order);
+    w.Close();
+    tree = {};
 
     // A page list needs a page; with the Adobe page map the pages are listed there.
     if (!c.AdobeDE && !pages.empty()) {
-        xml::Element* list = Add(*doc, ncx, "pageList");
+        w.Open("pageList");
         for (const content::PageMapEntry* e : pages) {
             const std::string num = std::to_string(e->PageNum);
-            xml::Element* target = Add(*doc, list, "pageTarget");
-            doc->SetAttr(target, "id", "page-" + num);
-            doc->SetAttr(target, "type", "normal");
-            doc->SetAttr(target, "value", num);
-            AddText(*doc, Add(*doc, Add(*doc, target, "navLabel"), "text"), num);
-            doc->SetAttr(Add(*doc, target, "content"), "src", PageHref(*e));
+            w.Open("pageTarget");
+            w.Attr("id", "page-" + num);
+            w.Attr("type", "normal");
+            w.Attr("value", num);
+            LabelAndTarget(w, num, PageHref(*e));
+            w.Close();
         }
+        w.Close();
     }
-    return doc;
+    w.Close();
+    return out;
 }
 
 common::Status WriteNCX(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
                         const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
                         const IDToFileMap& idToFile, IDMap& ids) {
-    auto doc = BuildNCX(c, st, chapters, cfg, idToFile, ids);
-    return WriteXMLToZip(zw, ContentEntryName("toc.ncx"), *doc);
+    return WriteDataToZip(zw, ContentEntryName("toc.ncx"), BuildNCX(c, st, chapters, cfg, idToFile, ids));
 }
 
-std::unique_ptr<xml::Document> BuildPageMap(const content::WriterState& st) {
-    auto doc = std::make_unique<xml::Document>();
-    doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
-    xml::Element* root = doc->NewElement("page-map");
-    doc->AppendChild(root);
-    doc->SetAttr(root, "xmlns", kOPFNamespace);
+std::string BuildPageMap(const content::WriterState& st) {
+    std::string out;
+    xml::StreamWriter w(out, xml::EscapeMode::Entities);
+    w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
+    w.Open("page-map");
+    w.Attr("xmlns", kOPFNamespace);
     for (const content::PageMapEntry* e : st.AllPages()) {
-        xml::Element* page = Add(*doc, root, "page");
-        doc->SetAttr(page, "name", std::to_string(e->PageNum));
-        doc->SetAttr(page, "href", PageHref(*e));
+        w.Open("page");
+        w.Attr("name", std::to_string(e->PageNum));
+        w.Attr("href", PageHref(*e));
+        w.Close();
     }
-    return doc;
+    w.Close();
+    return out;
 }
 
 common::Status WritePageMap(ZipWriter& zw, const content::WriterState& st) {
-    auto doc = BuildPageMap(st);
-    return WriteXMLToZip(zw, ContentEntryName("page-map.xml"), *doc);
+    return WriteDataToZip(zw, ContentEntryName("page-map.xml"), BuildPageMap(st));
 }
 
 }  // namespace zevo::convert::epub

@@ -92,12 +92,14 @@ std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const content
 common::Status WriteNCX(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
                         const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
                         const IDToFileMap& idToFile, IDMap& ids);
-std::unique_ptr<xml::Document> BuildNCX(const content::Content& c, const content::WriterState& st,
-                                        const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
-                                        const IDToFileMap& idToFile, IDMap& ids);
+// Its text, written as it is built: a tree of the map would cost many times the text
+// on books of many sections.
+std::string BuildNCX(const content::Content& c, const content::WriterState& st,
+                     const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
+                     const IDToFileMap& idToFile, IDMap& ids);
 // "page-map.xml", the Adobe page map (EPUB 2 with adobe_de).
 common::Status WritePageMap(ZipWriter& zw, const content::WriterState& st);
-std::unique_ptr<xml::Document> BuildPageMap(const content::WriterState& st);
+std::string BuildPageMap(const content::WriterState& st);
 
 // ---- generated pages (pages.cpp, tocpage.cpp) ----
 

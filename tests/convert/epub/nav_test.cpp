@@ -85,7 +85,7 @@ TEST(NCX, DepthAndPlayOrderPerShape) {
         config::DocumentConfig cfg;
         cfg.TOCType = tc.type;
         convert::epub::IDMap ids(&tb->c->IDsIndex);
-        std::string ncx = epub_testing::Serialize(*convert::epub::BuildNCX(*tb->c, *tb->st, out.chapters, cfg, out.ids, ids));
+        std::string ncx = convert::epub::BuildNCX(*tb->c, *tb->st, out.chapters, cfg, out.ids, ids);
         EXPECT_THAT(ncx, HasSubstr(R"(<?xml version="1.0" encoding="UTF-8"?><ncx )"
                                    R"(xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><head><meta )"
                                    R"(name="dtb:uid" content="0190a0a0-0000-7000-8000-000000000001"/><meta )"
