@@ -203,6 +203,7 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
             if (auto s = ctx.Check("epub.write"); !s) return s;
             if (auto s = WriteXHTMLChapter(zw, ch); !s)
                 return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID));
+            if (auto s = zw.PackPending(ctx); !s) return s;
             // The serialised bytes are all the archive needs from here on; the package
             // document only asks whether this one held the footnote bodies.
             if (ch.Doc) ch.FootnoteBodies = HoldsFootnoteBodies(*ch.Doc);

@@ -300,7 +300,9 @@ int DeflateLevelFor(std::string_view name) {
 // sizes and CRC-32, so libzip copies the bytes as they are. All entries compress in
 // parallel instead of one after another inside zip_close.
 struct ZipWriter::Packed {
-    std::string_view data;
+    std::string owned;      // the entry's text, when the writer keeps it (freed once packed)
+    std::string_view data;  // the bytes to compress: owned or the caller's
+    std::size_t raw_size = 0;
     int level = kDeflateLevel;
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;  // of bytes
@@ -309,7 +311,10 @@ struct ZipWriter::Packed {
     std::size_t at = 0;  // read position
     zip_error_t err;
 
-    Packed(std::string_view d, int l) : data(d), level(l) { zip_error_init(&err); }
+    Packed(std::string_view d, int l) : data(d), raw_size(d.size()), level(l) { zip_error_init(&err); }
+    Packed(std::string text, int l) : owned(std::move(text)), data(owned), raw_size(owned.size()), level(l) {
+        zip_error_init(&err);
+    }
     ~Packed() { zip_error_fini(&err); }
     Packed(const Packed&) = delete;
     Packed& operator=(const Packed&) = delete;
@@ -328,7 +333,7 @@ struct ZipWriter::Packed {
             if (!ready) return Fail(ZIP_ER_INTERNAL);
             auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, out, len, &err);
             if (st == nullptr) return -1;
-            st->size = data.size();
+            st->size = raw_size;
             st->comp_size = size;
             st->comp_method = ZIP_CM_DEFLATE;
             st->crc = crc;
@@ -360,15 +365,34 @@ struct ZipWriter::Packed {
         return -1;
     }
 
-    // Compresses data with c (a compressor of this entry's level).
+    // Compresses data with c (a compressor of this entry's level) into a buffer of the
+    // compressed size, and frees the text the writer kept for it.
     bool Pack(libdeflate_compressor* c) {
+        // Small entries go through a buffer of the thread's, so that each keeps no more
+        // than its compressed bytes; large ones get their bound at once.
+        constexpr std::size_t kScratch = 1 << 20;
+        thread_local std::unique_ptr<unsigned char[]> scratch;
         const std::size_t bound = libdeflate_deflate_compress_bound(c, data.size());
-        bytes.reset(new (std::nothrow) unsigned char[bound]);
-        if (!bytes) return false;
-        size = libdeflate_deflate_compress(c, data.data(), data.size(), bytes.get(), bound);
+        unsigned char* out = nullptr;
+        if (bound <= kScratch) {
+            if (!scratch) scratch.reset(new (std::nothrow) unsigned char[kScratch]);
+            out = scratch.get();
+        } else {
+            bytes.reset(new (std::nothrow) unsigned char[bound]);
+            out = bytes.get();
+        }
+        if (out == nullptr) return false;
+        size = libdeflate_deflate_compress(c, data.data(), data.size(), out, bound);
         if (size == 0) return false;
+        if (out != bytes.get()) {
+            bytes.reset(new (std::nothrow) unsigned char[size]);
+            if (!bytes) return false;
+            std::memcpy(bytes.get(), out, size);
+        }
         crc = libdeflate_crc32(0, data.data(), data.size());
         ready = true;
+        data = {};
+        std::string().swap(owned);
         return true;
     }
 };
@@ -381,7 +405,10 @@ Status ZipWriter::AddView(std::string_view name, std::string_view data) {
         if (!idx) return Fail(std::move(idx.error()));
         return Stamp(*idx);
     }
-    auto packed = std::make_unique<Packed>(data, level);
+    return AddPacked(name, std::make_unique<Packed>(data, level));
+}
+
+Status ZipWriter::AddPacked(std::string_view name, std::unique_ptr<Packed> packed) {
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_function_create(&Packed::Callback, packed.get(), &err);
@@ -396,6 +423,7 @@ Status ZipWriter::AddView(std::string_view name, std::string_view data) {
         zip_source_free(src);
         return Fail(LibError());
     }
+    pending_ += packed->raw_size;
     packed_.push_back(std::move(packed));
     if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
         return Fail(LibError());
@@ -404,9 +432,10 @@ Status ZipWriter::AddView(std::string_view name, std::string_view data) {
 
 Status ZipWriter::PackEntries(const common::Context& ctx) {
     std::vector<Packed*> todo;
-    todo.reserve(packed_.size());
-    for (const auto& p : packed_)
-        if (!p->ready) todo.push_back(p.get());
+    for (std::size_t i = first_unpacked_; i < packed_.size(); ++i)
+        if (!packed_[i]->ready) todo.push_back(packed_[i].get());
+    first_unpacked_ = packed_.size();
+    pending_ = 0;
     if (todo.empty()) return Ok();
     // Largest first, so that the last to finish is a small one.
     std::stable_sort(todo.begin(), todo.end(),
@@ -427,8 +456,18 @@ Status ZipWriter::PackEntries(const common::Context& ctx) {
 }
 
 Status ZipWriter::Add(std::string_view name, std::string data) {
-    const std::string& kept = keep_.emplace_back(std::move(data));
-    return AddView(name, kept);
+    if (za_ == nullptr) return Fail(Error("archive is closed"));
+    const int level = DeflateLevelFor(name);
+    if (level == kStored) {
+        const std::string& kept = keep_.emplace_back(std::move(data));
+        return AddView(name, kept);
+    }
+    return AddPacked(name, std::make_unique<Packed>(std::move(data), level));
+}
+
+Status ZipWriter::PackPending(const common::Context& ctx) {
+    if (pending_ < kPackBatch) return Ok();
+    return PackEntries(ctx);
 }
 
 Status ZipWriter::AddRawCopy(struct zip* from, std::uint64_t index, bool noTime) {

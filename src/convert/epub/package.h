@@ -42,10 +42,16 @@ public:
     // extra field). Only the first entry may be added this way.
     common::Status AddStoredNoTime(std::string_view name, std::string data);
     // A deflated entry stamped with the current time (DOS fields in local time plus
-    // the extended-timestamp extra field). The writer keeps data until Close.
+    // the extended-timestamp extra field). The writer keeps data until it is compressed
+    // (by PackPending or Close), then only the compressed bytes.
     common::Status Add(std::string_view name, std::string data);
     // The same for bytes that the caller keeps alive until Close.
     common::Status AddView(std::string_view name, std::string_view data);
+    // Compresses the deflated entries added since the last time, on several threads,
+    // once their texts add up to a few megabytes, so that a package of very many
+    // entries never holds all its texts at once. The archive's bytes are those Close
+    // alone would give. The context is looked at before each entry is compressed.
+    common::Status PackPending(const common::Context& ctx);
     // A raw copy of entry index of an open archive: the compressed bytes, method,
     // CRC-32, sizes, modification time and extra fields unchanged. noTime marks the
     // entry that carries no time (the stored first entry).
@@ -70,14 +76,20 @@ private:
 
     struct Sink;
     struct Packed;
+    // The texts of the entries waiting to be compressed that PackPending lets add up.
+    static constexpr std::size_t kPackBatch = 4 << 20;
+    common::Status AddPacked(std::string_view name, std::unique_ptr<Packed> packed);
     common::Status PackEntries(const common::Context& ctx);
     std::string path_;
     int fd_ = -1;
     struct zip* za_ = nullptr;
     std::unique_ptr<Sink> sink_;
     std::deque<std::string> keep_;  // entry data owned until Close
-    // Deflated entries: compressed together, on several threads, as Close begins.
+    // Deflated entries: compressed in batches, on several threads, by PackPending and
+    // as Close begins.
     std::vector<std::unique_ptr<Packed>> packed_;
+    std::size_t first_unpacked_ = 0;  // packed_ before it are compressed
+    std::size_t pending_ = 0;         // bytes of the entries from first_unpacked_ on
     bool firstNoTime_ = false;
 };
 

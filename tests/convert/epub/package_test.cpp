@@ -233,6 +233,54 @@ TEST(ZipWriter, DeflatedEntriesReadBackInOrder) {
     EXPECT_LT(locals[2].data.size(), text.size() / 4) << "text is compressed at the default level";
 }
 
+TEST(ZipWriter, PackingAsEntriesArriveGivesTheSameArchive) {
+    // Texts of several megabytes in all, so that packing on the way takes batches, and
+    // an entry the caller keeps between them.
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 12; ++i) {
+        std::string text;
+        for (int k = 0; text.size() < (1u << 20); ++k) text += fmt::format("<p>{} line {}</p>\n", i, k * (i + 1));
+        entries.emplace_back(fmt::format("OEBPS/c{}.xhtml", i), std::move(text));
+    }
+    const std::string kept = "kept by the caller";
+    auto write = [&](const std::string& path, bool onTheWay) {
+        auto zw = convert::epub::ZipWriter::Create(path);
+        ASSERT_TRUE(zw.has_value());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            ASSERT_TRUE((*zw)->Add(entries[i].first, entries[i].second));
+            if (i == 5) ASSERT_TRUE((*zw)->AddView("OEBPS/view.txt", kept));
+            if (onTheWay) ASSERT_TRUE((*zw)->PackPending({}));
+        }
+        ASSERT_TRUE((*zw)->Close());
+        ASSERT_TRUE((*zw)->CloseFile());
+    };
+    test_support::TempDir dir;
+    const std::string atClose = (dir.Path() / "a.zip").string(), onTheWay = (dir.Path() / "b.zip").string();
+    write(atClose, false);
+    write(onTheWay, true);
+    auto a = Locals(ReadAll(atClose)), b = Locals(ReadAll(onTheWay));
+    ASSERT_EQ(a.size(), entries.size() + 1);
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(a[i].name);
+        EXPECT_EQ(b[i].name, a[i].name);
+        EXPECT_EQ(b[i].method, 8);
+        EXPECT_TRUE(b[i].data == a[i].data);
+    }
+    int err = 0;
+    zip_t* za = zip_open(onTheWay.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    ASSERT_NE(za, nullptr) << err;
+    zip_file_t* f = zip_fopen(za, entries[11].first.c_str(), 0);
+    ASSERT_NE(f, nullptr);
+    std::string got(entries[11].second.size() + 1, '\0');
+    const zip_int64_t n = zip_fread(f, got.data(), got.size());  // a wrong CRC-32 fails here
+    zip_fclose(f);
+    zip_close(za);
+    ASSERT_EQ(n, static_cast<zip_int64_t>(entries[11].second.size()));
+    got.resize(entries[11].second.size());
+    EXPECT_TRUE(got == entries[11].second);
+}
+
 TEST(Generate, FixZipRepacksTheSameEntries) {
     auto plain = Generate(common::OutputFmtEpub3);
     auto fixed = Generate(common::OutputFmtEpub3, true);
