@@ -268,6 +268,11 @@ void StreamWriter::ProcInst(std::string_view target, std::string_view data) {
     out_.append("?>");
 }
 
+void StreamWriter::Directive(std::string_view data) {
+    EndStartTag();
+    out_.append("<!").append(data).push_back('>');
+}
+
 void StreamWriter::Open(std::string_view name) {
     EndStartTag();
     out_.push_back('<');

@@ -61,6 +61,8 @@ public:
 
     // "<?target data?>" (data may be empty).
     void ProcInst(std::string_view target, std::string_view data);
+    // "<!data>", a DOCTYPE for one.
+    void Directive(std::string_view data);
     // Starts an element; its attributes follow, then its content.
     void Open(std::string_view name);
     // An attribute of the element just opened (before any of its content).

@@ -45,6 +45,7 @@ TEST(XMLWrite, StreamWriterWritesWhatTheTreeWould) {
     // only text is empty, nested content and values that need escaping.
     xml::Document doc;
     doc.AppendChild(doc.NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
+    doc.AppendChild(doc.NewDirective("DOCTYPE ncx"));
     xml::Element* root = doc.NewElement("ncx");
     doc.AppendChild(root);
     doc.SetAttr(root, "xmlns", "urn:x");
@@ -66,6 +67,7 @@ TEST(XMLWrite, StreamWriterWritesWhatTheTreeWould) {
         std::string streamed;
         xml::StreamWriter w(streamed, mode);
         w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
+        w.Directive("DOCTYPE ncx");
         w.Open("ncx");
         w.Attr("xmlns", "urn:x");
         w.Open("head");

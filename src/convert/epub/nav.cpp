@@ -1,6 +1,7 @@
 // The EPUB 3 navigation document "nav.xhtml": the contents, the landmarks (cover,
 // contents page, start of the text) and, with a page map, the page list.
 #include "convert/epub/package_docs.h"
+#include "xml/write.h"
 
 namespace zevo::convert::epub {
 
@@ -8,105 +9,122 @@ namespace {
 
 constexpr std::string_view kHiddenStyle = "display: none; visibility: hidden;";
 
-xml::Element* Add(xml::Document& doc, xml::Element* parent, std::string_view name) {
-    xml::Element* e = doc.NewElement(name);
-    parent->AppendChild(e);
-    return e;
-}
-
-void AddText(xml::Document& doc, xml::Element* e, std::string_view text) {
-    if (!text.empty()) e->AppendChild(doc.NewCharData(text));
-}
-
-// A nav of the given type holding a heading and list (a new one when none is given);
-// returns the list.
-xml::Element* AddNav(xml::Document& doc, xml::Element* body, std::string_view type, std::string_view heading,
-                     bool hidden, xml::Element* list = nullptr) {
-    xml::Element* nav = Add(doc, body, "nav");
-    doc.SetAttr(nav, "epub:type", type);
-    doc.SetAttr(nav, "id", type);
-    if (type == "toc") doc.SetAttr(nav, "role", "doc-toc");
+// Opens a nav of the given type with its heading and list; the caller fills the list
+// and closes both.
+void OpenNav(xml::StreamWriter& w, std::string_view type, std::string_view heading, bool hidden) {
+    w.Open("nav");
+    w.Attr("epub:type", type);
+    w.Attr("id", type);
+    if (type == "toc") w.Attr("role", "doc-toc");
     if (hidden) {
-        doc.SetAttr(nav, "hidden", "");
-        doc.SetAttr(nav, "style", kHiddenStyle);
+        w.Attr("hidden", "");
+        w.Attr("style", kHiddenStyle);
     }
-    AddText(doc, Add(doc, nav, "h2"), heading);
-    if (list == nullptr) return Add(doc, nav, "ol");
-    nav->AppendChild(list);
-    return list;
+    w.TextElement("h2", heading);
+    w.Open("ol");
 }
 
-void EmitNavTOCNodes(xml::Document& doc, xml::Element* list, const std::vector<tocnav::Node>& nodes) {
+void CloseNav(xml::StreamWriter& w) {
+    w.Close();
+    w.Close();
+}
+
+void EmitNavTOCNodes(xml::StreamWriter& w, const std::vector<tocnav::Node>& nodes) {
     for (const tocnav::Node& node : nodes) {
-        xml::Element* li = Add(doc, list, "li");
-        xml::Element* a = Add(doc, li, "a");
-        doc.SetAttr(a, "href", node.item.href);
-        AddText(doc, a, node.item.title);
-        if (!node.children.empty()) EmitNavTOCNodes(doc, Add(doc, li, "ol"), node.children);
+        w.Open("li");
+        w.Open("a");
+        w.Attr("href", node.item.href);
+        w.Text(node.item.title);
+        w.Close();
+        if (!node.children.empty()) {
+            w.Open("ol");
+            EmitNavTOCNodes(w, node.children);
+            w.Close();
+        }
+        w.Close();
     }
 }
 
-void AddLandmark(xml::Document& doc, xml::Element* list, std::string_view type, std::string_view href,
-                 std::string_view text) {
-    xml::Element* a = Add(doc, Add(doc, list, "li"), "a");
-    doc.SetAttr(a, "epub:type", type);
-    doc.SetAttr(a, "href", href);
-    AddText(doc, a, text);
-}
+struct Landmark {
+    std::string_view type;
+    std::string href;
+    std::string_view text;
+};
 
 }  // namespace
 
-std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const content::WriterState& st,
-                                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
-                                        const IDToFileMap& idToFile, IDMap& ids) {
-    auto doc = std::make_unique<xml::Document>();
-    doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
-    doc->AppendChild(doc->NewDirective("DOCTYPE html"));
-    xml::Element* html = doc->NewElement("html");
-    doc->AppendChild(html);
-    doc->SetAttr(html, "xmlns", kXHTMLNamespace);
-    doc->SetAttr(html, "xmlns:epub", kOPSNamespace);
-    xml::Element* head = Add(*doc, html, "head");
-    doc->SetAttr(Add(*doc, head, "meta"), "charset", "utf-8");
-    AddText(*doc, Add(*doc, head, "title"), "Table of Contents");
-    xml::Element* link = Add(*doc, head, "link");
-    doc->SetAttr(link, "rel", "stylesheet");
-    doc->SetAttr(link, "type", "text/css");
-    doc->SetAttr(link, "href", "stylesheet.css");
-    xml::Element* body = Add(*doc, html, "body");
+std::string BuildNav(const content::Content& c, const content::WriterState& st, const config::DocumentConfig& cfg,
+                     const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, IDMap& ids) {
+    std::string out;
+    xml::StreamWriter w(out, xml::EscapeMode::Entities);
+    w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
+    w.Directive("DOCTYPE html");
+    w.Open("html");
+    w.Attr("xmlns", kXHTMLNamespace);
+    w.Attr("xmlns:epub", kOPSNamespace);
+    w.Open("head");
+    w.Open("meta");
+    w.Attr("charset", "utf-8");
+    w.Close();
+    w.TextElement("title", "Table of Contents");
+    w.Open("link");
+    w.Attr("rel", "stylesheet");
+    w.Attr("type", "text/css");
+    w.Attr("href", "stylesheet.css");
+    w.Close();
+    w.Close();
+    w.Open("body");
 
-    xml::Element* toc = AddNav(*doc, body, "toc", "Table of Contents", false);
-    EmitNavTOCNodes(*doc, toc, tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType));
+    OpenNav(w, "toc", "Table of Contents", false);
+    EmitNavTOCNodes(w, tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType));
+    CloseNav(w);
 
     // Landmarks: every entry has a target, and the list at least one entry.
-    xml::Element* marks = doc->NewElement("ol");
-    if (HasCoverPage(c)) AddLandmark(*doc, marks, "cover", "cover.xhtml", "Cover");
+    std::vector<Landmark> marks;
+    if (HasCoverPage(c)) marks.push_back({"cover", "cover.xhtml", "Cover"});
     for (const ChapterData& ch : chapters) {
         if (!ch.ID.starts_with("toc-page")) continue;
-        AddLandmark(*doc, marks, "toc", ChapterHref(ch), "Table of Contents");
+        marks.push_back({"toc", ChapterHref(ch), "Table of Contents"});
         break;
     }
-    if (auto start = StartHref(c, cfg, chapters)) AddLandmark(*doc, marks, "bodymatter", *start, "Start");
-    if (marks->HasChildren()) AddNav(*doc, body, "landmarks", "Landmarks", true, marks);
+    if (auto start = StartHref(c, cfg, chapters)) marks.push_back({"bodymatter", *start, "Start"});
+    if (!marks.empty()) {
+        OpenNav(w, "landmarks", "Landmarks", true);
+        for (const Landmark& m : marks) {
+            w.Open("li");
+            w.Open("a");
+            w.Attr("epub:type", m.type);
+            w.Attr("href", m.href);
+            w.Text(m.text);
+            w.Close();
+            w.Close();
+        }
+        CloseNav(w);
+    }
 
     std::vector<const content::PageMapEntry*> pages;
     if (c.PageSize > 0) pages = st.AllPages();
     if (!pages.empty()) {
-        xml::Element* list = AddNav(*doc, body, "page-list", "Pages", true);
+        OpenNav(w, "page-list", "Pages", true);
         for (const content::PageMapEntry* e : pages) {
-            xml::Element* a = Add(*doc, Add(*doc, list, "li"), "a");
-            doc->SetAttr(a, "href", e->SpanID.empty() ? e->Filename : e->Filename + "#" + e->SpanID);
-            AddText(*doc, a, std::to_string(e->PageNum));
+            w.Open("li");
+            w.Open("a");
+            w.Attr("href", e->SpanID.empty() ? e->Filename : e->Filename + "#" + e->SpanID);
+            w.Text(std::to_string(e->PageNum));
+            w.Close();
+            w.Close();
         }
+        CloseNav(w);
     }
-    return doc;
+    w.Close();
+    w.Close();
+    return out;
 }
 
 common::Status WriteNav(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
                         const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
                         const IDToFileMap& idToFile, IDMap& ids) {
-    auto doc = BuildNav(c, st, cfg, chapters, idToFile, ids);
-    return WriteXMLToZip(zw, ContentEntryName("nav.xhtml"), *doc);
+    return WriteDataToZip(zw, ContentEntryName("nav.xhtml"), BuildNav(c, st, cfg, chapters, idToFile, ids));
 }
 
 }  // namespace zevo::convert::epub

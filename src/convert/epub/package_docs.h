@@ -84,9 +84,9 @@ int TOCNavDepth(const std::vector<tocnav::Node>& nodes);
 common::Status WriteNav(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
                         const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
                         const IDToFileMap& idToFile, IDMap& ids);
-std::unique_ptr<xml::Document> BuildNav(const content::Content& c, const content::WriterState& st,
-                                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
-                                        const IDToFileMap& idToFile, IDMap& ids);
+// Its text, written as it is built (no tree).
+std::string BuildNav(const content::Content& c, const content::WriterState& st, const config::DocumentConfig& cfg,
+                     const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, IDMap& ids);
 // "toc.ncx" (EPUB 2): the navigation map and, with a page map but without the Adobe
 // page map, the page list.
 common::Status WriteNCX(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
