@@ -227,12 +227,14 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
             if (auto s = Wrapped(WriteCoverPage(zw, c, cfg, log), "unable to write cover page"); !s) return s;
         }
         if (auto s = Wrapped(WriteOPF(zw, c, *images, cfg, chapters, log), "unable to write OPF"); !s) return s;
+        if (auto s = zw.PackPending(ctx); !s) return s;
         if (common::Traits(c.OutputFormat).EPUB3) {
             if (auto s = Wrapped(WriteNav(zw, c, st, cfg, chapters, idToFile, r.IDs()), "unable to write NAV"); !s)
                 return s;
         } else {
             if (auto s = Wrapped(WriteNCX(zw, c, st, chapters, cfg, idToFile, r.IDs()), "unable to write NCX"); !s)
                 return s;
+            if (auto s = zw.PackPending(ctx); !s) return s;
             if (c.PageSize > 0 && c.AdobeDE) {
                 if (auto s = Wrapped(WritePageMap(zw, st), "unable to write page-map"); !s) return s;
             }

@@ -384,10 +384,11 @@ struct ZipWriter::Packed {
         if (out == nullptr) return false;
         size = libdeflate_deflate_compress(c, data.data(), data.size(), out, bound);
         if (size == 0) return false;
-        if (out != bytes.get()) {
-            bytes.reset(new (std::nothrow) unsigned char[size]);
-            if (!bytes) return false;
-            std::memcpy(bytes.get(), out, size);
+        if (out != bytes.get() || size + kScratch < bound) {
+            std::unique_ptr<unsigned char[]> exact(new (std::nothrow) unsigned char[size]);
+            if (!exact) return false;
+            std::memcpy(exact.get(), out, size);
+            bytes = std::move(exact);
         }
         crc = libdeflate_crc32(0, data.data(), data.size());
         ready = true;
