@@ -306,6 +306,11 @@ void StreamWriter::Close() {
     open_.pop_back();
 }
 
+void StreamWriter::Tree(const Node& node) {
+    EndStartTag();
+    WriteNode(out_, node, mode_);
+}
+
 void StreamWriter::TextElement(std::string_view name, std::string_view text) {
     Open(name);
     Text(text);

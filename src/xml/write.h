@@ -71,6 +71,8 @@ public:
     void Text(std::string_view text);
     // Ends the element opened last.
     void Close();
+    // A node of a tree with everything below it, in place, as WriteNode writes it.
+    void Tree(const Node& node);
     // An element holding text alone (none when text is empty): Open, Text and Close.
     void TextElement(std::string_view name, std::string_view text);
 

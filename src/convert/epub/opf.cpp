@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "convert/epub/package_docs.h"
 #include "convert/metainfo/metainfo.h"
+#include "xml/write.h"
 
 namespace zevo::convert::epub {
 
@@ -219,54 +220,64 @@ int AddSequenceMetadata(xml::Document& doc, xml::Element* metadata, const fb2::S
     return counter;
 }
 
-std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const content::BookImages& bookImages,
-                                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
-                                        const utils::log::Logger& log) {
+std::string BuildOPF(const content::Content& c, const content::BookImages& bookImages,
+                     const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                     const utils::log::Logger& log) {
     const bool epub3 = common::Traits(c.OutputFormat).EPUB3;
     const bool cover = HasCoverPage(c);
     const bool adobePageMap = !epub3 && c.PageSize > 0 && c.AdobeDE;
 
-    auto doc = std::make_unique<xml::Document>();
-    Builder b{*doc};
-    doc->AppendChild(doc->NewProcInst("xml", R"(version="1.0" encoding="UTF-8")"));
-    xml::Element* pkg = doc->NewElement("package");
-    doc->AppendChild(pkg);
-    doc->SetAttr(pkg, "xmlns", kOPFNamespace);
-    doc->SetAttr(pkg, "unique-identifier", "BookId");
-    doc->SetAttr(pkg, "version", epub3 ? "3.0" : "2.0");
-
-    xml::Element* meta = b.Elem(pkg, "metadata", {{"xmlns:dc", kDCNamespace}, {"xmlns:opf", kOPFNamespace}});
-    WriteMetadata(b, meta, c, cfg, epub3, cover, log);
+    // The metadata is a small tree of its own; the manifest and the spine, an entry a
+    // file, are written as they are made.
+    std::string out;
+    xml::StreamWriter w(out, xml::EscapeMode::Entities);
+    using Attrs = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+    auto leaf = [&w](std::string_view name, Attrs attrs, std::string_view more = {}, std::string_view value = {}) {
+        w.Open(name);
+        for (const auto& [k, v] : attrs) w.Attr(k, v);
+        if (!more.empty()) w.Attr(more, value);
+        w.Close();
+    };
+    w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
+    w.Open("package");
+    w.Attr("xmlns", kOPFNamespace);
+    w.Attr("unique-identifier", "BookId");
+    w.Attr("version", epub3 ? "3.0" : "2.0");
+    {
+        xml::Document doc;
+        Builder b{doc};
+        xml::Element* meta = doc.NewElement("metadata");
+        doc.AppendChild(meta);
+        doc.SetAttr(meta, "xmlns:dc", kDCNamespace);
+        doc.SetAttr(meta, "xmlns:opf", kOPFNamespace);
+        WriteMetadata(b, meta, c, cfg, epub3, cover, log);
+        w.Tree(*meta);
+    }
 
     // The ids of the package's own items and of the metadata records come first; a
     // chapter or image id that meets one of them takes a suffix.
     IDSet ids{"BookId", "isbn", "nav", "ncx", "page-map", "stylesheet", "cover-page", "book-cover-image"};
 
-    xml::Element* manifest = b.Elem(pkg, "manifest");
+    w.Open("manifest");
     if (epub3) {
-        b.Elem(manifest, "item",
-               {{"id", "nav"}, {"href", "nav.xhtml"}, {"media-type", "application/xhtml+xml"}, {"properties", "nav"}});
+        leaf("item", {{"id", "nav"}, {"href", "nav.xhtml"}, {"media-type", "application/xhtml+xml"}, {"properties", "nav"}});
     } else {
-        b.Elem(manifest, "item", {{"id", "ncx"}, {"href", "toc.ncx"}, {"media-type", "application/x-dtbncx+xml"}});
+        leaf("item", {{"id", "ncx"}, {"href", "toc.ncx"}, {"media-type", "application/x-dtbncx+xml"}});
         if (adobePageMap)
-            b.Elem(manifest, "item",
-                   {{"id", "page-map"}, {"href", "page-map.xml"}, {"media-type", "application/oebps-page-map+xml"}});
+            leaf("item", {{"id", "page-map"}, {"href", "page-map.xml"}, {"media-type", "application/oebps-page-map+xml"}});
     }
-    b.Elem(manifest, "item", {{"id", "stylesheet"}, {"href", "stylesheet.css"}, {"media-type", "text/css"}});
+    leaf("item", {{"id", "stylesheet"}, {"href", "stylesheet.css"}, {"media-type", "text/css"}});
     int n = 0;
     for (const fb2::Stylesheet& sheet : c.Book->Stylesheets) {
         if (sheet.Type != "text/css") continue;
         for (const fb2::StylesheetResource& res : sheet.Resources) {
             std::string id = ids.Take(fmt::format("css-resource-{}", n++));
-            b.Elem(manifest, "item",
-                   {{"id", id}, {"href", EncodeURLReference(res.Filename)}, {"media-type", res.MimeType}});
+            leaf("item", {{"id", id}, {"href", EncodeURLReference(res.Filename)}, {"media-type", res.MimeType}});
         }
     }
-    if (cover) {
-        xml::Element* item = b.Elem(
-            manifest, "item", {{"id", "cover-page"}, {"href", "cover.xhtml"}, {"media-type", "application/xhtml+xml"}});
-        if (epub3) doc->SetAttr(item, "properties", "svg");
-    }
+    if (cover)
+        leaf("item", {{"id", "cover-page"}, {"href", "cover.xhtml"}, {"media-type", "application/xhtml+xml"}},
+              epub3 ? "properties" : "", "svg");
 
     // One item per file, under the id of the first chapter that names it.
     struct File {
@@ -280,11 +291,11 @@ std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const content
         auto [it, fresh] = fileIndex.emplace(file, files.size());
         if (fresh) {
             files.push_back({file, ids.Take(ch.ID), false});
-            b.Elem(manifest, "item",
-                   {{"id", files.back().id}, {"href", file}, {"media-type", "application/xhtml+xml"}});
+            leaf("item", {{"id", files.back().id}, {"href", file}, {"media-type", "application/xhtml+xml"}});
         }
         if (IsFootnotesDocument(ch)) files[it->second].notes = true;
     }
+    fileIndex = {};
 
     // Images in file-name order, so that the same book gives the same document.
     std::vector<std::pair<const std::string*, const content::BookImage*>> images;
@@ -295,48 +306,48 @@ std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const content
     for (const auto& [id, img] : images) {
         const std::string href = EncodeURLReference(img->Filename);
         if (*id == c.CoverID) {
-            xml::Element* item =
-                b.Elem(manifest, "item", {{"id", "book-cover-image"}, {"href", href}, {"media-type", img->MimeType}});
-            if (epub3) doc->SetAttr(item, "properties", "cover-image");
+            leaf("item", {{"id", "book-cover-image"}, {"href", href}, {"media-type", img->MimeType}},
+                  epub3 ? "properties" : "", "cover-image");
         } else {
-            b.Elem(manifest, "item", {{"id", ids.Take("img-" + *id)}, {"href", href}, {"media-type", img->MimeType}});
+            leaf("item", {{"id", ids.Take("img-" + *id)}, {"href", href}, {"media-type", img->MimeType}});
         }
     }
+    w.Close();
 
-    xml::Element* spine = b.Elem(pkg, "spine");
+    w.Open("spine");
     if (!epub3) {
-        doc->SetAttr(spine, "toc", "ncx");
-        if (adobePageMap) doc->SetAttr(spine, "page-map", "page-map");
+        w.Attr("toc", "ncx");
+        if (adobePageMap) w.Attr("page-map", "page-map");
     }
-    if (cover) b.Elem(spine, "itemref", {{"idref", "cover-page"}, {"linear", "no"}});
+    if (cover) leaf("itemref", {{"idref", "cover-page"}, {"linear", "no"}});
     const bool floating = common::IsFloat(c.FootnotesMode);
     for (const File& f : files) {
-        xml::Element* ref = b.Elem(spine, "itemref", {{"idref", f.id}});
         // The notes are reached through their references in the floating modes.
-        if (floating && f.notes) doc->SetAttr(ref, "linear", "no");
+        leaf("itemref", {{"idref", f.id}}, floating && f.notes ? "linear" : "", "no");
     }
+    w.Close();
 
     if (!epub3) {
-        xml::Element* guide = b.Elem(pkg, "guide");
-        if (cover) b.Elem(guide, "reference", {{"type", "cover"}, {"title", "Cover"}, {"href", "cover.xhtml"}});
+        w.Open("guide");
+        if (cover) leaf("reference", {{"type", "cover"}, {"title", "Cover"}, {"href", "cover.xhtml"}});
         const ChapterData* tocPage = nullptr;
         for (const ChapterData& ch : chapters)
             if (ch.ID.starts_with("toc-page")) tocPage = &ch;
         if (tocPage != nullptr)
-            b.Elem(guide, "reference",
-                   {{"type", "toc"}, {"title", "Table of Contents"}, {"href", ChapterFile(tocPage->Filename)}});
+            leaf("reference", {{"type", "toc"}, {"title", "Table of Contents"}, {"href", ChapterFile(tocPage->Filename)}});
         // A reference must have a target: without one the guide goes without it.
         if (auto start = StartHref(c, cfg, chapters))
-            b.Elem(guide, "reference", {{"type", "text"}, {"title", "Start"}, {"href", *start}});
+            leaf("reference", {{"type", "text"}, {"title", "Start"}, {"href", *start}});
+        w.Close();
     }
-    return doc;
+    w.Close();
+    return out;
 }
 
 common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const content::BookImages& images,
                         const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
                         const utils::log::Logger& log) {
-    auto doc = BuildOPF(c, images, cfg, chapters, log);
-    return WriteXMLToZip(zw, ContentEntryName("content.opf"), *doc);
+    return WriteDataToZip(zw, ContentEntryName("content.opf"), BuildOPF(c, images, cfg, chapters, log));
 }
 
 }  // namespace zevo::convert::epub

@@ -50,10 +50,10 @@ bool HoldsFootnoteBodies(const xml::Document& doc);
 common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const content::BookImages& images,
                         const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
                         const utils::log::Logger& log);
-// The package document as a tree (what WriteOPF writes).
-std::unique_ptr<xml::Document> BuildOPF(const content::Content& c, const content::BookImages& images,
-                                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
-                                        const utils::log::Logger& log);
+// The package document's text (what WriteOPF writes): the metadata built as a small
+// tree, the manifest and spine written as they are made.
+std::string BuildOPF(const content::Content& c, const content::BookImages& images, const config::DocumentConfig& cfg,
+                     const std::vector<ChapterData>& chapters, const utils::log::Logger& log);
 // Appends the EPUB 3 collection metadata of seq ("collection<counter>", a series at
 // level 1 and a set deeper) and, depth first, of its nested sequences; returns the
 // next free counter.

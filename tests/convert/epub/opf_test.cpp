@@ -38,7 +38,7 @@ const std::string kBody = "<body><section id=\"s1\"><title><p>One</p></title><p>
 
 std::string OPF(epub_testing::TestBook& tb, const config::DocumentConfig& cfg = {}) {
     auto out = epub_testing::Render(tb);
-    return epub_testing::Serialize(*convert::epub::BuildOPF(*tb.c, tb.c->ImagesIndex, cfg, out.chapters, tb.log));
+    return convert::epub::BuildOPF(*tb.c, tb.c->ImagesIndex, cfg, out.chapters, tb.log);
 }
 
 }  // namespace
@@ -250,7 +250,7 @@ TEST(OPF, EPUB3ItemProperties) {
 
 TEST(OPF, GuideWithoutChapters) {
     auto tb = MakeBook(TitleInfo("<book-title>T</book-title><lang>en</lang>"), kBody, common::OutputFmtEpub2);
-    std::string opf = epub_testing::Serialize(*convert::epub::BuildOPF(*tb->c, tb->c->ImagesIndex, {}, {}, tb->log));
+    std::string opf = convert::epub::BuildOPF(*tb->c, tb->c->ImagesIndex, {}, {}, tb->log);
     // No chapter and no cover: no reference rather than one without a target.
     EXPECT_THAT(opf, HasSubstr("<spine toc=\"ncx\"/><guide/>"));
 }
