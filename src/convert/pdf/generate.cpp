@@ -26,37 +26,40 @@ void writePDFParsedStylesheetDebug(const content::Content* c, const styles::pdfS
     }
 }
 
-common::Status Generate(const common::Context& ctx, content::Content* c, std::string_view outputName,
-                        std::string_view finalOutputName, const config::DocumentConfig* cfg, const ulog::Logger& log,
-                        const pdfWriterSteps& steps) {
-    if (auto s = ctx.Err(); !s) return s;
-    if (c == nullptr) return common::Fail(common::Error("content is required"));
-    if (cfg == nullptr) return common::Fail(common::Error("document config is required"));
+common::Status Generate(const common::Context& ctx, const content::Content& c, const std::string& tempPath,
+                        const std::string& finalPath, const config::DocumentConfig& cfg, const ulog::Logger& log) {
+    return GenerateWith(defaultPDFWriterSteps(), ctx, c, tempPath, finalPath, cfg, log);
+}
 
-    const config::ScreenConfig& screen = cfg->Images.Screen;
+common::Status GenerateWith(const pdfWriterSteps& steps, const common::Context& ctx, const content::Content& c,
+                            const std::string& tempPath, const std::string& finalPath,
+                            const config::DocumentConfig& cfg, const ulog::Logger& log) {
+    if (auto s = ctx.Err(); !s) return s;
+
+    const config::ScreenConfig& screen = cfg.Images.Screen;
     auto size = pageSizePoints(screen);
     if (!size) return common::Fail(size.error());
-    auto frame = cfg->PDF.PageFramePoints(screen);
+    auto frame = cfg.PDF.PageFramePoints(screen);
     if (!frame) return common::Fail(frame.error());
 
-    content::WriterState st(*c);
-    auto plan = steps.collectPDFContent(&st, cfg);
+    content::WriterState st(c);
+    auto plan = steps.collectPDFContent(&st, &cfg);
     if (!plan) return common::Fail(common::Error::Wrap(plan.error(), "collect pdf content"));
 
     auto tracer = steps.newPDFStyleTracer("");
-    if (c->Debug) tracer = steps.newPDFStyleTracer(c->WorkDir);
+    if (c.Debug) tracer = steps.newPDFStyleTracer(c.WorkDir);
 
-    const auto sheets = steps.parsePDFStylesheets(c->Book.get(), log);
+    const auto sheets = steps.parsePDFStylesheets(c.Book.get(), log);
     auto resolver = steps.newPDFStyleResolverFromParsed(sheets, tracer, log);
-    writePDFParsedStylesheetDebug(c, resolver.get(), log);
+    writePDFParsedStylesheetDebug(&c, resolver.get(), log);
 
     model::pdfDocumentSpec spec;
-    spec.Title = bookTitle(c, cfg, log);
-    spec.Author = bookAuthors(c, cfg, log);
-    spec.Subject = bookSubject(c);
-    spec.Keywords = bookKeywords(c);
-    spec.XMP = pdfXMPMetadata(c, cfg, spec.Title, spec.Subject, spec.Keywords, log);
-    spec.Hyphenator = pdfHyphenator(c, log);
+    spec.Title = bookTitle(&c, &cfg, log);
+    spec.Author = bookAuthors(&c, &cfg, log);
+    spec.Subject = bookSubject(&c);
+    spec.Keywords = bookKeywords(&c);
+    spec.XMP = pdfXMPMetadata(&c, &cfg, spec.Title, spec.Subject, spec.Keywords, log);
+    spec.Hyphenator = pdfHyphenator(&c, log);
     spec.Fonts = steps.newPDFFontRegistryFromParsed(sheets, log);
 
     spec.PageWidth = size->Width;
@@ -69,31 +72,31 @@ common::Status Generate(const common::Context& ctx, content::Content* c, std::st
     spec.TOC = std::move(plan->TOC);
     spec.PrintedFootnotes = std::move(plan->PrintedFootnotes);
     spec.DebugPlan = std::move(plan->DebugPlan);
-    spec.Content = c;
+    spec.Content = &c;
     spec.State = &st;
     spec.Styles = std::move(resolver);
-    spec.Images = &c->ImagesIndex;
-    spec.CoverID = c->CoverID;
-    spec.ImageConfig = cfg->Images;
-    spec.Debug = c->Debug;
-    spec.WorkDir = c->WorkDir;
+    spec.Images = &c.ImagesIndex;
+    spec.CoverID = c.CoverID;
+    spec.ImageConfig = cfg.Images;
+    spec.Debug = c.Debug;
+    spec.WorkDir = c.WorkDir;
     spec.Log = log;
 
     auto bytes = buildPDFDocument(std::move(spec), steps);
     if (!bytes) return common::Fail(common::Error::Wrap(bytes.error(), "build pdf"));
 
-    const std::string_view file = finalOutputName.empty() ? outputName : finalOutputName;
-    if (outputName != file) {
+    const std::string& file = finalPath.empty() ? tempPath : finalPath;
+    if (tempPath != file) {
         log.Debug("Writing PDF", {ulog::String("file", file), ulog::Float("page_width_pt", size->Width),
                                   ulog::Float("page_height_pt", size->Height),
                                   ulog::Int("bytes", static_cast<std::int64_t>(bytes->size())),
-                                  ulog::String("temporary_file", outputName)});
+                                  ulog::String("temporary_file", tempPath)});
     } else {
         log.Debug("Writing PDF", {ulog::String("file", file), ulog::Float("page_width_pt", size->Width),
                                   ulog::Float("page_height_pt", size->Height),
                                   ulog::Int("bytes", static_cast<std::int64_t>(bytes->size()))});
     }
-    if (auto s = common::WriteFile(std::string(outputName), *bytes, 0644); !s) {
+    if (auto s = common::WriteFile(tempPath, *bytes, 0644); !s) {
         return common::Fail(common::Error::Wrap(s.error(), "write pdf"));
     }
     return common::Ok();

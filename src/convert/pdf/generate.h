@@ -4,6 +4,7 @@
 // the temporary output path; nothing is written unless the build succeeded.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/context.h"
@@ -19,14 +20,19 @@ class pdfStyleResolver;
 
 namespace zevo::convert::pdf {
 
-// Writes the book c as a PDF file to outputName (created or truncated, 0644).
-// finalOutputName, where the driver will publish it, serves only the log. Errors, in
-// the order of the steps: the context's error; "content is required", "document config
-// is required"; the page size and page frame errors; "collect pdf content: %w";
-// "build pdf: %w"; "write pdf: %w".
-common::Status Generate(const common::Context& ctx, content::Content* c, std::string_view outputName,
-                        std::string_view finalOutputName, const config::DocumentConfig* cfg,
-                        const utils::log::Logger& log, const pdfWriterSteps& steps = defaultPDFWriterSteps());
+// Writes the book c as a PDF file to tempPath (created or truncated, 0644). finalPath,
+// where the driver will publish it, serves only the log. Errors, in the order of the
+// steps: the context's error; the page size and page frame errors; "collect pdf
+// content: %w"; "build pdf: %w"; "write pdf: %w".
+common::Status Generate(const common::Context& ctx, const content::Content& c, const std::string& tempPath,
+                        const std::string& finalPath, const config::DocumentConfig& cfg,
+                        const utils::log::Logger& log);
+
+// Generate over the given steps instead of the writer's own (tests drive the build with
+// stand-ins).
+common::Status GenerateWith(const pdfWriterSteps& steps, const common::Context& ctx, const content::Content& c,
+                            const std::string& tempPath, const std::string& finalPath,
+                            const config::DocumentConfig& cfg, const utils::log::Logger& log);
 
 struct pdfPageSize {
     double Width = 0;   // points

@@ -74,20 +74,16 @@ TEST(Generate, RefusesBeforeLookingAtTheBook) {
     struct Case {
         const char* name;
         bool cancel;
-        bool content;
-        bool config;
         config::ScreenConfig screen;
         std::string frame;
         std::string want;
     };
     const Case cases[] = {
-        {"cancelled", true, false, false, {1264, 1680, 300}, "", "context canceled"},
-        {"no content", false, false, true, {1264, 1680, 300}, "", "content is required"},
-        {"no config", false, true, false, {1264, 1680, 300}, "", "document config is required"},
-        {"width and dpi 0", false, true, true, {0, 1680, 0}, "", "invalid pdf screen width: 0"},
-        {"height", false, true, true, {1264, -1, 300}, "", "invalid pdf screen height: -1"},
-        {"dpi", false, true, true, {1264, 1680, 0}, "", "invalid pdf screen dpi: 0"},
-        {"frame", false, true, true, {1264, 1680, 300}, "2cm",
+        {"cancelled", true, {1264, 1680, 300}, "", "context canceled"},
+        {"width and dpi 0", false, {0, 1680, 0}, "", "invalid pdf screen width: 0"},
+        {"height", false, {1264, -1, 300}, "", "invalid pdf screen height: -1"},
+        {"dpi", false, {1264, 1680, 0}, "", "invalid pdf screen dpi: 0"},
+        {"frame", false, {1264, 1680, 300}, "2cm",
          "document.pdf.page_frame: expected 0 or a nonnegative thickness in pt or px, got \"2cm\""},
     };
     for (const Case& c : cases) {
@@ -99,8 +95,7 @@ TEST(Generate, RefusesBeforeLookingAtTheBook) {
         config::DocumentConfig cfg = Config();
         cfg.Images.Screen = c.screen;
         cfg.PDF.PageFrame = c.frame;
-        auto s = Generate(ctx, c.content ? book.get() : nullptr, dir / "out.pdf", "", c.config ? &cfg : nullptr, {},
-                          rec.Steps());
+        auto s = GenerateWith(rec.Steps(), ctx, *book, dir / "out.pdf", "", cfg, {});
         ASSERT_FALSE(s) << c.name;
         EXPECT_EQ(s.error().Message(), c.want) << c.name;
         EXPECT_EQ(rec.collected, 0) << c.name;
@@ -116,18 +111,18 @@ TEST(Generate, WrapsCollectionBuildAndWriteErrors) {
     pdfWriterSteps collect = defaultPDFWriterSteps();
     collect.collectPDFContent = [](content::WriterState*, const config::DocumentConfig*)
         -> common::Result<pdfContentPlan> { return common::Fail(common::Error("nil content or book")); };
-    EXPECT_EQ(Generate({}, book.get(), dir / "a.pdf", "", &cfg, {}, collect).error().Message(),
+    EXPECT_EQ(GenerateWith(collect, {}, *book, dir / "a.pdf", "", cfg, {}).error().Message(),
               "collect pdf content: nil content or book");
 
     pdfWriterSteps empty = defaultPDFWriterSteps();
     empty.layoutPDFPages = [](const pdfDocumentSpec&) -> common::Result<pdfPageLayoutResult> {
         return pdfPageLayoutResult{};
     };
-    EXPECT_EQ(Generate({}, book.get(), dir / "b.pdf", "", &cfg, {}, empty).error().Message(),
+    EXPECT_EQ(GenerateWith(empty, {}, *book, dir / "b.pdf", "", cfg, {}).error().Message(),
               "build pdf: pdf document must contain at least one page");
     EXPECT_FALSE(fs::exists(dir / "b.pdf"));
 
-    auto s = Generate({}, book.get(), dir / "missing/c.pdf", "", &cfg, {});
+    auto s = Generate({}, *book, dir / "missing/c.pdf", "", cfg, {});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Message(), "write pdf: open " + (dir / "missing/c.pdf") + ": no such file or directory");
 }
@@ -138,7 +133,7 @@ TEST(Generate, FillsTheDocumentSpec) {
     cfg.PDF.PageFrame = "1px";
     Recorder rec;
     zevo::testing::ScratchDir dir;
-    ASSERT_TRUE(Generate({}, book.get(), dir / "out.pdf", "", &cfg, {}, rec.Steps()));
+    ASSERT_TRUE(GenerateWith(rec.Steps(), {}, *book, dir / "out.pdf", "", cfg, {}));
     ASSERT_TRUE(rec.spec.has_value());
     const pdfDocumentSpec& d = *rec.spec;
     EXPECT_NEAR(d.PageWidth, 303.36, 1e-9);
@@ -150,6 +145,7 @@ TEST(Generate, FillsTheDocumentSpec) {
     EXPECT_EQ(d.Title, "Book");
     EXPECT_NE(d.XMP.find("<rdf:li xml:lang=\"x-default\">Book</rdf:li>"), std::string::npos);
     EXPECT_EQ(d.Content, book.get());
+    EXPECT_NE(d.State, nullptr) << "the writer state Generate made";
     EXPECT_EQ(d.Images, &book->ImagesIndex);
     EXPECT_EQ(d.CoverID, "cover.jpg");
     EXPECT_EQ(d.ImageConfig, cfg.Images);
@@ -182,7 +178,7 @@ TEST(Generate, TracerAndStylesheetCopyWithADebugReport) {
             r->parsedStylesheetCSS = "p {\n  color: red;\n}\n";
             return r;
         };
-        ASSERT_TRUE(Generate({}, book.get(), dir / "out.pdf", "", &cfg, {}, s));
+        ASSERT_TRUE(GenerateWith(s, {}, *book, dir / "out.pdf", "", cfg, {}));
         ASSERT_NE(rec.tracer, nullptr);
         EXPECT_EQ(rec.tracer->isEnabled(), withDir);
         EXPECT_EQ(rec.tracerDirs, (std::vector<std::string>{"", withDir ? dir.Path() : ""}));
@@ -223,7 +219,7 @@ TEST(Generate, LogsTheWriteAndWritesTheFile0644) {
         auto sink = std::make_shared<ulog::MemorySink>();
         const std::string temp = dir / (sameName ? "same.pdf" : ".zevo-output-1.tmp");
         const std::string final = sameName ? "" : dir / "book.pdf";
-        ASSERT_TRUE(Generate({}, book.get(), temp, final, &cfg, ulog::Logger({sink})));
+        ASSERT_TRUE(Generate({}, *book, temp, final, cfg, ulog::Logger({sink})));
         auto entries = sink->Find("Writing PDF");
         ASSERT_EQ(entries.size(), 1u);
         const ulog::Entry& e = entries[0];

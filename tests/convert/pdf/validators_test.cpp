@@ -129,8 +129,8 @@ TEST(Validators, GenerateWritesABookAsAValidFile) {
     zevo::testing::ScratchDir dir;
     const std::string a = dir / "a.pdf";
     const std::string b = dir / "b.pdf";
-    ASSERT_TRUE(Generate({}, &c, a, "", &cfg, {}));
-    ASSERT_TRUE(Generate({}, &c, b, "", &cfg, {}));
+    ASSERT_TRUE(Generate({}, c, a, "", cfg, {}));
+    ASSERT_TRUE(Generate({}, c, b, "", cfg, {}));
     EXPECT_EQ(RunTool("cmp '" + a + "' '" + b + "'").status, 0);
     ExpectValid(a);
     const auto info = RunTool("pdfinfo '" + a + "'");
