@@ -160,9 +160,6 @@ inline const Error& ErrInvalidTOCType() { return ErrInvalid<TOCType>(); }
 // File extension of a format (".epub", ".kepub.epub", ...); a value outside the
 // table is a program error and panics with "unsupported format requested".
 std::string_view Ext(OutputFmt f);
-inline bool IsKindle(OutputFmt f) { return f == OutputFmtKfx || f == OutputFmtAzw8; }
-inline bool IsKobo(OutputFmt f) { return f == OutputFmtKepub || f == OutputFmtKepub3; }
-inline bool IsEPUB3(OutputFmt f) { return f == OutputFmtEpub3 || f == OutputFmtKepub3; }
 inline bool IsFloat(FootnotesMode m) { return m == FootnotesModeFloat || m == FootnotesModeFloatRenumbered; }
 
 // VignettePos: a text whose valid values are the eight names below.

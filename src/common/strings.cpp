@@ -111,9 +111,6 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 bool HasPrefixFoldAscii(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && EqualFoldAscii(s.substr(0, p.size()), p);
 }
-bool HasSuffixFoldAscii(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && EqualFoldAscii(s.substr(s.size() - p.size()), p);
-}
 
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
     std::vector<std::string_view> out;

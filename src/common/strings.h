@@ -22,7 +22,6 @@ std::string AsciiLower(std::string_view s);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 bool HasPrefixFoldAscii(std::string_view s, std::string_view prefix);
-bool HasSuffixFoldAscii(std::string_view s, std::string_view suffix);
 
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);

@@ -10,10 +10,6 @@ constexpr std::string_view kVignette = "oneof_or_tag=builtin assure_file_access"
 
 }  // namespace
 
-utils::yaml::Node* DoubleQuoteString::MarshalYAML(utils::yaml::Document& doc) const {
-    return doc.NewScalar(*this, utils::yaml::Style::DoubleQuoted);
-}
-
 #define F SETLOOM_FIELD
 
 const setloom::RecordDesc& ScreenConfig::Descriptor() {

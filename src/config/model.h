@@ -13,7 +13,6 @@
 #include "setloom/record.h"
 #include "utils/log/assemble.h"
 #include "utils/log/log.h"
-#include "utils/yaml/yaml.h"
 
 namespace zevo::config {
 
@@ -26,9 +25,6 @@ public:
     DoubleQuoteString(std::string s) : std::string(std::move(s)) {}  // NOLINT: implicit on purpose
     DoubleQuoteString(const char* s) : std::string(s) {}             // NOLINT
     DoubleQuoteString(std::string_view s) : std::string(s) {}        // NOLINT
-
-    // A double-quoted scalar node holding the text, owned by doc.
-    utils::yaml::Node* MarshalYAML(utils::yaml::Document& doc) const;
 };
 
 struct ScreenConfig {

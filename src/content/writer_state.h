@@ -14,7 +14,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "content/content.h"
@@ -131,17 +130,6 @@ public:
     void ResetPageMap();
     // Every page of every file in page order.
     std::vector<const PageMapEntry*> AllPages() const;
-    // Calls yield(entry) for every page in page order; a yield returning false stops.
-    template <class F>
-    void GetAllPagesSeq(F&& yield) const {
-        for (const PageMapEntry* e : AllPages()) {
-            if constexpr (std::is_same_v<std::invoke_result_t<F&, const PageMapEntry&>, void>) {
-                yield(*e);
-            } else if (!yield(*e)) {
-                return;
-            }
-        }
-    }
 
     // ---- Kobo spans and image use ----
 

@@ -178,12 +178,6 @@ Node* Document::NewCharData(std::string_view text) {
     return n;
 }
 
-Node* Document::NewComment(std::string_view text) {
-    Node* n = NewNode(NodeKind::Comment);
-    n->SetData(Intern(text));
-    return n;
-}
-
 Node* Document::NewProcInst(std::string_view target, std::string_view data) {
     ProcInstNode* n = Make<ProcInstNode>();
     n->target_ = Intern(target);

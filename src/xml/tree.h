@@ -234,7 +234,6 @@ public:
     // it is appended.
     Element* NewElement(std::string_view qname);
     Node* NewCharData(std::string_view text);
-    Node* NewComment(std::string_view text);
     Node* NewProcInst(std::string_view target, std::string_view data);
     Node* NewDirective(std::string_view text);
     void AppendChild(Node* child);  // at document level

@@ -74,14 +74,6 @@ TEST(Enums, OutputFormatOperations) {
         EXPECT_STREQ(p.what(), "unsupported format requested");
         EXPECT_FALSE(p.Stack().empty());
     }
-    EXPECT_TRUE(IsKindle(OutputFmtKfx));
-    EXPECT_TRUE(IsKindle(OutputFmtAzw8));
-    EXPECT_FALSE(IsKindle(OutputFmtPdf));
-    EXPECT_TRUE(IsKobo(OutputFmtKepub3));
-    EXPECT_FALSE(IsKobo(OutputFmtEpub3));
-    EXPECT_TRUE(IsEPUB3(OutputFmtKepub3));
-    EXPECT_TRUE(IsEPUB3(OutputFmtEpub3));
-    EXPECT_FALSE(IsEPUB3(OutputFmtKepub));
     EXPECT_TRUE(IsFloat(FootnotesModeFloatRenumbered));
     EXPECT_FALSE(IsFloat(FootnotesModeDefault));
 }

@@ -377,14 +377,8 @@ TEST(PageMap, EntriesFilesAndOrder) {
                 ElementsAre(PageMapEntry{1, "", "b.xhtml"}, PageMapEntry{2, "page2", "b.xhtml"}));
 
     std::vector<std::int64_t> order;
-    s.GetAllPagesSeq([&](const PageMapEntry& e) { order.push_back(e.PageNum); });
+    for (const PageMapEntry* e : s.AllPages()) order.push_back(e->PageNum);
     EXPECT_THAT(order, ElementsAre(1, 2, 3, 4));
-    order.clear();
-    s.GetAllPagesSeq([&](const PageMapEntry& e) {
-        order.push_back(e.PageNum);
-        return e.PageNum < 2;
-    });
-    EXPECT_THAT(order, ElementsAre(1, 2));
 
     s.ResetPageMap();
     EXPECT_EQ(s.TotalPages, 0);
