@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/formats.h"
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "convert/pdf/layout/classes.h"
@@ -155,7 +156,8 @@ bool inlineSegmentIsCodeBlockContent(const fb2::InlineSegment& seg, bool inCode,
 }  // namespace
 
 bool pdfDefaultFootnoteBacklinksEnabled(const content::Content* c) {
-    return c != nullptr && c->OutputFormat == common::OutputFmtPdf && c->FootnotesMode == common::FootnotesModeDefault;
+    return c != nullptr && common::Traits(c->OutputFormat).Writer == common::FormatWriter::PDF &&
+           c->FootnotesMode == common::FootnotesModeDefault;
 }
 
 bool pdfRegisterDefaultFootnoteBacklinks(const content::Content* c, std::string_view styleClasses,
