@@ -82,7 +82,8 @@ protected:
     }
 
     // Runs the program on the book into out/ and returns its exit status, or -1 when
-    // it did not end within 2 seconds. The run has a thread of its own; the signals are
+    // it did not end within 60 seconds: only a hang takes that long, while a busy
+    // machine can slow an honest run to a few seconds. The run has a thread of its own; the signals are
     // blocked here first, as the program's own main thread has them blocked.
     int Convert(const std::string& format) {
         std::vector<std::string> args = {"zevo", "--config", "quiet.yaml", "convert", "--to", format, "book.fb2", "out"};
@@ -95,7 +96,7 @@ protected:
         sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &set, &old);
         int status = -1;
-        const bool ended = zevo::test_support::FinishesWithin(std::chrono::seconds(2), [&] {
+        const bool ended = zevo::test_support::FinishesWithin(std::chrono::seconds(60), [&] {
             status = zevo::cmd::Main(static_cast<int>(args.size()), argv.data());
         });
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
