@@ -9,15 +9,7 @@
 "use strict";
 
 const STYLE = 157;
-const FIRST_LOCAL = 852;
-
-// The text of a symbol id by the document symbol table as decode.js gives it.
-function symbolTexts(decoded) {
-  const table = decoded.symbolTable && decoded.symbolTable.struct ? decoded.symbolTable.struct : [];
-  const symbols = table.find(([name]) => name === "symbols");
-  const local = symbols && symbols[1].list ? symbols[1].list.map((s) => s.string) : [];
-  return (id) => (id >= FIRST_LOCAL ? local[id - FIRST_LOCAL] : "$" + id);
-}
+const { symbolTexts } = require("./decoded_values.js");
 
 // Every symbol held by a "$157" field anywhere inside a decoded value.
 function collectStyleRefs(value, out) {
