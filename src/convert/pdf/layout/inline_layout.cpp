@@ -398,12 +398,7 @@ common::Result<std::vector<paragraphUnit>> inlineParagraphUnits(const fragmentIn
                 both.insert(both.end(), u.HyphenFragments.begin(), u.HyphenFragments.end());
                 u.HyphenRightOverhang = paragraphFragmentsRightOverhang(both, u.Width + u.HyphenWidth);
             }
-            u.Text = std::move(part.Text);
-            u.WordIndex = static_cast<int>(i);
-            u.EndWord = j + 1 == parts.size();
-            u.BreakAfter = part.BreakAfter;
-            u.Hyphenated = part.Hyphenated;
-            u.HyphenText = std::move(part.HyphenText);
+            takeWordPart(u, part, i, j, parts.size());
             units.push_back(std::move(u));
         }
     }

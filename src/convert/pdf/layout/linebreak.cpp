@@ -120,6 +120,15 @@ std::vector<paragraphWordPart> punctuationWordParts(std::string_view word) {
     return out;
 }
 
+void takeWordPart(paragraphUnit& u, paragraphWordPart& part, std::size_t word, std::size_t j, std::size_t count) {
+    u.Text = std::move(part.Text);
+    u.WordIndex = static_cast<int>(word);
+    u.EndWord = j + 1 == count;
+    u.BreakAfter = part.BreakAfter;
+    u.Hyphenated = part.Hyphenated;
+    u.HyphenText = std::move(part.HyphenText);
+}
+
 std::vector<paragraphWordPart> hyphenatedWordParts(std::string_view word, const model::paragraphHyphenator* hyphenator,
                                                    model::paragraphHyphenation mode) {
     if (word.empty()) return {};
@@ -654,12 +663,7 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
                 u.HyphenRightOverhang = shapedTextRightOverhang(*both, size, ls);
                 u.HyphenWidth = hyphenWidth;
             }
-            u.Text = std::move(part.Text);
-            u.WordIndex = static_cast<int>(i);
-            u.EndWord = j + 1 == parts.size();
-            u.BreakAfter = part.BreakAfter;
-            u.Hyphenated = part.Hyphenated;
-            u.HyphenText = std::move(part.HyphenText);
+            takeWordPart(u, part, i, j, parts.size());
             units.push_back(std::move(u));
         }
     }

@@ -63,6 +63,10 @@ struct paragraphUnit {
     std::vector<paragraphLineFragment> HyphenFragments;
 };
 
+// Moves a word part's text and break flags into the unit made of it: part `j` of the
+// `count` parts of word `word`.
+void takeWordPart(paragraphUnit& u, paragraphWordPart& part, std::size_t word, std::size_t j, std::size_t count);
+
 // One chosen line end.
 struct paragraphBreak {
     int End = 0;  // one past the last unit of the line
