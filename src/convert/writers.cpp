@@ -5,6 +5,7 @@
 #include "common/formats.h"
 #include "convert/epub/generate.h"
 #include "convert/kfx/generate.h"
+#include "convert/pdf/generate.h"
 #include "convert/text/companions.h"
 #include "convert/text/generate.h"
 
@@ -23,20 +24,19 @@ const Writer* WriterTable::Find(common::OutputFmt format) const {
 
 namespace {
 
-// A writer this build does not have: every book fails with a clear reason.
-Writer NotBuilt(std::string_view what) {
-    std::string msg = std::string(what) + " output is not supported by this build";
-    return Writer{[msg](const common::Context&, const content::Content&, const std::string&, const std::string&,
-                        const config::DocumentConfig&, bool, const utils::log::Logger&) -> common::Status {
-        return common::Fail(common::Error(msg));
-    }, nullptr, nullptr};
-}
-
 // The KFX writer publishes one file and takes no overwrite switch.
 Writer KFXWriter() {
     return Writer{[](const common::Context& ctx, const content::Content& c, const std::string& temp_path,
                      const std::string& final_path, const config::DocumentConfig& cfg, bool,
                      const utils::log::Logger& log) { return kfx::Generate(ctx, c, temp_path, final_path, cfg, log); },
+                  nullptr, nullptr};
+}
+
+// The PDF writer publishes one file and takes no overwrite switch.
+Writer PDFWriter() {
+    return Writer{[](const common::Context& ctx, const content::Content& c, const std::string& temp_path,
+                     const std::string& final_path, const config::DocumentConfig& cfg, bool,
+                     const utils::log::Logger& log) { return pdf::Generate(ctx, c, temp_path, final_path, cfg, log); },
                   nullptr, nullptr};
 }
 
@@ -62,7 +62,7 @@ WriterTable BuiltinWriters() {
             case common::FormatWriter::EPUB: t.Set(f, Writer{epub::Generate, nullptr, nullptr}); break;
             case common::FormatWriter::Text: t.Set(f, TextWriter(claims)); break;
             case common::FormatWriter::KFX: t.Set(f, KFXWriter()); break;
-            case common::FormatWriter::PDF: t.Set(f, NotBuilt("PDF")); break;
+            case common::FormatWriter::PDF: t.Set(f, PDFWriter()); break;
         }
     }
     return t;

@@ -213,20 +213,17 @@ TEST_F(BookRoad, FormatWithoutWriterFails) {
     EXPECT_THAT(Outputs(), IsEmpty());
 }
 
-TEST_F(BookRoad, BuiltWritersRefuseFormatsThisBuildLacks) {
-    for (auto [format, text] : {std::pair{zevo::common::OutputFmtPdf, "PDF"}}) {
-        const std::string book = Book(kID1);
-        cv::MemoryReader reader(book);
-        cv::BookSource b;
-        b.name = "book.fb2";
-        b.destination = Dest();
-        b.reader = &reader;
-        Status st = cv::ProcessBook(env_.Ctx(), b, format, cv::BuiltinWriters(), env_.Log());
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().Message(),
-                  std::string("unable to generate output: ") + text + " output is not supported by this build");
-    }
-    EXPECT_THAT(Outputs(), IsEmpty());
+TEST_F(BookRoad, BuiltWritersWritePDF) {
+    const std::string book = Book(kID1);
+    cv::MemoryReader reader(book);
+    cv::BookSource b;
+    b.name = "book.fb2";
+    b.destination = Dest();
+    b.reader = &reader;
+    Status st = cv::ProcessBook(env_.Ctx(), b, zevo::common::OutputFmtPdf, cv::BuiltinWriters(), env_.Log());
+    ASSERT_TRUE(st) << st.error().Message();
+    ASSERT_THAT(Outputs(), ElementsAre("book.pdf"));
+    EXPECT_THAT(zevo::testing::ReadFileBytes(Dest() + "/book.pdf"), StartsWith("%PDF-1.4\n"));
     EXPECT_THAT(WorkDirs(), IsEmpty());
 }
 

@@ -4,6 +4,17 @@
 
 namespace zevo::convert::pdf::layout {
 
+pdfDynamicPrintedFootnoteReserveTracker newPDFDynamicPrintedFootnoteReserveTracker(const styles::pdfStyleResolver*,
+                                                                                   double, double, double,
+                                                                                   const model::pdfDocumentSpec&) {
+    return {};
+}
+
+common::Status applyPDFPageLocalFootnoteReferenceLabels(const model::pdfDocumentSpec&, std::vector<model::pdfPage>&,
+                                                        model::pdfUsedGlyphs&, const styles::pdfStyleResolver*) {
+    return common::Ok();
+}
+
 common::Result<model::pdfPrintedFootnoteReservedLayout> layoutPDFPagesWithPrintedFootnoteReserves(
     const model::pdfDocumentSpec& doc) {
     auto laid = layoutPDFPages(doc);

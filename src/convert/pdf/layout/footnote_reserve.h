@@ -3,10 +3,13 @@
 // pages.
 //
 // Until printed footnotes are built in, the reserved layout is the plain layout
-// without plans, and placement leaves the pages as they are.
+// without plans, placement leaves the pages as they are, the page layout's reserve
+// tracker is disabled and references keep their labels.
 #pragma once
 
 #include <vector>
+
+#include "convert/pdf/model/lines.h"
 
 #include "common/error.h"
 #include "convert/pdf/model/debug.h"
@@ -14,7 +17,37 @@
 #include "convert/pdf/model/footnotes.h"
 #include "convert/pdf/model/pages.h"
 
+namespace zevo::convert::pdf::styles {
+class pdfStyleResolver;
+}
+
 namespace zevo::convert::pdf::layout {
+
+// The room a page keeps at its foot for the printed footnotes its lines refer to, while
+// the page is filled.
+class pdfDynamicPrintedFootnoteReserveTracker {
+public:
+    bool Enabled() const { return false; }
+    // The printed-footnote references of one broken line.
+    std::vector<model::pdfPrintedFootnoteRef> LineRefs(const model::paragraphLine&) const { return {}; }
+    // The reserve the page needs with these references added to those committed.
+    common::Result<double> ReserveWithAdditionalRefs(const std::vector<model::pdfPrintedFootnoteRef>&) const {
+        return 0.0;
+    }
+    void CommitAdditionalRefs(const std::vector<model::pdfPrintedFootnoteRef>&, double) {}
+    // A new page: no references, no reserve.
+    void resetPage() {}
+};
+
+pdfDynamicPrintedFootnoteReserveTracker newPDFDynamicPrintedFootnoteReserveTracker(
+    const styles::pdfStyleResolver* resolver, double contentLeft, double contentWidth, double contentBottom,
+    const model::pdfDocumentSpec& doc);
+
+// In the renumbered footnote mode, the references of each page relabelled 1, 2, 3 in
+// reading order.
+common::Status applyPDFPageLocalFootnoteReferenceLabels(const model::pdfDocumentSpec& doc,
+                                                        std::vector<model::pdfPage>& pages, model::pdfUsedGlyphs& used,
+                                                        const styles::pdfStyleResolver* resolver);
 
 common::Result<model::pdfPrintedFootnoteReservedLayout> layoutPDFPagesWithPrintedFootnoteReserves(
     const model::pdfDocumentSpec& doc);

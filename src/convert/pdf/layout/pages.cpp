@@ -1,10 +1,421 @@
 #include "convert/pdf/layout/pages.h"
 
+#include <algorithm>
+
+#include "convert/pdf/fonts/shaping.h"
+#include "convert/pdf/images/geometry.h"
+#include "convert/pdf/layout/classes.h"
+#include "convert/pdf/layout/image_blocks.h"
+#include "convert/pdf/layout/inline_layout.h"
+#include "convert/pdf/layout/inline_runs.h"
+#include "convert/pdf/layout/page_layout.h"
+#include "convert/pdf/layout/table_layout.h"
+#include "convert/pdf/layout/vertical_margins.h"
+#include "convert/pdf/model/line_metrics.h"
+#include "convert/pdf/styles/boxes.h"
+
 namespace zevo::convert::pdf::layout {
 
-common::Result<model::pdfPageLayoutResult> layoutPDFPages(const model::pdfDocumentSpec&) {
-    model::pdfPageLayoutResult out;
-    out.Pages.emplace_back();
+namespace m = model;
+namespace ulog = utils::log;
+
+namespace {
+
+double positiveOr(double v, double fallback) { return v > 0 ? v : fallback; }
+
+const m::pdfFontKey& serifKey() {
+    static const m::pdfFontKey k{"serif", false, false};
+    return k;
+}
+
+bool realGlyph(const m::shapedGlyph& g) { return g.GlyphID != 0 && g.Missing == m::pdfMissingGlyphNone; }
+
+// Two margins of one direction shrunk evenly until they leave room within limit.
+void shrinkMargins(double& a, double& b, double limit) {
+    if (a + b <= limit) return;
+    const double excess = a + b - limit;
+    a = std::max(a - excess / 2, 0.0);
+    b = std::max(b - excess / 2, 0.0);
+}
+
+bool shapedTextUsesMultiplePDFFonts(const m::shapedText& text, const m::pdfFontKey& key) {
+    for (const m::shapedGlyph& g : text.Glyphs)
+        if (realGlyph(g) && pdfActualGlyphFontKey(g, key) != key) return true;
+    return false;
+}
+
+m::pdfPageLineFragment pdfPageLineFontFragment(const m::pdfPageLineFragment& tmpl, const m::pdfFontKey& key,
+                                               std::vector<m::shapedGlyph> run, bool glyphsFollow) {
+    m::pdfPageLineFragment f = tmpl;
+    f.FontKey = key;
+    f.Text.Used.clear();
+    for (const m::shapedGlyph& g : run)
+        if (realGlyph(g)) f.Text.Used.Put(g);
+    f.Width = m::shapedWidthPoints(run, f.FontSize, f.LetterSpacing);
+    if (glyphsFollow && f.LetterSpacing != 0) f.Width += f.LetterSpacing;
+    f.Text.Glyphs = std::move(run);
+    return f;
+}
+
+std::vector<m::pdfPageLineFragment> pdfPageLineWithFontFragments(const m::pdfPageLine& line) {
+    std::vector<m::pdfPageLineFragment> out;
+    if (!line.Fragments.empty()) {
+        for (const m::pdfPageLineFragment& f : line.Fragments) {
+            std::vector<m::pdfPageLineFragment> pieces = splitPDFPageLineFragmentByFont(f);
+            for (m::pdfPageLineFragment& p : pieces) out.push_back(std::move(p));
+        }
+        return out;
+    }
+    if (!shapedTextUsesMultiplePDFFonts(line.Text, line.FontKey)) return out;
+    m::pdfPageLineFragment whole;
+    whole.Text = line.Text;
+    whole.Width = m::shapedWidthPoints(line.Text.Glyphs, line.FontSize, line.LetterSpacing);
+    whole.FontSize = line.FontSize;
+    whole.LetterSpacing = line.LetterSpacing;
+    whole.FontKey = line.FontKey;
+    whole.Color = line.Color;
+    whole.Underline = line.Underline;
+    whole.Strikethrough = line.Strikethrough;
+    return splitPDFPageLineFragmentByFont(whole);
+}
+
+// Every real glyph of text under its font; a glyph of no named font goes to serif.
+void collectUsedGlyphs(m::pdfUsedGlyphs& used, const m::shapedText& text, const m::pdfFontKey& holder) {
+    const m::pdfFontKey* lastKey = nullptr;
+    m::pdfGlyphMap* lastMap = nullptr;
+    for (const m::shapedGlyph& g : text.Glyphs) {
+        if (!realGlyph(g)) continue;
+        const m::pdfFontKey* key = !g.FontKey.Family.empty() ? &g.FontKey : &holder;
+        if (key->Family.empty()) key = &serifKey();
+        if (lastKey == nullptr || *lastKey != *key) {
+            lastMap = &used[*key];
+            lastKey = key;
+        }
+        lastMap->Put(g);
+    }
+}
+
+}  // namespace
+
+// ---- shared rules ----
+
+pdfContentMarginsResult pdfContentMargins(const m::pdfDocumentSpec& doc, const styles::pdfStyleResolver* resolver,
+                                          double base, bool strip) {
+    if (resolver == nullptr) return {base, base, base, base};
+    const m::pdfBlockResolvedStyle page = resolver->pageStyle();
+    pdfContentMarginsResult r{page.MarginLeft + base, page.MarginRight + base, page.SpaceBefore + base,
+                              page.SpaceAfter + base};
+    if (strip) {
+        const auto [left, right] = resolver->rootHorizontalMargins();
+        r.Left -= left;
+        r.Right -= right;
+    }
+    r.Left = std::max(r.Left, 0.0);
+    r.Right = std::max(r.Right, 0.0);
+    r.Top = std::max(r.Top, 0.0);
+    r.Bottom = std::max(r.Bottom, 0.0);
+    shrinkMargins(r.Left, r.Right, doc.PageWidth - pdfMinimumContentWidth);
+    shrinkMargins(r.Top, r.Bottom, doc.PageHeight - pdfMinimumContentWidth);
+    return r;
+}
+
+double pdfEffectiveParagraphLineHeight(const m::paragraphStyle& style) {
+    return std::max(positiveOr(style.LineHeight, m::pdfRootLineHeight), positiveOr(style.FontSize, m::pdfRootFontSize));
+}
+
+bool pdfStyleForcesPageBreakBefore(const m::pdfBlockResolvedStyle& style) {
+    return style.PageBreakBefore || style.PageBreakBeforeMode == m::pdfPageBreakAlways;
+}
+
+bool pdfStyleForcesPageBreakAfter(const m::pdfBlockResolvedStyle& style) {
+    return style.PageBreakAfter || style.PageBreakAfterMode == m::pdfPageBreakAlways;
+}
+
+m::pdfFontKey pdfActualGlyphFontKey(const m::shapedGlyph& g, const m::pdfFontKey& holder) {
+    return g.FontKey.Family.empty() ? holder : g.FontKey;
+}
+
+std::vector<m::pdfPageLineFragment> splitPDFPageLineFragmentByFont(const m::pdfPageLineFragment& fragment) {
+    const std::vector<m::shapedGlyph>& glyphs = fragment.Text.Glyphs;
+    bool mixed = false;
+    for (const m::shapedGlyph& g : glyphs) {
+        if (realGlyph(g) && pdfActualGlyphFontKey(g, fragment.FontKey) != fragment.FontKey) {
+            mixed = true;
+            break;
+        }
+    }
+    if (!mixed) return {fragment};
+    std::vector<m::pdfPageLineFragment> out;
+    std::size_t start = 0;
+    while (start < glyphs.size()) {
+        const m::pdfFontKey key = pdfActualGlyphFontKey(glyphs[start], fragment.FontKey);
+        std::size_t end = start + 1;
+        while (end < glyphs.size() && pdfActualGlyphFontKey(glyphs[end], fragment.FontKey) == key) ++end;
+        std::vector<m::shapedGlyph> run(glyphs.begin() + static_cast<std::ptrdiff_t>(start),
+                                        glyphs.begin() + static_cast<std::ptrdiff_t>(end));
+        out.push_back(pdfPageLineFontFragment(fragment, key, std::move(run), end < glyphs.size()));
+        start = end;
+    }
+    return out;
+}
+
+void addPDFPageLine(m::pdfPage& page, m::pdfUsedGlyphs& used, m::pdfPageLine line) {
+    if (line.FontKey.Family.empty()) line.FontKey = serifKey();
+    line.Fragments = pdfPageLineWithFontFragments(line);
+    if (line.Fragments.empty()) {
+        collectUsedGlyphs(used, line.Text, line.FontKey);
+    } else {
+        for (const m::pdfPageLineFragment& f : line.Fragments) collectUsedGlyphs(used, f.Text, f.FontKey);
+    }
+    page.Lines.push_back(std::move(line));
+}
+
+void addPDFPageAnchor(m::pdfPage& page, std::string_view id) {
+    std::string trimmed = trimmedText(id);
+    if (trimmed.empty()) return;
+    if (std::find(page.Anchors.begin(), page.Anchors.end(), trimmed) != page.Anchors.end()) return;
+    page.Anchors.push_back(std::move(trimmed));
+}
+
+void addPDFInlineImages(m::pdfPage& page, const m::paragraphLine& line, double x, double y) {
+    double at = x;
+    for (std::size_t i = 0; i < line.Fragments.size(); ++i) {
+        const m::paragraphLineFragment& f = line.Fragments[i];
+        if (!f.ImageID.empty() && f.Width > 0 && f.ImageHeight > 0)
+            page.Images.push_back(m::pdfPageImage{f.ImageID, "", at, y + f.BaselineShift, f.Width, f.ImageHeight});
+        at += m::paragraphFragmentAdvance(line, f, i + 1 < line.Fragments.size());
+    }
+}
+
+void addPDFParagraphFragmentAnchors(m::pdfPage& page, const m::paragraphLine& line) {
+    for (const m::paragraphLineFragment& f : line.Fragments) addPDFPageAnchor(page, f.AnchorID);
+}
+
+std::vector<m::pdfPageLineFragment> pageLineFragments(const m::paragraphLine& line) {
+    std::vector<m::pdfPageLineFragment> out;
+    out.reserve(line.Fragments.size());
+    for (const m::paragraphLineFragment& f : line.Fragments) out.push_back(m::pdfPageLineFragmentFrom(f));
+    return out;
+}
+
+std::int64_t pdfKeepWithNextLines(const std::vector<m::pdfTextBlock>& blocks,
+                                  const std::vector<m::pdfBlockResolvedStyle>& styles, std::size_t i) {
+    if (i >= blocks.size() || i >= styles.size()) return 0;
+    std::int64_t lines = styles[i].KeepWithNextLines;
+    if (styles[i].PageBreakAfterMode == m::pdfPageBreakAvoid && lines <= 0) lines = m::pdfSingleKeepLine;
+    for (std::size_t j = i + 1; j < blocks.size() && j < styles.size(); ++j) {
+        if (blocks[j].Kind == m::pdfBlockPageBreak) break;
+        if (styles[j].Hidden || blocks[j].Kind == m::pdfBlockEmptyLine) continue;
+        if (styles[j].PageBreakBeforeMode == m::pdfPageBreakAvoid && lines <= 0) lines = m::pdfSingleKeepLine;
+        break;
+    }
+    return lines;
+}
+
+// ---- pages ----
+
+void pdfPageLayout::addPage() {
+    pages.emplace_back();
+    page = static_cast<int>(pages.size()) - 1;
+}
+
+double pdfPageLayout::reservedContentBottom(double reserve) const {
+    const double limit = top - pdfMinimumReservedContentHeight;
+    if (reserve > 0 && contentBottom < limit) return std::min(contentBottom + reserve, limit);
+    return contentBottom;
+}
+
+double pdfPageLayout::pageBottom() const {
+    const auto i = static_cast<std::size_t>(page);
+    const double reserve = page >= 0 && i < doc.PageBottomReserves.size() ? doc.PageBottomReserves[i] : 0;
+    return reservedContentBottom(reserve);
+}
+
+void pdfPageLayout::newTextPage() {
+    titleGroup.reset();
+    addPage();
+    bottom = pageBottom();
+    y = top;
+    pageHasText = false;
+    previousRenderedImage = false;
+    activeDropcap.reset();
+    printedFootnoteReserve.resetPage();
+}
+
+double pdfPageLayout::effectiveSpaceBefore(const m::pdfBlockResolvedStyle& style) const {
+    if (style.SpaceBefore < 0 && !pageHasText && y >= top - pdfLayoutTolerance) return 0;
+    return style.SpaceBefore;
+}
+
+void pdfPageLayout::addBlockDecoration(int pageIndex, double x, double bottomY, double width, double topY,
+                                       const m::pdfBlockResolvedStyle& style) {
+    if (pageIndex < 0 || static_cast<std::size_t>(pageIndex) >= pages.size()) return;
+    if (!(width > 0) || !(topY > bottomY)) return;
+    m::pdfPage& p = pages[static_cast<std::size_t>(pageIndex)];
+    if (style.HasBackground)
+        p.Backgrounds.push_back(m::pdfPageRect{x, bottomY, width, topY - bottomY, style.BackgroundColor});
+    if (style.HasBorder && style.BorderWidth > 0)
+        p.Borders.push_back(m::pdfPageBorder{x, bottomY, width, topY - bottomY, style.BorderWidth, style.BorderColor});
+}
+
+void pdfPageLayout::noteContentBottom(double lowestY) {
+    if (lowestY >= -pdfLayoutTolerance || warnedBlock_ == currentBlock) return;
+    warnedBlock_ = currentBlock;
+    std::string id;
+    if (currentBlock >= 0 && static_cast<std::size_t>(currentBlock) < doc.Blocks.size())
+        id = doc.Blocks[static_cast<std::size_t>(currentBlock)].ID;
+    doc.Log.Warn("PDF content runs off the page", {ulog::Int("block", currentBlock), ulog::String("id", id)});
+}
+
+void pdfPageLayout::placeLine(m::pdfPageLine line) {
+    // The descent of a face is about a fifth of its size.
+    noteContentBottom(line.Y - 0.2 * positiveOr(line.FontSize, m::pdfRootFontSize));
+    addPDFPageLine(currentPage(), used, std::move(line));
+}
+
+// ---- the whole layout ----
+
+void pdfPageLayout::addCoverPage() {
+    if (doc.Images == nullptr || doc.CoverID.empty()) return;
+    const auto it = doc.Images->find(doc.CoverID);
+    if (it == doc.Images->end() || it->second == nullptr) return;
+    const auto fitted = images::fitPDFImageInBox(doc, it->second.get(), 0, 0, doc.PageWidth, doc.PageHeight);
+    if (!fitted) return;
+    addPage();
+    addPDFPageAnchor(currentPage(), doc.CoverID);
+    currentPage().Images.push_back(
+        m::pdfPageImage{doc.CoverID, "", fitted->X1, fitted->Y1, fitted->X2 - fitted->X1, fitted->Y2 - fitted->Y1});
+}
+
+void pdfPageLayout::initTextLayout() {
+    resolver = doc.Styles ? std::shared_ptr<const styles::pdfStyleResolver>(doc.Styles)
+                          : std::shared_ptr<const styles::pdfStyleResolver>(styles::newPDFStyleResolver(nullptr));
+    blockStyles = collapsedBlockStyles(resolver.get(), doc.Blocks, doc.Images);
+    const pdfContentMarginsResult margins = pdfContentMargins(doc, resolver.get(), pdfBasePageMargin, false);
+    contentLeft = margins.Left;
+    contentRight = margins.Right;
+    contentTop = margins.Top;
+    contentBottom = margins.Bottom;
+    const pdfContentMarginsResult rootless = pdfContentMargins(doc, resolver.get(), pdfBasePageMargin, true);
+    rootlessContentLeft = rootless.Left;
+    rootlessContentRight = rootless.Right;
+    contentWidth = std::max(doc.PageWidth - contentLeft - contentRight, pdfMinimumContentWidth);
+    rootlessContentWidth = std::max(doc.PageWidth - rootlessContentLeft - rootlessContentRight, pdfMinimumContentWidth);
+    printedFootnoteReserve =
+        newPDFDynamicPrintedFootnoteReserveTracker(resolver.get(), contentLeft, contentWidth, contentBottom, doc);
+    top = doc.PageHeight - contentTop;
+    addPage();
+    bottom = pageBottom();
+    y = top;
+}
+
+common::Status pdfPageLayout::layoutBlocks() {
+    for (std::size_t i = 0; i < doc.Blocks.size(); ++i) {
+        const m::pdfTextBlock& block = doc.Blocks[i];
+        currentBlock = static_cast<int>(i);
+        if (block.Kind == m::pdfBlockPageBreak) {
+            if (pageHasText) newTextPage();
+            addPDFPageAnchor(currentPage(), block.ID);
+            continue;
+        }
+        if (activeDropcap && block.Kind != m::pdfBlockParagraph) {
+            if (activeDropcap->Page == page && y > activeDropcap->BottomY + pdfLayoutTolerance)
+                y = activeDropcap->BottomY;
+            activeDropcap.reset();
+        }
+        const m::pdfBlockResolvedStyle& style = blockStyles[i];
+        if (style.Hidden) continue;
+        if (pdfStyleForcesPageBreakBefore(style) && pageHasText) newTextPage();
+        const double left = block.StripRootHorizontalMargins ? rootlessContentLeft : contentLeft;
+        const double width = block.StripRootHorizontalMargins ? rootlessContentWidth : contentWidth;
+        common::Status s;
+        switch (block.Kind) {
+            case m::pdfBlockTable: s = layoutTableBlock(*this, block, style, left, width); break;
+            case m::pdfBlockImage: s = layoutImageBlock(*this, static_cast<int>(i), block, style, left, width); break;
+            default: s = layoutTextBlock(static_cast<int>(i), block, style, left, width); break;
+        }
+        if (!s) return s;
+    }
+    return common::Ok();
+}
+
+common::Status pdfPageLayout::finish() {
+    const content::Content* c = doc.Content;
+    if (m::pdfPrintedFootnotesEnabled(c) && c->FootnotesMode == common::FootnotesModeFloatRenumbered &&
+        !doc.PrintedFootnotes.empty()) {
+        if (auto s = applyPDFPageLocalFootnoteReferenceLabels(doc, pages, used, resolver.get()); !s) return s;
+    }
+    if (!pages.empty() && pages.back().Lines.empty() && pages.back().Images.empty()) {
+        pages.pop_back();
+        page = static_cast<int>(pages.size()) - 1;
+    }
+    return common::Ok();
+}
+
+common::Status pdfPageLayout::layout() {
+    addCoverPage();
+    if (!doc.Blocks.empty()) {
+        initTextLayout();
+        if (auto s = layoutBlocks(); !s) return s;
+        return finish();
+    }
+    if (pages.empty()) addPage();
+    return common::Ok();
+}
+
+common::Result<double> pdfPageLayout::nextBlockKeepHeight(std::size_t j, double contentHeight,
+                                                          std::int64_t minLines) const {
+    if (minLines <= 0) return 0.0;
+    for (; j < doc.Blocks.size() && j < blockStyles.size(); ++j) {
+        const m::pdfTextBlock& block = doc.Blocks[j];
+        if (block.Kind == m::pdfBlockEmptyLine) continue;
+        if (block.Kind == m::pdfBlockPageBreak) return 0.0;
+        const m::pdfBlockResolvedStyle& style = blockStyles[j];
+        if (style.Hidden || pdfStyleForcesPageBreakBefore(style)) return 0.0;
+        const double available = block.StripRootHorizontalMargins ? rootlessContentWidth : contentWidth;
+        const double edges = style.SpaceBefore + style.PaddingTop + style.PaddingBottom;
+        if (block.Kind == m::pdfBlockTable) {
+            auto table = layoutPDFTable(doc, resolver.get(), block, style, styles::blockContentWidth(available, style));
+            if (!table) return common::Fail(table.error());
+            if (table->Groups.empty()) continue;
+            return edges + table->Groups.front().Height;
+        }
+        if (block.Kind == m::pdfBlockImage) {
+            const content::BookImage* img = nullptr;
+            if (doc.Images != nullptr) {
+                const auto it = doc.Images->find(block.ImageID);
+                if (it != doc.Images->end()) img = it->second.get();
+            }
+            if (img == nullptr) continue;
+            const double maxHeight = contentHeight - edges - style.SpaceAfter;
+            if (!(maxHeight > 0)) return 0.0;
+            const auto fitted =
+                pdfFitImageBlock(doc, img, block, style, available, rootlessContentWidth, maxHeight);
+            if (!fitted) return 0.0;
+            return edges + fitted->Height;
+        }
+        if (trimmedText(block.Text).empty() && !inlineRunsRenderable(block.Runs)) continue;
+        m::paragraphStyle paragraph = style.Paragraph;
+        paragraph.Hyphenator = doc.Hyphenator.get();
+        auto font = fonts::fontForStyle(doc.Fonts.get(), paragraph);
+        if (!font) return common::Fail(font.error());
+        const std::vector<m::pdfInlineRun> runs = contextInlineRuns(block.Runs, inlineRunContextClassesForBlock(block));
+        auto lines = layoutInline(doc.Fonts.get(), resolver.get(), font->first, block.Text, runs, m::paragraphLineShape{},
+                                  styles::blockContentWidth(available, style), doc, paragraph);
+        if (!lines) return common::Fail(lines.error());
+        if (lines->empty()) continue;
+        const auto counted = std::min<std::int64_t>(static_cast<std::int64_t>(lines->size()), minLines);
+        return edges + static_cast<double>(counted) * pdfEffectiveParagraphLineHeight(paragraph);
+    }
+    return 0.0;
+}
+
+common::Result<m::pdfPageLayoutResult> layoutPDFPages(const m::pdfDocumentSpec& doc) {
+    pdfPageLayout l(doc);
+    if (auto s = l.layout(); !s) return common::Fail(s.error());
+    m::pdfPageLayoutResult out;
+    out.Pages = std::move(l.pages);
+    out.UsedGlyphs = std::move(l.used);
     return out;
 }
 

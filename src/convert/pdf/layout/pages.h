@@ -1,7 +1,7 @@
-// The page layout engine: the block list laid out into pages, with every glyph the
-// placed lines use, per font. Re-entrant: all state lives in the call.
-//
-// Until page layout is built in, a document is one empty page.
+// The page layout engine: the block list laid out into pages (an optional cover page
+// first), with every glyph the placed lines use, per font. Re-entrant: all state lives
+// in the call (see page_layout.h), so a footnote queue can be laid out while a page of
+// the book is being filled.
 #pragma once
 
 #include "common/error.h"

@@ -11,8 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/pdf/model/blocks.h"
 #include "convert/pdf/model/styles.h"
 #include "css/model.h"
+
+namespace zevo::convert::pdf::layout {
+struct pdfDropcapLayout;
+}
 
 namespace zevo::convert::pdf::styles {
 
@@ -36,6 +41,9 @@ public:
     }
     // A drop-cap rule for a parent style: its font size as written, chars and lines.
     void traceDropcapPattern(std::string_view, std::string_view, const css::Value&, std::int64_t, std::int64_t) {}
+    // A drop cap as layout built it for block blockIndex over the block's base style.
+    void traceDropcapResolved(std::int64_t, const model::pdfTextBlock&, const layout::pdfDropcapLayout&,
+                              const model::paragraphStyle&) {}
 };
 
 // A tracer for workDir, enabled exactly when workDir is not empty.
