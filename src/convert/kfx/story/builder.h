@@ -169,6 +169,8 @@ public:
     // The last entry (the open block's last child, else the last top-level entry) is an
     // image.
     bool PreviousEntryIsImage() const;
+    // That last entry, or nullptr.
+    ContentRef* PreviousEntry() { return previousEntry(); }
     void MarkPreviousEntryStripMB(std::optional<double> transfer);
     void SetPreviousEntryEmptyLineMarginBottom(double margin);
 
