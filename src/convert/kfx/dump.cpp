@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/floatfmt.h"
 #include "convert/kfx/container/format.h"
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/model/readers.h"
@@ -131,37 +132,7 @@ std::string ReadingOrders(const Value& v) {
 
 }  // namespace
 
-std::string formatShortestG(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-Inf" : "+Inf";
-    if (v == 0) return std::signbit(v) ? "-0" : "0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, std::size_t(res.ptr - buf));  // "-d.ddde+XX"
-    const bool neg = sci.front() == '-';
-    if (neg) sci.remove_prefix(1);
-    const std::size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exp = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
-    std::string out = neg ? "-" : "";
-    if (exp < -4 || exp >= 6) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        out += fmt::format("e{}{:02d}", exp < 0 ? '-' : '+', std::abs(exp));
-        return out;
-    }
-    if (exp < 0) {
-        out += "0." + std::string(std::size_t(-exp - 1), '0') + digits;
-    } else if (std::size_t(exp) + 1 >= digits.size()) {
-        out += digits + std::string(std::size_t(exp) + 1 - digits.size(), '0');
-    } else {
-        out += digits.substr(0, std::size_t(exp) + 1) + "." + digits.substr(std::size_t(exp) + 1);
-    }
-    return out;
-}
+std::string formatShortestG(double v) { return common::FormatG(v); }
 
 std::string formatDocumentDataPretty(const Value& v) {
     const auto* s = v.As<StringStruct>();
