@@ -1,8 +1,9 @@
 // The JSON debug dumps ("book.pdf-" + stage + ".json") written into the book's work
 // directory while a debug report is written, and the printed-footnote summary.
 //
-// Until the dumps are built in, nothing is written and the summary holds only the
-// page count of the reserved layout.
+// Until the JSON dumps are built in, only the style trace is written (with the style
+// given to every block) and the summary holds only the page count of the reserved
+// layout.
 #pragma once
 
 #include <vector>

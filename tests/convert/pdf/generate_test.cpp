@@ -189,6 +189,57 @@ TEST(Generate, TracerAndStylesheetCopyWithADebugReport) {
     }
 }
 
+// A book whose stylesheet brackets the "note" style and colours it too.
+std::unique_ptr<content::Content> DecoratedBook() {
+    auto parsed = fb2::testing::ParseText(
+        "<FictionBook><stylesheet type=\"text/css\">.note::before { content: \"[\"; color: red }"
+        " .note::after { content: \"]\" } p { text-indent: 1em }</stylesheet>"
+        "<description><title-info><book-title>Book</book-title><lang>en</lang></title-info></description>"
+        "<body><section><p>A <style style=\"note\">b</style> c</p><p>plain</p></section></body></FictionBook>");
+    EXPECT_TRUE(parsed.book.has_value());
+    auto c = std::make_unique<content::Content>();
+    if (parsed.book) c->Book = std::move(*parsed.book);
+    c->SrcName = "book.fb2";
+    c->OutputFormat = common::OutputFmtPdf;
+    return c;
+}
+
+TEST(Generate, PseudoContentAndStyleTraceWithoutChangingTheBook) {
+    zevo::testing::ScratchDir dir;
+    const config::DocumentConfig cfg = Config();
+    const auto run = [&](bool debug, const std::string& workDir, const std::string& out, Recorder& rec) {
+        auto book = DecoratedBook();
+        book->Debug = debug;
+        book->WorkDir = workDir;
+        EXPECT_TRUE(GenerateWith(rec.Steps(), {}, *book, dir / out, "", cfg, {})) << out;
+        return zevo::testing::ReadFileBytes(dir / out);
+    };
+    Recorder plainRec, debugRec, failedRec;
+    const std::string plain = run(false, dir / "work", "plain.pdf", plainRec);
+    ASSERT_TRUE(plainRec.spec.has_value());
+    ASSERT_FALSE(plainRec.spec->Blocks.empty());
+    bool decorated = false;
+    for (const auto& b : plainRec.spec->Blocks) decorated = decorated || b.Text == "A [b] c";
+    EXPECT_TRUE(decorated) << "the layout sees the bracketed text";
+
+    EXPECT_FALSE(fs::exists(dir / "work"));
+
+    fs::create_directories(dir / "work");
+    const std::string debug = run(true, dir / "work", "debug.pdf", debugRec);
+    EXPECT_EQ(debug, plain) << "a debug report never changes the book";
+    const std::string trace = zevo::testing::ReadFileBytes(dir / "work/book.pdf-style-trace.txt");
+    EXPECT_TRUE(trace.starts_with("=== PDF Style Trace ===\n\nSummary:\n  assigned: ")) << trace.substr(0, 200);
+    EXPECT_NE(trace.find("] IGNORE: .note::before\n"), std::string::npos);
+    EXPECT_NE(trace.find("] ASSIGN: p\n       block kind=paragraph, depth=1\n         text: \"A [b] c\"\n"),
+              std::string::npos);
+    EXPECT_TRUE(debugRec.tracer->entries.empty()) << "flushed";
+
+    // a work directory the trace cannot be written to: the book is still written
+    zevo::testing::WriteFileBytes(dir / "not-a-dir", "x");
+    EXPECT_EQ(run(true, dir / "not-a-dir", "failed.pdf", failedRec), plain);
+    EXPECT_FALSE(failedRec.tracer->entries.empty()) << "kept after the failed write";
+}
+
 TEST(WriteParsedStylesheetDebug, OnlyWarnsWhenTheCopyFails) {
     content::Content c;
     c.Debug = true;

@@ -129,4 +129,50 @@ struct pdfDebugPrintedFootnotes {
     std::vector<pdfDebugPrintedFootnoteCase> Overflow;
 };
 
+// One named style of the resolver, flattened for "book.pdf-resolved-styles.json".
+// Fields in the order of the dump's keys; every field but Name, FontSize, LineHeight
+// and TextAlign is left out of the dump when empty, 0 or false (widths and colours
+// are empty where the style has none).
+struct pdfDebugResolvedStyle {
+    std::string Name;
+    std::string FontFamily;  // trimmed, "serif" when empty
+    std::string FontWeight;  // "bold" or "normal"
+    std::string FontStyle;   // "italic" or "normal"
+    double FontSize = 0;
+    double LineHeight = 0;
+    double LetterSpacing = 0;
+    double FirstLineIndent = 0;
+    std::string TextAlign;      // "left", "center", "right", "justify", "unknown"
+    std::string VerticalAlign;  // "baseline", "sub", "super", "unknown"
+    std::string Color;          // "#rrggbb"
+    bool Underline = false;
+    bool Strikethrough = false;
+    bool PreserveSpace = false;
+    bool NoWrap = false;
+    double SpaceBefore = 0;
+    double SpaceAfter = 0;
+    double MarginLeft = 0;
+    double MarginRight = 0;
+    double PaddingTop = 0;
+    double PaddingRight = 0;
+    double PaddingBottom = 0;
+    double PaddingLeft = 0;
+    std::string Width;     // "50%", "120pt"; empty without a width
+    std::string MinWidth;
+    std::string MaxWidth;
+    std::string BackgroundColor;  // empty without a background
+    double BorderWidth = 0;
+    std::string BorderColor;  // empty without a border of positive width
+    std::string Hyphenation;  // "none", "manual" or "auto"
+    bool KeepTogether = false;
+    std::int64_t KeepWithNextLines = 0;
+    bool PageBreakBefore = false;
+    bool PageBreakAfter = false;
+    bool Hidden = false;
+    std::int64_t Orphans = 0;
+    std::int64_t Widows = 0;
+
+    bool operator==(const pdfDebugResolvedStyle&) const = default;
+};
+
 }  // namespace zevo::convert::pdf::model

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "convert/pdf/model/blocks.h"
+#include "convert/pdf/model/debug.h"
 #include "convert/pdf/model/styles.h"
 #include "convert/pdf/styles/defaults.h"
+#include "convert/pdf/styles/pseudo.h"
 #include "css/model.h"
 #include "fb2/model.h"
 #include "utils/log/log.h"
@@ -73,12 +75,23 @@ public:
     void detectDropcapPatterns(const css::Stylesheet& sheet);
     // Applies one rule to every style name its selector maps to; the number of names.
     std::int64_t applyRule(const css::Rule& rule);
-    // Collects the sheet's ::before and ::after texts; the warnings about what of them
-    // is ignored.
+    // Collects the ::before and ::after texts of the sheet's rules (those of matching
+    // media blocks included) that have a quoted content; the warnings, one for every
+    // other property of such a rule in ascending order of its name.
     std::vector<std::string> extractPseudoContent(const css::Stylesheet& sheet);
+    // Sets the before (PseudoBefore) or after (PseudoAfter) text of a style name; a
+    // blank name or an empty text changes nothing.
+    void registerPseudoContent(std::string_view styleName, css::PseudoElement pseudo, std::string content);
     // The fixes made once after every sheet is applied.
     void applyPDFStyleAdjustments();
+    // Records every named style as a default, in ascending order of the names, when
+    // the resolver has a tracer.
     void traceDefaults() const;
+
+    // ---- debugging ----
+
+    // One flat record per named style, in ascending order of the names.
+    std::vector<model::pdfDebugResolvedStyle> debugStyles() const;
 
     // ---- the cascade ----
 
@@ -106,6 +119,11 @@ public:
     // The ancestor "--" candidate names of the block that exist among the named styles.
     std::vector<std::string> contextDescendantStyleNames(const model::pdfTextBlock& block) const;
 
+    // ---- pseudo-element content ----
+
+    // The texts of the first class of the list that has any.
+    pdfPseudoContentMatch pseudoContentForClasses(std::string_view classes) const;
+
     // ---- the page ----
 
     // The page's content margins: left and right in MarginLeft and MarginRight, top and
@@ -125,6 +143,9 @@ private:
     double inheritedFontSizeForBlock(const model::pdfTextBlock& block, double rootSize) const;
     const model::pdfBlockResolvedStyle* find(std::string_view name) const;
 };
+
+// debugStyles of the resolver; none without one.
+std::vector<model::pdfDebugResolvedStyle> pdfDebugStyles(const pdfStyleResolver* resolver);
 
 // The rules of a sheet with the rules of every media block whose query holds in
 // place, in order.
