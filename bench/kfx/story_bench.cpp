@@ -1,15 +1,20 @@
 // Storyline text the way a large book makes it: paragraphs of plain text with bold,
 // italic and linked runs walked through the normalising writer into events, resolved
-// through the cascade and collected into text chunks, then one storyline built. Argument:
-// the number of paragraphs.
+// through the cascade and collected into text chunks, then one storyline built; and the
+// same paragraphs emitted whole (spanning-style and heading checks, drop-cap check, text
+// style), with a two-line title heading every 20 paragraphs. Argument: the number of
+// paragraphs.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "convert/kfx/story/accumulator.h"
 #include "convert/kfx/story/builder.h"
 #include "convert/kfx/story/events.h"
+#include "convert/kfx/story/paragraph.h"
+#include "convert/kfx/story/title.h"
 #include "convert/kfx/style/context.h"
 #include "convert/kfx/style/registry.h"
 
@@ -65,6 +70,34 @@ void WalkParagraphs(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
+void AddParagraphs(benchmark::State& state) {
+    fb2::Paragraph para;
+    for (auto& s : Paragraph()) para.Text.push_back(std::move(s));
+    fb2::Title title;
+    for (const char* line : {"Chapter Seven", "In which nothing happens"}) {
+        fb2::TitleItem item;
+        item.Paragraph = std::make_shared<fb2::Paragraph>();
+        item.Paragraph->Text.push_back(Seg(fb2::kInlineText, line));
+        title.Items.push_back(std::move(item));
+    }
+    for (auto _ : state) {
+        style::StyleRegistry reg = style::DefaultStyleRegistry();
+        ContentAccumulator acc(1);
+        StorylineBuilder sb("l1", "c1", 1000, &reg);
+        eidByFB2ID ids;
+        const style::StyleContext root = style::NewStyleContext(&reg).PushBlock("div", "section");
+        markTitleStylesUsed("chapter-title", "chapter-title-header", &reg);
+        for (int i = 0; i < state.range(0); ++i) {
+            if (i % 20 == 0)
+                addTitleAsHeading(nullptr, &title, root, "chapter-title-header", 1, sb, &reg, nullptr, acc, &ids);
+            addParagraphWithImages(nullptr, &para, root, "", 0, sb, &reg, nullptr, acc, &ids, true, false);
+        }
+        acc.Finish();
+        benchmark::DoNotOptimize(sb.Build());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The writer alone over the same text.
 void WriteText(benchmark::State& state) {
     std::string text;
@@ -80,4 +113,5 @@ void WriteText(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(WalkParagraphs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddParagraphs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteText)->Arg(10000)->Unit(benchmark::kMillisecond);

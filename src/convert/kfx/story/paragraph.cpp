@@ -1,5 +1,6 @@
 #include "convert/kfx/story/paragraph.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,22 @@ void RecordPositions(eidByFB2ID* idToEID, const std::string& paraID, std::int64_
     for (const auto& b : backlinks) recordFB2ID(idToEID, b.RefID, {eid, b.Offset});
 }
 
+// The paragraph's text style from its cascaded properties when the caller already has
+// them (the drop-cap check resolves the same element), else as resolveParagraphTextStyle.
+std::string ParagraphTextStyle(const style::StyleContext& ctx, std::string_view tag, std::string_view classes,
+                               bool wrappedDropcap, const model::StructValue* props) {
+    style::StyleRegistry* reg = ctx.Registry();
+    if (props == nullptr || reg == nullptr) return resolveParagraphTextStyle(ctx, tag, classes, wrappedDropcap);
+    model::StructValue adjusted = *props;
+    adjustDropcapParagraphMargins(adjusted, wrappedDropcap);
+    return reg->RegisterResolved(std::move(adjusted), style::styleUsageText, true);
+}
+
+void EmitMixed(content::WriterState* state, const fb2::Paragraph& para, const style::StyleContext& ctx,
+               std::string_view spanningClasses, int headingLevel, StorylineBuilder& sb, style::StyleRegistry* styles,
+               const model::imageResourceInfoByID* imageResources, eidByFB2ID* idToEID,
+               const model::StructValue* paragraphProps);
+
 const content::text::Hyphenator* ParagraphHyphenator(const content::WriterState* state, const fb2::Paragraph& para) {
     if (state == nullptr || para.Special) return nullptr;
     const auto& h = state->Book().Hyphen;
@@ -213,11 +230,12 @@ void addParagraphWithImages(content::WriterState* state, const fb2::Paragraph* p
     const bool hasText = paragraphHasTextContent(*para);
     const bool hasInlineImages = paragraphHasInlineImages(*para);
 
+    std::optional<model::StructValue> paragraphProps;
     if (allowDropcapWrapper && styles != nullptr && hasText) {
-        const model::StructValue paragraphProps = ctx.resolveProperties(tag, spanningClasses);
-        if (shouldWrapDropcapParagraphProps(paragraphProps)) {
+        paragraphProps = ctx.resolveProperties(tag, spanningClasses);
+        if (shouldWrapDropcapParagraphProps(*paragraphProps)) {
             styles->EnsureBaseStyle(kDropcapWrapperStyle);
-            const std::string wrapperStyle = resolveDropcapMarginWrapperStyle(ctx, {&paragraphProps});
+            const std::string wrapperStyle = resolveDropcapMarginWrapperStyle(ctx, {&*paragraphProps});
             const BlockOptions opts{ContainerSection, 0};
             sb.StartBlock(kDropcapWrapperStyle, styles, &opts);
             addParagraphWithImages(state, para, ctx.WithoutRootHorizontalMargins(), extraClasses, level, sb, styles,
@@ -229,14 +247,17 @@ void addParagraphWithImages(content::WriterState* state, const fb2::Paragraph* p
     }
 
     if (hasInlineImages && (hasText || level >= 1)) {
-        addParagraphWithMixedContent(state, *para, ctx, spanningClasses, level, sb, styles, imageResources, idToEID);
+        EmitMixed(state, *para, ctx, spanningClasses, level, sb, styles, imageResources, idToEID,
+                  paragraphProps ? &*paragraphProps : nullptr);
         return;
     }
 
     // The text path; it also serves picture-only paragraphs that are no headings.
     const bool imageOnlyBlock = !hasText && hasInlineImages;
     std::string resolvedStyle =
-        imageOnlyBlock ? std::string() : resolveParagraphTextStyle(ctx, tag, spanningClasses, wrappedDropcap);
+        imageOnlyBlock ? std::string()
+                       : ParagraphTextStyle(ctx, tag, spanningClasses, wrappedDropcap,
+                                            paragraphProps ? &*paragraphProps : nullptr);
     normalizingWriter nw;
     std::vector<StyleEventRef> events;
     std::vector<BacklinkRefWithOffset> backlinks;
@@ -296,8 +317,17 @@ void addParagraphWithMixedContent(content::WriterState* state, const fb2::Paragr
                                   const style::StyleContext& ctx, std::string_view spanningClasses, int headingLevel,
                                   StorylineBuilder& sb, style::StyleRegistry* styles,
                                   const model::imageResourceInfoByID* imageResources, eidByFB2ID* idToEID) {
+    EmitMixed(state, para, ctx, spanningClasses, headingLevel, sb, styles, imageResources, idToEID, nullptr);
+}
+
+namespace {
+
+void EmitMixed(content::WriterState* state, const fb2::Paragraph& para, const style::StyleContext& ctx,
+               std::string_view spanningClasses, int headingLevel, StorylineBuilder& sb, style::StyleRegistry* styles,
+               const model::imageResourceInfoByID* imageResources, eidByFB2ID* idToEID,
+               const model::StructValue* paragraphProps) {
     const std::string tag = HeadingTag(headingLevel);
-    const std::string paragraphStyle = resolveParagraphTextStyle(ctx, tag, spanningClasses, false);
+    const std::string paragraphStyle = ParagraphTextStyle(ctx, tag, spanningClasses, false, paragraphProps);
     const style::StyleContext inlineCtx = ctx.Push(tag, spanningClasses);
     std::int64_t cumulativeRuneCount = 0;
     std::int64_t inlineImageCount = 0;
@@ -350,5 +380,7 @@ void addParagraphWithMixedContent(content::WriterState* state, const fb2::Paragr
     const std::int64_t eid = sb.AddMixedContent("", paragraphStyle, items, events, headingLevel);
     RecordPositions(idToEID, para.ID, eid, backlinks);
 }
+
+}  // namespace
 
 }  // namespace zevo::convert::kfx::story
