@@ -8,6 +8,7 @@
 #include "common/quote.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "convert/pdf/styles/declarations.h"
 #include "convert/pdf/styles/resolver.h"
 
 namespace zevo::convert::pdf::styles {
@@ -174,14 +175,7 @@ std::string pdfTraceFormatCSSProperties(const css::Properties& properties) {
         if (!out.empty()) out += "; ";
         out += name;
         out += ": ";
-        if (!value.Raw.empty()) {
-            out += value.Raw;
-        } else if (!value.Keyword.empty()) {
-            out += value.Keyword;
-        } else {
-            common::AppendG(out, value.Value);
-            out += value.Unit;
-        }
+        out += formatCSSValue(value);
     }
     return out;
 }
