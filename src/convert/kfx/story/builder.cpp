@@ -5,6 +5,7 @@
 
 #include "common/panic.h"
 #include "convert/kfx/model/numbers.h"
+#include "convert/kfx/story/collapse.h"
 
 namespace zevo::convert::kfx::story {
 
@@ -396,8 +397,12 @@ void StorylineBuilder::resolveDeferredStyles() {
 
 std::pair<model::Fragment, model::Fragment> StorylineBuilder::Build() {
     resolveDeferredStyles();
-    // Vertical margins pass through unchanged: nothing collapses them over the container
-    // tree at this point.
+    if (styles_ != nullptr)
+        for (auto& e : contentEntries_) captureMarginsForRef(e);
+    {
+        ContentTree tree = CollapseMargins();
+        applyCollapsedMargins(tree);
+    }
     for (auto& e : contentEntries_) {
         if (e.childRefs.empty()) continue;
         e.Children = ListValue();

@@ -30,13 +30,29 @@
 #include <vector>
 
 #include "convert/kfx/model/fragment.h"
+#include "convert/kfx/model/images.h"
 #include "convert/kfx/model/symbols.h"
 #include "convert/kfx/model/value.h"
+#include "convert/kfx/position/position.h"
 #include "convert/kfx/story/containers.h"
 #include "convert/kfx/style/context.h"
 #include "convert/kfx/style/registry.h"
 
+namespace zevo::content {
+class WriterState;
+}
+namespace zevo::fb2 {
+struct Table;
+struct TableCell;
+}
+
 namespace zevo::convert::kfx::story {
+
+class ContentAccumulator;
+class ContentTree;
+
+// Where each FB2 id lies; the first position recorded for an id wins.
+using eidByFB2ID = std::map<std::string, position::anchorTarget>;
 
 // One inline run of a text entry, in characters of the entry's text.
 struct StyleEventRef {
@@ -213,6 +229,36 @@ public:
     std::pair<model::Fragment, model::Fragment> Build();
     // The storyline fragment of the entries as they stand.
     model::Fragment BuildStorylineOnly() const;
+
+    // ---- tables (table.cpp) ----
+    // One table as one ready-made entry: the table's EID, then per row the row's, per
+    // cell the cell's followed by its content's, the table body's last. imageResources
+    // and idToEID may be absent.
+    std::int64_t AddTable(content::WriterState* c, const fb2::Table& table, style::StyleRegistry* styles,
+                          ContentAccumulator& ca, const model::imageResourceInfoByID* imageResources,
+                          eidByFB2ID* idToEID);
+    // A cell's content: one image entry per picture with a resource, one text entry with
+    // its text in a chunk, or one text entry of text and inline pictures.
+    model::ListValue buildImageOnlyCellContent(const fb2::TableCell& cell, const std::vector<std::string>& imageIDs,
+                                               const model::imageResourceInfoByID* imageResources,
+                                               style::StyleRegistry* styles, const style::StyleContext& cellCtx);
+    model::ListValue buildTextOnlyCellContent(content::WriterState* c, const fb2::TableCell& cell,
+                                              ContentAccumulator& ca, style::StyleRegistry* styles,
+                                              std::string_view ancestorTag, const std::string& textStyle,
+                                              eidByFB2ID* idToEID);
+    model::ListValue buildMixedCellContent(content::WriterState* c, const fb2::TableCell& cell,
+                                           const model::imageResourceInfoByID* imageResources,
+                                           style::StyleRegistry* styles, std::string_view ancestorTag,
+                                           const std::string& textStyle, eidByFB2ID* idToEID);
+
+    // ---- vertical margins (collapse.cpp) ----
+    // Reads an entry's margins (and its children's) from its resolved style.
+    void captureMarginsForRef(ContentRef& ref);
+    // The tree of containers and entries with its margins collapsed.
+    ContentTree CollapseMargins();
+    ContentTree buildContentTree();
+    // Gives every entry whose margins changed a style variant carrying them.
+    void applyCollapsedMargins(ContentTree& tree);
 
 private:
     std::int64_t takeEID() { return eidCounter_++; }

@@ -28,9 +28,6 @@
 
 namespace zevo::convert::kfx::story {
 
-// FB2 id to the element (and character offset into it) where it lies.
-using eidByFB2ID = std::map<std::string, position::anchorTarget>;
-
 // ---- queries on inline content ----
 
 // The segment is a picture or holds one.
