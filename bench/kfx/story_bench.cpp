@@ -2,14 +2,15 @@
 // italic and linked runs walked through the normalising writer into events, resolved
 // through the cascade and collected into text chunks, then one storyline built; and the
 // same paragraphs emitted whole (spanning-style and heading checks, drop-cap check, text
-// style), with a two-line title heading every 20 paragraphs. Argument: the number of
-// paragraphs.
+// style), with a two-line title heading every 20 paragraphs; and the vertical-margin
+// collapsing of a large storyline. Argument: the number of paragraphs.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "convert/kfx/model/numbers.h"
 #include "convert/kfx/story/accumulator.h"
 #include "convert/kfx/story/builder.h"
 #include "convert/kfx/story/events.h"
@@ -98,6 +99,43 @@ void AddParagraphs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Build of a storyline whose entries all carry vertical margins in lh: sections of 20
+// paragraphs and poems of stanzas, so that every entry moves margins and most get a
+// variant style. Argument: the number of paragraphs.
+void CollapseMargins(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        style::StyleRegistry reg = style::DefaultStyleRegistry();
+        const auto lh = [](double v) { return model::DimensionValue(v, model::SymUnitLh); };
+        reg.Register(style::StyleDef{
+            "para", {}, model::StructValue().Set(model::SymMarginTop, lh(0.3)).Set(model::SymMarginBottom, lh(0.5)),
+            false, false});
+        reg.Register(
+            style::StyleDef{"verse", {}, model::StructValue().Set(model::SymMarginBottom, lh(0.2)), false, false});
+        const std::string para = reg.ResolveStyle("para", style::styleUsageText);
+        const std::string verse = reg.ResolveStyle("verse", style::styleUsageText);
+        StorylineBuilder sb("l1", "c1", 1000, &reg);
+        for (int i = 0; i < state.range(0);) {
+            sb.EnterContainer(ContainerSection, 0);
+            sb.SetContainerMargins(1, 1);
+            for (int k = 0; k < 20 && i < state.range(0); ++k, ++i)
+                sb.AddContent(model::SymText, "content_1", i, "", para);
+            sb.EnterContainer(ContainerPoem, 0);
+            for (int s = 0; s < 2; ++s) {
+                sb.EnterContainer(ContainerStanza, FlagStripMiddleMarginBottom | FlagTransferMBToLastChild);
+                sb.SetContainerMargins(0.5, 0.5);
+                for (int v = 0; v < 4; ++v) sb.AddContent(model::SymText, "content_1", i, "", verse);
+                sb.ExitContainer();
+            }
+            sb.ExitContainer();
+            sb.ExitContainer();
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(sb.Build());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The writer alone over the same text.
 void WriteText(benchmark::State& state) {
     std::string text;
@@ -114,4 +152,5 @@ void WriteText(benchmark::State& state) {
 
 BENCHMARK(WalkParagraphs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(AddParagraphs)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(CollapseMargins)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteText)->Arg(10000)->Unit(benchmark::kMillisecond);

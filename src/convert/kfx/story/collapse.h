@@ -83,8 +83,12 @@ struct ContentNode {
     bool IsContainer() const { return !Children.empty() || ContainerKind != ContainerRoot; }
     // An empty container.
     bool IsEmpty() const { return Children.empty() && ContentType != "image" && Entry == nullptr; }
-    bool IsFirst() const { return Parent == nullptr || (!Parent->Children.empty() && Parent->Children.front() == this); }
-    bool IsLast() const { return Parent == nullptr || (!Parent->Children.empty() && Parent->Children.back() == this); }
+    bool IsFirst() const {
+        return Parent == nullptr || (!Parent->Children.empty() && Parent->Children.front() == this);
+    }
+    bool IsLast() const {
+        return Parent == nullptr || (!Parent->Children.empty() && Parent->Children.back() == this);
+    }
     bool IsOnly() const { return IsFirst() && IsLast(); }
     // "eid=N" for an entry with an EID, "idx=I" (or "idx=I.J" for a wrapper's child)
     // for one without, "container(kind)" for a container.

@@ -159,7 +159,7 @@ TEST(MarginCollapse, Rules) {
              sb.ExitContainer();
              Text(sb, Style(r, 0.5, none));
          }, "-/- 0.9/-"},
-        {"an empty line: the previous bottom margin moves to the next entry", [](StorylineBuilder& sb, StyleRegistry& r) {
+        {"an empty line: the previous bottom margin moves on", [](StorylineBuilder& sb, StyleRegistry& r) {
              Text(sb, Style(r, none, 1));
              sb.MarkPreviousEntryStripMB(std::nullopt);
              sb.SetPendingEmptyLineMarginTop(0.5);
@@ -200,7 +200,7 @@ TEST(MarginCollapse, Rules) {
              Text(sb, "mixed");
              Text(sb, Style(r, 0.5, none));
          }, "1em/1em -/- 1/-"},
-        {"a wrapper's first child moves its top margin up into the wrapper", [](StorylineBuilder& sb, StyleRegistry& r) {
+        {"a wrapper's first child moves its top margin up", [](StorylineBuilder& sb, StyleRegistry& r) {
              r.Register(StyleDef{"w", {}, StructValue().Set(SymMarginTop, DimensionValue(0.5, SymUnitLh)), false,
                                  false});
              const BlockOptions opts{ContainerSection, 0};
@@ -208,7 +208,7 @@ TEST(MarginCollapse, Rules) {
              Text(sb, Style(r, 1, none));
              sb.EndBlock();
          }, "W1/-(-/-)"},
-        {"a title block drops its first child's top margin, keeps the last bottom", [](StorylineBuilder& sb, StyleRegistry& r) {
+        {"a title block drops the first top margin, keeps the last bottom", [](StorylineBuilder& sb, StyleRegistry& r) {
              r.Register(StyleDef{"t", {}, {}, false, false});
              sb.StartBlock("t", &r, nullptr);
              Text(sb, Style(r, 1, 0.25));
@@ -253,7 +253,7 @@ TEST(MarginCollapse, Rules) {
              Text(sb, Style(r, none, 0.5));
              sb.EndBlock();
          }, "W-/-(-/2)"},
-        {"without the force a wrapper at the end takes its last bottom margin up", [](StorylineBuilder& sb, StyleRegistry& r) {
+        {"unforced, a wrapper at the end takes the last bottom margin up", [](StorylineBuilder& sb, StyleRegistry& r) {
              r.Register(StyleDef{"ann", {}, StructValue().Set(SymMarginBottom, DimensionValue(2, SymUnitLh)), false,
                                  false});
              const BlockOptions opts{ContainerAnnotation, 0};

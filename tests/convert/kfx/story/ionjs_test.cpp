@@ -1,5 +1,5 @@
 // A storyline built by hand (paragraphs walked from inline segments, a wrapper block, a
-// mixed paragraph, a spacer, deferred styles) serialised into storyline, section and
+// mixed paragraph, a spacer, a table, deferred styles, margins collapsed) serialised into storyline, section and
 // text-chunk fragments, written into a container and read back by ion-js: the text
 // references resolve to chunk texts, every style event lies within its text, no entry
 // has two events of one range, and the styles close over the content.
@@ -14,6 +14,7 @@
 #include "convert/kfx/story/accumulator.h"
 #include "convert/kfx/story/builder.h"
 #include "convert/kfx/story/events.h"
+#include "convert/kfx/story/testing.h"
 #include "convert/kfx/style/context.h"
 #include "convert/kfx/style/registry.h"
 #include "support/kfx_ionjs.h"
@@ -92,6 +93,30 @@ TEST(StorylineIonJS, HandBuiltStorylineDecodes) {
     b.sb.AddMixedContent("p", "", {{"before ", false, "", "", ""}, {"", true, "e2", "", "icon"}, {" after", false, "", "", ""}},
                          {{0, 6, "", "aEXT0", false}}, 0);
     b.sb.AddEmptyLineSpacer(1.5, &b.reg);
+    // A table: a header row, a text cell with a footnote reference, a mixed cell and an
+    // image-only cell.
+    {
+        fb2::Table t;
+        fb2::TableRow& head = t.Rows.emplace_back();
+        fb2::TableCell& h = head.Cells.emplace_back();
+        h.Header = true;
+        h.ColSpan = 3;
+        h.Content.push_back(Seg(fb2::kInlineText, "Head"));
+        fb2::TableRow& row = t.Rows.emplace_back();
+        fb2::TableCell& text = row.Cells.emplace_back();
+        text.Align = "right";
+        text.Content.push_back(Seg(fb2::kInlineEmphasis, "cell "));
+        text.Content.push_back(Link("#n1", {Seg(fb2::kInlineText, "2")}));
+        fb2::TableCell& mixed = row.Cells.emplace_back();
+        mixed.Content.push_back(Seg(fb2::kInlineStrong, "icon "));
+        mixed.Content.push_back(story::testing::Picture("#p1", "i"));
+        mixed.Content.push_back(story::testing::Picture("#gone", ""));
+        fb2::TableCell& pic = row.Cells.emplace_back();
+        pic.Content.push_back(story::testing::Picture("#p1", "alone"));
+        const imageResourceInfoByID images = {{"p1", {"e3", 20, 20, nullptr}}};
+        eidByFB2ID ids;
+        b.sb.AddTable(&b.state, t, &b.reg, b.acc, &images, &ids);
+    }
     for (int i = 0; i < 3; ++i)
         b.Paragraph(root, "p", {Seg(fb2::kInlineText, std::string(3000, 'x')), Seg(fb2::kInlineStrong, " end ")});
     auto [storyline, section] = b.sb.Build();
@@ -181,10 +206,20 @@ TEST(StorylineIonJS, HandBuiltStorylineDecodes) {
         }
     };
     for (const auto& entry : Field(*story, "$146")->at("list")) visit(entry);
-    EXPECT_EQ(withEvents, 6u);
+    EXPECT_EQ(withEvents, 8u);
     std::vector<std::int64_t> all = b.sb.AllEIDs();
     all.erase(all.begin());  // the page template
     EXPECT_EQ(eids, all);
+
+    // The table's fixed fields.
+    const json* table = nullptr;
+    for (const auto& entry : Field(*story, "$146")->at("list"))
+        if (Field(entry, "$159")->at("symbol") == "$278") table = &entry;
+    ASSERT_TRUE(table);
+    std::vector<std::string> features;
+    for (const auto& f : Field(*table, "$629")->at("list")) features.push_back(f.at("symbol").get<std::string>());
+    EXPECT_EQ(features, (std::vector<std::string>{"$581", "$326"}));
+    EXPECT_EQ(Field(*table, "$630")->at("symbol"), "$632");
 
     // The first paragraph as written: white space collapsed, the bold run owning its space,
     // the footnote reference a note.

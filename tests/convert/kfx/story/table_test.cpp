@@ -184,7 +184,8 @@ TEST(Tables, Cells) {
          "container 1002 <td-container> [text 1003 <td-text> \"a bold c\" events={2,5<emphasis>}]"},
         {"image only, aligned center", Cell({Picture("#p1", "one"), Text(" ")}, false, "center"), 0, 0,
          "container 1002 <td-container> [image 1003 <td-image-center> e1 alt=\"one\"]"},
-        {"image only, justify takes no image suffix", Cell({Picture("#p1"), Picture("#p2", "two")}, false, "justify"), 0, 0,
+        {"image only, justify takes no image suffix",
+         Cell({Picture("#p1"), Picture("#p2", "two")}, false, "justify"), 0, 0,
          "container 1002 <td-container> [image 1003 <td-image> e1 alt=\"\", image 1004 <td-image> e2 alt=\"two\"]"},
         {"image only in a header cell", Cell({Picture("#p1")}, true), 0, 0,
          "container 1002 <th-container> [image 1003 <th-image> e1 alt=\"\"]"},
@@ -192,12 +193,13 @@ TEST(Tables, Cells) {
          "container 1002 <td-container> [image 1003 <td-image> e1 alt=\"\"]"},
         {"missing pictures and no text: an empty cell", Cell({Picture("#gone", "x")}), 0, 0,
          "container 1002 <td-container> []"},
-        {"text and two pictures: the text entry first", Cell({Text("a "), Picture("#p1", "A"), Text(" b"), Picture("p2")}), 0,
-         0,
+        {"text and two pictures: the text entry first",
+         Cell({Text("a "), Picture("#p1", "A"), Text(" b"), Picture("p2")}), 0, 0,
          "container 1002 <td-container> [text 1003 <td-text> [\"a \", image 1004 <> e1 alt=\"A\" inline, \" b\", "
          "image 1005 <> e2 alt=\"\" inline]]"},
-        {"a missing picture beside text shows its alt text", Cell({Text("see "), Picture("#gone", "map"), Text(" here")}),
-         0, 0, "container 1002 <td-container> [text 1003 <td-text> [\"see \", \"map here\"]]"},
+        {"a missing picture beside text shows its alt text",
+         Cell({Text("see "), Picture("#gone", "map"), Text(" here")}), 0, 0,
+         "container 1002 <td-container> [text 1003 <td-text> [\"see \", \"map here\"]]"},
         {"a missing picture without alt text shows a placeholder",
          Cell({Text("see"), Picture("#gone"), Picture("#p1"), Seg(fb2::kInlineEmphasis, "it")}), 0, 0,
          "container 1002 <td-container> [text 1003 <td-text> events={11,2<emphasis>} [\"see\", \"[image]\", "
@@ -215,7 +217,8 @@ TEST(Tables, FootnoteReferencesInCells) {
     const auto ref = [] { return Link("#n1", {Text("1")}); };
     StorylineBuilder sb("l1", "c1", 999, &f.reg);
     sb.AddTable(&f.state,
-                Table({{Cell({Text("See "), ref(), Text(" and "), ref()}), Cell({Text("pic "), Picture("#p1"), ref()})}}),
+                Table({{Cell({Text("See "), ref(), Text(" and "), ref()}),
+                        Cell({Text("pic "), Picture("#p1"), ref()})}}),
                 &f.reg, f.ca, &f.images, &f.ids);
     const std::map<std::string, position::anchorTarget> want = {
         {"ref-n1-1", {1003, 4}}, {"ref-n1-2", {7, 7}}, {"ref-n1-3", {1005, 5}}};
