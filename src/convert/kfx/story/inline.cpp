@@ -1,5 +1,7 @@
 #include "convert/kfx/story/inline.h"
 
+#include "convert/kfx/story/paragraph.h"
+
 namespace zevo::convert::kfx::story {
 
 namespace {
@@ -53,10 +55,7 @@ MixedContentResult processMixedInlineSegments(const InlineSegments& segments, st
     walk.OnImage = [&](const fb2::InlineSegment& seg) {
         flush();
         if (seg.Image == nullptr) return false;
-        const model::imageResourceInfo* info = nullptr;
-        if (imageResources != nullptr)
-            if (auto it = imageResources->find(std::string(ImageID(seg.Image->Href))); it != imageResources->end())
-                info = &it->second;
+        const model::imageResourceInfo* info = findSegmentImage(seg, imageResources);
         if (info == nullptr) {
             nw.WriteString(AltOrPlaceholder(seg));
             return false;
