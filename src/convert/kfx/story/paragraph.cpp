@@ -273,9 +273,10 @@ void addParagraphWithImages(content::WriterState* state, const fb2::Paragraph* p
         auto [chunk, at] = ca.Add(nw.String());
         RegisterEventStyles(styles, reduced);
         const std::int64_t eid =
-            level <= 0 ? sb.AddContentAndEvents(model::SymText, std::move(chunk), at, "", resolvedStyle, std::move(reduced))
-                       : sb.AddContentWithHeading(model::SymText, std::move(chunk), at, "", resolvedStyle,
-                                                  std::move(reduced), level);
+            level <= 0
+                ? sb.AddContentAndEvents(model::SymText, std::move(chunk), at, "", resolvedStyle, std::move(reduced))
+                : sb.AddContentWithHeading(model::SymText, std::move(chunk), at, "", resolvedStyle, std::move(reduced),
+                                           level);
         RecordPositions(idToEID, para->ID, eid, backlinks);
         nw.Reset();
         events.clear();

@@ -150,7 +150,8 @@ TEST(ParagraphIonJS, ReproducibleAndDecodes) {
     std::function<void(const json&)> visit = [&](const json& entry) {
         std::int64_t textLen = -1;
         if (const json* ref = Field(entry, "$145")) {
-            const auto& t = chunks.at(Field(*ref, "name")->at("symbol").get<std::string>()).at(Int(*Field(*ref, "$403")));
+            const auto& chunk = chunks.at(Field(*ref, "name")->at("symbol").get<std::string>());
+            const auto& t = chunk.at(static_cast<std::size_t>(Int(*Field(*ref, "$403"))));
             texts.push_back(t);
             textLen = static_cast<std::int64_t>(common::utf8::RuneCount(t));
         }
@@ -160,8 +161,9 @@ TEST(ParagraphIonJS, ReproducibleAndDecodes) {
             std::int64_t mixedLen = 0;
             for (const auto& item : list->at("list")) {
                 if (item.contains("string")) {
-                    mixed += item.at("string").get<std::string>();
-                    mixedLen += static_cast<std::int64_t>(common::utf8::RuneCount(item.at("string").get<std::string>()));
+                    const std::string s = item.at("string").get<std::string>();
+                    mixed += s;
+                    mixedLen += static_cast<std::int64_t>(common::utf8::RuneCount(s));
                 } else if (Field(item, "$601") != nullptr) {
                     mixed += "[img]";
                     mixedLen += 1;

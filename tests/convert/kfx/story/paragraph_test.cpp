@@ -187,7 +187,8 @@ TEST(Paragraphs, PicturesAndMixedEntries) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"a picture alone is a block image", {Text("  "), Picture("#pic", "a cat"), Text(" ")}, 0, {"image e1 'a cat'"}},
+        {"a picture alone is a block image", {Text("  "), Picture("#pic", "a cat"), Text(" ")}, 0,
+         {"image e1 'a cat'"}},
         {"a picture alone in a heading is a mixed entry", {Text(" "), Picture("#pic")}, 2, {"mixed [img:e1] h2"}},
         {"two pictures alone are two images", {Picture("#pic"), Picture("#wide")}, 0, {"image e1", "image e2"}},
         {"word, picture, word", {Text("word "), Picture("#pic"), Text(" word")}, 0,
@@ -243,7 +244,8 @@ TEST(Paragraphs, MixedEntryOffsets) {
 
 TEST(Paragraphs, MoreRunOnTheFirstParagraphOnly) {
     Book b;
-    b.reg.Register(StyleDef{"footnote-more", {}, StructValue().Set(SymFontStyle, SymbolValue{SymItalic}), false, false});
+    b.reg.Register(
+        StyleDef{"footnote-more", {}, StructValue().Set(SymFontStyle, SymbolValue{SymItalic}), false, false});
     b.c.MoreParaStr = "(continued) ";
     const fb2::Paragraph first = Para({Text("First")});
     b.sb.SetPendingFootnoteMore();
@@ -312,7 +314,10 @@ TEST(Dropcaps, LineCountAndLetter) {
 TEST(Dropcaps, NegativeMarginsMoveToTheWrapper) {
     Book b;
     b.reg.Register(StyleDef{"has-dropcap", {},
-                            StructValue().SetInt(SymDropcapLines, 3).Set(SymMarginLeft, Em(-1)).Set(SymMarginRight, Em(-0.5)),
+                            StructValue()
+                                .SetInt(SymDropcapLines, 3)
+                                .Set(SymMarginLeft, Em(-1))
+                                .Set(SymMarginRight, Em(-0.5)),
                             false, false});
     b.reg.Register(StyleDef{"has-dropcap--dropcap", {}, StructValue().Set(SymFontSize, Em(3)), false, false});
     b.sb.StartBlock("section", &b.reg, nullptr);
@@ -340,10 +345,11 @@ TEST(Dropcaps, NegativeMarginsMoveToTheWrapper) {
     EXPECT_EQ(h.at(2).kind, ContainerSection);
     EXPECT_EQ(h.at(2).parentID, 1);
 
-    // A wrapper survives the build with its resolved style.
-    auto [storyline, section] = b.sb.Build();
-    (void)section;
-    EXPECT_EQ(b.sb.Entries()[0].childRefs[0].Style, wrapper.Style);
+    // The wrapper keeps its side margins through the build.
+    b.sb.Build();
+    const ContentRef& built = b.sb.Entries().at(0).childRefs.at(0);
+    EXPECT_TRUE(built.StyleSpec.empty());
+    EXPECT_NE(b.Props(built.Style).find("margin_left=-1em"), std::string::npos) << b.Props(built.Style);
 }
 
 TEST(Dropcaps, MarginRoutines) {

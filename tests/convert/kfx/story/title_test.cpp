@@ -56,11 +56,13 @@ struct Book {
     eidByFB2ID ids;
     StyleContext root = style::NewStyleContext(&reg);
 
-    // The base "T" with a colour for each line style, so that every event is visible.
+    // The base "T" of normal weight (so that bold runs show) with a colour for each line
+    // style, so that every event is visible.
     Book() {
+        reg.Register(StyleDef{"T", {}, StructValue().Set(SymFontWeight, SymbolValue{SymNormal}), false, false});
         std::int64_t n = 1;
-        for (const char* s : {"T", "T-first", "T-next", "T-break", "T-emptyline"})
-            reg.Register(StyleDef{s, {}, std::string_view(s) == "T" ? StructValue() : Background(n++), false, false});
+        for (const char* s : {"T-first", "T-next", "T-break", "T-emptyline"})
+            reg.Register(StyleDef{s, {}, Background(n++), false, false});
     }
 
     void Heading(const fb2::Title& t, std::string_view base = "T", int level = 1) {
@@ -83,8 +85,8 @@ struct Book {
         const StyleContext inlineCtx = root.Push("h" + std::to_string(level), "T");
         std::map<std::string, std::string> labels;
         for (auto [label, classes] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"F", "T-first"}, {"N", "T-next"}, {"B", "T-break"}, {"E", "T-emptyline"}, {"I", "emphasis"},
-                 {"FI", "T-first emphasis"}, {"NI", "T-next emphasis"}})
+                 {"F", "T-first"}, {"N", "T-next"}, {"B", "T-break"}, {"E", "T-emptyline"}, {"S", "strong"},
+                 {"FS", "T-first strong"}, {"NS", "T-next strong"}, {"I", "emphasis"}})
             labels[inlineCtx.ResolveInlineDelta(classes)] = label;
         labels[registerTitleBaseLineHeightStyle(reg)] = "L";
         return DescribeEvents(e.StyleEvents, [&](const std::string& s) {
@@ -110,17 +112,14 @@ TEST(Titles, HeadingLinesAndEvents) {
         {"an empty line between", {Line("A"), Empty(), Line("B")}, "A\nB", "{0,1,F} {1,1,E} {2,1,N}"},
         {"an empty line first", {Empty(), Line("A"), Line("B")}, "\nA\nB", "{0,1,E} {1,1,F} {2,1,B} {3,1,N}"},
         {"empty lines before one line", {Empty(), Empty(), Line("A")}, "\n\nA", "{0,1,E} {1,1,E} {2,1,L}"},
-        {"an italic word", {Line({Text("A "), Seg(fb2::kInlineEmphasis, "big"), Text(" day")})}, "A big day",
-         "{0,2,L} {2,3,I} {5,4,L}"},
-        {"an italic second line", {Line("A"), Line({Seg(fb2::kInlineEmphasis, "B")})}, "A\nB",
-         "{0,1,F} {1,1,B} {2,1,NI}"},
+        {"a bold word", {Line({Text("A "), Seg(fb2::kInlineStrong, "big"), Text(" day")})}, "A big day",
+         "{0,2,L} {2,3,S} {5,4,L}"},
+        {"a bold second line", {Line("A"), Line({Seg(fb2::kInlineStrong, "B")})}, "A\nB", "{0,1,F} {1,1,B} {2,1,NS}"},
         {"white space around the break", {Line("  A  "), Line("  B  ")}, "A\nB", "{0,1,F} {1,1,B} {2,1,N}"},
-        {"an italic run ending in a space", {Line({Seg(fb2::kInlineEmphasis, "A ")}), Line("B")}, "A\nB",
-         "{0,1,FI} {1,1,B} {2,1,N}"},
+        {"a bold run ending in a space", {Line({Seg(fb2::kInlineStrong, "A ")}), Line("B")}, "A\nB",
+         "{0,1,FS} {1,1,B} {2,1,N}"},
         {"white space around an italic word",
          {Line({Text(" A "), Seg(fb2::kInlineEmphasis, " big "), Text(" ")})}, "A big", "{0,2,L} {2,3,I}"},
-        {"bold in a heading that is bold already", {Line({Text("A "), Seg(fb2::kInlineStrong, "big")})}, "A big",
-         "{0,5,L}"},
         {"only an empty line", {Empty()}, "\n", "{0,1,E}"},
     };
     for (const auto& c : cases) {
@@ -142,6 +141,10 @@ TEST(Titles, HeadingLinesAndEvents) {
     EXPECT_EQ(b.Events(b.sb.Entries()[0], 3), "{0,3,L}");
     EXPECT_EQ(b.sb.Entries()[0].StyleSpec, "h3 U");
     EXPECT_EQ(b.Props(registerTitleBaseLineHeightStyle(b.reg)), "line_height=1.0101lh");
+    // A bold run in a heading that is bold already changes nothing.
+    Book bold;
+    bold.Heading(MakeTitle({Line({Text("A "), Seg(fb2::kInlineStrong, "big")})}), "U");
+    EXPECT_EQ(bold.Events(bold.sb.Entries().at(0)), "{0,5,L}");
 
     // Nothing to write: no entry.
     Book n;
