@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 #include "utils/yaml/yaml.h"
 
@@ -46,10 +47,16 @@ void BM_YAMLFlowNestingManyDeepLists(benchmark::State& state) {
 }
 BENCHMARK(BM_YAMLFlowNestingManyDeepLists)->RangeMultiplier(2)->Range(1 << 6, 1 << 10)->Unit(benchmark::kMillisecond)->Complexity();
 
-// N levels of nesting, far past the limit (a 400 KB text once took over a minute).
-void BM_YAMLFlowNestingPastTheLimit(benchmark::State& state) {
+// N levels of nesting, far past the limit (a 400 KB text once took over a minute), in a
+// few shapes: on one line, one level per line, and mappings with a key at every level.
+// The time stays the same whatever N: the reader reads no further than the limit and
+// libyaml's look-ahead past it (a possible key lasts a line or 1024 characters).
+void BM_YAMLFlowNestingPastTheLimit(benchmark::State& state, std::string_view open, std::string_view close) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    const std::string text = "a: " + std::string(n, '[') + std::string(n, ']') + "\n";
+    std::string text = "a: ";
+    for (std::size_t k = 0; k < n; ++k) text += open;
+    for (std::size_t k = 0; k < n; ++k) text += close;
+    text += "\n";
     for (auto _ : state) {
         auto doc = yaml::Parse(text);
         if (doc) state.SkipWithError("a text past the limit was read");
@@ -57,6 +64,28 @@ void BM_YAMLFlowNestingPastTheLimit(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_YAMLFlowNestingPastTheLimit)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_YAMLFlowNestingPastTheLimit, one_line, "[", "]")
+    ->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_YAMLFlowNestingPastTheLimit, line_each, "[\n", "]\n")
+    ->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_YAMLFlowNestingPastTheLimit, keyed, "{k: ", "}")
+    ->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMicrosecond);
+
+// N block sequences nested in one another ("- - - ... x"): block nesting has no limit of
+// its own, as libyaml keeps one look-ahead key for the whole block context; the time grows
+// in step with N.
+void BM_YAMLBlockNesting(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::string text = "a:\n";
+    for (std::size_t k = 0; k < n; ++k) text += "- ";
+    text += "x\n";
+    for (auto _ : state) {
+        auto doc = yaml::Parse(text);
+        if (!doc) state.SkipWithError(doc.error().Message().c_str());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_YAMLBlockNesting)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace

@@ -86,6 +86,7 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     opts.entities = *entities;
     opts.charset = MakeCharsetHook(log, input.BOMDecoded);
     opts.max_depth = fb2::XMLMaxDepth;
+    opts.ctx = &ctx;
     auto tree = xml::Read(std::move(input.Data), opts);
     if (!tree) return common::Fail(common::Error::Wrap(tree.error(), "unable to read FB2"));
     if (auto s = ctx.Check("prepare.read"); !s) return common::Fail(s.error());

@@ -556,8 +556,22 @@ bool Reader::Run(std::size_t start) {
             badpos, invalid_utf8 ? std::string("invalid UTF-8") : fmt::format("illegal character code U+{:04X}",
                                                                               static_cast<std::uint32_t>(bad)));
 
+    // The context is looked at every kCheckNodes items of markup or text and whenever
+    // kCheckBytes more of the text were read, whichever comes first.
+    constexpr unsigned kCheckNodes = 4096;
+    constexpr std::size_t kCheckBytes = std::size_t{4} << 20;
+    unsigned items = 0;
+    std::size_t checked_at = start;
     std::size_t p = start;
     while (p < n_) {
+        if (opts_.ctx != nullptr && (++items == kCheckNodes || p - checked_at >= kCheckBytes)) {
+            items = 0;
+            checked_at = p;
+            if (auto s = opts_.ctx->Check("xml.read"); !s) {
+                err_ = s.error();
+                return false;
+            }
+        }
         if (s_[p] != '<') {
             bool plain = true;
             std::size_t q = p;

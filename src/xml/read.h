@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/context.h"
 #include "common/error.h"
 #include "xml/entities.h"
 #include "xml/tree.h"
@@ -37,6 +38,9 @@ struct ReadOptions {
     CharsetHook charset;
     // The deepest element nesting admitted (the root is level 1); 0 for no limit.
     int max_depth = 0;
+    // Looked at every few thousand nodes and every few megabytes of text ("xml.read"):
+    // once it is cancelled, reading stops with its error. Never looked at when null.
+    const common::Context* ctx = nullptr;
 };
 
 // Reads a whole document.

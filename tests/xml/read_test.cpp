@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <stop_token>
+
 #include "xml/write.h"
 
 using namespace zevo;
@@ -176,6 +178,31 @@ TEST(XMLRead, NestingLimit) {
     EXPECT_THAT(ErrorOf(nested(1024), opts),
                 testing::EndsWith("column 3073: element nesting exceeds the maximum depth of 1024"));
     EXPECT_TRUE(xml::Read(nested(5000)).has_value());  // no limit unless asked
+}
+
+// A cancelled context stops the reading within a few thousand nodes or a few megabytes
+// of text; a small document is read whole before the first look.
+TEST(XMLRead, StopsWhenTheContextIsCancelled) {
+    std::stop_source stop;
+    stop.request_stop();
+    common::Context ctx{stop.get_token()};
+    xml::ReadOptions opts;
+    opts.ctx = &ctx;
+    const std::string many = [] {
+        std::string s = "<r>";
+        for (int i = 0; i < 5000; ++i) s += "<p/>";
+        return s + "</r>";
+    }();
+    const std::string long_text = "<r>" + std::string(5 << 20, 'x') + "<p/></r>";
+    for (const std::string* text : {&many, &long_text}) {
+        auto doc = xml::Read(*text, opts);
+        ASSERT_FALSE(doc.has_value());
+        EXPECT_TRUE(doc.error().Is(common::ErrCanceled())) << doc.error().Message();
+    }
+    EXPECT_TRUE(xml::Read("<r><p/></r>", opts).has_value());
+    common::Context live;
+    opts.ctx = &live;
+    EXPECT_TRUE(xml::Read(many, opts).has_value());
 }
 
 TEST(XMLRead, DeclaredEncodingGoesThroughTheHook) {

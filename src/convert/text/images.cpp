@@ -134,6 +134,7 @@ std::string Renderer::externalImageTarget(std::string_view rawID) {
     const content::BookImage* img = bookImage(id);
     if (img == nullptr || img->Data.empty() || isBlank(img->Filename) || isBlank(s_.outputPath)) return {};
     if (auto it = s_.images.written.find(id); it != s_.images.written.end()) return it->second;
+    if (interruptedAtImage()) return {};
 
     ImageFolder& f = s_.images;
     if (!f.dirNameKnown) {
@@ -165,6 +166,7 @@ std::string Renderer::externalImageTarget(std::string_view rawID) {
 std::string Renderer::embeddedImageTarget(std::string_view id) const {
     const content::BookImage* img = bookImage(id);
     if (img == nullptr || img->Data.empty() || isBlank(img->MimeType)) return {};
+    if (interruptedAtImage()) return {};
     std::string out = "data:" + img->MimeType + ";base64,";
     out.reserve(out.size() + common::base64::EncodedLen(img->Data.size()));
     common::base64::AppendEncode(out, img->Data);

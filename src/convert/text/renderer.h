@@ -93,6 +93,12 @@ private:
         s_.interrupted = !s_.ctx->Check("text.blocks");
         return s_.interrupted;
     }
+    // Whether the run was interrupted, looked at before each image is written out or
+    // encoded (each can be megabytes).
+    bool interruptedAtImage() const {
+        if (!s_.interrupted && s_.ctx != nullptr) s_.interrupted = !s_.ctx->Check("text.image");
+        return s_.interrupted;
+    }
     Renderer sub() const { return Renderer(s_); }
     void add(std::string block) { blocks_.push_back(std::move(block)); }
 

@@ -220,7 +220,11 @@ Result<Document> Parser::Run() {
             case YAML_MAPPING_START_EVENT: {
                 Node* n = NewFromEvent(ev);
                 // libyaml's scanner spends time on every token in proportion to the flow
-                // nesting around it: stopping at the limit keeps reading linear.
+                // nesting around it: stopping at the limit keeps reading linear. The
+                // scanner runs ahead of these events only while a possible key is open,
+                // which ends with its line or 1024 characters on, so it never nests more
+                // than that far past the limit before the text is refused: the cost of a
+                // refused text is bounded whatever its depth, and no stack grows with it.
                 if (n->style == Style::Flow && ++flow_depth_ > kMaxFlowDepth)
                     return Failf("yaml: line {}: flow collections nested deeper than {} levels", n->start.line,
                                  kMaxFlowDepth);

@@ -63,7 +63,11 @@ class Interrupt : public ::testing::Test {
 protected:
     Interrupt() {
         WriteFileBytes(dir_ / "book.fb2", Book());
-        WriteFileBytes(dir_ / "quiet.yaml", "logging:\n  console:\n    level: none\n  file:\n    level: none\n");
+        const std::string quiet = "logging:\n  console:\n    level: none\n  file:\n    level: none\n";
+        WriteFileBytes(dir_ / "quiet.yaml", quiet);
+        for (const char* mode : {"external", "embedded"})
+            WriteFileBytes(dir_ / (std::string(mode) + ".yaml"),
+                           quiet + "document:\n  images:\n    markdown: " + mode + "\n");
         fs::create_directories(dir_ / "tmp");
         old_cwd_ = fs::current_path();
         fs::current_path(dir_.Path());
@@ -85,8 +89,8 @@ protected:
     // it did not end within 60 seconds: only a hang takes that long, while a busy
     // machine can slow an honest run to a few seconds. The run has a thread of its own; the signals are
     // blocked here first, as the program's own main thread has them blocked.
-    int Convert(const std::string& format) {
-        std::vector<std::string> args = {"zevo", "--config", "quiet.yaml", "convert", "--to", format, "book.fb2", "out"};
+    int Convert(const std::string& format, const std::string& config = "quiet.yaml") {
+        std::vector<std::string> args = {"zevo", "--config", config, "convert", "--to", format, "book.fb2", "out"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -118,19 +122,23 @@ TEST_F(Interrupt, SignalAtEachCheckPointPublishesNothingAndFails) {
     struct Case {
         const char* point;
         const char* format;
+        const char* config = "quiet.yaml";
     };
     const Case cases[] = {
-        {"prepare.read", "epub2"},   {"prepare.parse", "epub2"}, {"prepare.normalize", "epub2"},
-        {"prepare.image", "epub2"},  {"epub.chapter", "epub2"},  {"epub.blocks", "epub3"},
-        {"epub.write", "epub2"},     {"zip.entry", "kepub"},     {"zip.close", "epub2"},
-        {"publish", "epub2"},        {"text.unit", "txt"},       {"text.blocks", "md"},
-        {"publish", "md"},
+        {"xml.read", "epub2"},        {"prepare.read", "epub2"},
+        {"prepare.parse", "epub2"},   {"prepare.normalize", "epub2"},
+        {"prepare.image", "epub2"},   {"epub.chapter", "epub2"},
+        {"epub.blocks", "epub3"},     {"epub.write", "epub2"},
+        {"zip.entry", "kepub"},       {"zip.close", "epub2"},
+        {"publish", "epub2"},         {"text.unit", "txt"},
+        {"text.blocks", "md"},        {"text.image", "md", "external.yaml"},
+        {"text.image", "md", "embedded.yaml"}, {"publish", "md", "external.yaml"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.point) + " " + c.format);
+        SCOPED_TRACE(std::string(c.point) + " " + c.format + " " + c.config);
         target = c.point;
         sent = false;
-        EXPECT_EQ(Convert(c.format), 1);
+        EXPECT_EQ(Convert(c.format, c.config), 1);
         EXPECT_TRUE(sent) << "the run never reached the check point";
         EXPECT_EQ(Listing("out"), std::vector<std::string>{});
         EXPECT_EQ(Listing("tmp"), std::vector<std::string>{});
