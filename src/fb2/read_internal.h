@@ -47,11 +47,16 @@ public:
     NamespaceCache(const NamespaceCache&) = delete;
     NamespaceCache& operator=(const NamespaceCache&) = delete;
 
-    // One element's declarations: by prefix, and in order, as places among its
-    // attributes (the first of a prefix only).
+    // One element's declarations as places among its attributes: in order; by prefix,
+    // for single look-ups; and as entries sorted by the prefix's hash and text
+    // (common/hashsort.h), for matching many prefixes at once. The last two hold the
+    // first declaration of each prefix and are built when first asked for.
     struct Decls {
-        common::ViewIndex byPrefix;
         std::vector<std::uint32_t> at;
+        common::ViewIndex byPrefix;
+        bool hashed = false;
+        std::vector<std::uint64_t> sorted;
+        bool ordered = false;
     };
 
 private:

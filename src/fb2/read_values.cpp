@@ -1,5 +1,6 @@
 // The reading rules every element reader follows: element texts, the three kinds of
 // attribute, numbers, languages, dates and sharing values.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include <unicode/uchar.h>
 
+#include "common/hashsort.h"
 #include "common/quote.h"
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -74,18 +76,73 @@ constexpr std::size_t kIndexedFrom = 16;
 using DeclIndex = NamespaceCache::Decls;
 thread_local std::unordered_map<const xml::Element*, DeclIndex>* t_decls = nullptr;
 
-const DeclIndex* IndexOf(const xml::Element& e) {
+DeclIndex* IndexOf(const xml::Element& e) {
     if (t_decls == nullptr || e.Attrs().size() < kIndexedFrom) return nullptr;
     auto [it, added] = t_decls->try_emplace(&e);
     if (added) {
-        DeclIndex& d = it->second;
         const auto attrs = e.Attrs();
-        const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
         for (std::uint32_t k = 0; k < attrs.size(); ++k)
-            if (attrs[k].prefix == "xmlns" && d.byPrefix.Emplace(attrs[k].local, k, local_at).second)
-                d.at.push_back(k);
+            if (attrs[k].prefix == "xmlns") it->second.at.push_back(k);
     }
     return &it->second;
+}
+
+// The reader merges repeated attributes, so a prefix is declared once on an element; in a
+// tree built otherwise the first declaration of a prefix counts.
+
+// The table of an element's declarations by prefix, sized once for them.
+const common::ViewIndex& ByPrefix(DeclIndex& d, std::span<const xml::Attr> attrs) {
+    if (!d.hashed) {
+        const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
+        d.byPrefix.Clear(d.at.size());
+        for (std::uint32_t k : d.at) d.byPrefix.Emplace(attrs[k].local, k, local_at);
+        d.hashed = true;
+    }
+    return d.byPrefix;
+}
+
+// An element's declarations as entries sorted by hash and prefix, one a prefix.
+const std::vector<std::uint64_t>& SortedDecls(DeclIndex& d, std::span<const xml::Attr> attrs) {
+    if (!d.ordered) {
+        d.sorted.reserve(d.at.size());
+        for (std::uint32_t k : d.at) d.sorted.push_back(common::HashEntry(common::TextHash(attrs[k].local), k));
+        std::vector<std::uint64_t> scratch;
+        common::SortByHash(d.sorted, scratch);
+        const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
+        common::GroupEqualTexts(std::span<std::uint64_t>(d.sorted), local_at);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < d.sorted.size(); ++i) {
+            if (kept > 0 && common::EntryHash(d.sorted[i]) == common::EntryHash(d.sorted[kept - 1]) &&
+                attrs[common::EntryPos(d.sorted[i])].local == attrs[common::EntryPos(d.sorted[kept - 1])].local)
+                continue;
+            d.sorted[kept++] = d.sorted[i];
+        }
+        d.sorted.resize(kept);
+        d.ordered = true;
+    }
+    return d.sorted;
+}
+
+// Orders an entry against a hash and a text, reading the entry's text (textAt of its
+// position) only when the hashes are equal: entries sorted by SortByHash and
+// GroupEqualTexts are in this order.
+template <class TextAt>
+int CompareEntry(std::uint64_t e, const TextAt& textAt, std::uint32_t hash, std::string_view text) {
+    const std::uint32_t h = common::EntryHash(e);
+    if (h != hash) return h < hash ? -1 : 1;
+    const int c = std::string_view(textAt(common::EntryPos(e))).compare(text);
+    return (c > 0) - (c < 0);
+}
+
+// The entry of sorted whose text is text, or nullptr.
+template <class TextAt>
+const std::uint64_t* FindSorted(std::span<const std::uint64_t> sorted, std::uint32_t hash, std::string_view text,
+                                const TextAt& textAt) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), 0, [&](std::uint64_t e, int) {
+        return CompareEntry(e, textAt, hash, text) < 0;
+    });
+    if (it == sorted.end() || CompareEntry(*it, textAt, hash, text) != 0) return nullptr;
+    return &*it;
 }
 
 bool EndsWithSpace(std::string_view ns, std::string_view space) {
@@ -127,12 +184,12 @@ std::string_view AttrValue(const xml::Element& e, std::string_view space, std::s
         const std::string_view prefix = pending[0]->prefix;
         for (const xml::Element* el = &e; el != nullptr; el = el->Parent()) {
             std::optional<std::string_view> ns;
-            if (const DeclIndex* idx = IndexOf(*el)) {
-                const auto attrs = el->Attrs();
-                if (auto at = idx->byPrefix.Find(prefix, [&attrs](std::uint32_t k) { return attrs[k].local; }))
+            const auto attrs = el->Attrs();
+            if (DeclIndex* idx = IndexOf(*el)) {
+                if (auto at = ByPrefix(*idx, attrs).Find(prefix, [&attrs](std::uint32_t k) { return attrs[k].local; }))
                     ns = attrs[*at].value;
             } else {
-                for (const xml::Attr& a : el->Attrs()) {
+                for (const xml::Attr& a : attrs) {
                     if (a.prefix == "xmlns" && a.local == prefix) {
                         ns = a.value;
                         break;
@@ -145,40 +202,80 @@ std::string_view AttrValue(const xml::Element& e, std::string_view space, std::s
     }
 
     // Every pending prefix is resolved in one walk up the tree, the nearest declaration
-    // winning. An element with many attributes is looked up through its index, by the
-    // prefixes still open or by its declarations, whichever are fewer, so no element
-    // costs more than its own declarations or the prefixes asked for.
-    common::ViewIndex slots;  // each prefix's place in prefixes and bound
-    slots.Clear(pending.size());
-    std::vector<std::string_view> prefixes;
-    const auto prefix_at = [&prefixes](std::uint32_t k) { return prefixes[k]; };
-    for (const xml::Attr* a : pending) {
-        if (slots.Emplace(a->prefix, static_cast<std::uint32_t>(prefixes.size()), prefix_at).second)
-            prefixes.push_back(a->prefix);
+    // winning. The distinct prefixes still open are kept sorted by hash and text, as are
+    // the declarations of an element with many attributes: the two are matched in one
+    // merge, or the fewer side is looked up in the other by halving, so no element costs
+    // more than its declarations and the prefixes still open, and both lists are read in
+    // order rather than probed at random.
+    // The texts are read from compact arrays, and only where two hashes are equal.
+    std::vector<std::string_view> pending_prefix(pending.size());
+    for (std::size_t k = 0; k < pending.size(); ++k) pending_prefix[k] = pending[k]->prefix;
+    std::vector<std::uint64_t> open, scratch;  // (hash, place in pending), then (hash, prefix slot)
+    open.reserve(pending.size());
+    for (std::uint32_t k = 0; k < pending.size(); ++k)
+        open.push_back(common::HashEntry(common::TextHash(pending_prefix[k]), k));
+    common::SortByHash(open, scratch);
+    const auto pending_at = [&pending_prefix](std::uint32_t k) { return pending_prefix[k]; };
+    common::GroupEqualTexts(std::span<std::uint64_t>(open), pending_at);
+    std::vector<std::uint32_t> slot_first;               // each slot's first pending attribute
+    std::vector<std::uint32_t> slot_of(pending.size());  // each pending attribute's slot
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        const std::uint32_t k = common::EntryPos(open[i]);
+        if (kept == 0 || common::EntryHash(open[kept - 1]) != common::EntryHash(open[i]) ||
+            pending_prefix[slot_first.back()] != pending_prefix[k]) {
+            open[kept++] = common::HashEntry(common::EntryHash(open[i]), static_cast<std::uint32_t>(slot_first.size()));
+            slot_first.push_back(k);
+        }
+        slot_of[k] = static_cast<std::uint32_t>(slot_first.size() - 1);
     }
-    std::vector<std::optional<std::string_view>> bound(prefixes.size());
-    std::vector<std::uint32_t> open(prefixes.size());  // the slots not bound yet
-    for (std::uint32_t k = 0; k < open.size(); ++k) open[k] = k;
+    open.resize(kept);
+    const auto prefix_at = [&](std::uint32_t d) { return pending_prefix[slot_first[d]]; };
+    std::vector<std::optional<std::string_view>> bound(slot_first.size());
     auto bind = [&](std::string_view prefix, std::string_view ns) {
-        if (auto k = slots.Find(prefix, prefix_at); k && !bound[*k]) bound[*k] = ns;
+        if (const std::uint64_t* o = FindSorted(open, common::TextHash(prefix), prefix, prefix_at);
+            o != nullptr && !bound[common::EntryPos(*o)])
+            bound[common::EntryPos(*o)] = ns;
     };
     for (const xml::Element* el = &e; el != nullptr && !open.empty(); el = el->Parent()) {
         const auto attrs = el->Attrs();
         const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
-        if (const DeclIndex* idx = IndexOf(*el); idx != nullptr && idx->at.size() > open.size()) {
-            for (std::uint32_t k : open)
-                if (auto at = idx->byPrefix.Find(prefixes[k], local_at)) bound[k] = attrs[*at].value;
-        } else if (idx != nullptr) {
-            for (std::uint32_t at : idx->at) bind(attrs[at].local, attrs[at].value);
-        } else {
+        if (DeclIndex* idx = IndexOf(*el); idx == nullptr) {
             for (const xml::Attr& a : attrs)
                 if (a.prefix == "xmlns") bind(a.local, a.value);
+        } else if (idx->at.empty()) {
+            continue;
+        } else if (idx->at.size() * 8 < open.size()) {
+            // The first declaration of a prefix binds it; a later one finds it bound.
+            for (std::uint32_t at : idx->at) bind(attrs[at].local, attrs[at].value);
+        } else {
+            const std::vector<std::uint64_t>& decls = SortedDecls(*idx, attrs);
+            if (open.size() * 8 < decls.size()) {
+                for (std::uint64_t o : open) {
+                    const std::uint32_t d = common::EntryPos(o);
+                    if (const std::uint64_t* at = FindSorted(decls, common::EntryHash(o), prefix_at(d), local_at))
+                        bound[d] = attrs[common::EntryPos(*at)].value;
+                }
+            } else {
+                for (std::size_t i = 0, j = 0; i < open.size() && j < decls.size();) {
+                    const std::uint32_t d = common::EntryPos(open[i]);
+                    const std::uint32_t ho = common::EntryHash(open[i]), hd = common::EntryHash(decls[j]);
+                    int c = ho < hd ? -1 : (ho > hd ? 1 : 0);
+                    if (c == 0) {
+                        const int t = prefix_at(d).compare(local_at(common::EntryPos(decls[j])));
+                        c = (t > 0) - (t < 0);
+                    }
+                    if (c == 0) bound[d] = attrs[common::EntryPos(decls[j])].value;
+                    if (c <= 0) ++i;
+                    if (c >= 0) ++j;
+                }
+            }
         }
-        std::erase_if(open, [&](std::uint32_t k) { return bound[k].has_value(); });
+        std::erase_if(open, [&](std::uint64_t o) { return bound[common::EntryPos(o)].has_value(); });
     }
-    for (const xml::Attr* a : pending) {
-        const std::optional<std::string_view>& ns = bound[*slots.Find(a->prefix, prefix_at)];
-        if (ns && EndsWithSpace(*ns, space)) return a->value;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        const std::optional<std::string_view>& ns = bound[slot_of[k]];
+        if (ns && EndsWithSpace(*ns, space)) return pending[k]->value;
     }
     return direct;
 }

@@ -13,7 +13,7 @@
 #include "common/quote.h"
 #include "common/strings.h"
 #include "common/utf8.h"
-#include "common/viewindex.h"
+#include "common/hashsort.h"
 
 namespace zevo::xml {
 
@@ -208,17 +208,17 @@ private:
     std::size_t n_;
     const ReadOptions& opts_;
     // Adds a (named qname in the source) to the attributes of the element being read,
-    // or gives its value to an earlier one of the same name.
+    // or gives its value to an earlier one of the same name while there are few.
     void AddAttr(const Attr& a, std::string_view qname);
+    // Merges the repeated attributes of an element with more than a few, once all are read.
+    void MergeRepeatedAttrs();
 
     std::vector<Element*> stack_;
     std::vector<Attr> attrs_;
     std::vector<std::string_view> attr_names_;  // the qualified name of each of attrs_
-    // The attributes of the element being read by qualified name (which gives prefix and
-    // local name alike), once there are so many that looking through them for a
-    // repeated name would cost more than hashing.
-    common::ViewIndex attr_index_;
-    bool indexed_ = false;
+    // Working space of MergeRepeatedAttrs, kept from one element to the next.
+    std::vector<std::uint64_t> attr_keys_, attr_sort_scratch_;
+    std::vector<std::uint8_t> attr_dropped_;
     std::string scratch_;
     bool has_cr_ = false;
     Error err_;
@@ -430,33 +430,55 @@ bool Reader::Directive(std::size_t p, std::size_t& next) {
     return true;
 }
 
+// Attributes beyond this many are merged by name once the tag is read, not as they come.
+constexpr std::size_t kScannedAttrs = 16;
+
 void Reader::AddAttr(const Attr& a, std::string_view qname) {
-    constexpr std::size_t kScanned = 16;
-    const auto name_at = [this](std::uint32_t k) { return attr_names_[k]; };
-    if (!indexed_) {
+    if (attrs_.size() < kScannedAttrs) {
         for (std::size_t k = 0; k < attr_names_.size(); ++k) {
             if (attr_names_[k] == qname) {
                 attrs_[k].value = a.value;
                 return;
             }
         }
-        attrs_.push_back(a);
-        attr_names_.push_back(qname);
-        if (attrs_.size() == kScanned) {
-            attr_index_.Clear(4 * kScanned);
-            for (std::size_t k = 0; k < attr_names_.size(); ++k)
-                attr_index_.Emplace(attr_names_[k], static_cast<std::uint32_t>(k), name_at);
-            indexed_ = true;
-        }
-        return;
-    }
-    auto [at, added] = attr_index_.Emplace(qname, static_cast<std::uint32_t>(attrs_.size()), name_at);
-    if (!added) {
-        attrs_[at].value = a.value;
-        return;
     }
     attrs_.push_back(a);
     attr_names_.push_back(qname);
+}
+
+// The names are sorted by hash rather than looked up in a table one by one: with a few
+// hundred thousand attributes a table outgrows the caches and nearly every look-up
+// misses, while the sort reads and writes its arrays in order.
+void Reader::MergeRepeatedAttrs() {
+    const std::size_t n = attrs_.size();
+    attr_keys_.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+        attr_keys_[k] = common::HashEntry(common::TextHash(attr_names_[k]), static_cast<std::uint32_t>(k));
+    common::SortByHash(attr_keys_, attr_sort_scratch_);
+    const auto name_at = [this](std::uint32_t k) { return attr_names_[k]; };
+    common::GroupEqualTexts(std::span<std::uint64_t>(attr_keys_), name_at);
+    bool merged = false;
+    for (std::size_t i = 0; i < n;) {
+        const std::uint32_t first = common::EntryPos(attr_keys_[i]);
+        std::size_t j = i + 1;
+        while (j < n && common::EntryHash(attr_keys_[j]) == common::EntryHash(attr_keys_[i]) &&
+               attr_names_[common::EntryPos(attr_keys_[j])] == attr_names_[first])
+            ++j;
+        if (j - i > 1) {
+            // Equal names are in source order: the first keeps its place and takes the
+            // last one's value.
+            if (!merged) attr_dropped_.assign(n, 0);
+            merged = true;
+            attrs_[first].value = attrs_[common::EntryPos(attr_keys_[j - 1])].value;
+            for (std::size_t m = i + 1; m < j; ++m) attr_dropped_[common::EntryPos(attr_keys_[m])] = 1;
+        }
+        i = j;
+    }
+    if (!merged) return;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (!attr_dropped_[k]) attrs_[kept++] = attrs_[k];
+    attrs_.resize(kept);
 }
 
 bool Reader::StartTag(std::size_t p, std::size_t& next) {
@@ -470,7 +492,6 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
 
     attrs_.clear();
     attr_names_.clear();
-    indexed_ = false;
     bool empty = false;
     for (;;) {
         SkipSpace(i);
@@ -518,6 +539,7 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
         a.value = value;
         AddAttr(a, aname);
     }
+    if (attrs_.size() > kScannedAttrs) MergeRepeatedAttrs();
     if (!attrs_.empty()) {
         auto count = static_cast<std::uint32_t>(attrs_.size());
         auto* arr = static_cast<Attr*>(doc_.Allocate(sizeof(Attr) * count, alignof(Attr)));

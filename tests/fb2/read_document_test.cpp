@@ -71,6 +71,8 @@ TEST(ParseBookXML, LinkPrefixesResolveThroughManyDeclarations) {
     for (int k = 0; k < 300; ++k) decls += fmt::format(" xmlns:p{}=\"urn:other{}\"", k, k);
     std::string candidates;
     for (int k = 0; k < 300; ++k) candidates += fmt::format(" p{}:href=\"#no{}\"", k, k);
+    std::string fewer;  // far fewer candidates than the root's declarations
+    for (int k = 280; k < 300; ++k) fewer += fmt::format(" p{}:href=\"#no{}\"", k, k);
     const std::string text = "<FictionBook" + decls +
                              " xmlns:q=\"http://www.w3.org/1999/xlink\"><body><section><p>"
                              "<a" + candidates + " q:href=\"#q\">1</a>"
@@ -78,13 +80,14 @@ TEST(ParseBookXML, LinkPrefixesResolveThroughManyDeclarations) {
                              "<a" + candidates + " xlink:href=\"#x\" q:href=\"#q\">3</a>"
                              "<a p5:href=\"#five\" xmlns:p5=\"a/xlink\">4</a>"
                              "<a p6:href=\"#six\">5</a>"
+                             "<a" + fewer + " q:href=\"#q\">6</a>"
                              "</p></section></body></FictionBook>";
     auto p = ParseText(text);
     ASSERT_TRUE(p.book);
     std::vector<std::string> hrefs;
     for (const InlineSegment& seg : p.Book().Bodies[0].Sections[0].Content[0].Paragraph->Text)
         hrefs.push_back(seg.Href);
-    EXPECT_THAT(hrefs, ElementsAre("#q", "#no7", "#x", "#five", ""));
+    EXPECT_THAT(hrefs, ElementsAre("#q", "#no7", "#x", "#five", "", "#q"));
 }
 
 TEST(ParseBookXML, BodyKindsAndDocumentOrder) {

@@ -120,16 +120,19 @@ TEST(XMLRead, AttributesResolveReferencesAndMergeRepeats) {
     // Past a few dozen attributes repeats are found by name as well.
     std::string many = "<r";
     for (int k = 0; k < 40; ++k) many += fmt::format(" a{}=\"{}\"", k, k);
-    many += " a3=\"x\" p:a3=\"y\" a39=\"z\"/>";
+    many += " a3=\"x\" p:a3=\"y\" a39=\"z\" b=\"1\" a5=\"p\" b=\"2\" a5=\"q\" b=\"3\"/>";
     Document big = MustRead(many);
     const auto got = big.Root()->Attrs();
-    ASSERT_EQ(got.size(), 41u);
+    ASSERT_EQ(got.size(), 42u);
     EXPECT_EQ(got[3].value, "x");
+    EXPECT_EQ(got[5].value, "q");
     EXPECT_EQ(got[39].value, "z");
     EXPECT_EQ(got[40].QName(), "p:a3");
     EXPECT_EQ(got[40].value, "y");
+    EXPECT_EQ(got[41].QName(), "b");  // repeated only among the late ones
+    EXPECT_EQ(got[41].value, "3");
 
-    // Thousands, so the index grows several times while the element is read.
+    // Thousands.
     std::string huge = "<r";
     for (int k = 0; k < 5000; ++k) huge += fmt::format(" a{}=\"{}\"", k, k);
     for (int k = 0; k < 5000; k += 7) huge += fmt::format(" a{}=\"again{}\"", k, k);
