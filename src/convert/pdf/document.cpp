@@ -158,6 +158,7 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
         }
     }
     const pdfOutlines outlines = steps.buildOutlines(doc.TOC, pages, next);
+    dropPDFDeadLinkAnnotations(pages);
     for (model::pdfPage& p : pages) {
         for (model::pdfLinkAnnotation& a : p.Annotations) a.ObjectID = next++;
     }

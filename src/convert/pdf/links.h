@@ -2,8 +2,8 @@
 // numbers resolved after each layout, the outline, the link annotations and the named
 // destinations.
 //
-// Until links are built in, back-links never change, there is no outline and no named
-// destination, and no annotation object is written.
+// Internal targets are "#" and an anchor id some page lists; anything else is an
+// external URI. Named destinations and outline entries show their whole page.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,13 @@ struct pdfOutlines {
 // After a layout: the pages of the back-link references written into the content's
 // registry and the back-link blocks of doc rebuilt; true when anything changed.
 bool resolvePDFBacklinkPagesAndText(model::pdfDocumentSpec& doc, const std::vector<model::pdfPage>& pages);
+// Drops every annotation whose target is "#" and an id that no page lists among its
+// anchors, so that no link points at a destination the file does not have. External
+// targets and "#" alone are kept. Call before annotations are numbered.
+void dropPDFDeadLinkAnnotations(std::vector<model::pdfPage>& pages);
 // The outline of the contents tree, its root and items numbered from nextObjectID.
+// Entries whose id is on no page or whose title is blank give way to their children;
+// every entry opens its page's first listing of its id.
 pdfOutlines buildOutlines(const model::pdfTOC& entries, const std::vector<model::pdfPage>& pages,
                           std::int64_t& nextObjectID);
 common::Status writeOutlineObjects(docwriter::Writer& writer, const pdfOutlines& outlines);

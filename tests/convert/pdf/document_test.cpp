@@ -53,7 +53,7 @@ TEST(BuildPDFDocument, NumbersAndWritesObjectsInTheFixedOrder) {
         r.Pages.resize(3);
         r.Pages[0].Images = {{"b", "", 0, 0, 10, 10}, {"a", "", 0, 20, 10, 10}};
         r.Pages[1].Images = {{"gone", "", 0, 0, 10, 10}};
-        r.Pages[1].Annotations = {{0, {1, 2, 3, 4}, "#x"}};
+        r.Pages[1].Annotations = {{0, {1, 2, 3, 4}, "https://example.org/x"}};
         shapedGlyph g;
         g.GlyphID = 36;
         r.UsedGlyphs[{"serif", false, false}].Put(g);
