@@ -340,6 +340,26 @@ TEST(Robustness, TableCellSpanningATrillionColumnsIsBounded) {
     }
 }
 
+TEST(Robustness, TableRowTallerThanAnyPageIsPlacedWithAWarning) {
+    ZevoSandbox box;
+    Configure(box);
+    std::string words;
+    for (int i = 0; i < 3000; ++i) words += "word" + std::to_string(i) + " ";
+    box.Write("tall.fb2", Book("<p>before</p><table id=\"tall\"><tr><td>" + words + "</td></tr>"
+                               "<tr><td>below</td></tr></table><p>after</p>"));
+    RunResult r = box.Run({"-c", "cfg.yaml", "convert", "--to", "pdf", "tall.fb2", "out"});
+    ExpectCleanRun(box, r);
+    if (WriterMissing(r)) GTEST_SKIP() << "no pdf writer in this build";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Outputs(box).size(), 1u);
+    // Once for the table, however far it runs.
+    const std::string warning = "\tPDF content runs off the page\t{\"block\": ";
+    const std::size_t at = r.out.find(warning);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(warning, at + 1), std::string::npos) << r.out;
+    EXPECT_THAT(r.out.substr(at), HasSubstr("\"id\": \"tall\"}"));
+}
+
 TEST(Robustness, StylesheetReachesNoFileOutsideTheBookFolder) {
     ZevoSandbox box;
     Configure(box);

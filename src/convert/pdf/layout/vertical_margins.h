@@ -1,15 +1,17 @@
 // Vertical spacing between blocks: every block's resolved style with the margins of
-// container wrappers kept only at the container's edges, empty lines turned into
-// spacing, the fixed spacings of full-width images and title vignettes, and the bottom
-// margin of each block collapsed with the top margin of the next (never across a page
-// break or a table).
+// container wrappers (titles, annotations, epigraphs, citations, stanzas) kept only at
+// the container's edges, with their page breaks and keep-with-next; empty lines hidden
+// and turned into spacing; the least spacings of full-width images and title
+// vignettes; and the bottom margin of each block collapsed with the top margin of the
+// next (never across a page break or a table).
 //
 // The page layout engine calls collapsedBlockStyles once per layout, before the first
-// block is placed, and reads entry i as the style of block i: the list must have one
-// entry per block, in block order. Hidden entries are skipped by the engine entirely.
-// Until the spacing rules are built in, every block keeps the style of the cascade.
+// block is placed, and reads entry i as the style of block i: the list has one entry
+// per block, in block order. Hidden entries are skipped by the engine entirely.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "content/images.h"
@@ -19,10 +21,71 @@
 
 namespace zevo::convert::pdf::layout {
 
+using pdfBlockStyles = std::vector<model::pdfBlockResolvedStyle>;
+
+// Half a line for each empty line; image spacing in line heights; title spacings.
+inline constexpr double pdfEmptyLineSpacingFactor = 0.5;
+inline constexpr double pdfFullBlockImageMarginLines = 2.6;
+inline constexpr double pdfTitleBottomVignetteSpaceBefore = 9.96625476;
+inline constexpr double pdfSubtitleAfterTitleVignetteSpaceBefore = 11.89999524;
+
 // One style per block; a defaults-only resolver stands in for an absent one. images
 // (the book's prepared images) may be absent.
-std::vector<model::pdfBlockResolvedStyle> collapsedBlockStyles(const styles::pdfStyleResolver* resolver,
-                                                               const std::vector<model::pdfTextBlock>& blocks,
-                                                               const content::BookImages* images);
+pdfBlockStyles collapsedBlockStyles(const styles::pdfStyleResolver* resolver,
+                                    const std::vector<model::pdfTextBlock>& blocks, const content::BookImages* images);
+
+// ---- the passes, in the order they run ----
+
+void adjustContainerMargins(const styles::pdfStyleResolver& resolver, const std::vector<model::pdfTextBlock>& blocks,
+                            pdfBlockStyles& resolved);
+void adjustEmptyLineMargins(const std::vector<model::pdfTextBlock>& blocks, pdfBlockStyles& resolved);
+void adjustKP3FullBlockImageVerticalMargins(const std::vector<model::pdfTextBlock>& blocks, pdfBlockStyles& resolved,
+                                            const content::BookImages* images);
+void adjustKP3TitleBlockVerticalMargins(const std::vector<model::pdfTextBlock>& blocks, pdfBlockStyles& resolved);
+void collapseAdjacentVerticalMargins(const styles::pdfStyleResolver& resolver,
+                                     const std::vector<model::pdfTextBlock>& blocks, pdfBlockStyles& resolved);
+
+// ---- predicates ----
+
+// The first container class the block's own classes hold, in the order "body-title",
+// "chapter-title", "section-title", "annotation", "epigraph", "cite", "stanza"; "".
+std::string_view pdfContainerMarginClass(const model::pdfTextBlock& block);
+// The prefix of the classes that go with a container's class ("section-title-h" for
+// "section-title"), "" for the others.
+std::string_view pdfContainerCompanionClass(std::string_view container);
+// The classes without the container class and its companions.
+std::string pdfRemoveContainerControlClasses(std::string_view classes, std::string_view container);
+// The nearest visible block in direction (-1 or +1) carries the class; a page break or
+// the end of the list in between means there is none.
+bool pdfAdjacentBlockHasContainerClass(const std::vector<model::pdfTextBlock>& blocks, const pdfBlockStyles& resolved,
+                                       int index, int direction, std::string_view cls);
+// A line of a title stacked with the other lines of its title without space.
+bool pdfInlineTitleTextBlock(const model::pdfTextBlock& block);
+// The last visible block before index that is not an empty line, stopping at a page
+// break; -1 for none.
+int pdfPreviousContentBlock(const std::vector<model::pdfTextBlock>& blocks, const pdfBlockStyles& resolved, int index);
+// The next visible block after index that is not an empty line, stopping at a page
+// break; -1 for none.
+int pdfNextContentBlock(const std::vector<model::pdfTextBlock>& blocks, const pdfBlockStyles& resolved, int index);
+// An image at least 512 pixels wide.
+bool pdfBlockImageUsesFullWidthPercent(const content::BookImage* img);
+bool pdfBlockImageNeedsKP3FullMargins(const std::vector<model::pdfTextBlock>& blocks, const pdfBlockStyles& resolved,
+                                      const content::BookImages* images, int index);
+// The spacing an empty line before an image gave the text above stays there.
+bool pdfPreservesPreviousMarginBeforeImage(const std::vector<model::pdfTextBlock>& blocks,
+                                           const pdfBlockStyles& resolved, int previous, int current);
+// Visible, and neither a page break nor a table.
+bool pdfBlockParticipatesInMarginCollapse(const model::pdfTextBlock& block, const model::pdfBlockResolvedStyle& style);
+
+// ---- formulas ----
+
+// line height x max(space before / font size, 0) x 0.5 (the font size standing in for
+// a zero space before).
+double pdfEmptyLineMargin(const model::pdfBlockResolvedStyle& style);
+// 2.6 line heights.
+double pdfKP3FullBlockImageMargin(const model::pdfBlockResolvedStyle& style);
+// The larger of two non-negative margins, the more negative of two non-positive ones,
+// else their sum.
+double pdfCollapseVerticalMargins(double a, double b);
 
 }  // namespace zevo::convert::pdf::layout

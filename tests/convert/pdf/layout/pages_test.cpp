@@ -315,7 +315,7 @@ TEST(PageLayout, KeepWithNextMeasures) {
     using K = model::pdfBlockKind;
     Doc d;
     d.style("h").KeepWithNextLines = 2;
-    d.style("h").SpaceAfter = 4;
+    d.style("h").SpaceAfter = 2;  // below the next block's top margin, which the collapse keeps
     d.style("next").SpaceBefore = 3;
     d.style("next").PaddingTop = 1;
     d.style("next").PaddingBottom = 2;
