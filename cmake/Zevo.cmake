@@ -61,6 +61,9 @@ function(zevo_test name)
   include(GoogleTest)
   add_executable(test_${name} ${T_SOURCES})
   target_link_libraries(test_${name} PRIVATE zevo_warnings ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Test helpers are included by their path below tests/: "support/<name>.h" for those
+  # shared across packages, "<package>/testing.h" for a package's own.
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_${name} PRIVATE
     ZEVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZEVO_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"

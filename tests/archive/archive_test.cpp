@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/scratch.h"
-#include "../support/zip_builder.h"
+#include "support/scratch.h"
+#include "support/zip_builder.h"
 
 namespace ar = zevo::archive;
 using zevo::common::Quote;

@@ -5,25 +5,25 @@
 #include <filesystem>
 
 #include "common/files.h"
-#include "../support/hostile_files.h"
-#include "../support/temp_dir.h"
+#include "support/hostile_files.h"
+#include "support/scratch.h"
 
 namespace zevo::common {
 namespace {
 
-using test_support::FinishesWithin;
-using test_support::TempDir;
+using zevo::testing::FinishesWithin;
+using zevo::testing::ScratchDir;
 
 TEST(ReadFile, OnlyRegularFilesWithinTheLimit) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string text = dir.Write("a.css", "p {}");
-    const std::string link = (dir.Path() / "link.css").string();
+    const std::string link = (dir / "link.css");
     std::filesystem::create_symlink(text, link);
-    const std::string fifo = (dir.Path() / "fifo").string();
-    ASSERT_TRUE(test_support::MakeFifo(fifo));
-    const std::string big = (dir.Path() / "big").string();
-    ASSERT_TRUE(test_support::MakeSparse(big, 1025));
-    const std::string folder = dir.Path().string();
+    const std::string fifo = (dir / "fifo");
+    ASSERT_TRUE(zevo::testing::MakeFifo(fifo));
+    const std::string big = (dir / "big");
+    ASSERT_TRUE(zevo::testing::MakeSparse(big, 1025));
+    const std::string folder = dir.Path();
 
     const struct {
         std::string path, want;  // want: the bytes, or the error

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "../support/temp_dir.h"
+#include "support/scratch.h"
 #include "config/config.h"
 #include "common/paths.h"
 
@@ -23,11 +23,11 @@ class InScratchDir : public ::testing::Test {
 protected:
     InScratchDir() : old_(fs::current_path()) { fs::current_path(dir_.Path()); }
     ~InScratchDir() override { fs::current_path(old_); }
-    bool Exists(const std::string& rel) const { return fs::exists(dir_.Path() / rel); }
+    bool Exists(const std::string& rel) const { return fs::exists(dir_ / rel); }
     bool Empty() const { return fs::is_empty(dir_.Path()); }
     std::string Cwd() const { return *common::AbsPath(""); }
 
-    test_support::TempDir dir_;
+    zevo::testing::ScratchDir dir_;
     fs::path old_;
 };
 

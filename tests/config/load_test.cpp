@@ -6,8 +6,8 @@
 #include "config/config.h"
 #include "common/paths.h"
 #include "support/builtin_config.h"
-#include "../support/hostile_files.h"
-#include "../support/temp_dir.h"
+#include "support/hostile_files.h"
+#include "support/scratch.h"
 #include "utils/yaml/yaml.h"
 
 using namespace zevo;
@@ -94,7 +94,7 @@ TEST(LoadConfiguration, BuiltinDefaults) {
 
 // A user file laid over the built-in configuration: what it changes, or how it fails.
 TEST(LoadConfiguration, UserFiles) {
-    test_support::TempDir dir;
+    zevo::testing::ScratchDir dir;
     const std::string css = dir.Write("style.css", "p {}");
     const std::string decode = "failed to process configuration file: failed to decode configuration data: ";
     const std::string validate = "failed to process configuration file: failed to validate configuration: ";
@@ -203,33 +203,33 @@ TEST(LoadConfiguration, UserFiles) {
 }
 
 TEST(LoadConfiguration, EmptyFileIsEndOfInput) {
-    test_support::TempDir dir;
+    zevo::testing::ScratchDir dir;
     auto got = LoadConfiguration(dir.Write("empty.yaml", ""));
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().Is(utils::yaml::ErrEndOfInput()));
 }
 
 TEST(LoadConfiguration, UnreadableFile) {
-    test_support::TempDir dir;
-    const std::string missing = (dir.Path() / "none.yaml").string();
+    zevo::testing::ScratchDir dir;
+    const std::string missing = (dir / "none.yaml");
     auto got = LoadConfiguration(missing);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Message(), "failed to read config file: open " + missing + ": no such file or directory");
     EXPECT_TRUE(got.error().Is(common::ErrNotExist()));
 
     // Anything but a regular file of reasonable size is refused, and nothing blocks on it.
-    const std::string fifo = (dir.Path() / "fifo.yaml").string();
-    ASSERT_TRUE(test_support::MakeFifo(fifo));
-    const std::string big = (dir.Path() / "big.yaml").string();
-    ASSERT_TRUE(test_support::MakeSparse(big, 16 * 1024 * 1024 + 1));
+    const std::string fifo = (dir / "fifo.yaml");
+    ASSERT_TRUE(zevo::testing::MakeFifo(fifo));
+    const std::string big = (dir / "big.yaml");
+    ASSERT_TRUE(zevo::testing::MakeSparse(big, 16 * 1024 * 1024 + 1));
     const std::pair<std::string, std::string> refused[] = {
-        {dir.Path().string(), "is not a regular file"},
+        {dir.Path(), "is not a regular file"},
         {"/dev/zero", "is not a regular file"},
         {fifo, "is not a regular file"},
         {big, "is larger than 16777216 bytes"},
     };
     for (const auto& [path, why] : refused) {
-        ASSERT_TRUE(test_support::FinishesWithin(std::chrono::seconds(2), [&] { got = LoadConfiguration(path); }, {fifo}))
+        ASSERT_TRUE(zevo::testing::FinishesWithin(std::chrono::seconds(2), [&] { got = LoadConfiguration(path); }, {fifo}))
             << path;
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().Message(), "failed to read config file: configuration file \"" + path + "\" " + why);
@@ -237,7 +237,7 @@ TEST(LoadConfiguration, UnreadableFile) {
 }
 
 TEST(LoadConfiguration, BookTemplatesAreParsedAtLoad) {
-    test_support::TempDir dir;
+    zevo::testing::ScratchDir dir;
     const std::pair<std::string, std::string> cases[] = {
         {"document:\n  output_name_template: '{{ .Title'\n",
          "unable to parse template field document.output_name_template: template: output_name_template:1: unclosed "

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "../support/scratch.h"
+#include "support/scratch.h"
 #include "config/config.h"
 #include "report/report.h"
 #include "utils/log/crash.h"

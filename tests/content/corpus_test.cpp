@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
-#include "books.h"
+#include "content/testing.h"
 #include "common/utf8.h"
 #include "config/config.h"
 #include "content/normalize.h"
@@ -63,7 +63,7 @@ TEST(PassesCorpus, EveryBookRepaired) {
             if (common::utf8::Valid(input)) return std::string(input);
             return ToUTF8(std::string(label), input);
         };
-        auto xmlDoc = xml::Read(DecodeBOM(fb2::testing::ReadFile(entry.path().string())), opts);
+        auto xmlDoc = xml::Read(DecodeBOM(zevo::testing::ReadFileBytes(entry.path().string())), opts);
         if (!xmlDoc) continue;  // the reader's own tests cover books that do not read
         auto parsed = fb2::ParseBookXML(&*xmlDoc, doc.Footnotes.BodyNames, {});
         ASSERT_TRUE(parsed) << parsed.error().Message();

@@ -5,14 +5,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "fb2/read.h"
 #include "fb2/testing.h"
 #include "support/png_file.h"
+#include "support/scratch.h"
 #include "utils/images/jpeg_quality.h"
 #include "utils/images/decode.h"
 #include "utils/images/encode.h"
@@ -31,11 +30,9 @@ using fb2::FictionBook;
 using fb2::InlineImage;
 
 std::string Fixture(const std::string& name) {
-    std::ifstream in(std::string(ZEVO_TEST_FIXTURES) + "/images/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "missing fixture " << name;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    const std::string path = std::string(ZEVO_TEST_FIXTURES) + "/images/" + name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << "missing fixture " << name;
+    return zevo::testing::ReadFileBytes(path);
 }
 
 config::ImagesConfig Cfg() {
@@ -833,7 +830,7 @@ TEST(MimeToExt, KnownTypesThenTheTable) {
 TEST(PrepareImages, CorpusBookMeetsTheWritersExpectations) {
     const std::string path = std::string(ZEVO_SOURCE_DIR) + "/../shared/corpus/public/fb2document-test1-images.fb2";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus book not available: " << path;
-    fb2::testing::Parsed parsed = fb2::testing::ParseText(fb2::testing::ReadFile(path));
+    fb2::testing::Parsed parsed = fb2::testing::ParseText(zevo::testing::ReadFileBytes(path));
     ASSERT_TRUE(parsed.book.has_value()) << parsed.book.error().Message();
     const FictionBook& book = parsed.Book();
     for (OutputFmt format : {common::OutputFmtEpub2, common::OutputFmtKfx}) {

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "books.h"
+#include "content/testing.h"
 #include "content/normalize.h"
 
 using namespace zevo;

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "books.h"
+#include "content/testing.h"
 #include "content/normalize.h"
 #include "fb2/read.h"
 

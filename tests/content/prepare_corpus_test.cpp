@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utf8.h"
-#include "prepare_support.h"
+#include "content/testing.h"
 #include "support/corpus.h"
 
 using namespace zevo;

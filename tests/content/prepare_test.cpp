@@ -2,7 +2,6 @@
 // encodings, entities, the work directory, the debug dumps and the settings by format.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include <gmock/gmock.h>
@@ -14,7 +13,8 @@
 #include "content/prepare.h"
 #include "content/prepare_steps.h"
 #include "content/writer_state.h"
-#include "prepare_support.h"
+#include "content/testing.h"
+#include "support/scratch.h"
 
 using namespace zevo;
 using namespace zevo::content;
@@ -27,19 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zevo::testing::ReadFileBytes;
 
 // Runs each test with TMPDIR pointing at a folder of its own, so that the work
 // directories a test leaves behind can be counted.
 class PrepareTest : public ::testing::Test {
 protected:
     PrepareTest() {
-        std::string tmpl = (fs::temp_directory_path() / "zevo-prepare-test-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        tmp_ = tmpl;
         if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old;
         ::setenv("TMPDIR", tmp_.c_str(), 1);
         env_.emplace();
@@ -50,8 +44,6 @@ protected:
             ::setenv("TMPDIR", oldTmp_->c_str(), 1);
         else
             ::unsetenv("TMPDIR");
-        std::error_code ec;
-        fs::remove_all(tmp_, ec);
     }
 
     std::vector<std::string> WorkDirs() const {
@@ -63,15 +55,14 @@ protected:
     }
 
     std::string Write(const std::string& name, std::string_view data) const {
-        std::string p = (tmp_ / name).string();
-        std::ofstream(p, std::ios::binary) << data;
-        return p;
+        return scratch_.Write(name, data);
     }
 
     content::testing::PrepareEnv& Env() { return *env_; }
     config::DocumentConfig& Doc() { return env_->Doc(); }
 
-    fs::path tmp_;
+    zevo::testing::ScratchDir scratch_;
+    const fs::path tmp_{scratch_.Path()};
     std::optional<std::string> oldTmp_;
     std::optional<content::testing::PrepareEnv> env_;
 };
@@ -454,12 +445,12 @@ TEST_F(PrepareTest, DebugReportGetsTheDumps) {
     const Content& c = **got;
     EXPECT_TRUE(c.Debug);
     const fs::path dir = c.WorkDir;
-    const std::string copy = Slurp(dir / "book.fb2");
+    const std::string copy = ReadFileBytes(dir / "book.fb2");
     // The copy is what the tree is: UTF-8, and says so.
     EXPECT_THAT(copy, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     EXPECT_THAT(copy, HasSubstr("<p>Текст</p>"));
-    EXPECT_THAT(Slurp(dir / "book.pristine.txt"), StartsWith("FictionBook\n"));
-    EXPECT_EQ(Slurp(dir / "book.prepared.txt"), c.String());
+    EXPECT_THAT(ReadFileBytes(dir / "book.pristine.txt"), StartsWith("FictionBook\n"));
+    EXPECT_EQ(ReadFileBytes(dir / "book.prepared.txt"), c.String());
     EXPECT_EQ(fs::status(dir / "book.prepared.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 

@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <string>
 
-#include "../support/hostile_files.h"
-#include "../support/temp_dir.h"
+#include "support/hostile_files.h"
+#include "support/scratch.h"
 
 namespace zevo::content {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using test_support::TempDir;
+using zevo::testing::ScratchDir;
 
 // Both ways of looking a file up beneath the book folder: the kernel's and the walk
 // that stands in for it.
@@ -25,10 +25,10 @@ struct Mode {
 constexpr Mode kModes[] = {{"openat2", true}, {"walk", false}};
 
 TEST(ReadFileBelow, LinksMayMoveOnlyWithinTheFolder) {
-    TempDir root;
+    ScratchDir root;
     root.Write("secret.ttf", "outside");
     root.Write("book/in/a.ttf", "inside");
-    const fs::path book = root.Path() / "book";
+    const fs::path book = fs::path(root.Path()) / "book";
     fs::create_directory(book / "sub");
     fs::create_symlink("in/a.ttf", book / "rel.ttf");
     fs::create_symlink("../in/a.ttf", book / "sub/up.ttf");
@@ -39,8 +39,8 @@ TEST(ReadFileBelow, LinksMayMoveOnlyWithinTheFolder) {
     fs::create_symlink("..", book / "outdir");
     fs::create_symlink("sub/../../secret.ttf", book / "climb.ttf");
     fs::create_symlink("loop", book / "loop");
-    ASSERT_TRUE(test_support::MakeFifo(book / "fifo"));
-    ASSERT_TRUE(test_support::MakeSparse(book / "huge.ttf", kMaxResourceFileSize + 1));
+    ASSERT_TRUE(zevo::testing::MakeFifo(book / "fifo"));
+    ASSERT_TRUE(zevo::testing::MakeSparse(book / "huge.ttf", kMaxResourceFileSize + 1));
 
     const struct {
         const char* ref;
@@ -66,7 +66,7 @@ TEST(ReadFileBelow, LinksMayMoveOnlyWithinTheFolder) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(mode.name) + " " + c.ref);
             common::Result<std::string> got;
-            ASSERT_TRUE(test_support::FinishesWithin(
+            ASSERT_TRUE(zevo::testing::FinishesWithin(
                 std::chrono::seconds(2),
                 [&] { got = detail::ReadFileBelowWith(book.string(), c.ref, {.use_openat2 = mode.use_openat2, .between_steps = {}}); },
                 {(book / "fifo").string()}));
@@ -85,11 +85,11 @@ TEST(ReadFileBelow, TreeSwappedDuringTheLookupNeverReachesOutside) {
     // Between any two steps of the lookup a folder on the way, or the book folder
     // itself, is replaced by a link to a folder outside holding a file of the same name.
     // What is read is the book's file or nothing, never the outside one.
-    TempDir root;
+    ScratchDir root;
     root.Write("outside/sub/deep/a.ttf", "outside");
     root.Write("outside/deep/a.ttf", "outside");
-    const fs::path book = root.Path() / "book";
-    const fs::path outside = root.Path() / "outside";
+    const fs::path book = fs::path(root.Path()) / "book";
+    const fs::path outside = fs::path(root.Path()) / "outside";
     const struct {
         const char* name;
         fs::path swapped;
@@ -105,12 +105,12 @@ TEST(ReadFileBelow, TreeSwappedDuringTheLookupNeverReachesOutside) {
             for (int at = 0; at < 6; ++at) {
                 SCOPED_TRACE(std::string(mode.name) + ", " + s.name + ", step " + std::to_string(at));
                 fs::remove_all(book);
-                fs::remove_all(root.Path() / "moved");
+                fs::remove_all(root / "moved");
                 root.Write("book/sub/deep/a.ttf", "inside");
                 int step = 0;
                 detail::BelowOptions options{.use_openat2 = mode.use_openat2, .between_steps = [&] {
                                                  if (step++ != at) return;
-                                                 fs::rename(s.swapped, root.Path() / "moved");
+                                                 fs::rename(s.swapped, fs::path(root.Path()) / "moved");
                                                  fs::create_symlink(s.target, s.swapped);
                                              }};
                 auto got = detail::ReadFileBelowWith(book.string(), "sub/deep/a.ttf", options);

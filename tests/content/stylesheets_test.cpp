@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "../support/temp_dir.h"
-#include "books.h"
+#include "support/scratch.h"
+#include "content/testing.h"
 #include "config/config.h"
 #include "utils/log/log.h"
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace log = utils::log;
 using namespace std::string_literals;
 using ::testing::HasSubstr;
-using test_support::TempDir;
+using zevo::testing::ScratchDir;
 
 const std::string kTTF = "\x00\x01\x00\x00\x00 ttf body"s;
 const std::string kWOFF2 = "wOF2\x00\x01\x00\x00 woff2 body"s;
@@ -185,11 +185,11 @@ TEST(NormalizeStylesheets, BookAsRead) {
 // ---- resources ----
 
 TEST(NormalizeStylesheets, FontsAndImagesBesideTheBook) {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("fonts/My.Font.TTF", kTTF);
     dir.Write("b.woff2", kWOFF2);
     dir.Write("img/pic", kPNG);
-    fs::create_symlink("My.Font.TTF", dir.Path() / "fonts/alias.ttf");
+    fs::create_symlink("My.Font.TTF", fs::path(dir.Path()) / "fonts/alias.ttf");
 
     Logged l;
     fb2::FictionBook book = Book({{"text/css",
@@ -198,7 +198,7 @@ TEST(NormalizeStylesheets, FontsAndImagesBesideTheBook) {
                                    "@media print { .x { background: url('img/pic') } }\n"
                                    ".y { background-image: url(fonts/My.Font.TTF) }\n"
                                    ".z { background-image: url(fonts/alias.ttf) }"}});
-    NormalizeStylesheets(book, dir.Path().string(), "", l.logger);
+    NormalizeStylesheets(book, dir.Path(), "", l.logger);
 
     ExpectResources(book.Stylesheets[0], {
         {"fonts/My.Font.TTF", "My.Font", "font/ttf", "fonts/My.Font.TTF"},
@@ -226,12 +226,12 @@ TEST(NormalizeStylesheets, FontsAndImagesBesideTheBook) {
 }
 
 TEST(NormalizeStylesheets, RefusedFiles) {
-    TempDir root;
+    ScratchDir root;
     root.Write("secret.ttf", kTTF);
     root.Write("book/notes.txt", "plain words\n");
     root.Write("book/bad.ttf", "not a font at all");
     root.Write("book/page.html", "<html><body>x</body></html>");
-    const fs::path book_dir = root.Path() / "book";
+    const fs::path book_dir = fs::path(root.Path()) / "book";
     fs::create_symlink("../secret.ttf", book_dir / "link.ttf");
     fs::create_symlink("..", book_dir / "up");
     fs::create_directory(book_dir / "fonts");
@@ -244,7 +244,7 @@ TEST(NormalizeStylesheets, RefusedFiles) {
     const std::string kFileWarning = "Unable to load stylesheet resource from file";
     const Case cases[] = {
         {"../secret.ttf", kFileWarning, "leaves its directory"},
-        {(root.Path() / "secret.ttf").string(), kFileWarning, "absolute"},
+        {(root / "secret.ttf"), kFileWarning, "absolute"},
         {"fonts/../../secret.ttf", kFileWarning, "leaves its directory"},
         {"./bad.ttf", kFileWarning, "not a clean relative path"},
         {"link.ttf", kFileWarning, "outside"},
@@ -277,7 +277,7 @@ TEST(NormalizeStylesheets, RefusedFiles) {
 }
 
 TEST(NormalizeStylesheets, BookFromArchiveResolvesOnlyBinaries) {
-    TempDir cwd;
+    ScratchDir cwd;
     cwd.Write("a.ttf", kTTF);
     ScopedChdir in(cwd.Path());
 
@@ -323,7 +323,7 @@ TEST(NormalizeStylesheets, BinaryReferences) {
 }
 
 TEST(NormalizeStylesheets, IdsAndFileNamesMadeUnique) {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("a.ttf", kTTF);
     dir.Write("x/a.ttf", kTTF);
     dir.Write("A.TTF", kTTF);
@@ -331,7 +331,7 @@ TEST(NormalizeStylesheets, IdsAndFileNamesMadeUnique) {
     fb2::FictionBook book = Book({{"text/css", "@font-face { src: url(a.ttf), url(x/a.ttf), url(#a), url(a.ttf) }"},
                                   {"text/css", "@font-face { src: url(a.ttf), url(A.TTF), url(#a) }"}});
     book.Binaries.push_back({.ID = "a", .ContentType = "image/png", .Data = kPNG});
-    NormalizeStylesheets(book, dir.Path().string(), "", {});
+    NormalizeStylesheets(book, dir.Path(), "", {});
 
     ExpectResources(book.Stylesheets[0], {
         {"a.ttf", "a-1", "font/ttf", "fonts/a.ttf"},
@@ -349,7 +349,7 @@ TEST(NormalizeStylesheets, IdsAndFileNamesMadeUnique) {
 }
 
 TEST(NormalizeStylesheets, ReferencesNotResolved) {
-    TempDir dir;
+    ScratchDir dir;
     dir.Write("other.css", ".x { color: red }");
     dir.Write("a.png", kPNG);
     const std::string data_url = "data:font/ttf;base64," + std::string(60, 'A');
@@ -359,7 +359,7 @@ TEST(NormalizeStylesheets, ReferencesNotResolved) {
                                                "@font-face { src: url(" + data_url + "), url(https://example.com/f.woff) }\n"
                                                ".a { background: URL(a.png) }\n"
                                                ".b { background: url(http://example.com/b.png) }"}});
-    NormalizeStylesheets(book, dir.Path().string(), "", l.logger);
+    NormalizeStylesheets(book, dir.Path(), "", l.logger);
 
     EXPECT_TRUE(book.Stylesheets[0].Resources.empty());
     auto found = l.Find("Found external references in stylesheet");
@@ -380,13 +380,13 @@ TEST(NormalizeStylesheets, ReferencesNotResolved) {
 }
 
 TEST(NormalizeStylesheets, DefaultStylesheetReadsFromWorkingDirectory) {
-    TempDir cwd, book_dir;
+    ScratchDir cwd, book_dir;
     cwd.Write("fonts/d.ttf", kTTF);
     ScopedChdir in(cwd.Path());
 
     Logged l;
     fb2::FictionBook book = Book({{"text/css", "@font-face { src: url(fonts/d.ttf) }"}});
-    NormalizeStylesheets(book, book_dir.Path().string(), "@font-face { src: url(fonts/d.ttf) }", l.logger);
+    NormalizeStylesheets(book, book_dir.Path(), "@font-face { src: url(fonts/d.ttf) }", l.logger);
 
     ASSERT_EQ(book.Stylesheets.size(), 2u);
     ExpectResources(book.Stylesheets[0], {{"fonts/d.ttf", "d", "font/ttf", "fonts/d.ttf"}});
@@ -394,7 +394,7 @@ TEST(NormalizeStylesheets, DefaultStylesheetReadsFromWorkingDirectory) {
     EXPECT_EQ(l.Find("Resolving stylesheet resources from current directory").size(), 1u);
     auto refused = l.Find("Unable to load stylesheet resource from file");
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(log::FieldText(refused[0], "basePath"), book_dir.Path().string());
+    EXPECT_EQ(log::FieldText(refused[0], "basePath"), book_dir.Path());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Speech, dash and dialogue transformations, and drop-cap marking.
 #include <gtest/gtest.h>
 
-#include "books.h"
+#include "content/testing.h"
 #include "content/transform.h"
 
 using namespace zevo;

@@ -8,7 +8,7 @@
 #include "content/content.h"
 #include "content/writer_state.h"
 #include "fb2/indexes.h"
-#include "prepare_support.h"
+#include "content/testing.h"
 
 using namespace zevo;
 using namespace zevo::content;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/quote.h"
-#include "driver_support.h"
-#include "../support/zip_builder.h"
+#include "convert/testing.h"
+#include "support/zip_builder.h"
 
 namespace cv = zevo::convert;
 namespace lg = zevo::utils::log;

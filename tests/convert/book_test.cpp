@@ -4,8 +4,8 @@
 
 #include "convert/naming.h"
 #include "convert/reader.h"
-#include "driver_support.h"
-#include "../support/zip_builder.h"
+#include "convert/testing.h"
+#include "support/zip_builder.h"
 
 namespace cv = zevo::convert;
 namespace lg = zevo::utils::log;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/scratch.h"
-#include "../support/zip_builder.h"
+#include "support/scratch.h"
+#include "support/zip_builder.h"
 
 namespace cv = zevo::convert;
 using zevo::testing::Fb2Text;

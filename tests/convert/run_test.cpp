@@ -5,9 +5,9 @@
 
 #include "convert/run.h"
 #include "utils/images/decode.h"
-#include "driver_support.h"
-#include "../support/hostile_files.h"
-#include "../support/zip_builder.h"
+#include "convert/testing.h"
+#include "support/hostile_files.h"
+#include "support/zip_builder.h"
 
 namespace cv = zevo::convert;
 namespace lg = zevo::utils::log;
@@ -255,14 +255,14 @@ TEST_F(RunAction, UserStylesheet) {
 
 TEST_F(RunAction, ConfiguredFilesMustBeRegularFilesOfReasonableSize) {
     const std::string fifo = env_.Dir("fifo");
-    ASSERT_TRUE(zevo::test_support::MakeFifo(fifo));
+    ASSERT_TRUE(zevo::testing::MakeFifo(fifo));
     const std::string big = env_.Dir("big");
-    ASSERT_TRUE(zevo::test_support::MakeSparse(big, 256 * 1024 * 1024 + 1));
+    ASSERT_TRUE(zevo::testing::MakeSparse(big, 256 * 1024 * 1024 + 1));
     for (const std::string& path : {std::string("/dev/zero"), fifo, big}) {
         const std::string why = path == big ? "is larger than 268435456 bytes" : "is not a regular file";
         env_.Doc().StylesheetPath = path;
         Status st;
-        ASSERT_TRUE(zevo::test_support::FinishesWithin(std::chrono::seconds(2), [&] { st = RunConvert(Missing()); },
+        ASSERT_TRUE(zevo::testing::FinishesWithin(std::chrono::seconds(2), [&] { st = RunConvert(Missing()); },
                                                        {fifo}));
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().Message(), "unable to read style css from \"" + path + "\": document.stylesheet_path \"" +
@@ -271,7 +271,7 @@ TEST_F(RunAction, ConfiguredFilesMustBeRegularFilesOfReasonableSize) {
 
         env_.Doc().Images.Cover.DefaultImagePath = path;
         zevo::common::Result<std::string> cover;
-        ASSERT_TRUE(zevo::test_support::FinishesWithin(
+        ASSERT_TRUE(zevo::testing::FinishesWithin(
             std::chrono::seconds(2), [&] { cover = cv::MakeDefaultCover(env_.Doc(), zevo::common::OutputFmtEpub2); },
             {fifo}));
         ASSERT_FALSE(cover);

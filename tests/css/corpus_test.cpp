@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "css/parser.h"
+#include "support/scratch.h"
 
 namespace zevo::css {
 namespace {
@@ -52,8 +53,7 @@ TEST(Corpus, BookStylesheetsParse) {
     const Parser parser;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() != ".fb2") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string book = CrudeNarrow({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+        const std::string book = CrudeNarrow(zevo::testing::ReadFileBytes(entry.path()));
         ++books;
         for (const std::string& css : StylesheetTexts(book)) {
             ++sheets;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/strings.h"
-#include "run_zevo.h"
-#include "../support/zip_builder.h"
+#include "e2e/run_zevo.h"
+#include "support/zip_builder.h"
 
 using zevo::testing::Lines;
 using zevo::testing::ReadFileBytes;

@@ -15,9 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "book_text.h"
+#include "e2e/book_text.h"
 #include "common/strings.h"
-#include "run_zevo.h"
+#include "e2e/run_zevo.h"
 #include "support/kfx_ionjs.h"
 
 namespace {

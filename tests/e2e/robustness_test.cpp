@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "book_text.h"
-#include "run_zevo.h"
+#include "e2e/book_text.h"
+#include "e2e/run_zevo.h"
 
 namespace {
 

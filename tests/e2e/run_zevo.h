@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/scratch.h"
+#include "support/scratch.h"
 
 extern char** environ;
 

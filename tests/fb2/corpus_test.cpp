@@ -79,7 +79,7 @@ TEST(Corpus, EveryBookReads) {
         ++books;
         xml::ReadOptions opts = fb2::testing::BookReadOptions();
         opts.charset = CharsetHook;
-        auto doc = xml::Read(DecodeBOM(fb2::testing::ReadFile(entry.path().string())), opts);
+        auto doc = xml::Read(DecodeBOM(zevo::testing::ReadFileBytes(entry.path().string())), opts);
         auto broken = kBroken.find(name);
         if (broken != kBroken.end()) {
             ASSERT_FALSE(doc.has_value());

@@ -23,7 +23,7 @@ TEST(Dump, GoldenBook) {
         std::ofstream(path, std::ios::binary) << got;
         GTEST_SKIP() << "rewrote " << path;
     }
-    EXPECT_EQ(got, fb2::testing::ReadFile(path));
+    EXPECT_EQ(got, zevo::testing::ReadFileBytes(path));
 }
 
 TEST(Dump, FieldsSetAfterReading) {

@@ -11,19 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "fb2/read.h"
+#include "support/scratch.h"
 #include "xml/read.h"
 
 namespace zevo::fb2::testing {
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 inline std::string Fixture(const std::string& name) {
-    std::string data = ReadFile(std::string(ZEVO_TEST_FIXTURES) + "/fb2/" + name);
+    std::string data = zevo::testing::ReadFileBytes(std::string(ZEVO_TEST_FIXTURES) + "/fb2/" + name);
     EXPECT_FALSE(data.empty()) << "missing fixture " << name;
     return data;
 }

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "../support/hostile_files.h"
-#include "../support/scratch.h"
+#include "support/hostile_files.h"
+#include "support/scratch.h"
 #include "common/panic.h"
 #include "utils/log/assemble.h"
 #include "utils/log/crash.h"
@@ -331,7 +331,7 @@ TEST_F(ReportTest, OnlyARegularFileIsReplaced) {
     } cases[] = {
         {"symbolic link", [&] { fs::create_symlink(target, dest); }, "is a symbolic link, not a regular file"},
         {"dangling link", [&] { fs::create_symlink(dir_ / "none", dest); }, "is a symbolic link, not a regular file"},
-        {"FIFO", [&] { ASSERT_TRUE(zevo::test_support::MakeFifo(dest)); }, "is a FIFO, not a regular file"},
+        {"FIFO", [&] { ASSERT_TRUE(zevo::testing::MakeFifo(dest)); }, "is a FIFO, not a regular file"},
         {"directory", [&] { fs::create_directory(dest); }, "is a directory, not a regular file"},
     };
     for (const auto& c : cases) {
@@ -339,7 +339,7 @@ TEST_F(ReportTest, OnlyARegularFileIsReplaced) {
         fs::remove_all(dest);
         c.make();
         zevo::common::Result<Report> r;
-        ASSERT_TRUE(zevo::test_support::FinishesWithin(std::chrono::seconds(2), [&] { r = Report::Prepare(dest); },
+        ASSERT_TRUE(zevo::testing::FinishesWithin(std::chrono::seconds(2), [&] { r = Report::Prepare(dest); },
                                                        {dest}));
         ASSERT_TRUE(r) << r.error().Message();
         EXPECT_TRUE(r->Name().starts_with(tmp_.Path() + "/zevo-report.")) << r->Name();

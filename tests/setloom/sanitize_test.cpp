@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "../support/temp_dir.h"
+#include "support/scratch.h"
 #include "common/paths.h"
 
 using namespace zevo;
@@ -46,7 +46,7 @@ common::Status SanitizeWith(Sample& s, std::string_view field, std::string_view 
 }  // namespace
 
 TEST(Sanitize, TagsOnTexts) {
-    test_support::TempDir dir;
+    zevo::testing::ScratchDir dir;
     const std::string file = dir.Write("exists.txt", "x");
     const std::string cwd = *zevo::common::AbsPath("");
     auto missing = [](const std::string& abs) {
@@ -101,8 +101,8 @@ TEST(Sanitize, TagsOnTexts) {
 }
 
 TEST(Sanitize, Directories) {
-    test_support::TempDir dir;
-    const std::string base = dir.Path().string();
+    zevo::testing::ScratchDir dir;
+    const std::string base = dir.Path();
     Sample s;
     s.Value = base + "/a/b/c";
     ASSERT_TRUE(SanitizeWith(s, "Value", "assure_dir_exists").has_value());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/encoding.h"
+#include "support/scratch.h"
 
 namespace zevo::testing {
 
@@ -28,8 +29,7 @@ std::vector<fs::path> CorpusBooks() {
 }
 
 CorpusBook LoadCorpusBook(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    CorpusBook out{std::string(std::istreambuf_iterator<char>(in), {}), false};
+    CorpusBook out{ReadFileBytes(p), false};
     // Bytes past the end of a short file read as 0x01, which starts no mark.
     std::array<unsigned char, 4> head;
     head.fill(0x01);

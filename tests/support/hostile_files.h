@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace zevo::test_support {
+namespace zevo::testing {
 
 // Makes a FIFO at path.
 inline bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
@@ -47,4 +47,4 @@ bool FinishesWithin(std::chrono::milliseconds deadline, F f, const std::vector<s
     return in_time;
 }
 
-}  // namespace zevo::test_support
+}  // namespace zevo::testing

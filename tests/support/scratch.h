@@ -46,8 +46,18 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
     const std::string& Path() const { return path_; }
+    // The path of rel below the folder.
     std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+    // Writes a file below the folder (making its parent folders) and returns its path.
+    std::string Write(std::string_view name, std::string_view data) const {
+        const std::string p = *this / name;
+        WriteFileBytes(p, data);
+        return p;
+    }
 
 private:
     std::string path_;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "support/scratch.h"
+
 namespace zevo::testing {
 
 struct ZipItem {
@@ -90,11 +92,7 @@ inline void WriteZip(const std::string& path, const std::vector<ZipItem>& items)
     }
     ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
     if (unmark.empty()) return;
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = ReadFileBytes(path);
     for (const auto& n : unmark) detail::ClearUTF8Mark(bytes, n);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -16,8 +16,8 @@
 #include "cmd/zevo/app.h"
 #include "common/base64.h"
 #include "common/context.h"
-#include "../../support/hostile_files.h"
-#include "../../support/scratch.h"
+#include "support/hostile_files.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using zevo::testing::ReadFileBytes;
@@ -100,7 +100,7 @@ protected:
         sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &set, &old);
         int status = -1;
-        const bool ended = zevo::test_support::FinishesWithin(std::chrono::seconds(60), [&] {
+        const bool ended = zevo::testing::FinishesWithin(std::chrono::seconds(60), [&] {
             status = zevo::cmd::Main(static_cast<int>(args.size()), argv.data());
         });
         pthread_sigmask(SIG_SETMASK, &old, nullptr);

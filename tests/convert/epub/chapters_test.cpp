@@ -2,12 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "epub_testing.h"
+#include "convert/epub/testing.h"
 
 using namespace zevo;
-using epub_testing::Inner;
-using epub_testing::Make;
-using epub_testing::Render;
+using convert::epub::testing::Inner;
+using convert::epub::testing::Make;
+using convert::epub::testing::Render;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;

@@ -25,10 +25,9 @@
 #include "convert/encoding.h"
 #include "convert/epub/generate.h"
 #include "convert/metainfo/metainfo.h"
-#include "opf_reader.h"
-#include "zip_entry.h"
+#include "convert/epub/testing.h"
 #include "state/local_env.h"
-#include "support/temp_dir.h"
+#include "support/scratch.h"
 
 using namespace zevo;
 namespace fs = std::filesystem;
@@ -42,8 +41,7 @@ constexpr const char* kBatchRunner = ZEVO_SOURCE_DIR "/tests/convert/epub/tools/
 bool HaveEpubcheck() { return fs::exists(kEpubcheck) && std::system("java -version > /dev/null 2>&1") == 0; }
 
 std::string Load(const fs::path& p, bool& bom) {
-    std::ifstream in(p, std::ios::binary);
-    std::string data{std::istreambuf_iterator<char>(in), {}};
+    std::string data = zevo::testing::ReadFileBytes(p);
     std::array<unsigned char, 4> head;
     head.fill(0x01);
     for (std::size_t i = 0; i < head.size() && i < data.size(); ++i) head[i] = static_cast<unsigned char>(data[i]);
@@ -110,7 +108,7 @@ bool FromContentDocument(const std::string& msg) {
 std::vector<std::string> MetadataProblems(const content::Content& c, const config::DocumentConfig& cfg,
                                           const std::string& epub) {
     std::vector<std::string> out;
-    auto pkg = epub_testing::ReadPackage(epub_testing::Entry(epub, "OEBPS/content.opf"));
+    auto pkg = convert::epub::testing::ReadPackage(convert::epub::testing::Entry(epub, "OEBPS/content.opf"));
     if (!pkg) return {"content.opf does not read: " + pkg.error().Message()};
     const fb2::TitleInfo& ti = c.Book->Description.TitleInfo;
     if (pkg->titles.size() != 1 || pkg->titles[0].empty()) out.push_back("no title");
@@ -184,7 +182,7 @@ TEST_P(EpubcheckCorpus, NoFindings) {
     std::sort(books.begin(), books.end());
 
     // ZEVO_EPUBCHECK_KEEP names a folder that keeps the packages for a closer look.
-    test_support::TempDir tmp;
+    zevo::testing::ScratchDir tmp;
     fs::path outDir = tmp.Path();
     if (const char* keep = std::getenv("ZEVO_EPUBCHECK_KEEP"); keep != nullptr && *keep != '\0') {
         outDir = keep;
@@ -266,11 +264,11 @@ TEST(EpubcheckFixture, StylesheetKeepsOnlyPackagedReferences) {
     if (!HaveEpubcheck()) GTEST_SKIP() << "epubcheck (with Java) is not installed";
     if (const char* skip = std::getenv("ZEVO_SKIP_EPUBCHECK"); skip != nullptr && *skip != '\0')
         GTEST_SKIP() << "ZEVO_SKIP_EPUBCHECK is set";
-    test_support::TempDir tmp;
-    const fs::path book = tmp.Path() / "book";
+    zevo::testing::ScratchDir tmp;
+    const fs::path book = fs::path(tmp.Path()) / "book";
     fs::create_directories(book / "fonts");
     fs::copy_file(ZEVO_SOURCE_DIR "/tests/fixtures/fonts/zevo-book.ttf", book / "fonts/kept.ttf");
-    fs::copy_file(ZEVO_SOURCE_DIR "/tests/fixtures/fonts/zevo-book.ttf", tmp.Path() / "outside.ttf");
+    fs::copy_file(ZEVO_SOURCE_DIR "/tests/fixtures/fonts/zevo-book.ttf", fs::path(tmp.Path()) / "outside.ttf");
     tmp.Write("book/other.css", "p { color: red }");
 
     auto loaded = config::LoadConfiguration("");
@@ -287,12 +285,12 @@ TEST(EpubcheckFixture, StylesheetKeepsOnlyPackagedReferences) {
         in.BookDir = book.string();
         auto prepared = content::Prepare(ctx, std::move(in), fmt, {});
         ASSERT_TRUE(prepared) << prepared.error().Message();
-        const std::string path = (tmp.Path() / ("references" + std::string(common::Ext(fmt)))).string();
+        const std::string path = (tmp / ("references" + std::string(common::Ext(fmt))));
         auto status = convert::epub::Generate(ctx, **prepared, path, path, env->Cfg.Document, false, {});
         std::error_code ec;
         fs::remove_all((*prepared)->WorkDir, ec);
         ASSERT_TRUE(status) << status.error().Message();
-        const std::string css = epub_testing::Entry(path, "OEBPS/stylesheet.css");
+        const std::string css = convert::epub::testing::Entry(path, "OEBPS/stylesheet.css");
         EXPECT_THAT(css, ::testing::HasSubstr("url(\"fonts/kept.ttf\") format( \"truetype\" )")) << css;
         for (const char* gone : {"missing.woff2", "outside", "example.com", "other.css", "no-such-binary", "Gone"})
             EXPECT_EQ(css.find(gone), std::string::npos) << gone << " in\n" << css;

@@ -5,17 +5,17 @@
 
 #include "common/formats.h"
 #include "content/text/splitter.h"
-#include "epub_testing.h"
+#include "convert/epub/testing.h"
 
 using namespace zevo;
 using convert::epub::BuildStyleAttr;
 using convert::epub::EncodeURLReference;
 using convert::epub::IDMap;
 using convert::epub::XMLLang;
-using epub_testing::AddImage;
-using epub_testing::Inner;
-using epub_testing::Make;
-using epub_testing::Render;
+using convert::epub::testing::AddImage;
+using convert::epub::testing::Inner;
+using convert::epub::testing::Make;
+using convert::epub::testing::Render;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -25,7 +25,7 @@ std::string Section(std::string_view content) {
     return "<body><section id=\"s\">" + std::string(content) + "</section></body>";
 }
 
-std::string FirstDoc(epub_testing::TestBook& tb) { return Inner(Render(tb).Doc("index00001.xhtml")); }
+std::string FirstDoc(convert::epub::testing::TestBook& tb) { return Inner(Render(tb).Doc("index00001.xhtml")); }
 
 }  // namespace
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "convert/epub/package_docs.h"
-#include "epub_testing.h"
+#include "convert/epub/testing.h"
 
 using namespace zevo;
-using epub_testing::Make;
+using convert::epub::testing::Make;
 using ::testing::HasSubstr;
 
 namespace {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "convert/epub/package_docs.h"
-#include "docs_testing.h"
+#include "convert/epub/testing.h"
 
 using namespace zevo;
-using docs_testing::MakeBook;
-using docs_testing::TitleInfo;
+using convert::epub::testing::MakeBook;
+using convert::epub::testing::TitleInfo;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -26,7 +26,7 @@ const std::string kNested =
     "<section id=\"u1\">" + T("U1") + "<p>y</p></section></section></section>" +
     "<section id=\"c2\"><p>untitled</p><section id=\"b\">" + T("B") + "<p>b</p></section></section></body>";
 
-std::unique_ptr<epub_testing::TestBook> Nested(common::OutputFmt fmt) {
+std::unique_ptr<convert::epub::testing::TestBook> Nested(common::OutputFmt fmt) {
     auto tb = MakeBook(TitleInfo("<book-title>Nested</book-title><lang>en</lang>"), kNested, fmt);
     tb->c->Book->SetSectionPageBreaks({{2, true}});
     return tb;
@@ -42,7 +42,7 @@ std::vector<std::string> Flat(const std::vector<convert::tocnav::Item>& items) {
 
 TEST(NavItems, SplitFilesAndUntitledSections) {
     auto tb = Nested(common::OutputFmtEpub3);
-    auto out = epub_testing::Render(*tb);
+    auto out = convert::epub::testing::Render(*tb);
     convert::epub::IDMap ids(&tb->c->IDsIndex);
     EXPECT_THAT(Flat(convert::epub::CollectNCXNavItems(*tb->c, out.chapters, out.ids, ids)),
                 ElementsAre("1 Book index00001.xhtml index00001", "1 Chapter 1 index00002.xhtml index00002",
@@ -56,7 +56,7 @@ TEST(NavItems, SplitFilesAndUntitledSections) {
     // Nothing listed: the start of the text stands in.
     auto bare = MakeBook(TitleInfo("<book-title>Bare</book-title><lang>en</lang>"),
                          "<body><section id=\"s\"><p>x</p></section></body>", common::OutputFmtEpub2);
-    auto out2 = epub_testing::Render(*bare);
+    auto out2 = convert::epub::testing::Render(*bare);
     convert::epub::IDMap ids2(&bare->c->IDsIndex);
     EXPECT_THAT(Flat(convert::epub::CollectNCXNavItems(*bare->c, out2.chapters, out2.ids, ids2)),
                 ElementsAre("1 Bare index00001.xhtml index00001"));
@@ -81,7 +81,7 @@ TEST(NCX, DepthAndPlayOrderPerShape) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(common::String(tc.type));
         auto tb = Nested(common::OutputFmtEpub2);
-        auto out = epub_testing::Render(*tb);
+        auto out = convert::epub::testing::Render(*tb);
         config::DocumentConfig cfg;
         cfg.TOCType = tc.type;
         convert::epub::IDMap ids(&tb->c->IDsIndex);
@@ -100,16 +100,16 @@ TEST(NCX, DepthAndPlayOrderPerShape) {
 namespace {
 
 // A run with a page map: a long paragraph over small pages.
-std::unique_ptr<docs_testing::Run> PagedRun(common::OutputFmt fmt, bool adobe, const config::DocumentConfig& cfg) {
+std::unique_ptr<convert::epub::testing::Run> PagedRun(common::OutputFmt fmt, bool adobe, const config::DocumentConfig& cfg) {
     std::string text;
     for (int i = 0; i < 60; ++i) text += "word ";
     auto tb = MakeBook(TitleInfo("<book-title>Paged</book-title><annotation><p>A.</p></annotation><lang>en</lang>"),
                        "<body><section id=\"s\">" + T("One") + "<p>" + text + "</p></section></body>", fmt);
     tb->c->PageSize = 100;
     tb->c->AdobeDE = adobe;
-    epub_testing::AddImage(*tb->c, "cov", "images/img00001.png");
+    convert::epub::testing::AddImage(*tb->c, "cov", "images/img00001.png");
     tb->c->CoverID = "cov";
-    return docs_testing::Generate(std::move(tb), cfg);
+    return convert::epub::testing::Generate(std::move(tb), cfg);
 }
 
 }  // namespace

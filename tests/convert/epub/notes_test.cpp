@@ -2,12 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "epub_testing.h"
+#include "convert/epub/testing.h"
 
 using namespace zevo;
-using epub_testing::Inner;
-using epub_testing::Make;
-using epub_testing::Render;
+using convert::epub::testing::Inner;
+using convert::epub::testing::Make;
+using convert::epub::testing::Render;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -83,7 +83,7 @@ TEST(Footnotes, EPUB2FloatParagraphsAndMoreMarker) {
                   Note("n4", "4", "<p>unreferenced</p>")),
         common::OutputFmtEpub2, common::FootnotesModeFloat);
     tb->c->MoreParaStr = "(~) ";
-    epub_testing::AddImage(*tb->c, "pic", "images/img00001.png");
+    convert::epub::testing::AddImage(*tb->c, "pic", "images/img00001.png");
     std::string doc = Inner(Render(*tb).Doc("footnotes.xhtml"));
     EXPECT_THAT(doc, HasSubstr("<p class=\"footnote\" id=\"n1\"><span><span class=\"footnote-more\">(~) </span>first"
                                "</span><br/><span>second</span><br/>" +

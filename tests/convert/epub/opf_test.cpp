@@ -5,13 +5,12 @@
 
 #include "common/formats.h"
 #include "convert/epub/package_docs.h"
-#include "docs_testing.h"
-#include "opf_reader.h"
+#include "convert/epub/testing.h"
 
 using namespace zevo;
-using docs_testing::MakeBook;
-using docs_testing::TitleInfo;
-using epub_testing::ReadPackage;
+using convert::epub::testing::MakeBook;
+using convert::epub::testing::TitleInfo;
+using convert::epub::testing::ReadPackage;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -36,8 +35,8 @@ const std::string kRichDescription =
 
 const std::string kBody = "<body><section id=\"s1\"><title><p>One</p></title><p>text</p></section></body>";
 
-std::string OPF(epub_testing::TestBook& tb, const config::DocumentConfig& cfg = {}) {
-    auto out = epub_testing::Render(tb);
+std::string OPF(convert::epub::testing::TestBook& tb, const config::DocumentConfig& cfg = {}) {
+    auto out = convert::epub::testing::Render(tb);
     return convert::epub::BuildOPF(*tb.c, tb.c->ImagesIndex, cfg, out.chapters, tb.log);
 }
 
@@ -187,14 +186,14 @@ config::DocumentConfig AllPagesConfig() {
 
 // A book with an annotation, a cover, floating notes in a file whose plain name the
 // book already uses, and an image whose id is no XML name.
-std::unique_ptr<epub_testing::TestBook> FullBook(common::OutputFmt fmt) {
+std::unique_ptr<convert::epub::testing::TestBook> FullBook(common::OutputFmt fmt) {
     auto tb = MakeBook(TitleInfo("<book-title>T</book-title><annotation><p>About it.</p></annotation><lang>en</lang>"),
                        "<body><section id=\"footnotes\"><title><p>One</p></title><p>see<a l:href=\"#n1\">1</a> "
                        "<image l:href=\"#1 pic\"/></p></section></body>"
                        "<body name=\"notes\"><section id=\"n1\"><p>note</p></section></body>",
                        fmt, common::FootnotesModeFloat);
-    epub_testing::AddImage(*tb->c, "cov", "images/img00001.png");
-    epub_testing::AddImage(*tb->c, "1 pic", "images/img00002.png");
+    convert::epub::testing::AddImage(*tb->c, "cov", "images/img00001.png");
+    convert::epub::testing::AddImage(*tb->c, "1 pic", "images/img00002.png");
     tb->c->CoverID = "cov";
     return tb;
 }
@@ -202,7 +201,7 @@ std::unique_ptr<epub_testing::TestBook> FullBook(common::OutputFmt fmt) {
 }  // namespace
 
 TEST(OPF, ManifestSpineAndGuideOfAWholeRun) {
-    auto run = docs_testing::Generate(FullBook(common::OutputFmtEpub2), AllPagesConfig());
+    auto run = convert::epub::testing::Generate(FullBook(common::OutputFmtEpub2), AllPagesConfig());
     auto pkg = ReadPackage(run->Entry("content.opf"));
     ASSERT_TRUE(pkg) << pkg.error().Message();
     std::vector<std::string> items;
@@ -223,20 +222,20 @@ TEST(OPF, ManifestSpineAndGuideOfAWholeRun) {
 
     auto cfg = AllPagesConfig();
     cfg.OpenFromCover = true;
-    auto fromCover = docs_testing::Generate(FullBook(common::OutputFmtKepub), cfg);
+    auto fromCover = convert::epub::testing::Generate(FullBook(common::OutputFmtKepub), cfg);
     EXPECT_THAT(ReadPackage(fromCover->Entry("content.opf"))->guide.back(), Pair("text", "cover.xhtml"));
 
     // Without the cover image nothing names a cover, and reading starts at the text.
     auto noCover = FullBook(common::OutputFmtEpub2);
     noCover->c->CoverID = "missing";
-    auto run2 = docs_testing::Generate(std::move(noCover), cfg);
+    auto run2 = convert::epub::testing::Generate(std::move(noCover), cfg);
     std::string opf = run2->Entry("content.opf");
     EXPECT_THAT(opf, Not(HasSubstr("cover")));
     EXPECT_THAT(ReadPackage(opf)->guide.back(), Pair("text", "index00001.xhtml"));
 }
 
 TEST(OPF, EPUB3ItemProperties) {
-    auto run = docs_testing::Generate(FullBook(common::OutputFmtKepub3), AllPagesConfig());
+    auto run = convert::epub::testing::Generate(FullBook(common::OutputFmtKepub3), AllPagesConfig());
     auto pkg = ReadPackage(run->Entry("content.opf"));
     ASSERT_TRUE(pkg);
     std::map<std::string, std::string> props;

@@ -14,11 +14,11 @@
 
 #include "convert/epub/generate.h"
 #include "convert/epub/package.h"
-#include "epub_testing.h"
+#include "convert/epub/testing.h"
 
 using namespace zevo;
-using epub_testing::AddImage;
-using epub_testing::Make;
+using convert::epub::testing::AddImage;
+using convert::epub::testing::Make;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -28,12 +28,7 @@ using ::testing::UnorderedElementsAre;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using zevo::testing::ReadFileBytes;
 
 std::uint32_t U32(const std::string& b, std::size_t at) {
     return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
@@ -103,14 +98,14 @@ const std::string kBook =
     "</section></body>";
 
 struct Run {
-    std::unique_ptr<epub_testing::TestBook> tb;
-    test_support::TempDir out;
+    std::unique_ptr<convert::epub::testing::TestBook> tb;
+    zevo::testing::ScratchDir out;
     std::string path;
     common::Status status;
 };
 
 std::unique_ptr<Run> Generate(common::OutputFmt fmt, bool fixZip = false,
-                              const std::function<void(epub_testing::TestBook&)>& setup = {},
+                              const std::function<void(convert::epub::testing::TestBook&)>& setup = {},
                               const std::function<void(config::DocumentConfig&)>& configure = {}) {
     auto run = std::make_unique<Run>();
     run->tb = Make(kBook, fmt);
@@ -124,7 +119,7 @@ std::unique_ptr<Run> Generate(common::OutputFmt fmt, bool fixZip = false,
     config::DocumentConfig cfg;
     cfg.FixZip = fixZip;
     if (configure) configure(cfg);
-    run->path = (run->out.Path() / "sub" / "book.epub").string();
+    run->path = (run->out / "sub/book.epub");
     run->status = convert::epub::Generate(run->tb->ctx, *run->tb->c, run->path, "/final/book.epub", cfg, false, run->tb->log);
     return run;
 }
@@ -134,7 +129,7 @@ std::unique_ptr<Run> Generate(common::OutputFmt fmt, bool fixZip = false,
 TEST(Generate, ArchiveLayoutAndEntryHeaders) {
     auto run = Generate(common::OutputFmtEpub2);
     ASSERT_TRUE(run->status) << run->status.error().Message();
-    std::string zip = ReadAll(run->path);
+    std::string zip = ReadFileBytes(run->path);
     auto locals = Locals(zip);
     EXPECT_THAT(Names(locals),
                 ElementsAre("mimetype", "META-INF/container.xml", "OEBPS/index00001.xhtml", "OEBPS/images/img00001.png",
@@ -176,8 +171,8 @@ TEST(Generate, ArchiveLayoutAndEntryHeaders) {
 // place, is deflated (JPEG and PNG pictures are stored as they are), and reads back
 // whole with a matching CRC-32.
 TEST(ZipWriter, DeflatedEntriesReadBackInOrder) {
-    test_support::TempDir dir;
-    const std::string path = (dir.Path() / "a.zip").string();
+    zevo::testing::ScratchDir dir;
+    const std::string path = (dir / "a.zip");
     std::string text;
     for (int i = 0; i < 20000; ++i) text += "<p>line " + std::to_string(i) + "</p>\n";
     std::string noise(300000, '\0');
@@ -201,7 +196,7 @@ TEST(ZipWriter, DeflatedEntriesReadBackInOrder) {
         ASSERT_TRUE((*zw)->Close());
         ASSERT_TRUE((*zw)->CloseFile());
     }
-    auto locals = Locals(ReadAll(path));
+    auto locals = Locals(ReadFileBytes(path));
     ASSERT_EQ(locals.size(), entries.size() + 1);
     EXPECT_EQ(locals[0].method, 0);
     int err = 0;
@@ -254,11 +249,11 @@ TEST(ZipWriter, PackingAsEntriesArriveGivesTheSameArchive) {
         ASSERT_TRUE((*zw)->Close());
         ASSERT_TRUE((*zw)->CloseFile());
     };
-    test_support::TempDir dir;
-    const std::string atClose = (dir.Path() / "a.zip").string(), onTheWay = (dir.Path() / "b.zip").string();
+    zevo::testing::ScratchDir dir;
+    const std::string atClose = (dir / "a.zip"), onTheWay = (dir / "b.zip");
     write(atClose, false);
     write(onTheWay, true);
-    auto a = Locals(ReadAll(atClose)), b = Locals(ReadAll(onTheWay));
+    auto a = Locals(ReadFileBytes(atClose)), b = Locals(ReadFileBytes(onTheWay));
     ASSERT_EQ(a.size(), entries.size() + 1);
     ASSERT_EQ(b.size(), a.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -285,8 +280,8 @@ TEST(Generate, FixZipRepacksTheSameEntries) {
     auto plain = Generate(common::OutputFmtEpub3);
     auto fixed = Generate(common::OutputFmtEpub3, true);
     ASSERT_TRUE(fixed->status) << fixed->status.error().Message();
-    auto a = Locals(ReadAll(plain->path));
-    auto b = Locals(ReadAll(fixed->path));
+    auto a = Locals(ReadFileBytes(plain->path));
+    auto b = Locals(ReadFileBytes(fixed->path));
     ASSERT_EQ(Names(a), Names(b));
     EXPECT_EQ(b.back().name, "OEBPS/nav.xhtml");
     EXPECT_EQ(b[0].time, 0);
@@ -306,8 +301,8 @@ TEST(Generate, FixZipRepacksTheSameEntries) {
 }
 
 TEST(Generate, RawCopyKeepsCompressedBytes) {
-    test_support::TempDir dir;
-    std::string from = (dir.Path() / "a.zip").string(), to = (dir.Path() / "b.zip").string();
+    zevo::testing::ScratchDir dir;
+    std::string from = (dir / "a.zip"), to = (dir / "b.zip");
     {
         auto zw = convert::epub::ZipWriter::Create(from);
         ASSERT_TRUE(zw.has_value());
@@ -319,7 +314,7 @@ TEST(Generate, RawCopyKeepsCompressedBytes) {
     // The target exists (as the driver reserves it) and is truncated, not refused.
     dir.Write("b.zip", "old content that is longer than nothing");
     ASSERT_TRUE(convert::epub::CopyZipWithoutDataDescriptors(from, to));
-    auto a = Locals(ReadAll(from)), b = Locals(ReadAll(to));
+    auto a = Locals(ReadFileBytes(from)), b = Locals(ReadFileBytes(to));
     ASSERT_EQ(a.size(), 2u);
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(a[1].data, b[1].data);
@@ -331,7 +326,7 @@ TEST(Generate, RawCopyKeepsCompressedBytes) {
 // The image entries of the package.
 std::vector<std::string> ImageEntries(const std::string& path) {
     std::vector<std::string> out;
-    for (std::string& name : Names(Locals(ReadAll(path)))) {
+    for (std::string& name : Names(Locals(ReadFileBytes(path)))) {
         if (name.starts_with("OEBPS/images/")) out.push_back(std::move(name));
     }
     return out;
@@ -345,20 +340,20 @@ TEST(Generate, KeptImages) {
     EXPECT_THAT(Entry(used->path, "OEBPS/content.opf"), Not(HasSubstr("img00002")));
 
     // Without any referenced image or cover every prepared image is kept.
-    auto none = Generate(common::OutputFmtEpub2, false, [](epub_testing::TestBook& tb) {
+    auto none = Generate(common::OutputFmtEpub2, false, [](convert::epub::testing::TestBook& tb) {
         tb.c->Book->Bodies[0].Sections[0].Content[0].Paragraph->Text.clear();
     });
     ASSERT_TRUE(none->status);
     EXPECT_THAT(ImageEntries(none->path), UnorderedElementsAre("OEBPS/images/img00001.png", "OEBPS/images/img00002.png"));
 
     // The cover counts as used and gets its page.
-    auto cover = Generate(common::OutputFmtEpub3, false, [](epub_testing::TestBook& tb) { tb.c->CoverID = "unused"; });
+    auto cover = Generate(common::OutputFmtEpub3, false, [](convert::epub::testing::TestBook& tb) { tb.c->CoverID = "unused"; });
     ASSERT_TRUE(cover->status);
     EXPECT_THAT(ImageEntries(cover->path), UnorderedElementsAre("OEBPS/images/img00001.png", "OEBPS/images/img00002.png"));
     EXPECT_THAT(Entry(cover->path, "OEBPS/cover.xhtml"), HasSubstr("xlink:href=\"images/img00002.png\""));
 
     // A cover id without an image gives no cover page.
-    auto missing = Generate(common::OutputFmtEpub3, false, [](epub_testing::TestBook& tb) { tb.c->CoverID = "gone"; });
+    auto missing = Generate(common::OutputFmtEpub3, false, [](convert::epub::testing::TestBook& tb) { tb.c->CoverID = "gone"; });
     ASSERT_TRUE(missing->status);
     EXPECT_EQ(Entry(missing->path, "OEBPS/cover.xhtml"), "<missing>");
     EXPECT_THAT(Entry(missing->path, "OEBPS/content.opf"), Not(HasSubstr("cover.xhtml")));
@@ -366,7 +361,7 @@ TEST(Generate, KeptImages) {
 }
 
 TEST(Generate, StylesheetResourcesAndTypes) {
-    auto run = Generate(common::OutputFmtEpub2, false, [](epub_testing::TestBook& tb) {
+    auto run = Generate(common::OutputFmtEpub2, false, [](convert::epub::testing::TestBook& tb) {
         auto& sheets = tb.c->Book->Stylesheets;
         sheets.clear();
         fb2::Stylesheet css;
@@ -393,7 +388,7 @@ TEST(Generate, StylesheetResourcesAndTypes) {
     EXPECT_TRUE(css.ends_with("\n"));
 
     auto empty =
-        Generate(common::OutputFmtEpub2, false, [](epub_testing::TestBook& tb) { tb.c->Book->Stylesheets.clear(); });
+        Generate(common::OutputFmtEpub2, false, [](convert::epub::testing::TestBook& tb) { tb.c->Book->Stylesheets.clear(); });
     ASSERT_TRUE(empty->status);
     EXPECT_EQ(Entry(empty->path, "OEBPS/stylesheet.css"), "");
 }
@@ -404,8 +399,8 @@ TEST(Generate, Failures) {
     std::stop_source stop;
     stop.request_stop();
     tb->ctx.stop = stop.get_token();
-    test_support::TempDir out;
-    std::string path = (out.Path() / "x.epub").string();
+    zevo::testing::ScratchDir out;
+    std::string path = (out / "x.epub");
     auto s = convert::epub::Generate(tb->ctx, *tb->c, path, path, {}, false, tb->log);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Message(), common::ErrCanceled().Message());
@@ -421,7 +416,7 @@ TEST(Generate, Failures) {
 
     // A work directory that is gone.
     auto tb3 = Make(kBook, common::OutputFmtEpub2);
-    tb3->c->WorkDir = (out.Path() / "missing").string();
+    tb3->c->WorkDir = (out / "missing");
     auto s3 = convert::epub::Generate(tb3->ctx, *tb3->c, path, "", {}, false, tb3->log);
     ASSERT_FALSE(s3);
     EXPECT_THAT(s3.error().Message(), StartsWith("unable to create output file: "));
@@ -429,18 +424,18 @@ TEST(Generate, Failures) {
 }
 
 TEST(CopyFile, CopiesAndReportsItsFailures) {
-    test_support::TempDir dir;
+    zevo::testing::ScratchDir dir;
     std::string src = dir.Write("a", std::string(200000, 'z'));
     std::string dst = dir.Write("b", "previous content");
     ASSERT_TRUE(convert::epub::CopyFile(src, dst));
-    EXPECT_EQ(ReadAll(dst), std::string(200000, 'z'));
+    EXPECT_EQ(ReadFileBytes(dst), std::string(200000, 'z'));
 
-    auto missing = convert::epub::CopyFile((dir.Path() / "none").string(), dst);
+    auto missing = convert::epub::CopyFile((dir / "none"), dst);
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().Message(), StartsWith("failed to open source file: "));
     EXPECT_TRUE(missing.error().Is(common::ErrNotExist()));
 
-    auto target = convert::epub::CopyFile(src, (dir.Path() / "no" / "dir").string());
+    auto target = convert::epub::CopyFile(src, (dir / "no/dir"));
     ASSERT_FALSE(target);
     EXPECT_THAT(target.error().Message(), StartsWith("failed to create destination file: "));
 }
@@ -448,7 +443,7 @@ TEST(CopyFile, CopiesAndReportsItsFailures) {
 TEST(Generate, PageMapReservesGeneratedPages) {
     auto run = Generate(
         common::OutputFmtEpub2, false,
-        [](epub_testing::TestBook& tb) {
+        [](convert::epub::testing::TestBook& tb) {
             tb.c->PageSize = 500;
             tb.c->CoverID = "unused";
             auto ann = std::make_shared<fb2::Flow>();

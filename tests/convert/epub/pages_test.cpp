@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "convert/epub/package_docs.h"
-#include "docs_testing.h"
+#include "convert/epub/testing.h"
 
 using namespace zevo;
-using docs_testing::MakeBook;
-using docs_testing::TitleInfo;
+using convert::epub::testing::MakeBook;
+using convert::epub::testing::TitleInfo;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -66,7 +66,7 @@ TEST(CoverPage, FormatsAndResizeModes) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         auto tb = MakeBook(TitleInfo("<book-title>Cover Book</book-title><lang>en</lang>"), kBody, tc.fmt);
-        epub_testing::AddImage(*tb->c, "cov", "images/img00001.png");
+        convert::epub::testing::AddImage(*tb->c, "cov", "images/img00001.png");
         tb->c->ImagesIndex["cov"]->Dim = {tc.width, tc.height};
         tb->c->CoverID = "cov";
         config::DocumentConfig cfg;
@@ -75,7 +75,7 @@ TEST(CoverPage, FormatsAndResizeModes) {
         cfg.Images.Screen.Height = 1680;
         auto doc = convert::epub::GenerateCoverPageDoc(*tb->c, cfg, tb->log);
         ASSERT_TRUE(doc);
-        std::string text = epub_testing::Serialize(*doc);
+        std::string text = convert::epub::testing::Serialize(*doc);
         for (const std::string& want : tc.want) EXPECT_THAT(text, HasSubstr(want));
         EXPECT_THAT(text, Not(HasSubstr("kobo")));
         EXPECT_EQ(tb->sink->Find("Cover image dimensions not available, using config values").size(),
@@ -84,23 +84,23 @@ TEST(CoverPage, FormatsAndResizeModes) {
 
     // Without a book title the page is titled after the file.
     auto untitled = MakeBook(TitleInfo("<lang>en</lang>"), kBody, common::OutputFmtEpub3);
-    epub_testing::AddImage(*untitled->c, "cov", "images/img00001.png");
+    convert::epub::testing::AddImage(*untitled->c, "cov", "images/img00001.png");
     untitled->c->CoverID = "cov";
     auto doc = convert::epub::GenerateCoverPageDoc(*untitled->c, {}, untitled->log);
     ASSERT_TRUE(doc);
-    EXPECT_THAT(epub_testing::Serialize(*doc), HasSubstr("<title>test-book</title>"));
+    EXPECT_THAT(convert::epub::testing::Serialize(*doc), HasSubstr("<title>test-book</title>"));
 }
 
 namespace {
 
-std::string TOCPage(epub_testing::TestBook& tb, const config::TOCPageConfig& cfg, std::string* id = nullptr) {
-    auto out = epub_testing::Render(tb);
+std::string TOCPage(convert::epub::testing::TestBook& tb, const config::TOCPageConfig& cfg, std::string* id = nullptr) {
+    auto out = convert::epub::testing::Render(tb);
     convert::epub::Renderer r(*tb.c, *tb.st, tb.env->Cfg.Document, tb.log);
     auto page = convert::epub::GenerateTOCPage(r, out.chapters, cfg, out.ids);
     EXPECT_FALSE(page.IncludeInTOC);
     EXPECT_EQ(page.Title, "Table of Contents");
     if (id != nullptr) *id = page.ID;
-    return epub_testing::Inner(epub_testing::Serialize(*page.Doc));
+    return convert::epub::testing::Inner(convert::epub::testing::Serialize(*page.Doc));
 }
 
 }  // namespace

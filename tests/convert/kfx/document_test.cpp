@@ -17,7 +17,7 @@
 using namespace zevo;
 using namespace zevo::convert::kfx;
 using namespace zevo::convert::kfx::model;
-using kfx_testing::MakeBook;
+using convert::kfx::testing::MakeBook;
 
 namespace {
 

@@ -149,7 +149,7 @@ TEST(KFXFonts, EmbeddedFontInTheBook) {
     ZEVO_REQUIRE_IONJS();
     auto font = common::ReadFile(ZEVO_SOURCE_DIR "/tests/fixtures/fonts/zevo-book.ttf", 1 << 20, "font");
     ASSERT_TRUE(font.has_value());
-    auto tb = kfx_testing::MakeBook(R"(<title-info><book-title>Fonts</book-title><lang>en</lang></title-info>
+    auto tb = convert::kfx::testing::MakeBook(R"(<title-info><book-title>Fonts</book-title><lang>en</lang></title-info>
 <document-info><id>0190a0a0-0000-7000-8000-0000000000f1</id></document-info>)",
                                     "<body><section><p>Text.</p></section></body>");
     ASSERT_TRUE(tb->c->Book);
@@ -159,7 +159,7 @@ TEST(KFXFonts, EmbeddedFontInTheBook) {
 body { font-family: "Zevo Book", serif; })";
     tb->c->Book->Binaries.push_back(fb2::BinaryObject{"zevo-font", "font/ttf", *font, false});
     content::NormalizeStylesheets(*tb->c->Book, "", "", tb->log);
-    const std::string path = (tb->work.Path() / "fonts.kfx").string();
+    const std::string path = (tb->work / "fonts.kfx");
     ASSERT_TRUE(convert::kfx::Generate(tb->ctx, *tb->c, path, path, {}, tb->log));
     const auto check = zevo::testing::RunKFXScript("check.js", {path});
     EXPECT_TRUE(check.ok) << check.output;

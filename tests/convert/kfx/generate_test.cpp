@@ -20,7 +20,7 @@
 
 using namespace zevo;
 namespace fs = std::filesystem;
-using kfx_testing::MakeBook;
+using convert::kfx::testing::MakeBook;
 
 namespace {
 
@@ -34,7 +34,7 @@ const char* kBodies =
 struct Written {
     common::Status status;
     std::string path;
-    std::unique_ptr<kfx_testing::TestBook> tb;
+    std::unique_ptr<convert::kfx::testing::TestBook> tb;
 };
 
 Written Write(const std::string& compression, bool debug = false, const std::string& stylesheet = "") {
@@ -51,7 +51,7 @@ Written Write(const std::string& compression, bool debug = false, const std::str
     config::DocumentConfig cfg;
     cfg.KFX.Compression = compression;
     cfg.KFX.CompressionSource = "cli";
-    w.path = (w.tb->work.Path() / "out" / "book.kfx").string();
+    w.path = (w.tb->work / "out/book.kfx");
     w.status = convert::kfx::Generate(w.tb->ctx, *w.tb->c, w.path, w.path, cfg, w.tb->log);
     return w;
 }
@@ -208,7 +208,7 @@ Stopped RunStoppingAt(const std::string& point) {
     ctx.stop = stop.get_token();
     config::DocumentConfig cfg;
     cfg.KFX.Compression = "lzma";
-    const std::string path = (tb->work.Path() / "out" / "book.kfx").string();
+    const std::string path = (tb->work / "out/book.kfx");
     common::SetCheckPointHook(&AtCheckPoint);
     Stopped out{convert::kfx::Generate(ctx, *tb->c, path, path, cfg, log)};
     common::SetCheckPointHook(nullptr);

@@ -143,7 +143,7 @@ TEST(KFXImageResources, UsedImagesWalk) {
 <section><image l:href="#deep"/><poem><stanza><v>x <image l:href="#in-verse"/></v></stanza></poem>
 <table><tr><td><image l:href="#in-cell"/></td></tr></table><cite><p><image l:href="#in-cite"/></p></cite></section>
 </section></body>)";
-    auto tb = kfx_testing::MakeBook(description, bodies);
+    auto tb = convert::kfx::testing::MakeBook(description, bodies);
     tb->c->Book->VignetteIDs[common::VignettePosBookTitleTop()] = "vignette";
     const std::set<std::string, std::less<>> expected = {"cover",    "vignette", "body-image", "in-title",
                                                          "nested-inline", "deep", "in-verse",  "in-cell",

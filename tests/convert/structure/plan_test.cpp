@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "../../fb2/testing.h"
+#include "fb2/testing.h"
 
 namespace zevo::convert::structure {
 namespace {

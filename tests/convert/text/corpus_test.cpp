@@ -9,16 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/scratch.h"
+#include "support/scratch.h"
 #include "common/formats.h"
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "content/prepare.h"
 #include "convert/text/companions.h"
 #include "convert/text/generate.h"
-#include "markdown_reader.h"
+#include "convert/text/testing.h"
 #include "state/local_env.h"
-#include "support.h"
 #include "support/corpus.h"
 
 namespace zevo::convert::text {
@@ -29,6 +28,8 @@ namespace fs = std::filesystem;
 using zevo::testing::CorpusBook;
 using zevo::testing::CorpusBooks;
 using zevo::testing::LoadCorpusBook;
+using testing::AvailableReaders;
+using testing::MarkdownReader;
 
 const fs::path& kCorpus = zevo::testing::CorpusDir();
 
@@ -232,7 +233,7 @@ TEST(TextCorpusTest, EveryBookConvertsToTextAndMarkdown) {
             ASSERT_TRUE(s.has_value()) << s.error().Message();
             ASSERT_TRUE(PublishCompanions(tmp, out, false));
 
-            const std::string text = testing::ReadFile(tmp);
+            const std::string text = zevo::testing::ReadFileBytes(tmp);
             EXPECT_TRUE(common::utf8::Valid(text));
             ASSERT_TRUE(text.ends_with('\n'));
             EXPECT_FALSE(text.ends_with("\n\n"));

@@ -11,16 +11,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../support/scratch.h"
+#include "support/scratch.h"
 #include "convert/text/companions.h"
-#include "support.h"
+#include "convert/text/testing.h"
 
 namespace zevo::convert::text {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HandContent;
-using testing::ReadFile;
 using ::testing::HasSubstr;
 
 constexpr const char* kImagesDir = "images-0191d5c8-5f3a-7c00-8000-000000000001";
@@ -81,7 +80,7 @@ TEST_F(GenerateTest, WritesTheRenderedFileAndLogsStartAndCompletion) {
     const std::string tmp = dir_ / ".zevo-output-1.tmp";
     zevo::testing::WriteFileBytes(tmp, std::string(expected.size() * 2, 'x'));
     ASSERT_TRUE(Generate({}, *c, tmp, dir_ / "book.txt", cfg_, false, log_));
-    EXPECT_EQ(ReadFile(tmp), expected);
+    EXPECT_EQ(zevo::testing::ReadFileBytes(tmp), expected);
 
     auto start = sink_->Find("Text generation starting");
     ASSERT_EQ(start.size(), 1u);
@@ -131,7 +130,7 @@ protected:
 TEST_F(ExternalImagesTest, StagesImagesUntilTheBookIsPublished) {
     ASSERT_TRUE(Generate(ctx_, *Book(common::OutputFmtMd), tmp_, final_, cfg_, overwrite_, log_));
     // The book links to the folder beside the final name, which does not exist yet.
-    EXPECT_THAT(ReadFile(tmp_), HasSubstr(std::string("![A loom](") + kImagesDir + "/img00001.png)"));
+    EXPECT_THAT(zevo::testing::ReadFileBytes(tmp_), HasSubstr(std::string("![A loom](") + kImagesDir + "/img00001.png)"));
     EXPECT_FALSE(fs::exists(dir_ / kImagesDir));
     EXPECT_TRUE(fs::exists(CompanionStagingDir(tmp_) + "/" + kImagesDir + "/img00001.png"));
 

@@ -9,15 +9,14 @@
 
 #include "common/formats.h"
 #include "convert/text/generate.h"
-#include "support.h"
-#include "../../support/scratch.h"
+#include "convert/text/testing.h"
+#include "support/scratch.h"
 
 namespace zevo::convert::text {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HandContent;
-using testing::ReadFile;
 
 const fs::path kGolden = fs::path(ZEVO_TEST_FIXTURES) / "text";
 
@@ -49,13 +48,13 @@ TEST_P(GoldenTest, MatchesPinnedOutput) {
 
     const fs::path golden = kGolden / tc.golden;
     if (std::getenv("ZEVO_UPDATE_GOLDEN") != nullptr) std::ofstream(golden, std::ios::binary) << *bytes;
-    EXPECT_EQ(*bytes, ReadFile(golden)) << "golden " << golden;
+    EXPECT_EQ(*bytes, zevo::testing::ReadFileBytes(golden)) << "golden " << golden;
 
     // The image files of the external mode: one per image, named like the prepared image.
     const fs::path images = fs::path(dir.Path()) / "images-0191d5c8-5f3a-7c00-8000-000000000001";
     if (tc.images == common::MarkdownImageModeExternal && tc.format == common::OutputFmtMd) {
         ASSERT_TRUE(fs::exists(images / "img00001.png"));
-        EXPECT_EQ(ReadFile(images / "img00001.png"), c->ImagesIndex.at("pic.png")->Data);
+        EXPECT_EQ(zevo::testing::ReadFileBytes(images / "img00001.png"), c->ImagesIndex.at("pic.png")->Data);
         EXPECT_EQ(std::distance(fs::directory_iterator(images), fs::directory_iterator()), 1);
     } else {
         EXPECT_FALSE(fs::exists(images));

@@ -8,13 +8,14 @@
 
 #include "common/formats.h"
 #include "convert/text/generate.h"
-#include "markdown_reader.h"
-#include "support.h"
+#include "convert/text/testing.h"
 
 namespace zevo::convert::text {
 namespace {
 
 using testing::HandContent;
+using testing::AvailableReaders;
+using testing::MarkdownReader;
 using ::testing::HasSubstr;
 
 std::string Book(const std::string& bodies, const std::string& titleInfo = "") {

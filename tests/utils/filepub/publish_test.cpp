@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/scratch.h"
+#include "support/scratch.h"
 
 namespace fp = zevo::utils::filepub;
 using zevo::testing::ReadFileBytes;

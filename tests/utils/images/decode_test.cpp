@@ -5,11 +5,11 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
 #include "utils/images/encode.h"
 
 namespace zevo::utils::images {
@@ -18,11 +18,9 @@ namespace {
 using ::testing::HasSubstr;
 
 std::string ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(ZEVO_TEST_FIXTURES) + "/images/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const std::string path = std::string(ZEVO_TEST_FIXTURES) + "/images/" + name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
+    return zevo::testing::ReadFileBytes(path);
 }
 
 // The fixtures (made by tests/fixtures/images/make-fixtures.sh) are 8x8 images in

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "support/scratch.h"
 #include "utils/images/encode.h"
 
 namespace zevo::utils::images::jpegquality {
@@ -62,10 +62,7 @@ TEST(JpegQuality, FilesSavedAtAKnownQuality) {
         EXPECT_EQ(streamed->Quality(), q);
     }
     // Made by ImageMagick at quality 95.
-    std::ifstream f(std::string(ZEVO_TEST_FIXTURES) + "/images/jpeg-rgb.jpg", std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    auto im = Estimate(s.str());
+    auto im = Estimate(zevo::testing::ReadFileBytes(ZEVO_TEST_FIXTURES "/images/jpeg-rgb.jpg"));
     ASSERT_TRUE(im) << im.error().Message();
     EXPECT_EQ(*im, 95);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/png_file.h"
+#include "support/scratch.h"
 #include "utils/images/decode.h"
 #include "utils/images/encode.h"
 
@@ -122,8 +123,7 @@ TEST(PNGPicture, EveryKindRoundTripsAsItIsStored) {
 }
 
 TEST(PNGPicture, InterlacedFileIsReadInRowOrder) {
-    std::ifstream in(std::string(ZEVO_TEST_FIXTURES) + "/images/png-interlaced.png", std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), {});
+    const std::string file = zevo::testing::ReadFileBytes(std::string(ZEVO_TEST_FIXTURES) + "/images/png-interlaced.png");
     ASSERT_EQ(HeaderOf(file).interlace, 1);
     auto picture = DecodePNGPicture(file);
     ASSERT_TRUE(picture) << picture.error().Message();

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 
+#include "support/scratch.h"
 #include "utils/images/svg_raster.h"
 #include "utils/images/vector_svg.h"
 
@@ -14,11 +14,9 @@ namespace zevo::utils::images {
 namespace {
 
 std::string ReadBuiltin(const std::string& name) {
-    std::ifstream in(std::string(ZEVO_SOURCE_DIR "/src/state/builtin/") + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    const std::string path = std::string(ZEVO_SOURCE_DIR "/src/state/builtin/") + name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
+    return zevo::testing::ReadFileBytes(path);
 }
 
 struct Vignette {

@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../support/hostile_files.h"
-#include "../../support/scratch.h"
+#include "support/hostile_files.h"
+#include "support/scratch.h"
 #include "utils/log/crash.h"
 
 using namespace zevo::utils::log;
@@ -338,7 +338,7 @@ TEST_F(AssembleTest, OnlyRegularFilesAreWrittenInPlace) {
         FakeReport report;
         s.report = &report;
         zevo::common::Result<Logger> log;
-        ASSERT_TRUE(zevo::test_support::FinishesWithin(std::chrono::seconds(2), [&] { log = Assemble(s); },
+        ASSERT_TRUE(zevo::testing::FinishesWithin(std::chrono::seconds(2), [&] { log = Assemble(s); },
                                                        {s.destination, s.panic_destination}));
         ASSERT_TRUE(log) << log.error().Message();
         log->Info("entry");

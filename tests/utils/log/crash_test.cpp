@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/scratch.h"
+#include "support/scratch.h"
 #include "common/panic.h"
 #include "utils/log/assemble.h"
 

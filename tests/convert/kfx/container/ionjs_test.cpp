@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/kfx/model/fragment.h"
-#include "sample.h"
+#include "convert/kfx/container/testing.h"
 #include "support/hex.h"
 #include "support/kfx_ionjs.h"
 #include "support/scratch.h"
@@ -84,7 +84,7 @@ std::int64_t Field(const json& s, std::string_view name) {
 
 TEST(ContainerIonJS, DecodesEverythingWritten) {
     ZEVO_REQUIRE_IONJS();
-    container::Container c = zevo::convert::kfx::testing::SampleContainer();
+    container::Container c = zevo::convert::kfx::container::testing::SampleContainer();
     auto file = c.WriteContainer();
     ASSERT_TRUE(file.has_value()) << file.error().Message();
     zevo::testing::ScratchDir dir;

@@ -7,7 +7,7 @@
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/container/format.h"
 #include "convert/kfx/model/numbers.h"
-#include "sample.h"
+#include "convert/kfx/container/testing.h"
 #include "support/scratch.h"
 
 using namespace zevo::convert::kfx;
@@ -127,7 +127,7 @@ TEST(ContainerSummary, FragmentStatistics) {
 // numbered: every kind of line. Set ZEVO_UPDATE_GOLDEN=1 to rewrite the expected text after an
 // intended change.
 TEST(ContainerSummary, Golden) {
-    Container c = zevo::convert::kfx::testing::SampleContainer();
+    Container c = zevo::convert::kfx::container::testing::SampleContainer();
     ASSERT_TRUE(c.WriteContainer().has_value());
 
     // Fragments that only the summary sees: ids the table gives no name, names with no id.

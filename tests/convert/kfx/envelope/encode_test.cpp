@@ -13,7 +13,7 @@
 #include "convert/kfx/envelope/envelope.h"
 #include "convert/kfx/envelope/testing.h"
 #include "support/hex.h"
-#include "support/temp_dir.h"
+#include "support/scratch.h"
 
 namespace env = zevo::convert::kfx::envelope;
 using zevo::common::Context;
@@ -112,7 +112,7 @@ TEST(EnvelopeEncode, XZDecodesEveryPage) {
     ASSERT_TRUE(enc) << enc.error().Message();
     auto checked = env::Inspect(Context{}, enc->Bytes);
     ASSERT_TRUE(checked);
-    zevo::test_support::TempDir dir;
+    zevo::testing::ScratchDir dir;
     std::string joined;
     for (std::size_t i = 0; i < checked->Blobs.size(); ++i) {
         const std::string path = dir.Write("page" + std::to_string(i) + ".lzma", checked->Blobs[i].substr(1));

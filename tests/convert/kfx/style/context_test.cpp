@@ -8,7 +8,7 @@
 #include "convert/kfx/style/context.h"
 #include "convert/kfx/style/css_values.h"
 #include "convert/kfx/style/registry.h"
-#include "testing.h"
+#include "convert/kfx/style/testing.h"
 
 using namespace zevo::convert::kfx;
 using namespace zevo::convert::kfx::model;

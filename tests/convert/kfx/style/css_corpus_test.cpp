@@ -15,7 +15,7 @@
 #include "convert/kfx/style/css_converter.h"
 #include "convert/kfx/style/from_css.h"
 #include "support/corpus.h"
-#include "testing.h"
+#include "convert/kfx/style/testing.h"
 
 using namespace zevo;
 using namespace zevo::convert::kfx;

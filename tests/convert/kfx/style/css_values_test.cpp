@@ -9,7 +9,7 @@
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/style/css_values.h"
 #include "convert/kfx/style/tables.h"
-#include "testing.h"
+#include "convert/kfx/style/testing.h"
 
 using namespace zevo;
 using namespace zevo::convert::kfx;

@@ -4,7 +4,7 @@
 
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/style/registry.h"
-#include "testing.h"
+#include "convert/kfx/style/testing.h"
 
 using namespace zevo::convert::kfx;
 using namespace zevo::convert::kfx::model;

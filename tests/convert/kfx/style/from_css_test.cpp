@@ -12,7 +12,7 @@
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/style/from_css.h"
 #include "support/scratch.h"
-#include "testing.h"
+#include "convert/kfx/style/testing.h"
 #include "utils/log/log.h"
 
 using namespace zevo;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/kfx/style/mapper.h"
-#include "testing.h"
+#include "convert/kfx/style/testing.h"
 #include "utils/log/log.h"
 
 using namespace zevo;

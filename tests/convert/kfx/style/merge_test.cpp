@@ -5,7 +5,7 @@
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/model/readers.h"
 #include "convert/kfx/style/merge.h"
-#include "testing.h"
+#include "convert/kfx/style/testing.h"
 
 using namespace zevo::convert::kfx;
 using namespace zevo::convert::kfx::model;

@@ -8,7 +8,7 @@
 
 #include "convert/kfx/style/css_converter.h"
 #include "convert/kfx/style/selectors.h"
-#include "testing.h"
+#include "convert/kfx/style/testing.h"
 #include "utils/log/log.h"
 
 using namespace zevo;

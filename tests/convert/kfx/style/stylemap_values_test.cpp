@@ -9,7 +9,7 @@
 
 #include "convert/kfx/style/stylemap_values.h"
 #include "convert/kfx/style/tables.h"
-#include "testing.h"
+#include "convert/kfx/style/testing.h"
 #include "utils/log/log.h"
 
 using namespace zevo;

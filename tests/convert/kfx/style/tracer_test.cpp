@@ -11,7 +11,7 @@
 #include "convert/kfx/style/registry.h"
 #include "convert/kfx/style/tracer.h"
 #include "support/scratch.h"
-#include "testing.h"
+#include "convert/kfx/style/testing.h"
 
 using namespace zevo::convert::kfx;
 using namespace zevo::convert::kfx::model;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/pdf/fonts/ttf_builder.h"
+#include "convert/pdf/fonts/testing.h"
 
 using namespace zevo;
 using namespace zevo::convert::pdf::fonts;
@@ -93,12 +93,12 @@ TEST(FontNames, SanitizePDFName) {
 }
 
 TEST(RawFonts, LoadsMetricsNamesAndPermissions) {
-    auto spec = testfonts::RectFont(4);
+    auto spec = convert::pdf::fonts::testing::RectFont(4);
     spec.unitsPerEm = 2048;
     spec.ascent = 1900, spec.descent = -500, spec.capHeight = 1400;
     spec.fsType = 0x0108;
     spec.postScriptName = "Book Serif+Face";
-    auto face = loadRawFont("Book-embedded", Bytes(testfonts::Build(spec)), true, true);
+    auto face = loadRawFont("Book-embedded", Bytes(convert::pdf::fonts::testing::Build(spec)), true, true);
     ASSERT_TRUE(face.has_value()) << face.error().Message();
     EXPECT_EQ(face->PostScriptName, "Book-SerifFace");
     EXPECT_EQ(face->UnitsPerEm, 2048);
@@ -113,12 +113,12 @@ TEST(RawFonts, LoadsMetricsNamesAndPermissions) {
 
     // Without a name record the label names the face; a positive descender is made
     // negative; without a version 2 OS/2 table the cap height is the top of "H".
-    spec = testfonts::RectFont(10, U'A');  // "H" is glyph 8, a rectangle 700 high
-    auto tables = testfonts::Tables(spec);
-    testfonts::Set16(tables["hhea"], 6, 300);
+    spec = convert::pdf::fonts::testing::RectFont(10, U'A');  // "H" is glyph 8, a rectangle 700 high
+    auto tables = convert::pdf::fonts::testing::Tables(spec);
+    convert::pdf::fonts::testing::Set16(tables["hhea"], 6, 300);
     tables["OS/2"].resize(78);
-    testfonts::Set16(tables["OS/2"], 0, 1);
-    face = loadRawFont("Ünïcode-embedded", Bytes(testfonts::Assemble(tables)), false, false);
+    convert::pdf::fonts::testing::Set16(tables["OS/2"], 0, 1);
+    face = loadRawFont("Ünïcode-embedded", Bytes(convert::pdf::fonts::testing::Assemble(tables)), false, false);
     ASSERT_TRUE(face.has_value()) << face.error().Message();
     EXPECT_EQ(face->PostScriptName, "ncode-embedded");
     EXPECT_EQ(face->Descent, -300);
@@ -127,20 +127,20 @@ TEST(RawFonts, LoadsMetricsNamesAndPermissions) {
 }
 
 TEST(RawFonts, RefusesWhatIsNoPlainFontWithItsReason) {
-    auto good = testfonts::Tables(testfonts::RectFont(4));
+    auto good = convert::pdf::fonts::testing::Tables(convert::pdf::fonts::testing::RectFont(4));
     auto without = [&](const char* tag) {
         auto t = good;
         t.erase(tag);
-        return testfonts::Assemble(t);
+        return convert::pdf::fonts::testing::Assemble(t);
     };
     auto edited = [&](auto edit) {
         auto t = good;
         edit(t);
-        return testfonts::Assemble(t);
+        return convert::pdf::fonts::testing::Assemble(t);
     };
-    std::string wrapped = testfonts::Assemble(good);
-    testfonts::Set32(wrapped, 12 + 8, 0xFFFFFFF0u);  // offset + length wraps 32 bits
-    testfonts::Set32(wrapped, 12 + 12, 0x20);
+    std::string wrapped = convert::pdf::fonts::testing::Assemble(good);
+    convert::pdf::fonts::testing::Set32(wrapped, 12 + 8, 0xFFFFFFF0u);  // offset + length wraps 32 bits
+    convert::pdf::fonts::testing::Set32(wrapped, 12 + 12, 0x20);
     std::string collection = "ttcf" + std::string(40, '\0');
     std::string woff2 = "wOF2" + std::string(40, '\0');
     std::string eot = std::string("\x40\x10\x00\x00\x02\x00\x02\x00", 8) + std::string(60, '\0');
@@ -157,8 +157,8 @@ TEST(RawFonts, RefusesWhatIsNoPlainFontWithItsReason) {
              {"wrap", wrapped, "parse font: font table OS/2 exceeds data length"},
              {"no cmap", without("cmap"), "parse font: missing required table cmap"},
              {"no hhea", without("hhea"), "parse font: missing required table hhea"},
-             {"no glyphs", edited([](auto& t) { testfonts::Set16(t["maxp"], 4, 0); }), "parse font: font has no glyphs"},
-             {"units per em", edited([](auto& t) { testfonts::Set16(t["head"], 18, 0); }),
+             {"no glyphs", edited([](auto& t) { convert::pdf::fonts::testing::Set16(t["maxp"], 4, 0); }), "parse font: font has no glyphs"},
+             {"units per em", edited([](auto& t) { convert::pdf::fonts::testing::Set16(t["head"], 18, 0); }),
               "read metrics: invalid units per em 0"},
              {"short hhea", edited([](auto& t) { t["hhea"].resize(20); }), "read metrics: hhea table too short"},
              {"short head", edited([](auto& t) { t["head"].resize(44); }), "read bounds: head table too short"},
@@ -170,8 +170,8 @@ TEST(RawFonts, RefusesWhatIsNoPlainFontWithItsReason) {
 }
 
 TEST(RawFonts, TablesAndOutlineClassification) {
-    auto t = testfonts::Tables(testfonts::RectFont(3));
-    std::string font = testfonts::Assemble(t);
+    auto t = convert::pdf::fonts::testing::Tables(convert::pdf::fonts::testing::RectFont(3));
+    std::string font = convert::pdf::fonts::testing::Assemble(t);
     EXPECT_EQ(rawTTFTable(font, "head"), std::string_view(t["head"]));
     EXPECT_FALSE(rawTTFTable(font, "GSUB"));
     EXPECT_FALSE(rawTTFTable(font, "hea"));       // tags have four letters
@@ -180,7 +180,7 @@ TEST(RawFonts, TablesAndOutlineClassification) {
     EXPECT_FALSE(rawTTFTable(cut, "post"));
     EXPECT_EQ(fontEmbeddingFSType(font), 0);
     t["OS/2"].resize(9);
-    EXPECT_EQ(fontEmbeddingFSType(testfonts::Assemble(t)), 0);
+    EXPECT_EQ(fontEmbeddingFSType(convert::pdf::fonts::testing::Assemble(t)), 0);
 
     struct Case {
         const char* table;
@@ -191,7 +191,7 @@ TEST(RawFonts, TablesAndOutlineClassification) {
     for (const auto& c : std::vector<Case>{{"glyf", "truetype", "CIDFontType2", "FontFile2"},
                                            {"CFF ", "opentype_cff", "CIDFontType0", "FontFile3"},
                                            {"CFF2", "opentype_cff2", "CIDFontType0", "FontFile3"}}) {
-        auto info = pdfFontProgram(testfonts::Assemble({{c.table, "x"}, {"head", "y"}}));
+        auto info = pdfFontProgram(convert::pdf::fonts::testing::Assemble({{c.table, "x"}, {"head", "y"}}));
         ASSERT_TRUE(info.has_value()) << c.table;
         EXPECT_EQ(info->OutlineKind, c.kind);
         EXPECT_EQ(info->CIDFontSubtype, c.subtype);
@@ -201,7 +201,7 @@ TEST(RawFonts, TablesAndOutlineClassification) {
         EXPECT_EQ(info->FontFileLength1, info->TrueTypeOutlines);
         EXPECT_EQ(info->FontFileSubtype, info->TrueTypeOutlines ? "" : "OpenType");
     }
-    EXPECT_EQ(pdfFontProgram(testfonts::Assemble({{"head", "y"}})).error().Message(), "unsupported font outline tables");
+    EXPECT_EQ(pdfFontProgram(convert::pdf::fonts::testing::Assemble({{"head", "y"}})).error().Message(), "unsupported font outline tables");
 }
 
 TEST(FontUnits, ConvertToThousandthsOfAnEm) {

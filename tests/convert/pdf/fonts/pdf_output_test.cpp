@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "convert/pdf/document.h"
-#include "convert/pdf/fonts/book_fonts.h"
-#include "convert/pdf/fonts/fonttools.h"
+#include "convert/pdf/fonts/testing.h"
 #include "convert/pdf/fonts/resources.h"
 #include "convert/pdf/fonts/shaping.h"
 #include "convert/pdf/testing.h"
@@ -78,12 +77,12 @@ pdfWriterSteps SampleLines() {
 }
 
 // The two book faces, "Book TT" and "Book CFF".
-struct BookFaces : testfonts::BookSheets {
+struct BookFaces : convert::pdf::fonts::testing::BookSheets {
     BookFaces() {
         Add("@font-face { font-family: 'Book TT'; src: url(#tt); }\n"
             "@font-face { font-family: 'Book CFF'; src: url(#cff); }\n",
-            {{"#tt", "font/ttf", testfonts::FixtureFont("zevo-book.ttf")},
-             {"#cff", "font/otf", testfonts::FixtureFont("zevo-book-cff.otf")}});
+            {{"#tt", "font/ttf", convert::pdf::fonts::testing::FixtureFont("zevo-book.ttf")},
+             {"#cff", "font/otf", convert::pdf::fonts::testing::FixtureFont("zevo-book-cff.otf")}});
     }
 };
 
@@ -156,7 +155,7 @@ TEST(FontOutput, EveryFaceEmbedsAndReadsBack) {
 }
 
 TEST(FontOutput, FontToolsReadsEveryTrueTypeSubset) {
-    if (!testfonts::HaveFontTools()) GTEST_SKIP() << "python3-fonttools is not installed";
+    if (!convert::pdf::fonts::testing::HaveFontTools()) GTEST_SKIP() << "python3-fonttools is not installed";
     BookFaces sheets;
     pdfDocumentSpec doc;
     doc.Fonts = fonts::newPDFFontRegistryFromParsed(sheets.Parsed(), {});
@@ -179,7 +178,7 @@ TEST(FontOutput, FontToolsReadsEveryTrueTypeSubset) {
         zevo::testing::WriteFileBytes(original, *r.Face.Data);
         std::string ids;
         for (const auto& [id, g] : r.Used) ids += std::to_string(id) + ",";
-        auto closure = RunTool(std::string(testfonts::kPython) + " -c '"
+        auto closure = RunTool(std::string(convert::pdf::fonts::testing::kPython) + " -c '"
                                "import sys\n"
                                "from fontTools.ttLib import TTFont\n"
                                "f = TTFont(sys.argv[1]); glyf = f[\"glyf\"]; order = f.getGlyphOrder()\n"
@@ -192,7 +191,7 @@ TEST(FontOutput, FontToolsReadsEveryTrueTypeSubset) {
                                "print(len(seen))' '" +
                                original + "' '" + ids + "'");
         ASSERT_EQ(closure.status, 0) << closure.output;
-        std::string report = testfonts::FontToolsReport(o.FontFileData);
+        std::string report = convert::pdf::fonts::testing::FontToolsReport(o.FontFileData);
         EXPECT_EQ(report.find("warning"), std::string::npos) << r.Name << "\n" << report;
         EXPECT_EQ(report.find("error"), std::string::npos) << r.Name << "\n" << report;
         EXPECT_NE(report.find("glyphs " + closure.output), std::string::npos) << r.Name << "\n" << report;

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/pdf/fonts/book_fonts.h"
-#include "convert/pdf/fonts/ttf_builder.h"
+#include "convert/pdf/fonts/testing.h"
 
 using namespace zevo;
 using namespace zevo::convert::pdf::fonts;
@@ -12,10 +11,10 @@ namespace ulog = zevo::utils::log;
 namespace {
 
 std::string NamedFont(const std::string& psName, std::uint16_t fsType = 0) {
-    auto spec = testfonts::RectFont(30, U'a');
+    auto spec = convert::pdf::fonts::testing::RectFont(30, U'a');
     spec.postScriptName = psName;
     spec.fsType = fsType;
-    return testfonts::Build(spec);
+    return convert::pdf::fonts::testing::Build(spec);
 }
 
 std::string FontFace(const std::string& family, const std::string& url, const std::string& extra = "") {
@@ -37,7 +36,7 @@ std::vector<std::string> FieldKeys(const ulog::Entry& e) {
 }  // namespace
 
 TEST(FontRegistry, VariantAndFamilyFallbacks) {
-    testfonts::BookSheets sheets;
+    convert::pdf::fonts::testing::BookSheets sheets;
     sheets.Add(FontFace("'Book Serif'", "#regular") + FontFace("\"Bold Only\"", "#bold", "font-weight: 700;") +
                    FontFace("Noto Sans Symbols", "#symbols"),
                {{"#regular", "font/ttf", NamedFont("BookSerif-Regular")},
@@ -98,10 +97,10 @@ TEST(FontRegistry, VariantAndFamilyFallbacks) {
 
 TEST(FontRegistry, RegistersFirstUsableFaceOfEachVariant) {
     std::string woff2 = "wOF2" + std::string(60, '\0');
-    auto noOutlines = testfonts::Tables(testfonts::RectFont(5));
+    auto noOutlines = convert::pdf::fonts::testing::Tables(convert::pdf::fonts::testing::RectFont(5));
     noOutlines.erase("glyf");
     noOutlines.erase("loca");
-    testfonts::BookSheets sheets;
+    convert::pdf::fonts::testing::BookSheets sheets;
     sheets.Add(FontFace("Book", "#first") + FontFace("Book", "#second") +  // the first wins
                    FontFace("Book", "#italic", "font-style: oblique 10deg;") +  // oblique with an angle is upright
                    FontFace("Wrapped", "#woff2") + FontFace("Outlines", "#none") + FontFace("Text", "#text") +
@@ -112,7 +111,7 @@ TEST(FontRegistry, RegistersFirstUsableFaceOfEachVariant) {
                 {"#second", "font/ttf", NamedFont("Second")},
                 {"#italic", "font/ttf", NamedFont("Oblique")},
                 {"#woff2", "font/woff2", woff2},
-                {"#none", "application/octet-stream", testfonts::Assemble(noOutlines)},
+                {"#none", "application/octet-stream", convert::pdf::fonts::testing::Assemble(noOutlines)},
                 {"#text", "text/plain", NamedFont("Text")},
                 {"#empty", "font/ttf", ""}});
     // A second sheet cannot replace a face the first registered.
@@ -139,12 +138,12 @@ TEST(FontRegistry, RegistersFirstUsableFaceOfEachVariant) {
 }
 
 TEST(FontRegistry, LogsSupportAndEmbeddingRestrictions) {
-    testfonts::BookSheets sheets;
+    convert::pdf::fonts::testing::BookSheets sheets;
     sheets.Add(FontFace("Plain", "#plain") + FontFace("Locked", "#locked", "font-weight: 600; font-style: italic;") +
                    FontFace("Compact", "#cff"),
-               {{"#plain", "font/ttf", testfonts::FixtureFont("zevo-book.ttf")},
+               {{"#plain", "font/ttf", convert::pdf::fonts::testing::FixtureFont("zevo-book.ttf")},
                 {"#locked", "font/ttf", NamedFont("Locked", 0x0108)},
-                {"#cff", "font/otf", testfonts::FixtureFont("zevo-book-cff.otf")}});
+                {"#cff", "font/otf", convert::pdf::fonts::testing::FixtureFont("zevo-book-cff.otf")}});
     Logged logged;
     auto reg = newPDFFontRegistryFromParsed(sheets.Parsed(), logged.log);
     EXPECT_EQ(reg->families().size(), 3u);
@@ -199,7 +198,7 @@ TEST(FontRegistry, LogsSupportAndEmbeddingRestrictions) {
 }
 
 TEST(FontRegistry, WithoutLoggerOrRegistry) {
-    testfonts::BookSheets sheets;
+    convert::pdf::fonts::testing::BookSheets sheets;
     sheets.Add(FontFace("Book", "#f"), {{"#f", "font/ttf", NamedFont("Quiet")}});
     auto quiet = newPDFFontRegistryFromParsed(sheets.Parsed(), {});
     auto face = quiet->fontForKey({"Book", true, true});

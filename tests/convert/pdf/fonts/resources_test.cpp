@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/pdf/fonts/book_fonts.h"
+#include "convert/pdf/fonts/testing.h"
 #include "convert/pdf/fonts/shaping.h"
-#include "convert/pdf/fonts/ttf_builder.h"
 
 using namespace zevo;
 using namespace zevo::convert::pdf::fonts;
@@ -36,7 +35,7 @@ std::string Entry(const zevo::convert::pdf::docwriter::Dict& d, std::string_view
 
 // A registry holding one book family, "Book", over the given font program.
 struct BookRegistry {
-    testfonts::BookSheets sheets;
+    convert::pdf::fonts::testing::BookSheets sheets;
     std::shared_ptr<pdfFontRegistry> reg;
     explicit BookRegistry(const std::string& font) {
         sheets.Add("@font-face { font-family: Book; src: url(#f); }", {{"#f", "font/ttf", font}});
@@ -139,12 +138,12 @@ TEST(FontResources, BuiltinTrueTypeFacesAreSubset) {
 
 TEST(FontResources, BookFacesEmbeddedWholeWhereTheyMustBe) {
     // fsType forbids subsetting: the whole font under its plain name, CIDs = glyph ids.
-    auto spec = testfonts::RectFont(20, U'a');
+    auto spec = convert::pdf::fonts::testing::RectFont(20, U'a');
     spec.fsType = 0x0100;
     spec.postScriptName = "Locked-Regular";
     spec.unitsPerEm = 2048;
     spec.ascent = 1900;
-    BookRegistry locked(testfonts::Build(spec));
+    BookRegistry locked(convert::pdf::fonts::testing::Build(spec));
     auto face = *locked.reg->fontForKey({"Book"});
     auto o = fontResourceObjects(&face, Used({Glyph(5, "e")}), {1, 2, 3, 4, 5});
     ASSERT_TRUE(o.has_value()) << o.error().Message();
@@ -160,7 +159,7 @@ TEST(FontResources, BookFacesEmbeddedWholeWhereTheyMustBe) {
     EXPECT_EQ(Entry(o->FontDescriptor, "FontBBox"), "[-24 -122 488 439]");
 
     // CFF outlines: CIDFontType0 over the whole font as FontFile3 /OpenType.
-    BookRegistry cff(testfonts::FixtureFont("zevo-book-cff.otf"));
+    BookRegistry cff(convert::pdf::fonts::testing::FixtureFont("zevo-book-cff.otf"));
     face = *cff.reg->fontForKey({"Book"});
     auto shaped = shapeTextWithCache(nullptr, face, "Book");
     ASSERT_TRUE(shaped.has_value());
@@ -264,7 +263,7 @@ TEST(FontResources, FailuresNameTheFont) {
     EXPECT_EQ(fontResourceObjects(&face, Used({Glyph(60000, "a")}), {}).error().Message(),
               "subset TrueType font NotoSerif-Regular: composite glyph reference 60000 out of range");
     builtinFontFace noOutlines = face;
-    noOutlines.Data = std::make_shared<const std::string>(testfonts::Assemble({{"head", std::string(54, '\0')}}));
+    noOutlines.Data = std::make_shared<const std::string>(convert::pdf::fonts::testing::Assemble({{"head", std::string(54, '\0')}}));
     EXPECT_EQ(fontResourceObjects(&noOutlines, used, {}).error().Message(),
               "classify font program NotoSerif-Regular: unsupported font outline tables");
     EXPECT_EQ(remapUsedGlyphsToCIDs(Used({Glyph(5, "a")}), {{4, 1}}).error().Message(),

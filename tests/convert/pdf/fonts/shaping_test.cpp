@@ -4,8 +4,7 @@
 
 #include "common/utf8.h"
 
-#include "convert/pdf/fonts/book_fonts.h"
-#include "convert/pdf/fonts/ttf_builder.h"
+#include "convert/pdf/fonts/testing.h"
 
 using namespace zevo;
 using namespace zevo::convert::pdf::fonts;
@@ -156,14 +155,14 @@ TEST(Shaping, BuiltinFacesFallBackByUnicodeBlock) {
 }
 
 TEST(Shaping, BookFacesGetMissingGlyphsOfTheirKind) {
-    testfonts::BookSheets sheets;
-    auto spec = testfonts::RectFont(5, U'a');  // a-d
+    convert::pdf::fonts::testing::BookSheets sheets;
+    auto spec = convert::pdf::fonts::testing::RectFont(5, U'a');  // a-d
     spec.glyphs[0].advance = 333;               // .notdef
     auto zeroNotdef = spec;
     zeroNotdef.glyphs[0].advance = 0;
     zeroNotdef.postScriptName = "ZeroNotdef";
     sheets.Add("@font-face { font-family: Book; src: url(#f); }\n@font-face { font-family: Zero; src: url(#z); }",
-               {{"#f", "font/ttf", testfonts::Build(spec)}, {"#z", "font/ttf", testfonts::Build(zeroNotdef)}});
+               {{"#f", "font/ttf", convert::pdf::fonts::testing::Build(spec)}, {"#z", "font/ttf", convert::pdf::fonts::testing::Build(zeroNotdef)}});
     Logged l;
     auto reg = newPDFFontRegistryFromParsed(sheets.Parsed(), l.log);
     auto book = Face(*reg, {"Book"});

@@ -4,14 +4,13 @@
 
 #include <functional>
 
-#include "convert/pdf/fonts/fonttools.h"
+#include "convert/pdf/fonts/testing.h"
 #include "convert/pdf/fonts/parsed.h"
-#include "convert/pdf/fonts/ttf_builder.h"
 
 using namespace zevo;
 using namespace zevo::convert::pdf::fonts;
-using testfonts::Get16;
-using testfonts::Get32;
+using convert::pdf::fonts::testing::Get16;
+using convert::pdf::fonts::testing::Get32;
 
 namespace {
 
@@ -33,9 +32,9 @@ std::vector<std::uint16_t> Components(const std::string& font, std::uint32_t gid
 
 // The example of a composite: glyph 68 is made of glyphs 3 and 120, in a font of 130
 // rectangles that also carries tables a subset must drop or keep.
-testfonts::FontSpec ExampleFont() {
-    auto f = testfonts::RectFont(130);
-    f.glyphs[68].data = testfonts::CompositeGlyph({3, 120});
+convert::pdf::fonts::testing::FontSpec ExampleFont() {
+    auto f = convert::pdf::fonts::testing::RectFont(130);
+    f.glyphs[68].data = convert::pdf::fonts::testing::CompositeGlyph({3, 120});
     f.postScriptName = "Example-Regular";
     for (const char* tag : {"GSUB", "GPOS", "GDEF", "DSIG", "kern", "hdmx", "LTSH", "VDMX", "gvar", "COLR", "SVG "})
         f.extraTables.emplace_back(tag, std::string(8, '\x11'));
@@ -50,7 +49,7 @@ const std::vector<subsetGlyph> kUsed = {{36, U'a'}, {68, U'b'}};
 }  // namespace
 
 TEST(TrueTypeSubset, KeepsNotdefUsedGlyphsAndComponentsInWalkOrder) {
-    std::string font = testfonts::Build(ExampleFont());
+    std::string font = convert::pdf::fonts::testing::Build(ExampleFont());
     auto res = subsetTrueTypeFont(font, kUsed);
     ASSERT_TRUE(res.has_value()) << res.error().Message();
     ASSERT_TRUE(res->second);
@@ -91,11 +90,11 @@ TEST(TrueTypeSubset, KeepsNotdefUsedGlyphsAndComponentsInWalkOrder) {
 }
 
 TEST(TrueTypeSubset, FontToolsReadsTheSubsetWithoutWarning) {
-    if (!testfonts::HaveFontTools()) GTEST_SKIP() << "python3-fonttools is not installed";
-    std::string font = testfonts::Build(ExampleFont());
+    if (!convert::pdf::fonts::testing::HaveFontTools()) GTEST_SKIP() << "python3-fonttools is not installed";
+    std::string font = convert::pdf::fonts::testing::Build(ExampleFont());
     auto res = subsetTrueTypeFont(font, kUsed);
     ASSERT_TRUE(res.has_value()) << res.error().Message();
-    std::string report = testfonts::FontToolsReport(res->first.Data);
+    std::string report = convert::pdf::fonts::testing::FontToolsReport(res->first.Data);
     EXPECT_EQ(report.find("warning"), std::string::npos) << report;
     EXPECT_EQ(report.find("error"), std::string::npos) << report;
     EXPECT_NE(report.find("tables OS/2 cmap cvt  fpgm glyf head hhea hmtx loca maxp name post prep\n"), std::string::npos)
@@ -144,10 +143,10 @@ TEST(TrueTypeSubset, CmapHasOneSegmentPerCodePoint) {
 
 TEST(TrueTypeSubset, PostBecomesVersionThreeKeepingItsMetrics) {
     std::string post;
-    testfonts::Put32(post, 0x00020000);
-    testfonts::Put32(post, 0xFFF40000);  // italic angle -12
-    testfonts::Put16(post, 0xFF9C), testfonts::Put16(post, 50);  // underline position, thickness
-    testfonts::Put32(post, 1);                                    // fixed pitch
+    convert::pdf::fonts::testing::Put32(post, 0x00020000);
+    convert::pdf::fonts::testing::Put32(post, 0xFFF40000);  // italic angle -12
+    convert::pdf::fonts::testing::Put16(post, 0xFF9C), convert::pdf::fonts::testing::Put16(post, 50);  // underline position, thickness
+    convert::pdf::fonts::testing::Put32(post, 1);                                    // fixed pitch
     post += std::string(16, '\x07');                              // memory fields
     post += std::string("\x00\x02\x00\x00\x00\x01\x05glyph", 13);  // names
     std::string out = buildSubsetPostTable(post);
@@ -158,11 +157,11 @@ TEST(TrueTypeSubset, PostBecomesVersionThreeKeepingItsMetrics) {
 }
 
 TEST(TrueTypeSubset, FontWithoutGlyfIsNotSubset) {
-    auto tables = testfonts::Tables(testfonts::RectFont(3));
+    auto tables = convert::pdf::fonts::testing::Tables(convert::pdf::fonts::testing::RectFont(3));
     tables.erase("glyf");
     tables.erase("loca");
     tables["CFF "] = "cff";
-    auto res = subsetTrueTypeFont(testfonts::Assemble(tables, 0x4F54544F), kUsed);
+    auto res = subsetTrueTypeFont(convert::pdf::fonts::testing::Assemble(tables, 0x4F54544F), kUsed);
     ASSERT_TRUE(res.has_value()) << res.error().Message();
     EXPECT_FALSE(res->second);
 }
@@ -170,38 +169,38 @@ TEST(TrueTypeSubset, FontWithoutGlyfIsNotSubset) {
 TEST(TrueTypeSubset, DeepChainsAndCyclesOfComposites) {
     // 65,535 glyphs, each composite referring to the next: the whole chain is kept,
     // in order, without recursion.
-    testfonts::FontSpec chain;
+    convert::pdf::fonts::testing::FontSpec chain;
     chain.glyphs.resize(65535);
-    for (std::uint16_t g = 1; g < 65534; ++g) chain.glyphs[g].data = testfonts::CompositeGlyph({std::uint16_t(g + 1)});
-    chain.glyphs[65534].data = testfonts::RectGlyph(0, 0, 10, 10);
-    auto res = subsetTrueTypeFont(testfonts::Build(chain), std::vector<subsetGlyph>{{1, U'a'}});
+    for (std::uint16_t g = 1; g < 65534; ++g) chain.glyphs[g].data = convert::pdf::fonts::testing::CompositeGlyph({std::uint16_t(g + 1)});
+    chain.glyphs[65534].data = convert::pdf::fonts::testing::RectGlyph(0, 0, 10, 10);
+    auto res = subsetTrueTypeFont(convert::pdf::fonts::testing::Build(chain), std::vector<subsetGlyph>{{1, U'a'}});
     ASSERT_TRUE(res.has_value()) << res.error().Message();
     EXPECT_EQ(res->first.GlyphMap.size(), 65535u);
     EXPECT_EQ(res->first.GlyphMap.at(65534), 65534);
     EXPECT_EQ(Components(res->first.Data, 65533), (std::vector<std::uint16_t>{65534}));
 
     // Glyphs 1 and 2 refer to each other: each is taken once.
-    auto cycle = testfonts::RectFont(4);
-    cycle.glyphs[1].data = testfonts::CompositeGlyph({2});
-    cycle.glyphs[2].data = testfonts::CompositeGlyph({1, 3});
-    res = subsetTrueTypeFont(testfonts::Build(cycle), std::vector<subsetGlyph>{{2, U'b'}});
+    auto cycle = convert::pdf::fonts::testing::RectFont(4);
+    cycle.glyphs[1].data = convert::pdf::fonts::testing::CompositeGlyph({2});
+    cycle.glyphs[2].data = convert::pdf::fonts::testing::CompositeGlyph({1, 3});
+    res = subsetTrueTypeFont(convert::pdf::fonts::testing::Build(cycle), std::vector<subsetGlyph>{{2, U'b'}});
     ASSERT_TRUE(res.has_value()) << res.error().Message();
     EXPECT_EQ(res->first.GlyphMap, (std::map<std::uint16_t, std::uint16_t>{{0, 0}, {2, 1}, {1, 2}, {3, 3}}));
     EXPECT_EQ(Components(res->first.Data, 1), (std::vector<std::uint16_t>{2, 3}));
 }
 
 TEST(TrueTypeSubset, EmptyUseKeepsNotdefAlone) {
-    auto res = subsetTrueTypeFont(testfonts::Build(testfonts::RectFont(5)), {});
+    auto res = subsetTrueTypeFont(convert::pdf::fonts::testing::Build(convert::pdf::fonts::testing::RectFont(5)), {});
     ASSERT_TRUE(res.has_value()) << res.error().Message();
     EXPECT_EQ(res->first.GlyphMap, (std::map<std::uint16_t, std::uint16_t>{{0, 0}}));
 }
 
 TEST(TrueTypeSubset, HostileFontsFailWithTheirReason) {
     using Tables = std::map<std::string, std::string>;
-    auto tablesOf = [](std::function<void(testfonts::FontSpec&)> edit) {
-        auto f = testfonts::RectFont(8);
+    auto tablesOf = [](std::function<void(convert::pdf::fonts::testing::FontSpec&)> edit) {
+        auto f = convert::pdf::fonts::testing::RectFont(8);
         edit(f);
-        return testfonts::Tables(f);
+        return convert::pdf::fonts::testing::Tables(f);
     };
     struct Case {
         const char* name;
@@ -213,12 +212,12 @@ TEST(TrueTypeSubset, HostileFontsFailWithTheirReason) {
     auto with = [&](std::function<void(Tables&)> edit) {
         Tables t = base;
         edit(t);
-        return testfonts::Assemble(t);
+        return convert::pdf::fonts::testing::Assemble(t);
     };
     // A table whose offset plus length wraps 32 bits.
-    std::string wrapped = testfonts::Build(testfonts::RectFont(8));
-    testfonts::Set32(wrapped, 12 + 8, 0xFFFFFFF0u);
-    testfonts::Set32(wrapped, 12 + 12, 0x20);
+    std::string wrapped = convert::pdf::fonts::testing::Build(convert::pdf::fonts::testing::RectFont(8));
+    convert::pdf::fonts::testing::Set32(wrapped, 12 + 8, 0xFFFFFFF0u);
+    convert::pdf::fonts::testing::Set32(wrapped, 12 + 12, 0x20);
     std::string wrappedTag = wrapped.substr(12, 4);
     const std::vector<subsetGlyph> one = {{2, U'B'}};
     std::vector<Case> cases = {
@@ -230,42 +229,42 @@ TEST(TrueTypeSubset, HostileFontsFailWithTheirReason) {
          "TrueType font has glyf table but is missing loca/head/maxp/hhea/hmtx"},
         {"short head", with([](Tables& t) { t["head"].resize(50); }), one,
          "TrueType font has invalid head/maxp/hhea tables"},
-        {"loca format", with([](Tables& t) { testfonts::Set16(t["head"], 50, 2); }), one, "unsupported loca format 2"},
+        {"loca format", with([](Tables& t) { convert::pdf::fonts::testing::Set16(t["head"], 50, 2); }), one, "unsupported loca format 2"},
         {"short loca", with([](Tables& t) { t["loca"].resize(20); }), one, "long loca table too small"},
-        {"short short loca", with([](Tables& t) { testfonts::Set16(t["head"], 50, 0); t["loca"].resize(10); }), one,
+        {"short short loca", with([](Tables& t) { convert::pdf::fonts::testing::Set16(t["head"], 50, 0); t["loca"].resize(10); }), one,
          "short loca table too small"},
-        {"beyond font", testfonts::Assemble(base), {{200, 'x'}},
+        {"beyond font", convert::pdf::fonts::testing::Assemble(base), {{200, 'x'}},
          "composite glyph reference 200 out of range"},
-        {"loca backwards", with([](Tables& t) { testfonts::Set32(t["loca"], 12, 0); }), one,
+        {"loca backwards", with([](Tables& t) { convert::pdf::fonts::testing::Set32(t["loca"], 12, 0); }), one,
          "glyph 2 has invalid loca offsets"},
-        {"loca past glyf", with([](Tables& t) { testfonts::Set32(t["loca"], 12, 0xFFFFFFF0u); }), one,
+        {"loca past glyf", with([](Tables& t) { convert::pdf::fonts::testing::Set32(t["loca"], 12, 0xFFFFFFF0u); }), one,
          "glyph 2 has invalid loca offsets"},
-        {"tiny glyph", testfonts::Assemble(tablesOf([](auto& f) { f.glyphs[2].data = std::string(6, '\x01'); })), one,
+        {"tiny glyph", convert::pdf::fonts::testing::Assemble(tablesOf([](auto& f) { f.glyphs[2].data = std::string(6, '\x01'); })), one,
          "glyph 2 data too short"},
         {"component truncated",
-         testfonts::Assemble(tablesOf([](auto& f) {
-             f.glyphs[2].data = testfonts::CompositeGlyph({3});
-             testfonts::Set16(f.glyphs[2].data, 10, 0x0023);  // claims another component
+         convert::pdf::fonts::testing::Assemble(tablesOf([](auto& f) {
+             f.glyphs[2].data = convert::pdf::fonts::testing::CompositeGlyph({3});
+             convert::pdf::fonts::testing::Set16(f.glyphs[2].data, 10, 0x0023);  // claims another component
          })),
          one, "composite glyph 2 component truncated"},
         {"component data truncated",
-         testfonts::Assemble(tablesOf([](auto& f) {
-             f.glyphs[2].data = testfonts::CompositeGlyph({3});
-             testfonts::Set16(f.glyphs[2].data, 10, 0x0083);  // claims a 2x2 transform
+         convert::pdf::fonts::testing::Assemble(tablesOf([](auto& f) {
+             f.glyphs[2].data = convert::pdf::fonts::testing::CompositeGlyph({3});
+             convert::pdf::fonts::testing::Set16(f.glyphs[2].data, 10, 0x0083);  // claims a 2x2 transform
          })),
          one, "composite glyph 2 component data truncated"},
         {"component out of range",
-         testfonts::Assemble(tablesOf([](auto& f) { f.glyphs[2].data = testfonts::CompositeGlyph({3, 500}); })), one,
+         convert::pdf::fonts::testing::Assemble(tablesOf([](auto& f) { f.glyphs[2].data = convert::pdf::fonts::testing::CompositeGlyph({3, 500}); })), one,
          "composite glyph reference 500 out of range"},
-        {"no hmetrics", testfonts::Assemble(tablesOf([](auto& f) { f.numberOfHMetrics = 0; })), one, "invalid hmtx table"},
+        {"no hmetrics", convert::pdf::fonts::testing::Assemble(tablesOf([](auto& f) { f.numberOfHMetrics = 0; })), one, "invalid hmtx table"},
         {"hmtx short", with([](Tables& t) { t["hmtx"].resize(20); }), one, "invalid hmtx table"},
         {"lsb truncated",
          with([](Tables& t) {
-             testfonts::Set16(t["hhea"], 34, 1);
+             convert::pdf::fonts::testing::Set16(t["hhea"], 34, 1);
              t["hmtx"].resize(4 + 2);
          }),
          one, "hmtx left side bearing for glyph 2 truncated"},
-        {"no glyphs", testfonts::Assemble(tablesOf([](auto& f) { f.glyphs.clear(); f.cmap.clear(); })), one,
+        {"no glyphs", convert::pdf::fonts::testing::Assemble(tablesOf([](auto& f) { f.glyphs.clear(); f.cmap.clear(); })), one,
          "composite glyph reference 2 out of range"},
     };
     for (const auto& c : cases) {
@@ -277,7 +276,7 @@ TEST(TrueTypeSubset, HostileFontsFailWithTheirReason) {
 
 TEST(TrueTypeSubset, StepErrorsCallersCannotReachThroughTheWhole) {
     std::vector<std::int32_t> map = {0, -1};
-    std::string glyph = testfonts::CompositeGlyph({1});
+    std::string glyph = convert::pdf::fonts::testing::CompositeGlyph({1});
     EXPECT_EQ(rewriteCompositeGlyphReferences(glyph, map, 7).error().Message(),
               "composite glyph 7 component 1 missing from subset");
     EXPECT_EQ(hmtxMetric(std::string(8, '\0'), -1, 2).error().Message(), "invalid glyph id -1");
@@ -291,7 +290,7 @@ TEST(TrueTypeSubset, StepErrorsCallersCannotReachThroughTheWhole) {
 
 TEST(TrueTypeSubset, ShortLocaKeepsOffsetsEvenAndRefusesOverflow) {
     // Three glyphs of odd length: padded so every offset stays even.
-    std::string glyf = testfonts::RectGlyph(0, 0, 1, 1) + "x";
+    std::string glyf = convert::pdf::fonts::testing::RectGlyph(0, 0, 1, 1) + "x";
     glyf += glyf + glyf;
     std::vector<std::uint64_t> offsets = {0, 35, 70, 105};
     std::vector<std::int32_t> map = {0, 1, 2};
@@ -307,7 +306,7 @@ TEST(TrueTypeSubset, ShortLocaKeepsOffsetsEvenAndRefusesOverflow) {
 
     // A glyf of more than 0x1FFFF bytes cannot be addressed in the short format; the
     // subsetter fails rather than switching formats.
-    std::string big = testfonts::RectGlyph(0, 0, 1, 1);
+    std::string big = convert::pdf::fonts::testing::RectGlyph(0, 0, 1, 1);
     big.resize(0x10000, '\0');
     big += big + big;
     EXPECT_EQ(buildCompactSubsetGlyfLoca(big, {0, 0x10000, 0x20000, 0x30000}, order, map, 0).error().Message(),

@@ -10,7 +10,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "../../../fb2/testing.h"
+#include "fb2/testing.h"
 #include "content/content.h"
 #include "content/writer_state.h"
 #include "convert/pdf/model/blocks.h"

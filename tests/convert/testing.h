@@ -22,7 +22,7 @@
 #include "state/local_env.h"
 #include "support/builtin_config.h"
 #include "utils/log/log.h"
-#include "../support/scratch.h"
+#include "support/scratch.h"
 
 namespace zevo::convert::testing {
 

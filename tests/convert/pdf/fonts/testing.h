@@ -1,17 +1,27 @@
-// Small TrueType fonts made at test time: rectangles and composites, a format 12
-// character map, metrics, an optional PostScript name and any extra tables. Tests that
-// need hostile fonts start from one of these and break what they test.
+// Test helpers for the PDF fonts: small TrueType fonts made at test time (rectangles
+// and composites, a format 12 character map, metrics, an optional PostScript name and
+// any extra tables; tests that need hostile fonts break what they test), book
+// stylesheets with @font-face rules over fonts of our own and the fixture fonts, and
+// fonts read back with fontTools (python3-fonttools), a reader no one here wrote.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "convert/pdf/fonts/registry.h"
 #include "convert/pdf/fonts/sfnt.h"
+#include "convert/pdf/model/styles.h"
+#include "css/parser.h"
+#include "fb2/model.h"
+#include "support/scratch.h"
 
-namespace zevo::testfonts {
+namespace zevo::convert::pdf::fonts::testing {
 
 // Big-endian appends, stores and loads.
 inline void Put16(std::string& s, std::uint32_t v) { convert::pdf::fonts::sfnt::AppendU16(s, v); }
@@ -187,4 +197,86 @@ inline std::map<std::string, std::string> Tables(const FontSpec& f) {
 
 inline std::string Build(const FontSpec& f) { return Assemble(Tables(f)); }
 
-}  // namespace zevo::testfonts
+
+// tests/fixtures/fonts/<name> (made by make-fonts.py there).
+inline std::string FixtureFont(const std::string& name) {
+    return zevo::testing::ReadFileBytes(std::string(ZEVO_TEST_FIXTURES) + "/fonts/" + name);
+}
+
+struct Resource {
+    std::string url, mime, data;
+};
+
+// One book stylesheet holding css, with the resources its url()s resolved to, parsed
+// as the PDF writer parses it. The sheet lives as long as the object.
+class BookSheets {
+public:
+    void Add(std::string css, const std::vector<Resource>& resources) {
+        auto sheet = std::make_unique<fb2::Stylesheet>();
+        sheet->Type = "text/css";
+        sheet->Data = std::move(css);
+        for (const auto& r : resources) {
+            fb2::StylesheetResource res;
+            res.OriginalURL = r.url;
+            res.MimeType = r.mime;
+            res.Data = r.data;
+            sheet->Resources.push_back(std::move(res));
+        }
+        convert::pdf::model::pdfParsedStylesheet parsed;
+        parsed.stylesheet = sheet.get();
+        parsed.parsed = css::NewParser().Parse(sheet->Data, "pdf stylesheet");
+        parsed_.push_back(std::move(parsed));
+        sheets_.push_back(std::move(sheet));
+    }
+    const std::vector<convert::pdf::model::pdfParsedStylesheet>& Parsed() const { return parsed_; }
+
+private:
+    std::vector<std::unique_ptr<fb2::Stylesheet>> sheets_;
+    std::vector<convert::pdf::model::pdfParsedStylesheet> parsed_;
+};
+
+
+inline constexpr const char* kPython = "/usr/bin/python3";
+
+inline bool HaveFontTools() {
+    return std::system((std::string(kPython) + " -c 'import fontTools' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Loads the font with fontTools, decompiles every table and prints, one per line:
+// "warning <text>" for every warning fontTools logs, "tables <tag> ...", "glyphs <n>",
+// "cmap <code>=<glyph index> ..." (Windows Unicode subtable), and "error <text>" when
+// the font cannot be read.
+inline std::string FontToolsReport(const std::string& font) {
+    zevo::testing::ScratchDir dir;
+    std::string path = dir.Write("font.bin", font);
+    std::string script = dir.Write("check.py", R"PY(
+import logging, sys
+from fontTools.ttLib import TTFont
+class Collect(logging.Handler):
+    def emit(self, record):
+        print("warning", record.getMessage())
+logging.getLogger("fontTools").addHandler(Collect(logging.WARNING))
+logging.getLogger("fontTools").setLevel(logging.WARNING)
+try:
+    f = TTFont(sys.argv[1], lazy=False)
+    for tag in f.keys():
+        f[tag]
+    print("tables", " ".join(sorted(t for t in f.keys() if t != "GlyphOrder")))
+    print("glyphs", len(f.getGlyphOrder()))
+    order = {name: i for i, name in enumerate(f.getGlyphOrder())}
+    cmap = f["cmap"].getcmap(3, 1) if "cmap" in f else None
+    if cmap is not None:
+        print("cmap", " ".join(f"{c}={order[g]}" for c, g in sorted(cmap.cmap.items())))
+except Exception as e:
+    print("error", repr(e))
+)PY");
+    std::string out;
+    if (FILE* p = ::popen((std::string(kPython) + " " + script + " " + path + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+}  // namespace zevo::convert::pdf::fonts::testing

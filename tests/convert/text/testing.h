@@ -1,6 +1,10 @@
-// Markdown readers that no one here wrote, run as programs when installed (cmark, the
-// CommonMark reference reader, and pandoc reading GitHub-flavoured Markdown): a Markdown text in, the text a reader would see out (the HTML the tool
-// makes, without its tags, entities decoded, white space runs as one space).
+// Test helpers for the text writer: the built-in configuration, prepared content made
+// by hand from a book text (the model, its footnote index and prepared images named as
+// preparation names them), so that pinned outputs depend on the writer alone, and the
+// Markdown readers no one here wrote, run as programs when installed (cmark, the
+// CommonMark reference reader, and pandoc reading GitHub-flavoured Markdown): a
+// Markdown text in, the text a reader would see out (the HTML the tool makes, without
+// its tags, entities decoded, white space runs as one space).
 #pragma once
 
 #include <sys/wait.h>
@@ -9,14 +13,51 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "../../support/scratch.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
-namespace zevo::convert::text {
+#include "fb2/testing.h"
+#include "support/scratch.h"
+#include "config/config.h"
+#include "content/content.h"
+#include "fb2/indexes.h"
+#include "support/builtin_config.h"
+
+namespace zevo::convert::text::testing {
+
+using zevo::testing::BuiltinConfig;
+
+inline std::unique_ptr<content::Content> HandContent(const std::string& xml, common::OutputFmt format,
+                                                     common::FootnotesMode mode = common::FootnotesModeDefault,
+                                                     std::string srcName = "text-writer.fb2") {
+    auto parsed = fb2::testing::ParseText(xml);
+    EXPECT_TRUE(parsed.book.has_value()) << (parsed.book ? "" : parsed.book.error().Message());
+    auto c = std::make_unique<content::Content>();
+    if (!parsed.book) return c;
+    c->Book = std::move(*parsed.book);
+    c->SrcName = std::move(srcName);
+    c->OutputFormat = format;
+    c->FootnotesMode = mode;
+    c->BacklinkTemplate = BuiltinConfig().Document.Footnotes.BacklinkTemplate;
+    c->FootnotesIndex = fb2::BuildFootnotesIndex(*c->Book, {});
+    int n = 0;
+    for (const fb2::BinaryObject& b : c->Book->Binaries) {
+        auto img = std::make_shared<content::BookImage>();
+        img->MimeType = b.ContentType;
+        img->Data = b.Data;
+        img->Filename = fmt::format("images/img{:05d}.{}", ++n, b.ContentType == "image/png" ? "png" : "jpg");
+        c->ImagesIndex.emplace(b.ID, std::move(img));
+    }
+    return c;
+}
+
+
 
 struct MarkdownReader {
     std::string name;
@@ -104,4 +145,4 @@ inline const std::vector<MarkdownReader>& AvailableReaders() {
     return readers;
 }
 
-}  // namespace zevo::convert::text
+}  // namespace zevo::convert::text::testing

@@ -1,5 +1,7 @@
-// Test helpers for prepared content: small books from text, and a run environment
-// with the built-in configuration in which Prepare can be called.
+// Test helpers for the content passes: small books read with the real XML and FB2
+// readers with a logger whose entries the test inspects (the reader's own entries are
+// dropped), books from text, and a run environment with the built-in configuration in
+// which Prepare can be called.
 #pragma once
 
 #include <cstdlib>
@@ -10,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fb2/testing.h"
 #include "config/config.h"
 #include "content/prepare.h"
+#include "fb2/model.h"
 #include "fb2/read.h"
 #include "state/local_env.h"
 #include "support/builtin_config.h"
@@ -19,6 +23,50 @@
 #include "xml/read.h"
 
 namespace zevo::content::testing {
+
+struct Book {
+    std::unique_ptr<fb2::FictionBook> book;
+    std::shared_ptr<utils::log::MemorySink> sink;
+    utils::log::Logger log;
+
+    fb2::FictionBook& operator*() { return *book; }
+    fb2::FictionBook* operator->() { return book.get(); }
+
+    // Messages logged at a level, in order.
+    std::vector<std::string> Messages(utils::log::Level level) const {
+        std::vector<std::string> out;
+        for (const auto& e : sink->Entries())
+            if (e.level == level) out.push_back(e.message);
+        return out;
+    }
+};
+
+inline Book Read(const std::string& xml) {
+    auto p = fb2::testing::ParseText(xml);
+    EXPECT_TRUE(p.book) << (p.book ? "" : p.book.error().Message());
+    Book b{p.book ? std::move(*p.book) : std::make_unique<fb2::FictionBook>(), p.sink, utils::log::Logger({p.sink})};
+    b.sink->Clear();
+    return b;
+}
+
+// A book of bodies (and binaries) with an empty description.
+inline Book ReadBodies(const std::string& bodies, const std::string& description = "") {
+    return Read("<FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\"><description>" + description +
+                "</description>" + bodies + "</FictionBook>");
+}
+
+// The plain text of a paragraph's segments, links included, with each segment's
+// kind: "text:see [broken link: #x]|sup:1".
+inline std::string Segments(const fb2::List<fb2::InlineSegment>& segs) {
+    std::string out;
+    for (const fb2::InlineSegment& s : segs) {
+        if (!out.empty()) out += '|';
+        out += s.Kind + ":" + s.Text;
+        if (!s.Children.empty()) out += "(" + Segments(s.Children) + ")";
+    }
+    return out;
+}
+
 
 // A book text with the xlink prefix "l" bound: description, bodies and binaries.
 inline std::string BookText(const std::string& description, const std::string& bodies,

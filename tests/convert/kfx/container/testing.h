@@ -9,7 +9,7 @@
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/model/numbers.h"
 
-namespace zevo::convert::kfx::testing {
+namespace zevo::convert::kfx::container::testing {
 
 inline container::Container SampleContainer() {
     using namespace model;
@@ -96,4 +96,4 @@ inline container::Container SampleContainer() {
     return c;
 }
 
-}  // namespace zevo::convert::kfx::testing
+}  // namespace zevo::convert::kfx::container::testing
