@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/strings.h"
-#include "e2e/run_zevo.h"
+#include "support/run_zevo.h"
 #include "support/zip_builder.h"
 
 using zevo::testing::Lines;

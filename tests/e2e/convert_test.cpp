@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/run_zevo.h"
 #include "support/zip_builder.h"
-#include "e2e/run_zevo.h"
 
 using zevo::testing::ReadFileBytes;
 using zevo::testing::RunResult;

@@ -15,10 +15,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/book_text.h"
 #include "common/strings.h"
-#include "e2e/run_zevo.h"
+#include "e2e/testing.h"
 #include "support/kfx_ionjs.h"
+#include "support/run_zevo.h"
 
 namespace {
 
@@ -159,16 +159,16 @@ bool SkipEpubcheck() {
 
 // The words of the book's texts, read from the corpus file (or its archive entry); see
 // BookWords for links_apart.
-zevo::testing::WordCounts SourceWords(const Source& s, bool links_apart) {
+zevo::e2e::testing::WordCounts SourceWords(const Source& s, bool links_apart) {
     const std::string path = (kCorpus / s.file).string();
     std::string data;
     if (s.entry.empty()) {
         data = ReadFileBytes(path);
     } else {
-        for (auto& [name, bytes] : zevo::testing::ZipEntries(path, {s.entry}))
+        for (auto& [name, bytes] : zevo::e2e::testing::ZipEntries(path, {s.entry}))
             if (name == s.entry) data = std::move(bytes);
     }
-    return zevo::testing::BookWords(zevo::testing::BookAsUTF8(data), links_apart);
+    return zevo::e2e::testing::BookWords(zevo::e2e::testing::BookAsUTF8(data), links_apart);
 }
 
 // What must be the same in two conversions of one book: the file's bytes, or for an
@@ -176,7 +176,7 @@ zevo::testing::WordCounts SourceWords(const Source& s, bool links_apart) {
 // value the format requires) blanked out.
 std::vector<std::pair<std::string, std::string>> Reproducible(const std::string& path, bool epub) {
     if (!epub) return {{"", ReadFileBytes(path)}};
-    auto entries = zevo::testing::ZipEntries(path, {""});
+    auto entries = zevo::e2e::testing::ZipEntries(path, {""});
     static const std::string kModified = "<meta property=\"dcterms:modified\">";
     for (auto& [name, data] : entries) {
         if (!name.ends_with(".opf")) continue;
@@ -269,9 +269,9 @@ TEST_P(CorpusBook, ConvertsToEveryFormat) {
         }
         // Plain text writes a footnote reference or link as its bare text, joined to the
         // words around it as the book has it.
-        zevo::testing::WordCounts want = SourceWords(src, format != "txt");
+        zevo::e2e::testing::WordCounts want = SourceWords(src, format != "txt");
         for (const std::string& word : src.lost) want.erase(word);
-        EXPECT_THAT(zevo::testing::MissingWords(want, zevo::testing::OutputWords(output, ReadFileBytes(output))),
+        EXPECT_THAT(zevo::e2e::testing::MissingWords(want, zevo::e2e::testing::OutputWords(output, ReadFileBytes(output))),
                     IsEmpty());
     }
 
@@ -294,7 +294,7 @@ std::optional<std::string> ElementText(std::string_view doc, std::string_view ta
     const std::size_t start = at + open.size(), end = doc.find(close, start);
     if (end == std::string_view::npos) return std::nullopt;
     std::string out;
-    zevo::testing::detail::AppendDecoded(doc.substr(start, end - start), out);
+    zevo::e2e::testing::detail::AppendDecoded(doc.substr(start, end - start), out);
     return out;
 }
 
@@ -304,7 +304,7 @@ struct TitleLanguage {
 };
 
 std::optional<TitleLanguage> PackageTitleLanguage(const std::string& epub) {
-    for (const auto& [name, data] : zevo::testing::ZipEntries(epub, {""})) {
+    for (const auto& [name, data] : zevo::e2e::testing::ZipEntries(epub, {""})) {
         if (!name.ends_with(".opf")) continue;
         auto title = ElementText(data, "dc:title"), language = ElementText(data, "dc:language");
         if (!title || !language) return std::nullopt;
@@ -315,7 +315,7 @@ std::optional<TitleLanguage> PackageTitleLanguage(const std::string& epub) {
 
 // The entry of a ZIP archive whose name ends in "/" + file.
 std::string ReportFile(const std::string& zip, const std::string& file) {
-    for (auto& [name, data] : zevo::testing::ZipEntries(zip, {""}))
+    for (auto& [name, data] : zevo::e2e::testing::ZipEntries(zip, {""}))
         if (name.ends_with("/" + file)) return std::move(data);
     return {};
 }

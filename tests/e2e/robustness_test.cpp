@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/book_text.h"
-#include "e2e/run_zevo.h"
+#include "e2e/testing.h"
+#include "support/run_zevo.h"
 
 namespace {
 
@@ -237,7 +237,7 @@ TEST(Robustness, DeepNestingIsRefusedPastTheLimitAndConvertedBelowIt) {
         const std::vector<std::string> files = Outputs(box);
         ASSERT_EQ(files.size(), 1u);
         const std::string path = box.WorkFile("out/" + files[0]);
-        const zevo::testing::WordCounts words = zevo::testing::OutputWords(path, ReadFileBytes(path));
+        const zevo::e2e::testing::WordCounts words = zevo::e2e::testing::OutputWords(path, ReadFileBytes(path));
         EXPECT_TRUE(words.contains("deepest") && words.contains("999"));
     }
 }
@@ -318,9 +318,9 @@ TEST(Robustness, ImageClaimingGiantDimensionsIsReplacedNotDecoded) {
         ASSERT_FALSE(files.empty());
         // The book keeps its text; a package holds a placeholder in the image's place.
         const std::string path = box.WorkFile("out/" + files[0]);
-        const zevo::testing::WordCounts words = zevo::testing::OutputWords(path, ReadFileBytes(path));
+        const zevo::e2e::testing::WordCounts words = zevo::e2e::testing::OutputWords(path, ReadFileBytes(path));
         EXPECT_TRUE(words.contains("before") && words.contains("after"));
-        for (const auto& [name, data] : zevo::testing::ZipEntries(path, {""})) EXPECT_NE(data, png) << name;
+        for (const auto& [name, data] : zevo::e2e::testing::ZipEntries(path, {""})) EXPECT_NE(data, png) << name;
     }
 }
 
@@ -395,7 +395,7 @@ TEST(Robustness, StylesheetReachesNoFileOutsideTheBookFolder) {
         const std::vector<std::string> files = Outputs(box);
         ASSERT_EQ(files.size(), 1u);
         std::string everything;
-        for (const auto& [name, data] : zevo::testing::ZipEntries(box.WorkFile("out/" + files[0]), {""})) {
+        for (const auto& [name, data] : zevo::e2e::testing::ZipEntries(box.WorkFile("out/" + files[0]), {""})) {
             everything += name + "\n" + data;
         }
         everything += ReadFileBytes(box.WorkFile("out/" + files[0]));

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/run_zevo.h"
+#include "support/run_zevo.h"
 
 namespace zevo::convert::text {
 namespace {

@@ -20,7 +20,7 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 
-namespace zevo::testing {
+namespace zevo::e2e::testing {
 
 // Runs of letters and digits in lower case (a writer may set a heading in capitals),
 // each counted.
@@ -363,4 +363,4 @@ inline std::vector<std::string> MissingWords(const WordCounts& want, const WordC
     return out;
 }
 
-}  // namespace zevo::testing
+}  // namespace zevo::e2e::testing
