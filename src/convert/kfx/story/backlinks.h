@@ -1,0 +1,101 @@
+// Footnote back-link paragraphs. In a footnote body every footnote section with an FB2
+// id ends with one paragraph of back-links, one link per reference to the footnote,
+// each leading back to the reference's anchor. The link texts come from the book's
+// back-link template ("[<]" when it gives nothing) and may show the page or location of
+// the reference, which move as the storyline grows; so the paragraphs are written with
+// the numbers known at the time and rewritten in place, after the body's last section,
+// until they no longer change (at most six passes).
+//
+//   std::vector<kfxBacklinkParagraph> paragraphs;
+//   auto backlinks = newKFXBacklinkCallback(&fragments, sectionNames, chapterStarts, paragraphs);
+//   ... backlinks(&state, "n1", sb, &reg, acc, &ids);   // at the end of footnote n1
+//   refreshKFXBacklinkParagraphs(&state, paragraphs, &sb, &reg, acc, &fragments, sectionNames,
+//                                chapterStarts, ids);   // before sb.Build()
+//
+// The "more" indicator of floating footnotes also lives here, as a paragraph of its own
+// for a footnote that continues with an image or a table before any text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "content/writer_state.h"
+#include "convert/kfx/model/fragment.h"
+#include "convert/kfx/position/position.h"
+#include "convert/kfx/story/accumulator.h"
+#include "convert/kfx/story/builder.h"
+#include "convert/kfx/style/registry.h"
+
+namespace zevo::convert::kfx::story {
+
+// The style class of a back-link run.
+inline constexpr std::string_view kBacklinkStyleClass = "link-backlink";
+// Refresh passes after a footnote body before giving up.
+inline constexpr int kfxBacklinkLocationResolveMaxIterations = 6;
+
+// One written back-link paragraph, kept per footnote body until the body is built.
+struct kfxBacklinkParagraph {
+    std::string ContentName;        // the chunk holding its text
+    std::int64_t ContentOffset = 0;  // its position in the chunk
+    std::int64_t EID = 0;            // the paragraph entry's EID
+    std::vector<std::string> RefIDs;  // the RefID of every reference it was made for, in order
+
+    bool operator==(const kfxBacklinkParagraph&) const = default;
+};
+
+// Called at the end of each footnote section that has an FB2 id (after the pending
+// footnote-content and "more" marks are cleared): adds the section's back-link
+// paragraph.
+using kfxBacklinkCallback =
+    std::function<void(content::WriterState* c, std::string_view sectionID, StorylineBuilder& sb,
+                       style::StyleRegistry* styles, ContentAccumulator& ca, const eidByFB2ID* idToEID)>;
+
+// The callback of one footnote body. It reads the pass's fragments, section names and
+// chapter starts (all must outlive it) when a reference still lacks its location, and
+// appends every paragraph it makes to paragraphs.
+kfxBacklinkCallback newKFXBacklinkCallback(const model::FragmentList* fragments,
+                                           const std::vector<std::string>& sectionNames,
+                                           const position::ChapterStarts& chapterStarts,
+                                           std::vector<kfxBacklinkParagraph>& paragraphs);
+
+// The text of a back-link paragraph for refs (their back-link texts joined by U+00A0)
+// and one run per link, in characters, styled as a back-link and leading to the
+// reference's RefID. No refs: empty text and no runs.
+std::pair<std::string, std::vector<StyleEventRef>> kfxBacklinkParagraphContent(
+    const content::WriterState* c, const std::vector<content::BackLinkRef>& refs, style::StyleRegistry* styles);
+
+// Adds the paragraph for refs as a text entry of spec "p"; made is false (and nothing
+// is added) without refs.
+std::pair<kfxBacklinkParagraph, bool> addBacklinkParagraph(const content::WriterState* c,
+                                                           const std::vector<content::BackLinkRef>& refs,
+                                                           StorylineBuilder& sb, style::StyleRegistry* styles,
+                                                           ContentAccumulator& ca);
+
+// The storyline in progress and its section, serialised as they stand, for the
+// position walk.
+position::PendingStoryline storylineSnapshotFragments(const StorylineBuilder& sb);
+
+// Brings the reference locations up to date over fragments, the accumulator's texts
+// and sb as the storyline in progress, then rewrites paragraphs, until a rewrite
+// changes nothing or after six passes. Nothing with no paragraphs.
+void refreshKFXBacklinkParagraphs(content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
+                                  StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca,
+                                  const model::FragmentList* fragments, const std::vector<std::string>& sectionNames,
+                                  const position::ChapterStarts& chapterStarts, const eidByFB2ID& idToEID);
+
+// Rewrites each paragraph's text in place from the current references (an id no longer
+// registered is left out) and, with sb, its runs; true when any text or run changed.
+bool rewriteKFXBacklinkParagraphs(const content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
+                                  StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca);
+
+// Adds the "more" text of floating footnotes as a paragraph of its own, leaving the
+// pending footnote-content mark for the entry that follows. Nothing without c, sb, ca
+// or a "more" text.
+void addStandaloneFootnoteMoreIndicator(const content::WriterState* c, StorylineBuilder* sb,
+                                        style::StyleRegistry* styles, ContentAccumulator* ca);
+
+}  // namespace zevo::convert::kfx::story

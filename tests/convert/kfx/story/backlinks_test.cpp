@@ -1,0 +1,261 @@
+// Footnote back-link paragraphs: their text and runs, the paragraph added at the end of a
+// footnote with the references' locations brought up to date, the refresh that rewrites
+// them until the locations settle (giving up after six passes), and the standalone "more"
+// indicator of floating footnotes.
+#include <gtest/gtest.h>
+
+#include "convert/kfx/story/accumulator.h"
+#include "convert/kfx/story/backlinks.h"
+#include "convert/kfx/story/builder.h"
+#include "convert/kfx/story/testing.h"
+#include "convert/kfx/style/registry.h"
+
+using namespace zevo;
+using namespace zevo::convert::kfx;
+using namespace zevo::convert::kfx::story;
+using namespace zevo::convert::kfx::story::testing;
+using zevo::convert::kfx::style::StyleRegistry;
+
+namespace {
+
+constexpr std::string_view kNBSP = "\u00A0";
+
+content::BackLinkRef Ref(std::string target, std::int64_t n, std::int64_t location = 0) {
+    content::BackLinkRef r;
+    r.TargetID = target;
+    r.RefNumber = n;
+    r.RefID = "ref-" + target + "-" + std::to_string(n);
+    r.LocationNumber = location;
+    return r;
+}
+
+StyleRegistry ItalicBacklinks() {
+    StyleRegistry reg = style::DefaultStyleRegistry();
+    reg.Register(style::StyleDef{"link-backlink", {}, model::StructValue().Set(model::SymFontStyle,
+                                                                              model::SymbolValue{model::SymItalic}),
+                                 false, false});
+    return reg;
+}
+
+// One footnote storyline in progress ("l1" in section "c1", page template 1000) over
+// no finished fragments, so positions count from the page template's pid 0. Back-links
+// are set in italics.
+struct Notes {
+    StyleRegistry reg = ItalicBacklinks();
+    content::Content c;
+    content::WriterState state{c};
+    ContentAccumulator acc{1};
+    StorylineBuilder sb{"l1", "c1", 1000, &reg};
+    model::FragmentList fragments;
+    std::vector<std::string> sectionNames{"c1"};
+    position::ChapterStarts chapterStarts;
+    eidByFB2ID ids;
+    std::vector<kfxBacklinkParagraph> paragraphs;
+
+    // A text entry; with an id, the id's position is its start.
+    std::int64_t Text(std::string text, const std::string& id = {}) {
+        auto [name, at] = acc.Add(std::move(text));
+        const std::int64_t eid = sb.AddContent(model::SymText, name, at, "p", "");
+        if (!id.empty()) ids.emplace(id, position::anchorTarget{eid, 0});
+        return eid;
+    }
+    std::string TextOf(const kfxBacklinkParagraph& p) const {
+        return acc.Snapshot().at(p.ContentName).at(static_cast<std::size_t>(p.ContentOffset));
+    }
+    const ContentRef* Entry(std::int64_t eid) const {
+        for (const auto& e : sb.Entries())
+            if (e.EID == eid) return &e;
+        return nullptr;
+    }
+    std::string Runs(std::int64_t eid) const {
+        const ContentRef* e = Entry(eid);
+        return e == nullptr ? "?" : DescribeEvents(e->StyleEvents);
+    }
+    void Refresh() {
+        refreshKFXBacklinkParagraphs(&state, paragraphs, &sb, &reg, acc, &fragments, sectionNames, chapterStarts, ids);
+    }
+};
+
+}  // namespace
+
+TEST(KFXBacklinks, ParagraphTextAndRuns) {
+    struct Case {
+        const char* name;
+        std::string tmpl;
+        std::vector<content::BackLinkRef> refs;
+        std::string text;
+        std::string runs;
+    } cases[] = {
+        {"one reference: no separator", "", {Ref("n1", 1)}, "[<]", "{0,3,S,->ref-n1-1}"},
+        {"two references to one note", "", {Ref("n1", 1), Ref("n1", 2)},
+         "[<]" + std::string(kNBSP) + "[<]", "{0,3,S,->ref-n1-1} {4,3,S,->ref-n1-2}"},
+        {"offsets in characters, not bytes", "«{{ .RefNumber }}»", {Ref("n1", 1), Ref("n1", 12), Ref("n1", 3)},
+         "«1»" + std::string(kNBSP) + "«12»" + std::string(kNBSP) + "«3»",
+         "{0,3,S,->ref-n1-1} {4,4,S,->ref-n1-12} {9,3,S,->ref-n1-3}"},
+        {"a template that prints nothing falls back", "{{ if .PageNumber }}p{{ end }}", {Ref("n1", 1)}, "[<]",
+         "{0,3,S,->ref-n1-1}"},
+        {"no references", "", {}, "", ""},
+    };
+    for (const auto& tc : cases) {
+        Notes n;
+        n.c.BacklinkTemplate = tc.tmpl;
+        auto [text, runs] = kfxBacklinkParagraphContent(&n.state, tc.refs, &n.reg);
+        EXPECT_EQ(text, tc.text) << tc.name;
+        EXPECT_EQ(DescribeEvents(runs), tc.runs) << tc.name;
+        // Every run carries the one back-link style, registered.
+        for (const auto& r : runs) {
+            EXPECT_EQ(r.Style, runs.front().Style) << tc.name;
+            EXPECT_NE(n.reg.Find(r.Style), nullptr) << tc.name;
+        }
+    }
+
+    // Without a registry the runs name the class itself; where the back-link style adds
+    // nothing to the text around it, they carry no style.
+    content::Content plain;
+    content::WriterState st(plain);
+    auto [text, runs] = kfxBacklinkParagraphContent(&st, {Ref("n1", 1)}, nullptr);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Style, "link-backlink");
+    StyleRegistry defaults = style::DefaultStyleRegistry();
+    EXPECT_EQ(DescribeEvents(kfxBacklinkParagraphContent(&st, {Ref("n1", 1)}, &defaults).second), "{0,3,->ref-n1-1}");
+}
+
+TEST(KFXBacklinks, CallbackAddsOneParagraphPerReferencedFootnote) {
+    Notes n;
+    n.c.BacklinkTemplate = "[{{ .LocationNumber }}]";
+    // Two references to n1 and one to n2, all in the storyline in progress and still
+    // without locations; n3 is referred to nowhere.
+    n.Text(std::string(39, 'a'), "ref-n1-1");  // pid 1
+    n.Text(std::string(40, 'b'), "ref-n1-2");  // pid 40: location 2
+    n.Text("c", "ref-n2-1");                   // pid 80: location 3
+    n.state.BackLinkIndex["n1"] = {Ref("n1", 1), Ref("n1", 2)};
+    n.state.BackLinkIndex["n2"] = {Ref("n2", 1, 9)};  // located already
+    n.state.BackLinkIndex["n3"] = {};
+    auto callback = newKFXBacklinkCallback(&n.fragments, n.sectionNames, n.chapterStarts, n.paragraphs);
+
+    callback(&n.state, "n3", n.sb, &n.reg, n.acc, &n.ids);
+    callback(&n.state, "unknown", n.sb, &n.reg, n.acc, &n.ids);
+    EXPECT_TRUE(n.paragraphs.empty());
+    EXPECT_EQ(n.sb.Entries().size(), 3u);
+
+    // n2 is located already: its stored number is used without walking the positions.
+    callback(&n.state, "n2", n.sb, &n.reg, n.acc, &n.ids);
+    ASSERT_EQ(n.paragraphs.size(), 1u);
+    EXPECT_EQ(n.TextOf(n.paragraphs[0]), "[9]");
+
+    // n1 is not: the walk locates every reference, n2's too.
+    callback(&n.state, "n1", n.sb, &n.reg, n.acc, &n.ids);
+    ASSERT_EQ(n.paragraphs.size(), 2u);
+    const kfxBacklinkParagraph& p = n.paragraphs[1];
+    EXPECT_EQ(n.TextOf(p), "[1]" + std::string(kNBSP) + "[2]");
+    EXPECT_EQ(p.RefIDs, (std::vector<std::string>{"ref-n1-1", "ref-n1-2"}));
+    const ContentRef* e = n.Entry(p.EID);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Type, model::SymText);
+    EXPECT_EQ(e->StyleSpec, "p");
+    EXPECT_EQ(e->Style, "");
+    EXPECT_EQ(n.Runs(p.EID), "{0,3,S,->ref-n1-1} {4,3,S,->ref-n1-2}");
+    EXPECT_EQ(n.state.BackLinkIndex["n2"][0].LocationNumber, 3);
+}
+
+TEST(KFXBacklinks, RefreshRewritesUntilTheLocationsSettle) {
+    // The back-link paragraph comes before its reference, so its own length moves the
+    // reference: "[<]" (no location yet, 3 characters) puts the reference at pid 40
+    // (location 2), "xx" moves it to pid 39 (location 1), where "x" keeps it.
+    Notes n;
+    n.c.BacklinkTemplate = R"({{ repeat .LocationNumber "x" }})";
+    n.state.BackLinkIndex["n1"] = {Ref("n1", 1)};
+    auto [p, made] = addBacklinkParagraph(&n.state, n.state.BackLinkIndex["n1"], n.sb, &n.reg, n.acc);
+    ASSERT_TRUE(made);
+    n.paragraphs.push_back(p);
+    n.Text(std::string(36, 'a'));
+    n.Text("b", "ref-n1-1");
+    EXPECT_EQ(n.TextOf(p), "[<]");
+
+    n.Refresh();
+    EXPECT_EQ(n.TextOf(p), "x");
+    EXPECT_EQ(n.Runs(p.EID), "{0,1,S,->ref-n1-1}");
+    EXPECT_EQ(n.state.BackLinkIndex["n1"][0].LocationNumber, 1);
+    // Settled: a rewrite now changes nothing.
+    EXPECT_FALSE(rewriteKFXBacklinkParagraphs(&n.state, n.paragraphs, &n.sb, &n.reg, n.acc));
+}
+
+TEST(KFXBacklinks, RefreshGivesUpAfterSixPasses) {
+    // Each location makes the text 40 characters longer, which pushes the reference one
+    // location further: the numbers never settle. The paragraphs keep the sixth pass's
+    // numbers.
+    Notes n;
+    n.c.BacklinkTemplate = R"({{ repeat .LocationNumber "0123456789012345678901234567890123456789" }})";
+    n.state.BackLinkIndex["n1"] = {Ref("n1", 1)};
+    auto [p, made] = addBacklinkParagraph(&n.state, n.state.BackLinkIndex["n1"], n.sb, &n.reg, n.acc);
+    ASSERT_TRUE(made);
+    n.paragraphs.push_back(p);
+    n.Text("b", "ref-n1-1");
+
+    n.Refresh();
+    EXPECT_EQ(n.state.BackLinkIndex["n1"][0].LocationNumber, 6);
+    EXPECT_EQ(n.TextOf(p).size(), 6u * 40u);
+    EXPECT_EQ(n.Runs(p.EID), "{0,240,S,->ref-n1-1}");
+}
+
+TEST(KFXBacklinks, RewriteLeavesOutReferencesNoLongerRegistered) {
+    Notes n;
+    n.state.BackLinkIndex["n1"] = {Ref("n1", 1), Ref("n1", 2)};
+    auto [p, made] = addBacklinkParagraph(&n.state, n.state.BackLinkIndex["n1"], n.sb, &n.reg, n.acc);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(rewriteKFXBacklinkParagraphs(&n.state, {p}, &n.sb, &n.reg, n.acc));
+
+    n.state.BackLinkIndex["n1"].pop_back();
+    EXPECT_TRUE(rewriteKFXBacklinkParagraphs(&n.state, {p}, &n.sb, &n.reg, n.acc));
+    EXPECT_EQ(n.TextOf(p), "[<]");
+    EXPECT_EQ(n.Runs(p.EID), "{0,3,S,->ref-n1-1}");
+
+    // Nothing to refresh, nothing to add.
+    n.Refresh();
+    EXPECT_FALSE(addBacklinkParagraph(&n.state, {}, n.sb, &n.reg, n.acc).second);
+    EXPECT_EQ(n.sb.Entries().size(), 1u);
+}
+
+TEST(KFXBacklinks, StandaloneMoreIndicatorLeavesTheFootnoteMark) {
+    Notes n;
+    n.sb.SetPendingFootnoteContent();
+    addStandaloneFootnoteMoreIndicator(&n.state, &n.sb, &n.reg, &n.acc);  // no "more" text: nothing
+    EXPECT_TRUE(n.sb.Entries().empty());
+
+    n.c.MoreParaStr = "(more…)";
+    addStandaloneFootnoteMoreIndicator(&n.state, &n.sb, &n.reg, &n.acc);
+    n.Text("first real entry");
+    ASSERT_EQ(n.sb.Entries().size(), 2u);
+    const ContentRef& more = n.sb.Entries()[0];
+    EXPECT_EQ(more.Type, model::SymText);
+    EXPECT_EQ(n.acc.Snapshot().at(more.ContentName).at(static_cast<std::size_t>(more.ContentOffset)), "(more…)");
+    EXPECT_EQ(more.StyleSpec, "");
+    EXPECT_NE(n.reg.Find(more.Style), nullptr);
+    EXPECT_FALSE(more.FootnoteContent);
+    EXPECT_TRUE(n.sb.Entries()[1].FootnoteContent);
+
+    // Without the mark none is made up.
+    Notes m;
+    m.c.MoreParaStr = "(more)";
+    addStandaloneFootnoteMoreIndicator(&m.state, &m.sb, nullptr, &m.acc);
+    m.Text("next");
+    ASSERT_EQ(m.sb.Entries().size(), 2u);
+    EXPECT_EQ(m.sb.Entries()[0].Style, "");
+    EXPECT_FALSE(m.sb.Entries()[1].FootnoteContent);
+}
+
+TEST(KFXBacklinks, ReferencesInsideWrapperBlocksAreLocated) {
+    // The wrapper's children are not serialised until Build; the storyline in progress
+    // is walked with them.
+    Notes n;
+    n.c.BacklinkTemplate = "[{{ .LocationNumber }}]";
+    n.Text(std::string(45, 'a'));
+    n.sb.StartBlock("poem", &n.reg, nullptr);
+    n.Text("b", "ref-n1-1");
+    n.sb.EndBlock();
+    n.state.BackLinkIndex["n1"] = {Ref("n1", 1)};
+    auto callback = newKFXBacklinkCallback(&n.fragments, n.sectionNames, n.chapterStarts, n.paragraphs);
+    callback(&n.state, "n1", n.sb, &n.reg, n.acc, &n.ids);
+    ASSERT_EQ(n.paragraphs.size(), 1u);
+    EXPECT_EQ(n.TextOf(n.paragraphs[0]), "[2]");
+}
