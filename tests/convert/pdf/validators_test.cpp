@@ -139,5 +139,53 @@ TEST(Validators, GenerateWritesABookAsAValidFile) {
     EXPECT_EQ(Field(info.output, "Page size"), "303.36 x 403.2 pts");
 }
 
+TEST(Validators, LinksOutlineAndDestinationsResolve) {
+    if (!HaveTools()) GTEST_SKIP() << "qpdf or pdfinfo (poppler-utils) is not installed";
+    auto parsed = fb2::testing::ParseText(
+        "<FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info><book-title>Links"
+        "</book-title><lang>en</lang></title-info></description><body>"
+        "<section id=\"one\"><title><p>First</p></title><p>See <a l:href=\"#two\">the second</a> or "
+        "<a l:href=\"https://example.org/\">the web</a>.</p>"
+        "<section id=\"one-a\"><title><p>Inner</p></title><p>Inside.</p></section></section>"
+        "<section id=\"two\"><title><p>Second</p></title><p>Back to <a l:href=\"#one\">the first</a>.</p>"
+        "</section></body></FictionBook>");
+    ASSERT_TRUE(parsed.book.has_value());
+    content::Content c;
+    c.Book = std::move(*parsed.book);
+    c.SrcName = "links.fb2";
+    c.OutputFormat = common::OutputFmtPdf;
+    const config::DocumentConfig cfg = zevo::testing::BuiltinConfig().Document;
+    zevo::testing::ScratchDir dir;
+    const std::string path = dir / "links.pdf";
+    ASSERT_TRUE(Generate({}, c, path, "", cfg, {}));
+    ExpectValid(path);
+
+    // Every section is a named destination on a page.
+    const auto dests = RunTool("pdfinfo -dests '" + path + "'");
+    ASSERT_EQ(dests.status, 0) << dests.output;
+    for (const char* id : {"one", "one-a", "two"}) {
+        EXPECT_NE(dests.output.find("\"" + std::string(id) + "\""), std::string::npos) << id << "\n" << dests.output;
+    }
+    // Every Dest string of the file is a name of the destination tree; the outline
+    // follows the sections.
+    const std::string pdf = zevo::testing::ReadFileBytes(path);
+    const std::size_t tree = pdf.find("/Dests << /Names [");
+    ASSERT_NE(tree, std::string::npos);
+    const std::string names = pdf.substr(tree, pdf.find("]] >>", tree) - tree);
+    int internal = 0;
+    for (std::size_t at = pdf.find("/Dest <"); at != std::string::npos; at = pdf.find("/Dest <", at + 1)) {
+        const std::string hex = pdf.substr(at + 6, pdf.find('>', at) - at - 5);
+        EXPECT_NE(names.find(hex + " ["), std::string::npos) << hex;
+        ++internal;
+    }
+    EXPECT_GE(internal, 2);  // the two links of the text, and the contents page's
+    EXPECT_NE(pdf.find("/S /URI"), std::string::npos);
+    const auto outline = RunTool("qpdf --json --json-key=outlines '" + path + "'");
+    ASSERT_EQ(outline.status, 0) << outline.output;
+    for (const char* title : {"\"title\": \"First\"", "\"title\": \"Inner\"", "\"title\": \"Second\""}) {
+        EXPECT_NE(outline.output.find(title), std::string::npos) << title << "\n" << outline.output;
+    }
+}
+
 }  // namespace
 }  // namespace zevo::convert::pdf
