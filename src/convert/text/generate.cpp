@@ -66,18 +66,22 @@ common::Result<std::string> Renderer::Render() {
     if (common::IsFloat(c.FootnotesMode)) renderEndnotes();
     if (s_.interrupted) return Fail(common::ErrCanceled());
 
-    std::size_t total = 0;
+    // The blocks are joined into one text, each let go once copied, and the text is
+    // trimmed in place: the book's text is held about once at a time, not three times.
+    std::size_t total = 1;
     for (const std::string& b : blocks_) total += b.size() + 2;
-    std::string joined;
-    joined.reserve(total);
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        if (i > 0) joined += "\n\n";
-        joined += blocks_[i];
-    }
-    std::string_view trimmed = common::TrimSpace(joined);
     std::string out;
-    out.reserve(trimmed.size() + 1);
-    out.append(trimmed);
+    out.reserve(total);
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (i > 0) out += "\n\n";
+        out += blocks_[i];
+        std::string().swap(blocks_[i]);
+    }
+    blocks_.clear();
+    const std::string_view trimmed = common::TrimSpace(out);
+    const std::size_t from = trimmed.empty() ? out.size() : static_cast<std::size_t>(trimmed.data() - out.data());
+    out.resize(from + trimmed.size());
+    out.erase(0, from);
     out.push_back('\n');
     return out;
 }
