@@ -189,6 +189,10 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
     if (!footnoteBodies.empty()) {
         st_.PageTrackingEnabled = c_.PageSize > 0;
         if (auto s = ctx.Check("epub.chapter"); !s || interrupted_) return common::Fail(common::ErrCanceled());
+        // The notes go into documents of their own: the text's are finished, and let go
+        // of their trees before the notes' are built.
+        freezeFinished(true);
+        flowRoot_ = nullptr;
         std::vector<ChapterData> notes = ProcessFootnoteBodies(footnoteBodies);
         chapters.insert(chapters.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
     }
