@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../testing.h"
+#include "convert/pdf/testing.h"
 #include "convert/pdf/fonts/registry.h"
 #include "convert/pdf/fonts/shaping.h"
 #include "convert/pdf/layout/inline_runs.h"
