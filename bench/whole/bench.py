@@ -3,8 +3,8 @@
 
 For every book (smallest first) each tool converts it to each of its formats:
 
-  zevo     epub2, kfx, epub3, kepub, txt, md (zevo convert --to FORMAT)
-  calibre  epub, txt, md                    (ebook-convert; md is its TXT output in markdown)
+  zevo     epub2, kfx, epub3, kepub, txt, md, pdf (zevo convert --to FORMAT)
+  calibre  epub, txt, md, pdf                    (ebook-convert; md is its TXT output in markdown)
   pandoc   gfm, plain                       (pandoc -f fb2 -t FORMAT)
 
 Each conversion is first run once under GNU time (/usr/bin/time -v) for its exit status and
@@ -29,8 +29,8 @@ import tempfile
 import time
 from dataclasses import dataclass, field, asdict
 
-ZEVO_FORMATS = ["epub2", "kfx", "epub3", "kepub", "txt", "md"]
-CALIBRE_FORMATS = ["epub", "txt", "md"]
+ZEVO_FORMATS = ["epub2", "kfx", "epub3", "kepub", "txt", "md", "pdf"]
+CALIBRE_FORMATS = ["epub", "txt", "md", "pdf"]
 PANDOC_FORMATS = ["gfm", "plain"]
 
 # (zevo format, peer tool, peer format, required speed-up of zevo over the peer)
@@ -38,6 +38,7 @@ COMPARISONS = [
     ("epub2", "calibre", "epub", 20),
     ("epub3", "calibre", "epub", 20),
     ("kepub", "calibre", "epub", 20),
+    ("pdf", "calibre", "pdf", 20),
     ("md", "pandoc", "gfm", 5),
     ("txt", "pandoc", "plain", 5),
     ("md", "calibre", "md", None),
@@ -88,7 +89,7 @@ ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
 
 def zevo_cmd(zevo, fmt, config):
     ext = {"epub2": ".epub", "kfx": ".kfx", "epub3": ".epub", "kepub": ".kepub.epub", "txt": ".txt",
-           "md": ".md"}[fmt]
+           "md": ".md", "pdf": ".pdf"}[fmt]
     head = [zevo] + (["--config", config] if config else [])
 
     def build(book, outdir):
@@ -99,8 +100,8 @@ def zevo_cmd(zevo, fmt, config):
 
 def calibre_cmd(fmt):
     def build(book, outdir):
-        if fmt == "epub":
-            out = os.path.join(outdir, "book.epub")
+        if fmt in ("epub", "pdf"):
+            out = os.path.join(outdir, "book." + fmt)
             return ["ebook-convert", book, out], out
         out = os.path.join(outdir, "book.txt")
         argv = ["ebook-convert", book, out]
@@ -302,7 +303,7 @@ def report(books, rows, load_before, load_after):
     out.append("")
 
     out.append("Ratio zevo/peer of the median times (speed-up in brackets; ✓/✗ against the "
-               "target: EPUB 20× calibre, Markdown and text 5× pandoc):")
+               "target: EPUB and PDF 20× calibre, Markdown and text 5× pandoc):")
     out.append("")
     header = ["book", "KiB"] + [f"zevo {z} / {t} {p}" for z, t, p, _ in COMPARISONS]
     body = []
@@ -373,8 +374,8 @@ def main():
     ap.add_argument("--pandoc-runs", type=int, default=5)
     ap.add_argument("--calibre-runs", type=int, default=2)
     ap.add_argument("--calibre-formats", default=",".join(CALIBRE_FORMATS),
-                    help="calibre outputs to measure (epub is the one with a target; txt and md "
-                         "are shown for comparison)")
+                    help="calibre outputs to measure (epub and pdf are the ones with a target; txt "
+                         "and md are shown for comparison)")
     ap.add_argument("--timeout", type=int, default=600, help="seconds for one conversion")
     ap.add_argument("--cached-peers", nargs="?", const="calibre,pandoc", default="", metavar="TOOLS",
                     help="reuse the figures of these peers (default: calibre,pandoc) from OUT/peers.csv "

@@ -1,11 +1,14 @@
 // Every book of the public corpus (and its archive) through the zevo binary in every
 // format a user is offered: the exit status and log records, epubcheck's verdict on
 // every EPUB, the KFX checker's (ion-js and xz) on every kfx and azw8 book, bare and
-// enveloped, every word of the book's texts in the output, the same output from a
-// second run, and nothing left behind.
+// enveloped, qpdf's, poppler's and fontTools' on every PDF, every word of the book's
+// texts in the output (in a PDF nearly every word, in reading order), the same output
+// from a second run, and nothing left behind.
 // One test per book, so a parallel ctest spreads the books over the cores.
 // Formats whose writer this build lacks are skipped, recognised by the writer's own
 // refusal.
+#include <unicode/uchar.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "common/strings.h"
+#include "e2e/pdf_check.h"
 #include "e2e/testing.h"
 #include "support/kfx_ionjs.h"
 #include "support/run_zevo.h"
@@ -401,6 +405,142 @@ TEST_P(CorpusBook, ConvertsToKindleFormats) {
             }
             const auto checked = zevo::testing::RunKFXScript("check.js", check);
             EXPECT_TRUE(checked.ok) << checked.output;
+        }
+    }
+}
+
+// The words of a book a PDF is expected to hold, in reading order: the lost words of the
+// table left out, and with them every word of characters no built-in face has (drawn
+// as boxes, which carry no text).
+std::vector<std::string> PDFExpectedWords(const Source& src) {
+    const std::string path = (kCorpus / src.file).string();
+    std::string data;
+    if (src.entry.empty()) {
+        data = ReadFileBytes(path);
+    } else {
+        for (auto& [name, bytes] : zevo::e2e::testing::ZipEntries(path, {src.entry}))
+            if (name == src.entry) data = std::move(bytes);
+    }
+    auto drawable = [](std::string_view w) {
+        for (std::size_t i = 0, size = 0; i < w.size(); i += size) {
+            const auto block = ublock_getCode(static_cast<UChar32>(zevo::common::utf8::Decode(w, i, size)));
+            if (block == UBLOCK_HIRAGANA || block == UBLOCK_KATAKANA || block == UBLOCK_CJK_UNIFIED_IDEOGRAPHS ||
+                block == UBLOCK_CJK_SYMBOLS_AND_PUNCTUATION || block == UBLOCK_HALFWIDTH_AND_FULLWIDTH_FORMS)
+                return false;
+        }
+        return true;
+    };
+    std::vector<std::string> out;
+    for (std::string& w : zevo::e2e::testing::BookWordList(zevo::e2e::testing::BookAsUTF8(data), true)) {
+        if (!drawable(w) || std::find(src.lost.begin(), src.lost.end(), w) != src.lost.end()) continue;
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+// One test per book for PDF, with default settings and with drop caps on: each
+// converted twice to the same bytes, checked by qpdf, its fonts listed by pdffonts
+// (embedded, with ToUnicode, TrueType ones as subsets) and loaded by fontTools, and
+// at least 99 % of the book's words recovered in order by pdftotext. A missing tool
+// skips its check with a notice.
+TEST_P(CorpusBook, ConvertsToPDF) {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
+    const Source& src = GetParam();
+    const std::string source = (kCorpus / src.file).string();
+    ZevoSandbox box;
+    box.Write("dropcaps.yaml", "version: 1\ndocument:\n  dropcaps:\n    enable: true\n");
+    auto have = [](const std::string& tool) {
+        if (zevo::e2e::testing::HavePDFTool(tool)) return true;
+        std::printf("[ skipped ] %s is not installed: its check is left out\n", tool.c_str());
+        return false;
+    };
+    const bool qpdf = have("/usr/bin/qpdf"), pdffonts = have("/usr/bin/pdffonts"),
+               pdftotext = have("/usr/bin/pdftotext"),
+               fonttools = zevo::e2e::testing::RunPDFTool("/usr/bin/python3 -c 'import fontTools'").status == 0;
+    if (!fonttools) std::printf("[ skipped ] python3-fonttools is not installed: its check is left out\n");
+
+    for (const std::string settings : {"default", "dropcaps"}) {
+        SCOPED_TRACE(settings);
+        auto run = [&](const std::string& dest) {
+            std::vector<std::string> args;
+            if (settings == "dropcaps") args = {"-c", box.WorkFile("dropcaps.yaml")};
+            for (const std::string a : {"convert", "--to", "pdf"}) args.push_back(a);
+            args.push_back(source);
+            args.push_back(dest);
+            return box.Run(args);
+        };
+        const std::string dest = "pdf-" + settings;
+        RunResult r = run(dest);
+        EXPECT_THAT(Leftovers(box.Work()), IsEmpty());
+        EXPECT_THAT(ZevoSandbox::Listing(box.Tmp()), IsEmpty());
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("Conversion ended with panic")));
+        EXPECT_THAT(r.err, Not(HasSubstr("Sanitizer")));
+        EXPECT_THAT(r.err, Not(HasSubstr("runtime error:")));
+        if (!src.failure.empty()) {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_THAT(r.err, HasSubstr("\tProgram ended with error\t{\"error\": \"unable to process file \\\"" +
+                                         source + "\\\": " + src.failure + "\"}"));
+            EXPECT_THAT(FilesEndingIn(box.WorkFile(dest), ""), IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("\tConversion completed\t"));
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("\tERROR\t")));
+        const std::vector<std::string> written = FilesEndingIn(box.WorkFile(dest), ".pdf");
+        ASSERT_EQ(written.size(), 1u) << ::testing::PrintToString(FilesEndingIn(box.WorkFile(dest), ""));
+        const std::string output = box.WorkFile(dest) + "/" + written[0];
+        const std::string bytes = ReadFileBytes(output);
+
+        RunResult again = run("again-" + dest);
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_TRUE(ReadFileBytes(box.WorkFile("again-" + dest) + "/" + written[0]) == bytes)
+            << "a second run wrote other bytes";
+
+        // Checked under a plain name: the tools' messages name the file.
+        const std::string plain = box.WorkFile("check-" + settings + ".pdf");
+        fs::copy_file(output, plain);
+        if (qpdf) {
+            EXPECT_THAT(zevo::e2e::testing::QpdfFindings(plain), IsEmpty());
+        }
+        std::size_t fonts = 0;
+        if (pdffonts) {
+            std::string error;
+            for (const zevo::e2e::testing::PDFFontRow& f : zevo::e2e::testing::PDFFonts(plain, &error)) {
+                SCOPED_TRACE(f.name);
+                ++fonts;
+                EXPECT_EQ(f.emb, "yes");
+                EXPECT_EQ(f.uni, "yes");
+                if (f.type.find("TrueType") != std::string::npos) {
+                    EXPECT_EQ(f.sub, "yes");
+                }
+            }
+            EXPECT_EQ(error, "");
+        }
+        if (fonttools) {
+            const std::string report = zevo::e2e::testing::FontToolsOnEmbeddedFonts(plain, box.Work());
+            std::size_t ok = 0;
+            for (std::string_view line : zevo::common::Split(report, "\n")) {
+                if (line.starts_with("ok ")) {
+                    ++ok;
+                } else if (!line.empty()) {
+                    ADD_FAILURE() << "fontTools: " << line;
+                }
+            }
+            if (pdffonts) {
+                EXPECT_EQ(ok, fonts);
+            }
+        }
+        if (pdftotext && src.unread.empty()) {
+            std::string error;
+            const std::vector<std::string> want = PDFExpectedWords(src);
+            const std::vector<std::string> got =
+                zevo::e2e::testing::JoinDropcapLetters(zevo::e2e::testing::PDFTextWords(plain, &error), want);
+            EXPECT_EQ(error, "");
+            // At most 1 % lost (rounded up: a book of a few words may lose one).
+            const std::size_t lost = want.size() - zevo::e2e::testing::InOrderMatches(want, got);
+            EXPECT_LE(lost * 100, want.size() + 99 - (want.size() + 99) % 100)
+                << lost << " of " << want.size() << " words not found in order; not found at all: "
+                << ::testing::PrintToString(zevo::e2e::testing::AbsentWords(want, got));
         }
     }
 }

@@ -26,10 +26,11 @@ namespace zevo::e2e::testing {
 // each counted.
 using WordCounts = std::unordered_map<std::string, std::int64_t>;
 
-inline void AddWords(std::string_view s, WordCounts& out) {
+// Calls word with each word of s, in order.
+inline void ForEachWord(std::string_view s, const std::function<void(std::string)>& word) {
     std::size_t start = std::string_view::npos;
     auto end_word = [&](std::size_t at) {
-        if (start != std::string_view::npos) ++out[common::ToLower(s.substr(start, at - start))];
+        if (start != std::string_view::npos) word(common::ToLower(s.substr(start, at - start)));
         start = std::string_view::npos;
     };
     for (std::size_t i = 0, size = 0; i < s.size(); i += size) {
@@ -38,6 +39,10 @@ inline void AddWords(std::string_view s, WordCounts& out) {
         else if (start == std::string_view::npos) start = i;
     }
     end_word(s.size());
+}
+
+inline void AddWords(std::string_view s, WordCounts& out) {
+    ForEachWord(s, [&](std::string w) { ++out[std::move(w)]; });
 }
 
 // Callbacks of ScanMarkup: element names come without their prefix, text with its
@@ -166,15 +171,14 @@ inline std::string BookAsUTF8(std::string_view data) {
     return out;
 }
 
-// The words of every text of the book's bodies: paragraphs, titles, subtitles, verses,
-// text authors, table cells, dates, and text standing anywhere else in a body (directly
-// in a container, or in markup of another vocabulary). Inside a paragraph-like element
-// everything joins the words around it, and FB2's inline markup does so everywhere;
-// elsewhere every element stands apart. With links_apart a link's text stands apart
-// from the words around it (as it does in markup), else it joins them (as in plain
-// text).
-inline WordCounts BookWords(std::string_view fb2_utf8, bool links_apart) {
-    WordCounts out;
+// Every text of the book's bodies, in reading order, one call per piece that stands
+// apart: paragraphs, titles, subtitles, verses, text authors, table cells, dates, and
+// text standing anywhere else in a body (directly in a container, or in markup of
+// another vocabulary). Inside a paragraph-like element everything joins the words
+// around it, and FB2's inline markup does so everywhere; elsewhere every element
+// stands apart. With links_apart a link's text stands apart from the words around it
+// (as it does in markup), else it joins them (as in plain text).
+inline void BookTexts(std::string_view fb2_utf8, bool links_apart, const std::function<void(std::string_view)>& text) {
     int body = 0, para = 0;
     std::string buf;
     auto is_para = [](std::string_view n) {
@@ -185,7 +189,7 @@ inline WordCounts BookWords(std::string_view fb2_utf8, bool links_apart) {
                n == "code";
     };
     auto flush = [&] {
-        AddWords(buf, out);
+        text(buf);
         buf.clear();
     };
     auto edge = [&](std::string_view n) {
@@ -213,6 +217,20 @@ inline WordCounts BookWords(std::string_view fb2_utf8, bool links_apart) {
                              },
                          });
     flush();
+}
+
+// The words of those texts.
+inline WordCounts BookWords(std::string_view fb2_utf8, bool links_apart) {
+    WordCounts out;
+    BookTexts(fb2_utf8, links_apart, [&](std::string_view t) { AddWords(t, out); });
+    return out;
+}
+
+// The same words in reading order.
+inline std::vector<std::string> BookWordList(std::string_view fb2_utf8, bool links_apart) {
+    std::vector<std::string> out;
+    BookTexts(fb2_utf8, links_apart,
+              [&](std::string_view t) { ForEachWord(t, [&](std::string w) { out.push_back(std::move(w)); }); });
     return out;
 }
 
