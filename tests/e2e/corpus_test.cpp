@@ -533,14 +533,21 @@ TEST_P(CorpusBook, ConvertsToPDF) {
         if (pdftotext && src.unread.empty()) {
             std::string error;
             const std::vector<std::string> want = PDFExpectedWords(src);
-            const std::vector<std::string> got =
-                zevo::e2e::testing::JoinDropcapLetters(zevo::e2e::testing::PDFTextWords(plain, &error), want);
+            // At most 1 % lost (rounded up: a book of a few words may lose one), in the
+            // order pdftotext reads the pages or, where its layout analysis reorders
+            // lines (around characters no face has), in the order they are drawn.
+            const std::size_t allowed = (want.size() + 99) / 100;
+            std::size_t lost = 0;
+            std::vector<std::string> got;
+            for (const bool raw : {false, true}) {
+                got = zevo::e2e::testing::JoinDropcapLetters(zevo::e2e::testing::PDFTextWords(plain, raw, &error), want);
+                lost = want.size() - zevo::e2e::testing::InOrderMatches(want, got);
+                if (lost <= allowed) break;
+            }
             EXPECT_EQ(error, "");
-            // At most 1 % lost (rounded up: a book of a few words may lose one).
-            const std::size_t lost = want.size() - zevo::e2e::testing::InOrderMatches(want, got);
-            EXPECT_LE(lost * 100, want.size() + 99 - (want.size() + 99) % 100)
-                << lost << " of " << want.size() << " words not found in order; not found at all: "
-                << ::testing::PrintToString(zevo::e2e::testing::AbsentWords(want, got));
+            EXPECT_LE(lost, allowed) << lost << " of " << want.size()
+                                     << " words not found in order; not found at all: "
+                                     << ::testing::PrintToString(zevo::e2e::testing::AbsentWords(want, got));
         }
     }
 }

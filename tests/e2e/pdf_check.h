@@ -1,6 +1,7 @@
 // A PDF file as tools no one here wrote read it: qpdf's structure check, the fonts
 // poppler's pdffonts lists, every embedded font program loaded by fontTools, and the
-// text pdftotext recovers, compared in reading order with the book's words.
+// text pdftotext recovers, compared in reading order with the book's words (their
+// longest common subsequence, found as a diff finds it).
 #pragma once
 
 #include <sys/wait.h>
@@ -123,11 +124,12 @@ for n in sorted({int(x) for x in re.findall(rb"/FontFile[23]? (\d+) 0 R", data)}
     return RunPDFTool("/usr/bin/python3 " + Quoted(script) + " " + Quoted(pdf)).output;
 }
 
-// The words of pdftotext's text in the order the pages draw it (-raw: no column
-// guessing), a word broken at a line end with a hyphen
-// joined again.
-inline std::vector<std::string> PDFTextWords(const std::string& pdf, std::string* error) {
-    const PDFToolRun r = RunPDFTool("/usr/bin/pdftotext -raw -enc UTF-8 " + Quoted(pdf) + " -");
+// The words of pdftotext's text, a word broken at a line end with a hyphen joined
+// again: in the order its layout analysis reads the pages, or with raw in the order
+// the pages draw the text.
+inline std::vector<std::string> PDFTextWords(const std::string& pdf, bool raw, std::string* error) {
+    const PDFToolRun r =
+        RunPDFTool(std::string("/usr/bin/pdftotext ") + (raw ? "-raw " : "") + "-enc UTF-8 " + Quoted(pdf) + " -");
     if (r.status != 0) *error = "pdftotext: " + r.output;
     std::string text;
     text.reserve(r.output.size());
