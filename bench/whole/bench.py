@@ -85,6 +85,10 @@ def tool_version(argv):
 
 
 ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
+# calibre's PDF output renders through Qt WebEngine, whose Chromium refuses to start as
+# root inside its sandbox.
+if hasattr(os, "geteuid") and os.geteuid() == 0:
+    ENV.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox")
 
 
 def zevo_cmd(zevo, fmt, config):
