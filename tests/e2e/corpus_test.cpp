@@ -96,7 +96,7 @@ const std::vector<Source>& Sources() {
         {"shcherbakov-wifi.fb2", "", ""},
         {"spellbook-bard1.fb2", "", "", {}, "", kNoPDFTables},
         {"spellbook-emptybook.fb2", "", ""},
-        {"spellbook-mage1.fb2", "", ""},
+        {"spellbook-mage1.fb2", "", "", {}, "", kNoPDFTables},
         {"spellbook-paladin1.fb2", "", ""},
         {"spellbook-test.fb2", "", ""},
     };
