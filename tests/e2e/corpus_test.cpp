@@ -53,9 +53,6 @@ struct Source {
     std::string pdfUnread = {};  // why the book's words are not looked for in its PDF
 };
 
-// The words of a book's tables, which the PDF writer does not draw yet.
-const std::string kNoPDFTables = "its tables are not drawn in PDF yet";
-
 const std::vector<Source>& Sources() {
     static const std::vector<Source> kSources = {
         // HTML elements inside a paragraph are not FB2: their text stays in the paragraph.
@@ -65,7 +62,7 @@ const std::vector<Source>& Sources() {
          "unable to parse fb2 source (fb2document-test-invalid.fb2): unable to read FB2: XML syntax error on line 245, "
          "column 13: element <strong> closed by </emphasis>"},
         // Its title holds elements of no vocabulary ("text"), which a title drops.
-        {"fb2document-test1-images.fb2", "", "", {"impostor", "text", "element", "here"}, "", kNoPDFTables},
+        {"fb2document-test1-images.fb2", "", "", {"impostor", "text", "element", "here"}},
         {"fbreader-akunin-cp1251.fb2", "", ""},
         {"fbreader-karenina-cover-cp1251.fb2", "", ""},
         {"fbreader-karenina-nodesc-cp1251.fb2", "", ""},
@@ -82,7 +79,7 @@ const std::vector<Source>& Sources() {
         {"gribov-example-2.1-cp1251.fb2", "", ""},
         {"gribov-example-2.1-cp1251.fb2.zip", "test2.1.fb2", ""},
         {"harris-ezhevichnoe-vino.fb2", "", ""},
-        {"kan-javascript-cp1251-ns22.fb2", "", "", {}, "", kNoPDFTables},
+        {"kan-javascript-cp1251-ns22.fb2", "", "", {}},
         {"kiyosaki-rich-dad-en.fb2", "", ""},
         {"krapivin-begstvo-vikingov-utf16.fb2", "", ""},
         {"krapivin-begstvo-vikingov.fb2", "", ""},
@@ -91,12 +88,12 @@ const std::vector<Source>& Sources() {
         {"pandoc-images-embedded.fb2", "", ""},
         {"pandoc-reader-notes.fb2", "", ""},
         {"pandoc-reader-poem.fb2", "", ""},
-        {"pandoc-tables.fb2", "", "", {}, "", kNoPDFTables},
+        {"pandoc-tables.fb2", "", "", {}},
         {"pandoc-writer.fb2", "", ""},
         {"shcherbakov-wifi.fb2", "", ""},
-        {"spellbook-bard1.fb2", "", "", {}, "", kNoPDFTables},
+        {"spellbook-bard1.fb2", "", "", {}},
         {"spellbook-emptybook.fb2", "", ""},
-        {"spellbook-mage1.fb2", "", "", {}, "", kNoPDFTables},
+        {"spellbook-mage1.fb2", "", "", {}},
         {"spellbook-paladin1.fb2", "", ""},
         {"spellbook-test.fb2", "", ""},
     };
