@@ -37,8 +37,8 @@ std::string resolveParagraphTextStyle(const style::StyleContext& ctx, std::strin
 // margin of the sources copied in (wrapper usage, marked used); "" without a registry.
 std::string resolveDropcapMarginWrapperStyle(const style::StyleContext& ctx,
                                              const std::vector<const model::StructValue*>& horizontalSources);
-// Gives the wrapper just closed (the builder's previous entry, when its spec is exactly
-// "dropcap-margin-wrapper") its resolved style in place of the spec.
+// Gives the wrapper just closed (the builder's previous entry, when its style classes are exactly
+// "dropcap-margin-wrapper") its resolved style in place of those classes.
 void applyResolvedStyleToLastDropcapWrapper(StorylineBuilder* sb, const std::string& style);
 
 }  // namespace zevo::convert::kfx::story

@@ -2,7 +2,7 @@
 // call of layoutPDFPages, holding the pages made so far, the cursor and everything that
 // decides where the next block goes. The placers of text, image and table blocks work
 // on it; nothing of it outlives the call, so a nested layout (a footnote queue laid out
-// while a page is being filled) has a state of its own and shares only the spec's
+// while a page is being filled) has a state of its own and shares only the document's
 // resolver, font registry and shaper cache.
 //
 // Geometry is in points, origin at the bottom-left of the page, y upwards; the cursor y
@@ -92,7 +92,7 @@ public:
     pdfPageLayout& operator=(const pdfPageLayout&) = delete;
 
     const model::pdfDocumentSpec& doc;
-    std::shared_ptr<const styles::pdfStyleResolver> resolver;  // the spec's, or the defaults alone
+    std::shared_ptr<const styles::pdfStyleResolver> resolver;  // the document's, or the defaults alone
     std::vector<model::pdfBlockResolvedStyle> blockStyles;   // one per block, margins collapsed
     model::pdfUsedGlyphs used;
     std::vector<model::pdfPage> pages;
