@@ -290,7 +290,9 @@ TEST(Robustness, ZipBombEntriesAreRefusedAndTheOtherBooksConverted) {
         EXPECT_EQ(r.status, 1);
         EXPECT_THAT(r.err, HasSubstr("\tUnable to process file in archive\t"));
         EXPECT_THAT(r.err, HasSubstr("zip entry \\\"bomb.fb2\\\": " + tc.error));
-        if (!WriterMissing(r)) EXPECT_THAT(Outputs(box), ElementsAre("good.txt"));
+        if (!WriterMissing(r)) {
+            EXPECT_THAT(Outputs(box), ElementsAre("good.txt"));
+        }
     }
 }
 
@@ -400,7 +402,9 @@ TEST(Robustness, StylesheetReachesNoFileOutsideTheBookFolder) {
         }
         everything += ReadFileBytes(box.WorkFile("out/" + files[0]));
         EXPECT_THAT(everything, Not(HasSubstr("ZEVO-SECRET-BYTES")));
-        if (std::string(format) == "epub2") EXPECT_THAT(everything, HasSubstr("inside.png"));
+        if (std::string(format) == "epub2") {
+            EXPECT_THAT(everything, HasSubstr("inside.png"));
+        }
     }
 }
 

@@ -243,8 +243,12 @@ TEST(ZipWriter, PackingAsEntriesArriveGivesTheSameArchive) {
         ASSERT_TRUE(zw.has_value());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             ASSERT_TRUE((*zw)->Add(entries[i].first, entries[i].second));
-            if (i == 5) ASSERT_TRUE((*zw)->AddView("OEBPS/view.txt", kept));
-            if (onTheWay) ASSERT_TRUE((*zw)->PackPending({}));
+            if (i == 5) {
+                ASSERT_TRUE((*zw)->AddView("OEBPS/view.txt", kept));
+            }
+            if (onTheWay) {
+                ASSERT_TRUE((*zw)->PackPending({}));
+            }
         }
         ASSERT_TRUE((*zw)->Close());
         ASSERT_TRUE((*zw)->CloseFile());

@@ -128,8 +128,9 @@ TEST(KFXImageResources, SVGRasterisedForCoverSettingsAndFailures) {
             if (found.empty()) continue;
             EXPECT_EQ(utils::log::FieldText(found[0], "id"), "s");
             EXPECT_EQ(utils::log::FieldText(found[0], "filename"), "images/x");
-            if (std::string_view(msg).starts_with("Falling"))
+            if (std::string_view(msg).starts_with("Falling")) {
                 EXPECT_NE(utils::log::FieldText(found[0], "error").find("even-odd"), std::string::npos);
+            }
         }
     }
 }

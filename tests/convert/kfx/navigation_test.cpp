@@ -61,7 +61,7 @@ TEST(KFXNavigation, ContentsEntries) {
 }
 
 TEST(KFXNavigation, ContainersOfTheBookNavigation) {
-    const std::vector<PositionItem> items = {{1000, 1}, {1001, 13, false, "abcd efghijkl"}};
+    const std::vector<PositionItem> items = {{.EID = 1000, .Length = 1}, {.EID = 1001, .Length = 13, .Text = "abcd efghijkl"}};
     LandmarkInfo marks;
     marks.CoverEID = 900;
     marks.StartEID = 1001;

@@ -96,7 +96,10 @@ TEST(BuildPDFDocument, NumbersAndWritesObjectsInTheFixedOrder) {
     s.preparePDFFontResources = [](const fonts::pdfFontRegistry*, const pdfUsedGlyphs& used,
                                    std::int64_t& next) -> common::Result<std::vector<fonts::pdfFontResource>> {
         EXPECT_EQ(used.size(), 1u);
-        fonts::pdfFontResource f{{"serif", false, false}, "F1", {next, next + 1, next + 2, next + 3, next + 4}};
+        fonts::pdfFontResource f;
+        f.Key = {"serif", false, false};
+        f.Name = "F1";
+        f.IDs = {next, next + 1, next + 2, next + 3, next + 4};
         next += 5;
         return std::vector<fonts::pdfFontResource>{f};
     };

@@ -44,7 +44,7 @@ struct Walk {
         if (children != nullptr && children->Len() == 0) children = nullptr;
         if (children == nullptr) {
             if (IsTableCell(s, *type) || *type == SymImage || *type == SymKVG) {
-                out.push_back({*eid, 1});
+                out.push_back({.EID = *eid, .Length = 1});
                 return;
             }
             const auto* ref = s.Get(SymContent).As<StringStruct>();
@@ -55,12 +55,12 @@ struct Walk {
             auto it = texts.find(name->name);
             if (it == texts.end() || *index >= static_cast<std::int64_t>(it->second.size())) return;
             const std::string_view text = it->second[static_cast<std::size_t>(*index)];
-            out.push_back({*eid, CodePoints(text), false, text});
+            out.push_back({.EID = *eid, .Length = CodePoints(text), .Text = text});
             return;
         }
         const bool table = *type == SymTable || *type == SymTableBody || *type == SymTableRow;
         if (table || IsTableCell(s, *type)) {
-            out.push_back({*eid, 1});
+            out.push_back({.EID = *eid, .Length = 1});
             Children(*children);
             return;
         }
@@ -72,7 +72,7 @@ struct Walk {
                 images = true;
         }
         if (*type == SymText && (strings || images)) {
-            PositionItem item{*eid};
+            PositionItem item{.EID = *eid};
             std::int64_t counter = 0;
             for (const Value& child : *children) {
                 if (const auto* str = child.As<std::string>()) {
@@ -89,7 +89,7 @@ struct Walk {
             out.push_back(std::move(item));
             return;
         }
-        out.push_back({*eid, 1});
+        out.push_back({.EID = *eid, .Length = 1});
         Children(*children);
     }
 };
@@ -150,7 +150,7 @@ std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, co
         auto it = sections.find(name);
         if (it == sections.end()) continue;
         auto start = chapterStarts.find(name);
-        out.push_back({it->second.eid, 1, start != chapterStarts.end() && start->second});
+        out.push_back({.EID = it->second.eid, .Length = 1, .SectionStart = start != chapterStarts.end() && start->second});
         auto story = storylines.find(it->second.story);
         if (story == storylines.end()) continue;
         const auto* value = story->second->Value.As<StructValue>();

@@ -37,8 +37,8 @@ struct PositionItem {
     std::int64_t EID = 0;
     std::int64_t Length = 0;    // may be 0 for an empty text
     bool SectionStart = false;  // the first item of a section that starts a chapter
-    std::string_view Text;      // a plain text element's text; empty otherwise
-    std::vector<InlineImagePos> InlineImages;
+    std::string_view Text{};    // a plain text element's text; empty otherwise
+    std::vector<InlineImagePos> InlineImages{};
 
     // A text element holding nothing but its images, all at offset 0 (one position).
     bool isImageOnly() const;

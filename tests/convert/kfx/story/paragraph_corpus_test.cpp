@@ -102,7 +102,8 @@ std::vector<Fragment> EmitBook(content::Content& c, const imageResourceInfoByID&
     std::int64_t eid = 1000;
     int n = 0;
     for (const auto& body : c.Book->Bodies) {
-        StorylineBuilder sb("l" + std::to_string(++n), "c" + std::to_string(n), eid, &reg);
+        ++n;
+        StorylineBuilder sb("l" + std::to_string(n), "c" + std::to_string(n), eid, &reg);
         eidByFB2ID ids;
         Emitter em{&state, &reg, &images, &acc, &sb, &ids};
         const style::StyleContext root = style::NewStyleContext(&reg);

@@ -59,7 +59,9 @@ TEST(StyleMapTable, FamiliesRowsAndKeys) {
         ++families[Family(e)];
         keys.insert(T(e.Key));
         if (e.Key.Attr == "text-decoration") ++decorations;
-        if (!e.Transformer.empty()) EXPECT_EQ(e.Transformer.rfind("com.amazon.yjhtmlmapper.transformers.", 0), 0u);
+        if (!e.Transformer.empty()) {
+            EXPECT_EQ(e.Transformer.rfind("com.amazon.yjhtmlmapper.transformers.", 0), 0u);
+        }
     }
     const std::map<int, int> want = {{1, 433}, {2, 343}, {3, 20}, {4, 21}, {5, 32}, {6, 11},
                                      {7, 10},  {8, 26},  {9, 38}, {11, 10}};

@@ -34,7 +34,9 @@ struct Case {
 std::string Convert(const Case& c, const lg::Logger* log = nullptr) {
     const css::Value v = *c.css ? CSSValue(c.css) : css::Value{};
     auto props = convertStyleMapProp(c.prop, v, c.raw, c.unit, c.type, c.sourceAttr, log);
-    if (props) EXPECT_FALSE(props->Empty()) << c.prop;
+    if (props) {
+        EXPECT_FALSE(props->Empty()) << c.prop;
+    }
     return props ? Describe(*props) : "";
 }
 

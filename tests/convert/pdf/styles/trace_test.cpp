@@ -270,7 +270,9 @@ TEST(PDFStyleTraceTest, FlushWritesTheFileAndClears) {
     zevo::testing::ScratchDir dir;
     const auto t = newPDFStyleTracer(dir.Path());
     t->traceMedia("screen", true, 2);
-    t->traceIgnoredRule(css::Selector{"div"}, css::Properties{});
+    css::Selector div;
+    div.Raw = "div";
+    t->traceIgnoredRule(div, css::Properties{});
     t->traceMedia("print", false, 0);
     const std::string path = t->flush();
     EXPECT_EQ(path, dir / "book.pdf-style-trace.txt");
