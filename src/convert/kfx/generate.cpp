@@ -11,6 +11,7 @@
 #include "convert/kfx/dump.h"
 #include "convert/kfx/envelope/envelope.h"
 #include "convert/kfx/fonts.h"
+#include "convert/kfx/generated.h"
 #include "convert/kfx/images.h"
 #include "convert/kfx/kvg.h"
 #include "convert/kfx/navigation.h"
@@ -223,6 +224,16 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     content::WriterState st(c);
     auto story = generateStoryline(ctx, st, registry, resources.Info, 1000);
     if (!story) return Fail(story.error());
+    if ((cfg.Annotation.Enable && ti.Annotation != nullptr) || cfg.TOCPage.Placement != common::TOCPagePlacementNone) {
+        auto gen = addGeneratedSections(ctx, st, cfg, registry, story->Fragments, story->SectionNames, story->TOC,
+                                        story->SectionEIDs, story->NextEID, story->Landmarks, story->EIDByFB2ID,
+                                        resources.Info, log);
+        if (!gen) return Fail(gen.error());
+        story->SectionNames = std::move(gen->SectionNames);
+        story->TOC = std::move(gen->TOC);
+        story->NextEID = gen->NextEID;
+        story->Landmarks = std::move(gen->Landmarks);
+    }
     if (cfg.OpenFromCover && story->Landmarks.CoverEID > 0) story->Landmarks.StartEID = story->Landmarks.CoverEID;
     const FragmentList& content = story->Fragments;
 
