@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/strings.h"
 #include "e2e/pdf_check.h"
@@ -51,6 +53,8 @@ struct Source {
     std::vector<std::string> lost = {};
     std::string unread = {};  // why the book's words are not looked for at all
     std::string pdfUnread = {};  // why the book's words are not looked for in its PDF
+    // The footnote mode of a PDF debug run with bracketed note references; none without.
+    std::string pdfDebug = {};
 };
 
 const std::vector<Source>& Sources() {
@@ -75,7 +79,7 @@ const std::vector<Source>& Sources() {
           "設定ダイアログで", "のメニューからは", "さらに詳しくは公式サイトをご覧ください", "メールをください"}},
         {"fbreader-whiteguard-nons-cp1251.fb2", "", ""},
         {"fictionbook-java-test.fb2", "", ""},
-        {"gribov-example-2.0.fb2", "", ""},
+        {"gribov-example-2.0.fb2", "", "", {}, "", "", "floatRenumbered"},
         {"gribov-example-2.1-cp1251.fb2", "", ""},
         {"gribov-example-2.1-cp1251.fb2.zip", "test2.1.fb2", ""},
         {"harris-ezhevichnoe-vino.fb2", "", ""},
@@ -89,7 +93,7 @@ const std::vector<Source>& Sources() {
         {"pandoc-reader-notes.fb2", "", ""},
         {"pandoc-reader-poem.fb2", "", ""},
         {"pandoc-tables.fb2", "", "", {}},
-        {"pandoc-writer.fb2", "", ""},
+        {"pandoc-writer.fb2", "", "", {}, "", "", "default"},
         {"shcherbakov-wifi.fb2", "", ""},
         {"spellbook-bard1.fb2", "", "", {}},
         {"spellbook-emptybook.fb2", "", ""},
@@ -439,6 +443,146 @@ std::vector<std::string> PDFExpectedWords(const Source& src) {
     return out;
 }
 
+using Json = nlohmann::ordered_json;
+
+// The keys of every record of the PDF debug dumps, in the order they are written.
+const std::map<std::string, std::vector<std::string>>& PDFDebugKeyOrders() {
+    static const std::map<std::string, std::vector<std::string>> kOrders = {
+        {"plan", {"units", "toc", "landmarks", "generated"}},
+        {"unit", {"index", "kind", "id", "title", "depth", "title_depth", "force_new_page", "body_name", "section_id",
+                  "is_top_level"}},
+        {"style", {"name", "font_family", "font_weight", "font_style", "font_size", "line_height", "letter_spacing",
+                   "first_line_indent", "text_align", "vertical_align", "color", "underline", "strikethrough",
+                   "preserve_space", "no_wrap", "space_before", "space_after", "margin_left", "margin_right",
+                   "padding_top", "padding_right", "padding_bottom", "padding_left", "width", "min_width",
+                   "max_width", "background_color", "border_width", "border_color", "hyphenation", "keep_together",
+                   "keep_with_next_lines", "page_break_before", "page_break_after", "hidden", "orphans", "widows"}},
+        {"block", {"index", "kind", "id", "depth", "style_name", "style_classes", "image_id", "text"}},
+        {"footnotes", {"enabled", "source_page_count", "final_page_count", "footnote_text_height", "plan_count",
+                       "reserve_count", "continuation_page_count", "pages_without_printed_refs", "skipped_count",
+                       "overflow_count", "plans", "reserves", "packed_continuation_chunks", "skipped", "overflow"}},
+        {"page", {"number", "object_id", "content_id", "anchors", "lines", "images", "backgrounds", "borders",
+                  "strokes", "links"}},
+        {"line", {"text", "x", "y", "font_size", "letter_spacing", "font_resource", "font_family", "font_weight",
+                  "font_style", "color", "underline", "strikethrough", "width", "advance_width", "drawn_width",
+                  "available_width", "right_edge", "visual_left", "visual_right", "overflow", "visual_overflow",
+                  "justified", "extra_word_spacing", "extra_char_spacing", "line_break"}},
+        {"glyph_line", {"page", "line", "text", "x", "y", "font_size", "font_resource", "glyphs"}},
+        {"glyph", {"index", "fragment", "pdf_cid", "source", "rune", "x", "y", "advance", "x_offset", "y_offset",
+                   "missing_glyph"}},
+        {"justification", {"page", "line", "text", "decision", "natural_width", "drawn_width", "available_width",
+                           "residual", "justification_gaps", "glyph_count", "extra_word_spacing",
+                           "extra_char_spacing", "word_spacing_cap", "char_spacing_cap", "word_spacing_capped",
+                           "char_spacing_capped", "residual_after_word_spacing", "residual_after_char_spacing",
+                           "break_candidate_summary", "rejected_candidates_recorded", "line_break"}},
+        {"image", {"page", "image_id", "resource_name", "x", "y", "width", "height"}},
+        {"link", {"page", "object_id", "href", "internal", "rect"}},
+        {"font", {"resource_name", "family", "bold", "italic", "post_script_name", "pdf_base_font", "outline_kind",
+                  "pdf_cid_font_subtype", "pdf_embedded_font_file", "units_per_em", "ascent", "descent",
+                  "cap_height", "bbox", "flags", "italic_angle", "original_font_file_size",
+                  "embedded_font_file_size", "embedded_font_file_stream_size", "to_unicode_stream_size", "subset",
+                  "used_glyph_count", "used_glyph_ids", "original_glyph_ids", "pdf_cids", "subset_glyph_ids",
+                  "glyph_id_map"}},
+    };
+    return kOrders;
+}
+
+// Whether the record's keys come in the order of its kind, each once.
+void ExpectPDFDebugKeyOrder(const Json& record, const std::string& kind) {
+    const std::vector<std::string>& order = PDFDebugKeyOrders().at(kind);
+    std::size_t at = 0;
+    for (const auto& [k, v] : record.items()) {
+        const auto found = std::find(order.begin() + static_cast<std::ptrdiff_t>(at), order.end(), k);
+        ASSERT_NE(found, order.end()) << kind << ": key " << k << " out of order in " << record.dump();
+        at = static_cast<std::size_t>(found - order.begin()) + 1;
+    }
+}
+
+void ExpectPDFDebugListKeyOrder(const Json& list, const std::string& kind) {
+    ASSERT_TRUE(list.is_array()) << kind;
+    for (const Json& r : list) ExpectPDFDebugKeyOrder(r, kind);
+}
+
+// Converts source to PDF with the leading arguments (a configuration) and then again
+// with --debug into dirs of the given name: the two files are the same, and the report
+// holds the style trace and the ten dumps, each a JSON value with no raw "<", ">" or
+// "&" and its records' keys in order. Returns the dumps by file name.
+std::map<std::string, Json> PDFDebugRun(ZevoSandbox& box, const std::vector<std::string>& leading,
+                                        const std::string& source, const std::string& name) {
+    std::map<std::string, Json> out;
+    auto run = [&](bool debug, const std::string& dest) {
+        std::vector<std::string> args;
+        if (debug) args.push_back("-d");
+        args.insert(args.end(), leading.begin(), leading.end());
+        for (const std::string a : {"convert", "--to", "pdf"}) args.push_back(a);
+        args.push_back(source);
+        args.push_back(dest);
+        return box.Run(args);
+    };
+    const RunResult plain = run(false, "plain-" + name);
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    const RunResult debug = run(true, "debug-" + name);
+    EXPECT_EQ(debug.status, 0) << debug.out << debug.err;
+    EXPECT_THAT(debug.out + debug.err, Not(HasSubstr("\tERROR\t")));
+    const std::vector<std::string> written = FilesEndingIn(box.WorkFile("plain-" + name), ".pdf");
+    if (written.size() != 1) {
+        ADD_FAILURE() << "no PDF written";
+        return out;
+    }
+    EXPECT_TRUE(ReadFileBytes(box.WorkFile("plain-" + name) + "/" + written[0]) ==
+                ReadFileBytes(box.WorkFile("debug-" + name) + "/" + written[0]))
+        << "the debug run wrote other bytes";
+
+    const std::string report = box.WorkFile("zevo-report.zip");
+    EXPECT_THAT(ReportFile(report, "book.pdf-style-trace.txt"), HasSubstr("ASSIGN: "));
+    for (const char* file : {"book.pdf-structure-plan.json", "book.pdf-resolved-styles.json",
+                             "book.pdf-text-blocks.json", "book.pdf-printed-footnotes.json",
+                             "book.pdf-layout-pages.json", "book.pdf-line-glyphs.json", "book.pdf-justification.json",
+                             "book.pdf-images.json", "book.pdf-links.json", "book.pdf-fonts.json"}) {
+        SCOPED_TRACE(file);
+        const std::string text = ReportFile(report, file);
+        if (text.empty()) {
+            ADD_FAILURE() << "not in the report";
+            continue;
+        }
+        EXPECT_EQ(text.find_first_of("<>&"), std::string::npos);
+        EXPECT_EQ(text.back(), '\n');
+        out[file] = Json::parse(text, nullptr, false);
+        EXPECT_FALSE(out[file].is_discarded()) << "not JSON";
+    }
+    const Json& plan = out["book.pdf-structure-plan.json"];
+    ExpectPDFDebugKeyOrder(plan, "plan");
+    ExpectPDFDebugListKeyOrder(plan["units"], "unit");
+    ExpectPDFDebugListKeyOrder(out["book.pdf-resolved-styles.json"], "style");
+    ExpectPDFDebugListKeyOrder(out["book.pdf-text-blocks.json"], "block");
+    ExpectPDFDebugKeyOrder(out["book.pdf-printed-footnotes.json"], "footnotes");
+    ExpectPDFDebugListKeyOrder(out["book.pdf-layout-pages.json"], "page");
+    for (const Json& page : out["book.pdf-layout-pages.json"]) ExpectPDFDebugListKeyOrder(page["lines"], "line");
+    ExpectPDFDebugListKeyOrder(out["book.pdf-line-glyphs.json"], "glyph_line");
+    for (const Json& line : out["book.pdf-line-glyphs.json"]) ExpectPDFDebugListKeyOrder(line["glyphs"], "glyph");
+    ExpectPDFDebugListKeyOrder(out["book.pdf-justification.json"], "justification");
+    ExpectPDFDebugListKeyOrder(out["book.pdf-images.json"], "image");
+    ExpectPDFDebugListKeyOrder(out["book.pdf-links.json"], "link");
+    ExpectPDFDebugListKeyOrder(out["book.pdf-fonts.json"], "font");
+    EXPECT_EQ(out["book.pdf-layout-pages.json"].size(),
+              out["book.pdf-printed-footnotes.json"].value("final_page_count", 0));
+    return out;
+}
+
+// The texts of every line of the layout-pages dump, one after another.
+std::string PDFDebugLineTexts(const Json& pages) {
+    std::string out;
+    for (const Json& page : pages)
+        for (const Json& line : page["lines"]) out += line["text"].get<std::string>() + "\n";
+    return out;
+}
+
+// A stylesheet of the built-in rules with note references between single guillemets.
+std::string BracketedNotesStylesheet() {
+    return ReadFileBytes(ZEVO_SOURCE_DIR "/src/config/builtin/stylesheet.css") +
+           "\n.link-footnote::before { content: \"‹\"; }\n.link-footnote::after { content: \"›\"; }\n";
+}
+
 // One test per book for PDF, with default settings and with drop caps on: each
 // converted twice to the same bytes, checked by qpdf, its fonts listed by pdffonts
 // (embedded, with ToUnicode, TrueType ones as subsets) and loaded by fontTools, and
@@ -553,6 +697,62 @@ TEST_P(CorpusBook, ConvertsToPDF) {
                                      << ::testing::PrintToString(zevo::e2e::testing::AbsentWords(want, got));
         }
     }
+
+    if (!src.pdfDebug.empty() && src.failure.empty()) {
+        SCOPED_TRACE("debug run, footnotes " + src.pdfDebug);
+        box.Write("brackets.css", BracketedNotesStylesheet());
+        box.Write("brackets.yaml", "version: 1\ndocument:\n  stylesheet_path: " + box.WorkFile("brackets.css") +
+                                       "\n  footnotes:\n    mode: " + src.pdfDebug + "\n");
+        const auto dumps = PDFDebugRun(box, {"-c", box.WorkFile("brackets.yaml")}, source, "debug");
+        if (dumps.empty()) return;
+        EXPECT_THAT(PDFDebugLineTexts(dumps.at("book.pdf-layout-pages.json")), HasSubstr("‹"))
+            << "note references between guillemets";
+        if (src.pdfDebug == "default") {
+            EXPECT_EQ(dumps.at("book.pdf-printed-footnotes.json")["enabled"], false);
+        }
+    }
+}
+
+// A book of our own whose stylesheet puts note references in brackets and the text of
+// external links between angle quotes: the debug dumps show the inserted texts in the
+// paragraphs and in a table cell, and the link with its raw "&".
+TEST(PDFDebugReport, ABookWithPseudoElementContent) {
+    ZevoSandbox box;
+    box.Write("book.fb2",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+              "xmlns:l=\"http://www.w3.org/1999/xlink\"><stylesheet type=\"text/css\">"
+              ".link-footnote::before { content: \"[\"; color: red; } .link-footnote::after { content: \"]\" } "
+              ".link-external::before { content: '&lt;&lt;' }</stylesheet><description><title-info>"
+              "<author><first-name>Ann</first-name><last-name>Writer</last-name></author>"
+              "<book-title>Marks &amp; notes</book-title><lang>en</lang></title-info><document-info>"
+              "<id>0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a02</id></document-info></description>"
+              "<body><section id=\"s1\"><title><p>One &lt;and&gt; two</p></title>"
+              "<p>First<a l:href=\"#n1\" type=\"note\">1</a> and "
+              "<a l:href=\"https://example.org/?a=1&amp;b=2\">a site</a>.</p>"
+              "<table><tr><th>Head</th></tr><tr><td>Cell<a l:href=\"#n2\" type=\"note\">2</a></td></tr></table>"
+              "</section></body><body name=\"notes\"><section id=\"n1\"><title><p>1</p></title><p>Note one.</p>"
+              "</section><section id=\"n2\"><title><p>2</p></title><p>Note two.</p></section></body>"
+              "</FictionBook>\n");
+    const auto dumps = PDFDebugRun(box, {}, box.WorkFile("book.fb2"), "fixture");
+    ASSERT_FALSE(dumps.empty());
+    EXPECT_FALSE(ReportFile(box.WorkFile("zevo-report.zip"), "book.stylesheet.css").empty());
+    const std::string lines = PDFDebugLineTexts(dumps.at("book.pdf-layout-pages.json"));
+    EXPECT_THAT(lines, HasSubstr("First[1]"));
+    EXPECT_THAT(lines, HasSubstr("Cell[2]"));
+    EXPECT_THAT(lines, HasSubstr("<<a site"));
+    EXPECT_THAT(lines, HasSubstr("One <and> two"));
+    bool blockText = false;
+    for (const Json& b : dumps.at("book.pdf-text-blocks.json"))
+        blockText = blockText || b.value("text", "").find("First[1] and <<a site.") != std::string::npos;
+    EXPECT_TRUE(blockText) << "the block text rebuilt with the inserted texts";
+    bool site = false;
+    for (const Json& l : dumps.at("book.pdf-links.json"))
+        site = site || (l["href"] == "https://example.org/?a=1&b=2" && l["internal"] == false);
+    EXPECT_TRUE(site) << dumps.at("book.pdf-links.json").dump();
+    EXPECT_FALSE(dumps.at("book.pdf-fonts.json").empty());
+    EXPECT_THAT(ReportFile(box.WorkFile("zevo-report.zip"), "book.pdf-style-trace.txt"),
+                HasSubstr("ASSIGN: "));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Source>& info) {
