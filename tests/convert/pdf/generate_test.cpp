@@ -234,10 +234,18 @@ TEST(Generate, PseudoContentAndStyleTraceWithoutChangingTheBook) {
               std::string::npos);
     EXPECT_TRUE(debugRec.tracer->entries.empty()) << "flushed";
 
-    // a work directory the trace cannot be written to: the book is still written
+    // A work directory that cannot be written: the first dump fails the book, which
+    // writes nothing; the trace keeps its entries.
     zevo::testing::WriteFileBytes(dir / "not-a-dir", "x");
-    EXPECT_EQ(run(true, dir / "not-a-dir", "failed.pdf", failedRec), plain);
-    EXPECT_FALSE(failedRec.tracer->entries.empty()) << "kept after the failed write";
+    auto book = DecoratedBook();
+    book->Debug = true;
+    book->WorkDir = dir / "not-a-dir";
+    auto failed = GenerateWith(failedRec.Steps(), {}, *book, dir / "failed.pdf", "", cfg, {});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().Message().starts_with("build pdf: write book.pdf-structure-plan.json: "))
+        << failed.error().Message();
+    EXPECT_FALSE(fs::exists(dir / "failed.pdf"));
+    EXPECT_FALSE(failedRec.tracer->entries.empty()) << "never flushed";
 }
 
 TEST(WriteParsedStylesheetDebug, OnlyWarnsWhenTheCopyFails) {
