@@ -14,20 +14,12 @@
 #include "convert/kfx/model/fragment.h"
 #include "convert/kfx/model/images.h"
 #include "convert/kfx/position/position.h"
+#include "convert/kfx/story/toc.h"
 #include "convert/kfx/style/registry.h"
 
 namespace zevo::convert::kfx {
 
-// One contents entry.
-struct TOCEntry {
-    std::string ID;
-    std::string Title;
-    std::string SectionName;
-    std::string StoryName;
-    std::int64_t FirstEID = 0;
-    bool IncludeInTOC = false;
-    std::vector<TOCEntry> Children;
-};
+using story::TOCEntry;
 
 // The book's landmarks (0 when absent).
 struct LandmarkInfo {
