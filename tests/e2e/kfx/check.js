@@ -2,6 +2,7 @@
 // The KFX checker: reads a kfx or azw8 file with tools no one here wrote (ion-js, and xz
 // for the pages of a ProtectedData envelope) and checks the container's structure, its
 // entity map, ids and digests, the style closure, the image and font resources, links,
+// storylines, text chunks and their references,
 // positions and locations and, when given, the book's title and language. Prints one
 // problem a line and fails when there is any.
 //
@@ -19,6 +20,7 @@ const { decodeBuffer } = require("./decode.js");
 const { styleClosureProblems } = require("./style_closure.js");
 const { resourceProblems } = require("./resource_rules.js");
 const { positionProblems } = require("./position_rules.js");
+const { storylineProblems } = require("./storyline_rules.js");
 
 const MAGIC = Buffer.from([0xea, 0x44, 0x52, 0x4d, 0x49, 0x4f, 0x4e, 0xee]);
 const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -156,7 +158,8 @@ function check(buf, opts) {
   const sorted = (a) => [...a].sort();
   if (JSON.stringify(sorted(listed)) !== JSON.stringify(sorted(expected)))
     problems.push("$419 lists " + JSON.stringify(listed) + ", the directory holds " + JSON.stringify(expected));
-  return problems.concat(styleClosureProblems(d), resourceProblems(d, entries), positionProblems(d));
+  return problems.concat(styleClosureProblems(d), resourceProblems(d, entries), positionProblems(d),
+    storylineProblems(d));
 }
 
 // The documents the container information names (directory, symbol table, format

@@ -18,8 +18,45 @@ std::int64_t CodePoints(std::string_view s) { return static_cast<std::int64_t>(c
 
 using TextTable = std::unordered_map<std::string_view, std::vector<std::string_view>>;
 
+struct TableTexts {
+    const TextTable& table;
+    std::optional<std::string_view> operator()(std::string_view name, std::int64_t index) const {
+        auto it = table.find(name);
+        if (it == table.end() || index >= static_cast<std::int64_t>(it->second.size())) return std::nullopt;
+        return it->second[static_cast<std::size_t>(index)];
+    }
+};
+
+struct LookupTexts {
+    const TextLookup& lookup;
+    std::optional<std::string_view> operator()(std::string_view name, std::int64_t index) const {
+        const std::string* text = lookup(name, index);
+        if (text == nullptr) return std::nullopt;
+        return std::string_view(*text);
+    }
+};
+
+// The EID and storyline name of a section's first page template.
+struct SectionInfo {
+    std::int64_t eid = 0;
+    std::string_view story;
+};
+
+std::optional<SectionInfo> sectionInfo(const Fragment& f) {
+    const auto* s = f.Value.As<StructValue>();
+    const ListValue* templates = s != nullptr ? s->GetList(SymPageTemplates) : nullptr;
+    if (templates == nullptr || templates->Len() == 0) return std::nullopt;
+    const auto* first = templates->Get(0).As<StructValue>();
+    if (first == nullptr) return std::nullopt;
+    const auto eid = first->GetInt(SymUniqueID);
+    if (!eid) return std::nullopt;
+    const auto* story = first->Get(SymStoryName).As<SymbolByNameValue>();
+    return SectionInfo{*eid, story != nullptr ? std::string_view(story->name) : ""};
+}
+
+template <typename Texts>
 struct Walk {
-    const TextTable& texts;
+    const Texts& texts;
     std::vector<PositionItem>& out;
 
     static bool IsImageType(const StructValue& s) {
@@ -52,10 +89,9 @@ struct Walk {
             const auto* name = ref->Get("name").As<SymbolByNameValue>();
             const auto* index = ref->Get("$403").As<std::int64_t>();
             if (name == nullptr || index == nullptr || *index < 0) return;
-            auto it = texts.find(name->name);
-            if (it == texts.end() || *index >= static_cast<std::int64_t>(it->second.size())) return;
-            const std::string_view text = it->second[static_cast<std::size_t>(*index)];
-            out.push_back({.EID = *eid, .Length = CodePoints(text), .Text = text});
+            const std::optional<std::string_view> text = texts(name->name, *index);
+            if (!text) return;
+            out.push_back({.EID = *eid, .Length = CodePoints(*text), .Text = *text});
             return;
         }
         const bool table = *type == SymTable || *type == SymTableBody || *type == SymTableRow;
@@ -126,26 +162,14 @@ std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, co
         }
         texts.insert_or_assign(name->name, std::move(items));
     }
-    struct SectionInfo {
-        std::int64_t eid;
-        std::string_view story;
-    };
     std::unordered_map<std::string_view, SectionInfo> sections;
-    for (const auto& f : fragments->GetByType(SymSection)) {
-        const auto* s = f->Value.As<StructValue>();
-        const ListValue* templates = s != nullptr ? s->GetList(SymPageTemplates) : nullptr;
-        if (templates == nullptr || templates->Len() == 0) continue;
-        const auto* first = templates->Get(0).As<StructValue>();
-        if (first == nullptr) continue;
-        const auto eid = first->GetInt(SymUniqueID);
-        if (!eid) continue;
-        const auto* story = first->Get(SymStoryName).As<SymbolByNameValue>();
-        sections.insert_or_assign(f->FIDName, SectionInfo{*eid, story != nullptr ? std::string_view(story->name) : ""});
-    }
+    for (const auto& f : fragments->GetByType(SymSection))
+        if (auto info = sectionInfo(*f)) sections.insert_or_assign(f->FIDName, *info);
     std::unordered_map<std::string_view, const Fragment*> storylines;
     for (const auto& f : fragments->GetByType(SymStoryline)) storylines.emplace(f->FIDName, f.get());
 
-    Walk walk{texts, out};
+    const TableTexts lookup{texts};
+    Walk<TableTexts> walk{lookup, out};
     for (const auto& name : sectionNames) {
         auto it = sections.find(name);
         if (it == sections.end()) continue;
@@ -158,6 +182,26 @@ std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, co
         if (list != nullptr) walk.Children(*list);
     }
     return out;
+}
+
+bool AppendSectionItems(const Fragment& section, const Fragment* storyline, bool chapterStart, const TextLookup& texts,
+                        std::vector<PositionItem>& out) {
+    const auto info = sectionInfo(section);
+    if (!info) return false;
+    out.push_back({.EID = info->eid, .Length = 1, .SectionStart = chapterStart});
+    if (storyline == nullptr || storyline->FIDName != info->story) return true;
+    const auto* value = storyline->Value.As<StructValue>();
+    const ListValue* list = value != nullptr ? value->GetList(SymContentList) : nullptr;
+    if (list == nullptr) return true;
+    const LookupTexts lookup{texts};
+    Walk<LookupTexts>{lookup, out}.Children(*list);
+    return true;
+}
+
+std::optional<std::string> SectionStoryName(const Fragment& section) {
+    auto info = sectionInfo(section);
+    if (!info) return std::nullopt;
+    return std::string(info->story);
 }
 
 std::vector<std::int64_t> CollectAllEIDs(const SectionEIDs& sections) {
@@ -242,48 +286,49 @@ Fragment BuildLocationMap(const std::vector<PositionItem>& items) {
                                                                                                    std::move(locations))));
 }
 
+void ApproximatePager::Add(const PositionItem& item, std::vector<PageEntry>& pages) {
+    if (item.SectionStart && fill_ > 0) {
+        ++page_;
+        fill_ = 0;
+    }
+    if (!item.Text.empty()) {
+        runes_.clear();
+        for (std::size_t i = 0, size = 0; i < item.Text.size(); i += size)
+            runes_.push_back(common::utf8::Decode(item.Text, i, size));
+        const auto n = static_cast<std::int64_t>(runes_.size());
+        for (std::int64_t s = 0; s < n;) {
+            if (fill_ == 0) pages.push_back({page_, item.EID, s});
+            std::int64_t i = s, boundary = -1;
+            for (; i < n && fill_ < pageSize_; ++i, ++fill_)
+                if (content::IsWordBoundary(runes_[static_cast<std::size_t>(i)])) boundary = i;
+            if (fill_ >= pageSize_) {
+                s = boundary > s ? boundary + 1 : i;
+                ++page_;
+                fill_ = 0;
+            } else {
+                s = i;
+            }
+        }
+        return;
+    }
+    const std::int64_t length = item.Length < 1 ? 1 : item.Length;
+    for (std::int64_t c = 0; c < length;) {
+        if (fill_ == 0) pages.push_back({page_, item.EID, c});
+        if (length - c < pageSize_ - fill_) {
+            fill_ += length - c;
+            break;
+        }
+        c += pageSize_ - fill_;
+        ++page_;
+        fill_ = 0;
+    }
+}
+
 std::vector<PageEntry> CalculateApproximatePages(const std::vector<PositionItem>& items, std::int64_t pageSize) {
     std::vector<PageEntry> pages;
     if (items.empty() || pageSize < 1) return pages;
-    std::int64_t page = 1, fill = 0;
-    std::vector<char32_t> runes;
-    for (const auto& item : items) {
-        if (item.SectionStart && fill > 0) {
-            ++page;
-            fill = 0;
-        }
-        if (!item.Text.empty()) {
-            runes.clear();
-            for (std::size_t i = 0, size = 0; i < item.Text.size(); i += size)
-                runes.push_back(common::utf8::Decode(item.Text, i, size));
-            const auto n = static_cast<std::int64_t>(runes.size());
-            for (std::int64_t s = 0; s < n;) {
-                if (fill == 0) pages.push_back({page, item.EID, s});
-                std::int64_t i = s, boundary = -1;
-                for (; i < n && fill < pageSize; ++i, ++fill)
-                    if (content::IsWordBoundary(runes[static_cast<std::size_t>(i)])) boundary = i;
-                if (fill >= pageSize) {
-                    s = boundary > s ? boundary + 1 : i;
-                    ++page;
-                    fill = 0;
-                } else {
-                    s = i;
-                }
-            }
-            continue;
-        }
-        const std::int64_t length = item.Length < 1 ? 1 : item.Length;
-        for (std::int64_t c = 0; c < length;) {
-            if (fill == 0) pages.push_back({page, item.EID, c});
-            if (length - c < pageSize - fill) {
-                fill += length - c;
-                break;
-            }
-            c += pageSize - fill;
-            ++page;
-            fill = 0;
-        }
-    }
+    ApproximatePager pager(pageSize);
+    for (const auto& item : items) pager.Add(item, pages);
     return pages;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,6 +73,17 @@ std::vector<PositionItem> CollectPositionItems(const model::FragmentList* fragme
                                                const std::vector<std::string>& sectionNames,
                                                const ChapterStarts& chapterStarts);
 
+// The text at a position of a text chunk, or nullptr.
+using TextLookup = std::function<const std::string*(std::string_view chunk, std::int64_t index)>;
+
+// Appends the items of one section (its page template, then the entries of its
+// storyline, which may be absent) to out, the texts taken from texts; false (nothing
+// appended) when the section has no page template.
+bool AppendSectionItems(const model::Fragment& section, const model::Fragment* storyline, bool chapterStart,
+                        const TextLookup& texts, std::vector<PositionItem>& out);
+// The storyline name of a section's first page template.
+std::optional<std::string> SectionStoryName(const model::Fragment& section);
+
 // Every EID of every section, each once, ascending.
 std::vector<std::int64_t> CollectAllEIDs(const SectionEIDs& sections);
 
@@ -87,6 +99,21 @@ model::Fragment BuildPositionIDMap(const std::vector<std::int64_t>& allEIDs, con
 bool usesPIDMapOffsets(const std::vector<PositionItem>& items);
 // $550: the item holding each PID 0, 40, 80, ...
 model::Fragment BuildLocationMap(const std::vector<PositionItem>& items);
+
+// Cuts items into approximate pages one item after another (see
+// CalculateApproximatePages); a copy carries on from where the original stands.
+class ApproximatePager {
+public:
+    explicit ApproximatePager(std::int64_t pageSize) : pageSize_(pageSize) {}
+    // Appends the page starts inside item to pages.
+    void Add(const PositionItem& item, std::vector<PageEntry>& pages);
+
+private:
+    std::int64_t pageSize_;
+    std::int64_t page_ = 1;
+    std::int64_t fill_ = 0;
+    std::vector<char32_t> runes_;
+};
 
 // Page starts at pageSize characters a page: a page breaks after the last word boundary
 // that fits, a chapter start begins a new page, other items fill positions.

@@ -1,5 +1,7 @@
 #include "convert/kfx/story/accumulator.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "convert/kfx/story/containers.h"
@@ -78,10 +80,42 @@ void ContentAccumulator::Finish() {
     if (!current_.texts.empty()) file(current_);
 }
 
+std::vector<ContentAccumulator::Chunk> ContentAccumulator::TakeChunks() {
+    if (!current_.texts.empty()) {
+        file(std::move(current_));
+        current_ = Chunk{fmt::format("content_{}", ++counter_), {}};
+        currentSize_ = 0;
+    }
+    closedIndex_.clear();
+    return std::exchange(closed_, {});
+}
+
+const std::string* ContentAccumulator::Text(std::string_view name, std::int64_t offset) const {
+    if (offset < 0) return nullptr;
+    const auto at = static_cast<std::size_t>(offset);
+    const std::vector<std::string>* texts = nullptr;
+    if (name == current_.name) {
+        texts = &current_.texts;
+    } else if (auto it = closedIndex_.find(std::string(name)); it != closedIndex_.end()) {
+        texts = &closed_[it->second].texts;
+    }
+    return texts != nullptr && at < texts->size() ? &(*texts)[at] : nullptr;
+}
+
 model::Fragment NewContentChunkFragment(const std::string& name, const std::vector<std::string>& texts) {
     model::ListValue list;
     list.Reserve(texts.size());
     for (const auto& t : texts) list.AddString(t);
+    return model::NewNamedFragment(model::SymContent, name,
+                                   model::StringStruct()
+                                       .Set("$146", model::Value(std::move(list)))
+                                       .Set("name", model::SymbolByNameValue{name}));
+}
+
+model::Fragment NewContentChunkFragment(const std::string& name, std::vector<std::string>&& texts) {
+    model::ListValue list;
+    list.Reserve(texts.size());
+    for (auto& t : texts) list.AddString(std::move(t));
     return model::NewNamedFragment(model::SymContent, name,
                                    model::StringStruct()
                                        .Set("$146", model::Value(std::move(list)))

@@ -39,6 +39,11 @@ public:
     std::map<std::string, std::vector<std::string>> Snapshot() const;
     // Files the chunk being filled when it holds a text (the counter does not advance).
     void Finish();
+    // Finish, then hands over every chunk in number order, leaving the accumulator empty.
+    std::vector<Chunk> TakeChunks();
+    // The text at a position of a chunk, or nullptr. The pointer is valid until the next
+    // Add or Replace.
+    const std::string* Text(std::string_view name, std::int64_t offset) const;
 
     // The closed chunks, in the order they were closed.
     const std::vector<Chunk>& Chunks() const { return closed_; }
@@ -61,5 +66,6 @@ ContentAccumulator NewContentAccumulator(std::int64_t startCounter);
 // The $145 fragment of one chunk: named by it, {"$146": the texts as strings, "name":
 // the chunk name as a symbol}.
 model::Fragment NewContentChunkFragment(const std::string& name, const std::vector<std::string>& texts);
+model::Fragment NewContentChunkFragment(const std::string& name, std::vector<std::string>&& texts);
 
 }  // namespace zevo::convert::kfx::story

@@ -1,5 +1,8 @@
 #include "convert/kfx/story/backlinks.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "common/utf8.h"
 #include "convert/kfx/model/symbols.h"
 #include "convert/kfx/model/value.h"
@@ -23,40 +26,162 @@ model::StructValue snapshotEntry(const ContentRef& ref) {
     return NewContentEntry(copy);
 }
 
-void resolveLocations(content::WriterState* c, const StorylineBuilder* sb, const ContentAccumulator& ca,
-                      const model::FragmentList* fragments, const std::vector<std::string>& sectionNames,
-                      const position::ChapterStarts& chapterStarts, const eidByFB2ID& idToEID) {
-    if (c == nullptr || fragments == nullptr) return;
-    const position::ContentSnapshot snapshot = ca.Snapshot();
-    if (sb == nullptr) {
-        position::resolveKFXBacklinkLocations(c, fragments, snapshot, sectionNames, chapterStarts, idToEID, nullptr);
-        return;
-    }
-    const position::PendingStoryline pending = storylineSnapshotFragments(*sb);
-    position::resolveKFXBacklinkLocations(c, fragments, snapshot, sectionNames, chapterStarts, idToEID, &pending);
-}
+constexpr std::int64_t kPositionsPerLocation = 40;
 
 }  // namespace
 
-kfxBacklinkCallback newKFXBacklinkCallback(const model::FragmentList* fragments,
+void kfxBacklinkPositions::add(const std::vector<position::PositionItem>& items,
+                               std::unordered_map<std::int64_t, span>& spans,
+                               std::vector<std::pair<std::int64_t, std::int64_t>>& pages, std::int64_t& total,
+                               std::optional<position::ApproximatePager>& pager) const {
+    std::vector<position::PageEntry> starts;
+    for (const auto& item : items) {
+        const std::int64_t length = item.Length <= 0 ? 1 : item.Length;
+        // The first item of an EID places it, as in a walk over everything.
+        if (!spans_.contains(item.EID)) spans.try_emplace(item.EID, span{total, length});
+        if (pager) {
+            starts.clear();
+            pager->Add(item, starts);
+            for (const auto& p : starts) {
+                auto at = spans_.find(p.EID);
+                const span& placed = at != spans_.end() ? at->second : spans.at(p.EID);
+                pages.emplace_back(placed.start + p.Offset, p.PageNumber);
+            }
+        }
+        total += length;
+    }
+}
+
+std::optional<std::int64_t> kfxBacklinkPositions::pid(const tail& t, std::int64_t eid, std::int64_t offset) const {
+    auto it = spans_.find(eid);
+    if (it == spans_.end()) {
+        it = t.spans.find(eid);
+        if (it == t.spans.end()) return std::nullopt;
+    }
+    const span& s = it->second;
+    const std::int64_t last = s.length <= 1 ? 0 : s.length - 1;
+    return s.start + std::clamp<std::int64_t>(offset, 0, last);
+}
+
+std::int64_t kfxBacklinkPositions::page(const tail& t, std::int64_t pid) const {
+    if (pid < 0) return 0;
+    const auto& starts = !t.pages.empty() && t.pages.front().first <= pid ? t.pages : pages_;
+    auto it = std::upper_bound(starts.begin(), starts.end(), pid,
+                               [](std::int64_t v, const auto& start) { return v < start.first; });
+    if (it == starts.begin()) return 0;
+    return std::prev(it)->second;
+}
+
+void kfxBacklinkPositions::Resolve(content::WriterState* c, const model::FragmentList& fragments,
+                                   const ContentAccumulator& ca, const std::vector<std::string>& sectionNames,
+                                   const position::ChapterStarts& chapterStarts, const eidByFB2ID& idToEID,
+                                   const StorylineBuilder* pending) {
+    if (c == nullptr || c->BackLinkIndex.empty()) return;
+    if (!started_) {
+        started_ = true;
+        if (c->Book().PageSize >= 1) pager_.emplace(c->Book().PageSize);
+    }
+    const position::TextLookup texts = [&ca](std::string_view name, std::int64_t index) {
+        return ca.Text(name, index);
+    };
+    const auto chapterStart = [&chapterStarts](const std::string& name) {
+        auto it = chapterStarts.find(name);
+        return it != chapterStarts.end() && it->second;
+    };
+    const auto storylineOf = [&fragments](const model::Fragment& section) -> const model::Fragment* {
+        auto story = position::SectionStoryName(section);
+        return story ? fragments.Find(model::FragmentKey{model::SymStoryline, model::KFXSymbol(0), *story}) : nullptr;
+    };
+    std::vector<position::PositionItem> items;
+    // Finished sections: walked once; the first without fragments is the one in progress.
+    for (; walked_ < sectionNames.size(); ++walked_) {
+        const model::Fragment* section =
+            fragments.Find(model::FragmentKey{model::SymSection, model::KFXSymbol(0), sectionNames[walked_]});
+        if (section == nullptr) break;
+        items.clear();
+        position::AppendSectionItems(*section, storylineOf(*section), chapterStart(sectionNames[walked_]), texts,
+                                     items);
+        add(items, spans_, pages_, total_, pager_);
+    }
+    // The rest, the storyline in progress among them, walked for this call only.
+    tail t;
+    std::int64_t total = total_;
+    std::optional<position::ApproximatePager> pager = pager_;
+    std::optional<position::PendingStoryline> snapshot;
+    for (std::size_t i = walked_; i < sectionNames.size(); ++i) {
+        const std::string& name = sectionNames[i];
+        items.clear();
+        if (const model::Fragment* section =
+                fragments.Find(model::FragmentKey{model::SymSection, model::KFXSymbol(0), name})) {
+            position::AppendSectionItems(*section, storylineOf(*section), chapterStart(name), texts, items);
+        } else if (pending != nullptr && pending->SectionName() == name) {
+            if (!snapshot) snapshot = storylineSnapshotFragments(*pending);
+            position::AppendSectionItems(snapshot->Section, &snapshot->Storyline, chapterStart(name), texts, items);
+        }
+        add(items, t.spans, t.pages, total, pager);
+    }
+    if (total == 0) return;
+    struct Update {
+        std::string refID;
+        std::int64_t location, page;
+    };
+    std::vector<Update> updates;
+    for (const auto& [target, refs] : c->BackLinkIndex) {
+        for (const auto& ref : refs) {
+            auto at = idToEID.find(ref.RefID);
+            if (at == idToEID.end() || at->second.EID <= 0) continue;
+            const auto p = pid(t, at->second.EID, at->second.Offset);
+            if (!p) continue;
+            updates.push_back({ref.RefID, *p / kPositionsPerLocation + 1, pager_ ? page(t, *p) : 0});
+        }
+    }
+    for (const auto& u : updates) {
+        c->SetBackLinkRefLocation(u.refID, u.location);
+        if (u.page > 0) c->SetBackLinkRefPage(u.refID, u.page);
+    }
+}
+
+kfxBacklinkCallback newKFXBacklinkCallback(kfxBacklinkPositions& positions, const model::FragmentList* fragments,
                                            const std::vector<std::string>& sectionNames,
                                            const position::ChapterStarts& chapterStarts,
                                            std::vector<kfxBacklinkParagraph>& paragraphs) {
-    return [fragments, &sectionNames, &chapterStarts, &paragraphs](
+    return [&positions, fragments, &sectionNames, &chapterStarts, &paragraphs](
                content::WriterState* c, std::string_view sectionID, StorylineBuilder& sb,
                style::StyleRegistry* styles, ContentAccumulator& ca, const eidByFB2ID* idToEID) {
         if (c == nullptr) return;
         auto found = c->BackLinkIndex.find(sectionID);
         if (found == c->BackLinkIndex.end() || found->second.empty()) return;
-        bool unresolved = false;
-        for (const auto& ref : found->second) unresolved = unresolved || ref.LocationNumber == 0;
-        if (unresolved && idToEID != nullptr) {
-            resolveLocations(c, &sb, ca, fragments, sectionNames, chapterStarts, *idToEID);
+        // A walk can only place a reference whose anchor has a place already; without
+        // one it would change nothing.
+        bool placeable = false;
+        if (idToEID != nullptr) {
+            for (const auto& ref : found->second) {
+                if (ref.LocationNumber != 0) continue;
+                auto at = idToEID->find(ref.RefID);
+                placeable = placeable || (at != idToEID->end() && at->second.EID > 0);
+            }
+        }
+        if (placeable && fragments != nullptr) {
+            positions.Resolve(c, *fragments, ca, sectionNames, chapterStarts, *idToEID, &sb);
             found = c->BackLinkIndex.find(sectionID);
             if (found == c->BackLinkIndex.end()) return;
         }
         auto [paragraph, made] = addBacklinkParagraph(c, found->second, sb, styles, ca);
         if (made) paragraphs.push_back(std::move(paragraph));
+    };
+}
+
+kfxBacklinkCallback newKFXBacklinkCallback(const model::FragmentList* fragments,
+                                           const std::vector<std::string>& sectionNames,
+                                           const position::ChapterStarts& chapterStarts,
+                                           std::vector<kfxBacklinkParagraph>& paragraphs) {
+    auto positions = std::make_shared<kfxBacklinkPositions>();
+    kfxBacklinkCallback inner = newKFXBacklinkCallback(*positions, fragments, sectionNames, chapterStarts, paragraphs);
+    return [positions, inner = std::move(inner)](content::WriterState* c, std::string_view sectionID,
+                                                 StorylineBuilder& sb, style::StyleRegistry* styles,
+                                                 ContentAccumulator& ca, const eidByFB2ID* idToEID) {
+        *positions = kfxBacklinkPositions();
+        inner(c, sectionID, sb, styles, ca, idToEID);
     };
 }
 
@@ -125,11 +250,24 @@ position::PendingStoryline storylineSnapshotFragments(const StorylineBuilder& sb
 
 void refreshKFXBacklinkParagraphs(content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
                                   StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca,
+                                  kfxBacklinkPositions& positions, const model::FragmentList* fragments,
+                                  const std::vector<std::string>& sectionNames,
+                                  const position::ChapterStarts& chapterStarts, const eidByFB2ID& idToEID) {
+    if (c == nullptr || paragraphs.empty()) return;
+    for (int pass = 0; pass < kfxBacklinkLocationResolveMaxIterations; ++pass) {
+        if (fragments != nullptr) positions.Resolve(c, *fragments, ca, sectionNames, chapterStarts, idToEID, sb);
+        if (!rewriteKFXBacklinkParagraphs(c, paragraphs, sb, styles, ca)) return;
+    }
+}
+
+void refreshKFXBacklinkParagraphs(content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
+                                  StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca,
                                   const model::FragmentList* fragments, const std::vector<std::string>& sectionNames,
                                   const position::ChapterStarts& chapterStarts, const eidByFB2ID& idToEID) {
     if (c == nullptr || paragraphs.empty()) return;
     for (int pass = 0; pass < kfxBacklinkLocationResolveMaxIterations; ++pass) {
-        resolveLocations(c, sb, ca, fragments, sectionNames, chapterStarts, idToEID);
+        kfxBacklinkPositions positions;
+        if (fragments != nullptr) positions.Resolve(c, *fragments, ca, sectionNames, chapterStarts, idToEID, sb);
         if (!rewriteKFXBacklinkParagraphs(c, paragraphs, sb, styles, ca)) return;
     }
 }

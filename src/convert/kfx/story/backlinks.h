@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,9 +56,51 @@ using kfxBacklinkCallback =
     std::function<void(content::WriterState* c, std::string_view sectionID, StorylineBuilder& sb,
                        style::StyleRegistry* styles, ContentAccumulator& ca, const eidByFB2ID* idToEID)>;
 
+// Where back-link references lie, over storylines of which all but the last are
+// finished. The items of every finished storyline are walked once and kept as spans and
+// page starts, so each resolution walks only the storyline still being built; the
+// numbers are those of a walk over everything. The finished storylines and their texts
+// must not change between calls (the storyline in progress may).
+class kfxBacklinkPositions {
+public:
+    // Sets LocationNumber and, with a page size, PageNumber of every reference of c
+    // whose anchor lies in a section of sectionNames: those with fragments in fragments,
+    // then pending as the storyline in progress. Texts come from ca.
+    void Resolve(content::WriterState* c, const model::FragmentList& fragments, const ContentAccumulator& ca,
+                 const std::vector<std::string>& sectionNames, const position::ChapterStarts& chapterStarts,
+                 const eidByFB2ID& idToEID, const StorylineBuilder* pending);
+
+private:
+    struct span {
+        std::int64_t start = 0, length = 0;
+    };
+    struct tail {
+        std::unordered_map<std::int64_t, span> spans;
+        std::vector<std::pair<std::int64_t, std::int64_t>> pages;  // (pid, page) ascending
+    };
+    void add(const std::vector<position::PositionItem>& items, std::unordered_map<std::int64_t, span>& spans,
+             std::vector<std::pair<std::int64_t, std::int64_t>>& pages, std::int64_t& total,
+             std::optional<position::ApproximatePager>& pager) const;
+    std::optional<std::int64_t> pid(const tail& t, std::int64_t eid, std::int64_t offset) const;
+    std::int64_t page(const tail& t, std::int64_t pid) const;
+
+    std::size_t walked_ = 0;  // leading section names whose items are kept
+    std::int64_t total_ = 0;  // their positions
+    std::unordered_map<std::int64_t, span> spans_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pages_;
+    std::optional<position::ApproximatePager> pager_;  // with a page size, standing after them
+    bool started_ = false;
+};
+
 // The callback of one footnote body. It reads the pass's fragments, section names and
-// chapter starts (all must outlive it) when a reference still lacks its location, and
-// appends every paragraph it makes to paragraphs.
+// chapter starts (all must outlive it) through positions when a reference still lacks
+// its location and its anchor has a place already, and appends every paragraph it
+// makes to paragraphs.
+kfxBacklinkCallback newKFXBacklinkCallback(kfxBacklinkPositions& positions, const model::FragmentList* fragments,
+                                           const std::vector<std::string>& sectionNames,
+                                           const position::ChapterStarts& chapterStarts,
+                                           std::vector<kfxBacklinkParagraph>& paragraphs);
+// The same with positions of its own (every resolution walks everything).
 kfxBacklinkCallback newKFXBacklinkCallback(const model::FragmentList* fragments,
                                            const std::vector<std::string>& sectionNames,
                                            const position::ChapterStarts& chapterStarts,
@@ -82,6 +126,11 @@ position::PendingStoryline storylineSnapshotFragments(const StorylineBuilder& sb
 // Brings the reference locations up to date over fragments, the accumulator's texts
 // and sb as the storyline in progress, then rewrites paragraphs, until a rewrite
 // changes nothing or after six passes. Nothing with no paragraphs.
+void refreshKFXBacklinkParagraphs(content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
+                                  StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca,
+                                  kfxBacklinkPositions& positions, const model::FragmentList* fragments,
+                                  const std::vector<std::string>& sectionNames,
+                                  const position::ChapterStarts& chapterStarts, const eidByFB2ID& idToEID);
 void refreshKFXBacklinkParagraphs(content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
                                   StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca,
                                   const model::FragmentList* fragments, const std::vector<std::string>& sectionNames,

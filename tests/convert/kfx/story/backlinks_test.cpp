@@ -259,3 +259,132 @@ TEST(KFXBacklinks, ReferencesInsideWrapperBlocksAreLocated) {
     ASSERT_EQ(n.paragraphs.size(), 1u);
     EXPECT_EQ(n.TextOf(n.paragraphs[0]), "[2]");
 }
+
+namespace {
+
+// Finished storylines with their fragments, then one in progress, over one accumulator.
+struct Book {
+    StyleRegistry reg = style::DefaultStyleRegistry();
+    content::Content c;
+    content::WriterState state{c};
+    ContentAccumulator acc{1};
+    model::FragmentList fragments;
+    std::vector<std::string> sectionNames;
+    position::ChapterStarts chapterStarts;
+    eidByFB2ID ids;
+    std::int64_t next = 1000;
+    std::optional<StorylineBuilder> sb;
+
+    StorylineBuilder& Open(const std::string& section, const std::string& story, bool chapter) {
+        sectionNames.push_back(section);
+        if (chapter) chapterStarts[section] = true;
+        sb.emplace(story, section, next, &reg);
+        return *sb;
+    }
+    void Close() {
+        next = sb->NextEID();
+        auto [storyline, section] = sb->Build();
+        ASSERT_TRUE(fragments.Add(std::move(storyline)));
+        ASSERT_TRUE(fragments.Add(std::move(section)));
+        sb.reset();
+    }
+    // A text entry; each (id, offset) anchors into it.
+    void Text(std::string text, std::vector<std::pair<std::string, std::int64_t>> anchors = {}) {
+        auto [name, at] = acc.Add(std::move(text));
+        const std::int64_t eid = sb->AddContent(model::SymText, name, at, "p", "");
+        for (auto& [id, offset] : anchors) ids.emplace(id, position::anchorTarget{eid, offset});
+    }
+    // Every reference's (location, page).
+    std::vector<std::pair<std::int64_t, std::int64_t>> Numbers() const {
+        std::vector<std::pair<std::int64_t, std::int64_t>> out;
+        for (const auto& [target, refs] : state.BackLinkIndex)
+            for (const auto& r : refs) out.emplace_back(r.LocationNumber, r.PageNumber);
+        return out;
+    }
+    void Forget() {
+        for (auto& [target, refs] : state.BackLinkIndex)
+            for (auto& r : refs) r = Ref(r.TargetID, r.RefNumber);
+    }
+    // The numbers a walk over everything gives.
+    std::vector<std::pair<std::int64_t, std::int64_t>> FullWalk() {
+        Forget();
+        const position::PendingStoryline pending = storylineSnapshotFragments(*sb);
+        position::resolveKFXBacklinkLocations(&state, &fragments, acc.Snapshot(), sectionNames, chapterStarts, ids,
+                                              &pending);
+        auto out = Numbers();
+        Forget();
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(KFXBacklinks, KeptPositionsGiveTheNumbersOfAFullWalk) {
+    // Pages of 25 characters, chapters starting new pages, anchors at offsets into texts
+    // of finished storylines and of the one in progress. Positions kept from earlier
+    // calls must give what a walk over everything gives, call after call.
+    Book b;
+    b.c.PageSize = 25;
+    const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa ";
+    for (int i = 1; i <= 6; ++i) b.state.BackLinkIndex["n" + std::to_string(i)] = {Ref("n" + std::to_string(i), 1)};
+    kfxBacklinkPositions kept;
+
+    b.Open("c0", "l1", true);
+    b.Text(words + words, {{"ref-n1-1", 70}});
+    b.Close();
+    b.Open("c1", "l2", false);
+    b.Text("short", {{"ref-n2-1", 2}});
+    b.Text(words, {{"ref-n3-1", 0}});
+    b.Close();
+    b.Open("c2", "l3", true);
+    b.Text(words + words + words, {{"ref-n4-1", 130}});
+    {
+        const auto want = b.FullWalk();
+        kept.Resolve(&b.state, b.fragments, b.acc, b.sectionNames, b.chapterStarts, b.ids, &*b.sb);
+        EXPECT_EQ(b.Numbers(), want);
+        EXPECT_GT(b.state.BackLinkIndex["n4"][0].PageNumber, 1);
+    }
+    // The storyline in progress grows, and is then finished; the next one begins.
+    b.Text(words, {{"ref-n5-1", 12}});
+    {
+        b.Forget();
+        const auto want = b.FullWalk();
+        kept.Resolve(&b.state, b.fragments, b.acc, b.sectionNames, b.chapterStarts, b.ids, &*b.sb);
+        EXPECT_EQ(b.Numbers(), want);
+    }
+    b.Close();
+    b.Open("c3", "l4", true);
+    b.Text(words, {{"ref-n6-1", 40}});
+    b.Forget();
+    const auto want = b.FullWalk();
+    kept.Resolve(&b.state, b.fragments, b.acc, b.sectionNames, b.chapterStarts, b.ids, &*b.sb);
+    EXPECT_EQ(b.Numbers(), want);
+    for (const auto& [location, page] : b.Numbers()) {
+        EXPECT_GT(location, 0);
+        EXPECT_GT(page, 0);
+    }
+}
+
+TEST(KFXBacklinks, CallbackWalksOnlyWhenAnUnlocatedReferenceHasAPlace) {
+    // n1's only reference has no place anywhere: a walk could not locate it, so none is
+    // made, and n2's stale number stays as it was. Once n1's reference has a place, the
+    // walk runs and corrects both.
+    Notes n;
+    n.c.BacklinkTemplate = "[{{ .LocationNumber }}]";
+    n.Text(std::string(50, 'a'), "ref-n2-1");
+    n.state.BackLinkIndex["n1"] = {Ref("n1", 1)};
+    n.state.BackLinkIndex["n2"] = {Ref("n2", 1, 7)};
+    kfxBacklinkPositions positions;
+    auto callback = newKFXBacklinkCallback(positions, &n.fragments, n.sectionNames, n.chapterStarts, n.paragraphs);
+
+    callback(&n.state, "n1", n.sb, &n.reg, n.acc, &n.ids);
+    ASSERT_EQ(n.paragraphs.size(), 1u);
+    EXPECT_EQ(n.TextOf(n.paragraphs[0]), "[0]");
+    EXPECT_EQ(n.state.BackLinkIndex["n2"][0].LocationNumber, 7);
+
+    n.Text("b", "ref-n1-1");
+    callback(&n.state, "n1", n.sb, &n.reg, n.acc, &n.ids);
+    ASSERT_EQ(n.paragraphs.size(), 2u);
+    EXPECT_EQ(n.TextOf(n.paragraphs[1]), "[2]");
+    EXPECT_EQ(n.state.BackLinkIndex["n2"][0].LocationNumber, 1);
+}

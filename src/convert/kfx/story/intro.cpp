@@ -1,0 +1,50 @@
+#include "convert/kfx/story/intro.h"
+
+#include <string_view>
+
+#include "convert/kfx/story/paragraph.h"
+#include "convert/kfx/style/context.h"
+
+namespace zevo::convert::kfx::story {
+
+namespace {
+
+const model::imageResourceInfo* findImage(const model::imageResourceInfoByID& imageResources,
+                                          std::string_view href) {
+    if (href.starts_with('#')) href.remove_prefix(1);
+    auto it = imageResources.find(std::string(href));
+    return it != imageResources.end() ? &it->second : nullptr;
+}
+
+const model::imageResourceInfo* findVignette(const fb2::FictionBook* book,
+                                             const model::imageResourceInfoByID* imageResources,
+                                             const common::VignettePos& pos) {
+    if (book == nullptr || imageResources == nullptr) return nullptr;
+    auto id = book->VignetteIDs.find(pos);
+    if (id == book->VignetteIDs.end() || id->second.empty()) return nullptr;
+    auto it = imageResources->find(id->second);
+    return it != imageResources->end() ? &it->second : nullptr;
+}
+
+}  // namespace
+
+void processBodyImageOnly(const fb2::Body& body, StorylineBuilder& sb, style::StyleRegistry* styles,
+                          const model::imageResourceInfoByID& imageResources, eidByFB2ID& idToEID) {
+    if (body.Image == nullptr) return;
+    const model::imageResourceInfo* info = findImage(imageResources, body.Image->Href);
+    if (info == nullptr) return;
+    auto [style, isFloat] = style::NewStyleContext(styles).ResolveImageWithDimensions(style::ImageBlock, info->Width,
+                                                                                      info->Height, "image");
+    const std::int64_t eid = sb.AddImage(info->ResourceName, std::move(style), body.Image->Alt, isFloat);
+    recordFB2ID(&idToEID, body.Image->ID, {eid, 0});
+}
+
+void addEndVignette(const fb2::FictionBook* book, StorylineBuilder& sb, style::StyleRegistry* styles,
+                    const model::imageResourceInfoByID* imageResources, const common::VignettePos& pos) {
+    const model::imageResourceInfo* info = findVignette(book, imageResources, pos);
+    if (info == nullptr) return;
+    std::string style = styles != nullptr ? styles->ResolveStyle("image-vignette-end", style::styleUsageText) : "";
+    sb.AddImage(info->ResourceName, std::move(style), "", false);
+}
+
+}  // namespace zevo::convert::kfx::story
