@@ -388,13 +388,21 @@ TEST(PDFDebugDumps, FontsWithTheirGlyphMaps) {
     fonts::pdfFontResource whole = subset;
     whole.Name = "F2";
     whole.Objects.FontFileData = *whole.Face.Data;
+    // A CFF font program (a table directory naming only its "CFF " table): even with
+    // embedded data shorter than the face's it has no subset ids.
+    fonts::pdfFontResource cff = subset;
+    cff.Name = "F4";
+    using namespace std::string_literals;
+    const std::string cffProgram = "OTTO\0\x01\0\0\0\0\0\0"s + "CFF \0\0\0\0\0\0\0\x1c\0\0\0\x04"s + "cff!";
+    cff.Face.Data = std::make_shared<const std::string>(cffProgram + std::string(64, '\0'));
+    cff.Objects.FontFileData = cffProgram;
     fonts::pdfFontResource faceless;
     faceless.Name = "F3";
 
     zevo::testing::ScratchDir dir;
-    ASSERT_TRUE(writePDFDebugDumps(DebugDoc(dir.Path()), {pdfPage{}}, {subset, whole, faceless}, {}));
+    ASSERT_TRUE(writePDFDebugDumps(DebugDoc(dir.Path()), {pdfPage{}}, {subset, whole, faceless, cff}, {}));
     const Json fonts = ReadJSON(dir.Path() + "/book.pdf-fonts.json");
-    ASSERT_EQ(fonts.size(), 2u);
+    ASSERT_EQ(fonts.size(), 3u);
     const Json& f = fonts[0];
     EXPECT_THAT(Keys(f), ElementsAre("resource_name", "family", "italic", "post_script_name", "pdf_base_font",
                                      "outline_kind", "pdf_cid_font_subtype", "pdf_embedded_font_file", "units_per_em",
@@ -418,6 +426,15 @@ TEST(PDFDebugDumps, FontsWithTheirGlyphMaps) {
     EXPECT_FALSE(w.contains("subset"));
     EXPECT_FALSE(w.contains("subset_glyph_ids"));
     for (const Json& e : w["glyph_id_map"]) EXPECT_FALSE(e.contains("subset_glyph_id"));
+
+    const Json& c = fonts[2];
+    EXPECT_EQ(c["resource_name"], "F4");
+    EXPECT_EQ(c["outline_kind"], "opentype_cff");
+    EXPECT_EQ(c["pdf_cid_font_subtype"], "CIDFontType0");
+    EXPECT_EQ(c["pdf_embedded_font_file"], "FontFile3");
+    EXPECT_EQ(c["subset"], true) << "shorter than the face's data";
+    EXPECT_FALSE(c.contains("subset_glyph_ids"));
+    for (const Json& e : c["glyph_id_map"]) EXPECT_FALSE(e.contains("subset_glyph_id"));
 }
 
 // The summary of a reserved layout with printed footnotes: plans with their queue
