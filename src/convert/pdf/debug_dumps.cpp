@@ -1,6 +1,10 @@
 #include "convert/pdf/debug_dumps.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -719,11 +723,9 @@ void syncCounts(m::pdfDebugPrintedFootnotes& out) {
     out.OverflowCount = static_cast<std::int64_t>(out.Overflow.size());
 }
 
-// One dump: encoded by fill, then written.
+// One dump in the work directory.
 common::Status writeDump(const std::string& dir, std::string_view name, const std::function<void(JSON&)>& fill) {
-    JSON j;
-    fill(j);
-    return writeJSONDebugDump(dir + "/" + std::string(name), j);
+    return writeJSONDebugDump(dir + "/" + std::string(name), fill);
 }
 
 }  // namespace
@@ -777,13 +779,36 @@ std::string_view pdfDebugJustificationDecision(const m::pdfPageLine& line) {
     return "not_justified";
 }
 
-common::Status writeJSONDebugDump(const std::string& path, const pdfDebugJSON& value) {
+common::Status writeJSONDebugDump(const std::string& path, const std::function<void(pdfDebugJSON&)>& fill) {
     const std::string base = std::filesystem::path(path).filename().string();
-    if (!value.error().empty()) return common::Failf("marshal {}: {}", base, value.error());
-    std::string text = value.text();
-    text.push_back('\n');
-    if (auto s = common::WriteFile(path, text, 0644); !s) {
-        return common::Fail(common::Error::Wrap(s.error(), "write " + base));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return common::Fail(common::Error::Wrap(common::ErrnoError("open", path, errno), "write " + base));
+    int writeErr = 0;
+    auto sink = [&](std::string_view data) {
+        while (writeErr == 0 && !data.empty()) {
+            const ssize_t n = ::write(fd, data.data(), data.size());
+            if (n < 0) {
+                if (errno != EINTR) writeErr = errno;
+                continue;
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+    };
+    pdfDebugJSON j(sink);
+    fill(j);
+    j.flush();
+    sink("\n");
+    if (!j.error().empty()) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return common::Failf("marshal {}: {}", base, j.error());
+    }
+    if (writeErr != 0) {
+        ::close(fd);
+        return common::Fail(common::Error::Wrap(common::ErrnoError("write", path, writeErr), "write " + base));
+    }
+    if (::close(fd) != 0) {
+        return common::Fail(common::Error::Wrap(common::ErrnoError("close", path, errno), "write " + base));
     }
     return common::Ok();
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,9 @@ common::Status writePDFDebugDumps(const model::pdfDocumentSpec& doc, const std::
                                   const std::vector<fonts::pdfFontResource>& fontResources,
                                   const model::pdfDebugPrintedFootnotes& printedFootnotes);
 
-// One dump: the encoded value and a newline, written with permissions 0644.
-common::Status writeJSONDebugDump(const std::string& path, const pdfDebugJSON& value);
+// One dump: the value fill encodes and a newline, written with permissions 0644 as it
+// is encoded. A value that cannot be encoded leaves no file.
+common::Status writeJSONDebugDump(const std::string& path, const std::function<void(pdfDebugJSON&)>& fill);
 
 // The summary of a reserved layout, before placement adds its records.
 model::pdfDebugPrintedFootnotes pdfDebugPrintedFootnotesFromReserved(

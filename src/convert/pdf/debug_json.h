@@ -2,10 +2,12 @@
 // by two spaces a level, keys in the order they are given, text escaped by the JSON
 // library with "<", ">" and "&" written as \u escapes, numbers in the shortest form
 // that reads back as the same double. The *Omit forms leave a key out when its value
-// is false, 0 or empty.
+// is false, 0 or empty. With a sink the text is handed over in chunks as it grows, so a
+// dump of any size holds little memory.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,11 @@ namespace zevo::convert::pdf {
 
 class pdfDebugJSON {
 public:
+    using Sink = std::function<void(std::string_view)>;
+
+    pdfDebugJSON() = default;
+    explicit pdfDebugJSON(Sink sink) : sink_(std::move(sink)) {}
+
     void beginObject();
     void endObject();
     void beginArray();
@@ -43,9 +50,11 @@ public:
         if (v) boolean(k, v);
     }
 
-    // The text so far; complete once every object and list is closed.
+    // The text not yet handed to the sink; without a sink the whole text, complete once
+    // every object and list is closed.
     const std::string& text() const { return out_; }
-    std::string take() { return std::move(out_); }
+    // Hands the text held to the sink.
+    void flush();
     // The first encoding error ("json: unsupported value: +Inf"), or "".
     const std::string& error() const { return error_; }
 
@@ -53,6 +62,7 @@ private:
     void beforeValue();
     void close(char bracket);
 
+    Sink sink_;
     std::string out_;
     std::vector<std::int64_t> counts_;  // values written per open object or list
     bool afterKey_ = false;

@@ -74,6 +74,8 @@ TEST(PDFDebugJSON, IndentsByTwoKeepsKeyOrderAndEscapesMarkup) {
     pdfDebugJSON j;
     j.beginObject();
     j.str("z", "a<b>&\"c\"\n");
+    j.str("utf8", "Привет");
+    j.str("bad", "a\xff");
     j.num("small", 1e-05);
     j.num("large", 1e+06);
     j.num("plain", 0.25);
@@ -93,6 +95,8 @@ TEST(PDFDebugJSON, IndentsByTwoKeepsKeyOrderAndEscapesMarkup) {
     EXPECT_EQ(j.text(),
               "{\n"
               "  \"z\": \"a\\u003cb\\u003e\\u0026\\\"c\\\"\\n\",\n"
+              "  \"utf8\": \"Привет\",\n"
+              "  \"bad\": \"a\xef\xbf\xbd\",\n"
               "  \"small\": 1e-05,\n"
               "  \"large\": 1e+06,\n"
               "  \"plain\": 0.25,\n"
@@ -109,12 +113,15 @@ TEST(PDFDebugJSON, IndentsByTwoKeepsKeyOrderAndEscapesMarkup) {
 
 TEST(PDFDebugJSON, AValueItCannotEncodeIsAMarshalErrorAndNothingIsWritten) {
     zevo::testing::ScratchDir dir;
-    pdfDebugJSON j;
-    j.beginArray();
-    j.num(std::numeric_limits<double>::infinity());
-    j.endArray();
     const std::string path = dir.Path() + "/x.json";
-    auto s = writeJSONDebugDump(path, j);
+    auto s = writeJSONDebugDump(path, [](pdfDebugJSON& j) {
+        j.beginArray();
+        j.str(std::string(3 << 20, 'x'));  // handed over before the failure
+        j.beginArray();
+        j.endArray();
+        j.num(std::numeric_limits<double>::infinity());
+        j.endArray();
+    });
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Message(), "marshal x.json: json: unsupported value: +Inf");
     EXPECT_FALSE(fs::exists(path));
