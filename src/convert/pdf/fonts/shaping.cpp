@@ -180,9 +180,9 @@ Result<shapedText> simplePDFTextShaper::Shape(std::string_view text, const pdfSh
             g = *fallback ? std::move(**fallback) : missingPDFGlyph(*face, r, width);
         }
         g = pdfGlyphWithSource(std::move(g), r, i, i + 1);
-        if (g.GlyphID != 0) out.Used.Put(g);
         out.Glyphs.push_back(std::move(g));
     }
+    out.Used.PutAll(out.Glyphs);
     return out;
 }
 
@@ -251,11 +251,10 @@ Result<shapedText> openTypePDFTextShaper::Shape(std::string_view text, const pdf
             m.ClusterStart = g.ClusterStart;
             m.ClusterEnd = g.ClusterEnd;
             g = std::move(m);
-        } else {
-            out.Used.Put(g);
         }
         out.Glyphs.push_back(std::move(g));
     }
+    out.Used.PutAll(out.Glyphs);
     return out;
 }
 

@@ -61,6 +61,10 @@ class pdfTextShaperCache {
 public:
     openTypePDFTextShaper& shaperFor(const builtinFontFace& face);
 
+    // The line breaker's measured words, kept here so that they live as long as the
+    // shapers of the document and are shared by every layout of it (its own type).
+    std::shared_ptr<void> MeasuredWords;
+
 private:
     struct entry {
         std::shared_ptr<const parsedFont> textFace;  // keeps the key alive

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include "common/quote.h"
 #include "common/strings.h"
@@ -631,39 +632,143 @@ struct plainShaper {
     }
 };
 
+// A word part as measured once: everything of its unit but the word index.
+struct measuredWordPart {
+    std::string Text;
+    std::string HyphenText;
+    double Width = 0;
+    double HyphenWidth = 0;
+    double RightOverhang = 0;
+    double HyphenRightOverhang = 0;
+    int GlyphCount = 0;
+    int HyphenGlyphCount = 0;
+    bool EndWord = false;
+    bool BreakAfter = false;
+    bool Hyphenated = false;
+};
+
+// What decides how a word splits and measures: the face, the size and letter spacing,
+// the hyphen width and the hyphenation.
+struct wordMeasureContext {
+    const void* font = nullptr;
+    const void* textFace = nullptr;
+    const void* missingLog = nullptr;
+    model::pdfFontKey key;
+    bool builtin = false;
+    int unitsPerEm = 0;
+    double fontSize = 0;
+    double letterSpacing = 0;
+    double hyphenWidth = 0;
+    const model::paragraphHyphenator* hyphenator = nullptr;
+    model::paragraphHyphenation mode = model::paragraphHyphenationNone;
+
+    bool operator==(const wordMeasureContext&) const = default;
+};
+
+// The words of one context, by text. The face stays alive with it, so that its
+// address is never taken by another face.
+struct measuredWords {
+    wordMeasureContext context;
+    std::shared_ptr<const fonts::parsedFont> font;
+    std::shared_ptr<const fonts::parsedFont> textFace;
+    std::shared_ptr<const fonts::pdfMissingGlyphLogger> missingLog;
+    std::unordered_map<std::string, std::vector<measuredWordPart>> words;
+};
+
+// Every context a document's paragraphs were measured in; few, so found by a scan.
+struct paragraphWordCache {
+    std::vector<std::unique_ptr<measuredWords>> contexts;
+
+    measuredWords& For(const fonts::builtinFontFace& face, const wordMeasureContext& c) {
+        for (auto& m : contexts)
+            if (m->context == c) return *m;
+        auto m = std::make_unique<measuredWords>();
+        m->context = c;
+        m->font = face.Font;
+        m->textFace = face.TextFace;
+        m->missingLog = face.MissingGlyphLog;
+        contexts.push_back(std::move(m));
+        return *contexts.back();
+    }
+};
+
+common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& shape, const std::string& word,
+                                                          const paragraphStyle& style,
+                                                          model::paragraphHyphenation mode, double hyphenWidth) {
+    const double size = style.FontSize, ls = style.LetterSpacing;
+    std::vector<paragraphWordPart> parts = hyphenatedWordParts(word, style.Hyphenator, mode);
+    std::vector<measuredWordPart> out;
+    out.reserve(parts.size());
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+        paragraphWordPart& part = parts[j];
+        auto shaped = shape(part.Text);
+        if (!shaped) return common::Fail(common::Error::WrapWith(
+                             shaped.error(), fmt::format("shape word segment {}: {}", common::Quote(part.Text),
+                                                         shaped.error().Message())));
+        measuredWordPart u;
+        u.Width = measuredWidth(*shaped, size, ls);
+        u.GlyphCount = static_cast<int>(shaped->Glyphs.size());
+        u.RightOverhang = shapedTextRightOverhang(*shaped, size, ls);
+        if (!part.HyphenText.empty()) {
+            auto hyphen = shape(part.HyphenText);
+            if (!hyphen) return common::Fail(common::Error::WrapWith(
+                                 hyphen.error(), fmt::format("shape hyphen {}: {}", common::Quote(part.HyphenText),
+                                                             hyphen.error().Message())));
+            auto both = shape(part.Text + part.HyphenText);
+            if (!both) return common::Fail(common::Error::WrapWith(
+                               both.error(), fmt::format("shape hyphenated word segment {}: {}",
+                                                         common::Quote(part.Text), both.error().Message())));
+            u.HyphenGlyphCount = static_cast<int>(hyphen->Glyphs.size());
+            u.HyphenRightOverhang = shapedTextRightOverhang(*both, size, ls);
+            u.HyphenWidth = hyphenWidth;
+        }
+        u.Text = std::move(part.Text);
+        u.HyphenText = std::move(part.HyphenText);
+        u.EndWord = j + 1 == parts.size();
+        u.BreakAfter = part.BreakAfter;
+        u.Hyphenated = part.Hyphenated;
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
+// The units of the words, each distinct word split and measured once per document
+// and context (shaping and hyphenation are the costly part of breaking).
 common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& shape,
                                                           const std::vector<std::string>& words,
                                                           const paragraphStyle& style, double hyphenWidth) {
-    const double size = style.FontSize, ls = style.LetterSpacing;
     const model::paragraphHyphenation mode = style.NoWrap ? model::paragraphHyphenationNone : style.Hyphenation;
+    auto& slot = shape.cache->MeasuredWords;
+    if (!slot) slot = std::make_shared<paragraphWordCache>();
+    auto& cache = *std::static_pointer_cast<paragraphWordCache>(slot);
+    const fonts::builtinFontFace& face = shape.face;
+    measuredWords& known = cache.For(
+        face, wordMeasureContext{face.Font.get(), face.TextFace.get(), face.MissingGlyphLog.get(), face.Key,
+                                 face.Builtin, face.UnitsPerEm, style.FontSize, style.LetterSpacing, hyphenWidth,
+                                 style.Hyphenator, mode});
     std::vector<paragraphUnit> units;
     units.reserve(words.size() + words.size() / 2);
     for (std::size_t i = 0; i < words.size(); ++i) {
-        std::vector<paragraphWordPart> parts = hyphenatedWordParts(words[i], style.Hyphenator, mode);
-        for (std::size_t j = 0; j < parts.size(); ++j) {
-            paragraphWordPart& part = parts[j];
-            auto shaped = shape(part.Text);
-            if (!shaped) return common::Fail(common::Error::WrapWith(
-                                 shaped.error(), fmt::format("shape word segment {}: {}", common::Quote(part.Text),
-                                                             shaped.error().Message())));
+        auto it = known.words.find(words[i]);
+        if (it == known.words.end()) {
+            auto parts = measureWord(shape, words[i], style, mode, hyphenWidth);
+            if (!parts) return common::Fail(parts.error());
+            it = known.words.emplace(words[i], std::move(*parts)).first;
+        }
+        for (const measuredWordPart& p : it->second) {
             paragraphUnit u;
-            u.Width = measuredWidth(*shaped, size, ls);
-            u.GlyphCount = static_cast<int>(shaped->Glyphs.size());
-            u.RightOverhang = shapedTextRightOverhang(*shaped, size, ls);
-            if (!part.HyphenText.empty()) {
-                auto hyphen = shape(part.HyphenText);
-                if (!hyphen) return common::Fail(common::Error::WrapWith(
-                                     hyphen.error(), fmt::format("shape hyphen {}: {}", common::Quote(part.HyphenText),
-                                                                 hyphen.error().Message())));
-                auto both = shape(part.Text + part.HyphenText);
-                if (!both) return common::Fail(common::Error::WrapWith(
-                                   both.error(), fmt::format("shape hyphenated word segment {}: {}",
-                                                             common::Quote(part.Text), both.error().Message())));
-                u.HyphenGlyphCount = static_cast<int>(hyphen->Glyphs.size());
-                u.HyphenRightOverhang = shapedTextRightOverhang(*both, size, ls);
-                u.HyphenWidth = hyphenWidth;
-            }
-            takeWordPart(u, part, i, j, parts.size());
+            u.Text = p.Text;
+            u.Width = p.Width;
+            u.WordIndex = static_cast<int>(i);
+            u.EndWord = p.EndWord;
+            u.BreakAfter = p.BreakAfter;
+            u.Hyphenated = p.Hyphenated;
+            u.HyphenText = p.HyphenText;
+            u.HyphenWidth = p.HyphenWidth;
+            u.GlyphCount = p.GlyphCount;
+            u.HyphenGlyphCount = p.HyphenGlyphCount;
+            u.RightOverhang = p.RightOverhang;
+            u.HyphenRightOverhang = p.HyphenRightOverhang;
             units.push_back(std::move(u));
         }
     }

@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,8 @@ public:
     // Files g under id (its own GlyphID unless told otherwise), replacing an earlier one.
     void Put(const shapedGlyph& g) { Put(g.GlyphID, g); }
     void Put(std::uint16_t id, const shapedGlyph& g);
+    // Puts every glyph with a non-zero id, in order (a later one of an id wins).
+    void PutAll(std::span<const shapedGlyph> glyphs);
     // The glyph under id, or nullptr.
     const shapedGlyph* Find(std::uint16_t id) const;
     bool Contains(std::uint16_t id) const { return Find(id) != nullptr; }

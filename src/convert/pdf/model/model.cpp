@@ -108,6 +108,28 @@ void pdfGlyphMap::Put(std::uint16_t id, const shapedGlyph& g) {
     }
 }
 
+void pdfGlyphMap::PutAll(std::span<const shapedGlyph> glyphs) {
+    if (!entries_.empty()) {
+        for (const shapedGlyph& g : glyphs)
+            if (g.GlyphID != 0) Put(g);
+        return;
+    }
+    // Into an empty map: sort (id, position) pairs and copy the last glyph of each id
+    // once, instead of shifting whole glyphs on every insertion.
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> order;
+    order.reserve(glyphs.size());
+    for (std::size_t i = 0; i < glyphs.size(); ++i)
+        if (glyphs[i].GlyphID != 0) order.emplace_back(glyphs[i].GlyphID, static_cast<std::uint32_t>(i));
+    std::sort(order.begin(), order.end());
+    std::size_t distinct = 0;
+    for (std::size_t k = 0; k < order.size(); ++k)
+        if (k + 1 == order.size() || order[k + 1].first != order[k].first) ++distinct;
+    entries_.reserve(distinct);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        if (k + 1 == order.size() || order[k + 1].first != order[k].first)
+            entries_.emplace_back(order[k].first, glyphs[order[k].second]);
+}
+
 const shapedGlyph* pdfGlyphMap::Find(std::uint16_t id) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
                                [](const value_type& e, std::uint16_t key) { return e.first < key; });
