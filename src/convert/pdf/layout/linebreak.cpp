@@ -673,6 +673,7 @@ struct measuredWords {
     std::shared_ptr<const fonts::parsedFont> textFace;
     std::shared_ptr<const fonts::pdfMissingGlyphLogger> missingLog;
     std::unordered_map<std::string, std::vector<measuredWordPart>> words;
+    std::unordered_map<std::string, int> hyphenGlyphs;  // glyph count of each hyphen text
 };
 
 // Every context a document's paragraphs were measured in; few, so found by a scan.
@@ -692,8 +693,8 @@ struct paragraphWordCache {
     }
 };
 
-common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& shape, const std::string& word,
-                                                          const paragraphStyle& style,
+common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& shape, measuredWords& known,
+                                                          const std::string& word, const paragraphStyle& style,
                                                           model::paragraphHyphenation mode, double hyphenWidth) {
     const double size = style.FontSize, ls = style.LetterSpacing;
     std::vector<paragraphWordPart> parts = hyphenatedWordParts(word, style.Hyphenator, mode);
@@ -710,15 +711,19 @@ common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& sha
         u.GlyphCount = static_cast<int>(shaped->Glyphs.size());
         u.RightOverhang = shapedTextRightOverhang(*shaped, size, ls);
         if (!part.HyphenText.empty()) {
-            auto hyphen = shape(part.HyphenText);
-            if (!hyphen) return common::Fail(common::Error::WrapWith(
-                                 hyphen.error(), fmt::format("shape hyphen {}: {}", common::Quote(part.HyphenText),
-                                                             hyphen.error().Message())));
+            auto h = known.hyphenGlyphs.find(part.HyphenText);
+            if (h == known.hyphenGlyphs.end()) {
+                auto hyphen = shape(part.HyphenText);
+                if (!hyphen) return common::Fail(common::Error::WrapWith(
+                                     hyphen.error(), fmt::format("shape hyphen {}: {}", common::Quote(part.HyphenText),
+                                                                 hyphen.error().Message())));
+                h = known.hyphenGlyphs.emplace(part.HyphenText, static_cast<int>(hyphen->Glyphs.size())).first;
+            }
             auto both = shape(part.Text + part.HyphenText);
             if (!both) return common::Fail(common::Error::WrapWith(
                                both.error(), fmt::format("shape hyphenated word segment {}: {}",
                                                          common::Quote(part.Text), both.error().Message())));
-            u.HyphenGlyphCount = static_cast<int>(hyphen->Glyphs.size());
+            u.HyphenGlyphCount = h->second;
             u.HyphenRightOverhang = shapedTextRightOverhang(*both, size, ls);
             u.HyphenWidth = hyphenWidth;
         }
@@ -751,7 +756,7 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
     for (std::size_t i = 0; i < words.size(); ++i) {
         auto it = known.words.find(words[i]);
         if (it == known.words.end()) {
-            auto parts = measureWord(shape, words[i], style, mode, hyphenWidth);
+            auto parts = measureWord(shape, known, words[i], style, mode, hyphenWidth);
             if (!parts) return common::Fail(parts.error());
             it = known.words.emplace(words[i], std::move(*parts)).first;
         }

@@ -72,6 +72,18 @@ private:
         return at;
     }
 
+    // How far the line's inline images reach above its line box, whose top is where the
+    // line above ends.
+    double inlineImageRise(const m::paragraphLine& line) const {
+        double top = 0;
+        for (const m::paragraphLineFragment& f : line.Fragments)
+            if (!f.ImageID.empty() && f.Width > 0 && f.ImageHeight > 0)
+                top = std::max(top, f.BaselineShift + f.ImageHeight);
+        if (top == 0) return 0;
+        const double rise = top - inlineLineBoxMetrics(&face_, lineHeight_, style_.Paragraph).first;
+        return rise > pdfLayoutTolerance ? rise : 0;
+    }
+
     common::Result<shapedBlock> shape();
     common::Status paginate(const shapedBlock& s);
     common::Result<shapedBlock> reserveDropcapFootnotes(shapedBlock s);
@@ -221,6 +233,14 @@ common::Status textBlockPlacer::prepareLinePage(const m::paragraphLine& line, st
         l_.y -= fs;
         l_.previousRenderedImage = false;
     }
+    // A line with an inline image taller than the line box is lowered by the excess, so
+    // that the image does not cover the line above; on a new page too.
+    const double rise = inlineImageRise(line);
+    l_.y -= rise;
+    const auto breakLine = [&] {
+        breakPage();
+        l_.y -= rise;
+    };
     pdfDynamicPrintedFootnoteReserveTracker& tracker = l_.printedFootnoteReserve;
     if (tracker.Enabled()) {
         const std::vector<m::pdfPrintedFootnoteRef> refs = tracker.LineRefs(line);
@@ -229,7 +249,7 @@ common::Status textBlockPlacer::prepareLinePage(const m::paragraphLine& line, st
             if (!reserve) return common::Fail(reserve.error());
             double reservedBottom = l_.reservedContentBottom(*reserve);
             if (l_.pageHasText && reservedBottom > l_.y - fs) {
-                breakPage();
+                breakLine();
                 reserve = tracker.ReserveWithAdditionalRefs(refs);
                 if (!reserve) return common::Fail(reserve.error());
                 reservedBottom = l_.reservedContentBottom(*reserve);
@@ -240,11 +260,11 @@ common::Status textBlockPlacer::prepareLinePage(const m::paragraphLine& line, st
     }
     // An empty page takes the line even when it does not fit: a new page would be no
     // taller, and the page left behind would stay blank.
-    if (l_.pageHasText && l_.bottom > l_.y - fs) breakPage();
+    if (l_.pageHasText && l_.bottom > l_.y - fs) breakLine();
     const std::size_t remaining = n - i - 1;
     if (l_.pageHasText && remaining > 0 && static_cast<std::int64_t>(remaining) < style_.Widows &&
         l_.bottom > l_.y - lineHeight_ - fs)
-        breakPage();
+        breakLine();
     return common::Ok();
 }
 

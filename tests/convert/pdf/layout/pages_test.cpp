@@ -14,6 +14,7 @@
 #include "convert/pdf/testing.h"
 #include "convert/pdf/fonts/registry.h"
 #include "convert/pdf/fonts/shaping.h"
+#include "convert/pdf/layout/inline_layout.h"
 #include "convert/pdf/layout/inline_runs.h"
 #include "convert/pdf/layout/page_layout.h"
 #include "convert/pdf/styles/resolver.h"
@@ -422,6 +423,58 @@ TEST(PageLayout, OversizedLinesLeaveNoBlankPage) {
     first.style("big") = big;
     first.para("B", 1, "big").para("c", 1);
     EXPECT_EQ(LineCounts(first.pages()), (std::vector<std::size_t>{1, 1}));
+}
+
+// A line holding an inline image taller than the line box is lowered by the excess,
+// so that the image ends where the line above ends; the lines below follow it on the
+// usual pitch, and an image that fits the line box moves nothing.
+TEST(PageLayout, TallInlineImagesKeepClearOfTheLineAbove) {
+    struct row {
+        const char* name;
+        int pixelHeight;  // 16 pixels are 10 points in 10-point text
+        double imageLine, next;  // baselines of the image's line and the line after it
+    };
+    const row rows[] = {
+        {"fits the line box", 16, 246, 226},
+        {"twice the line height", 64, 226, 206},
+        {"moved to the next page with it", 320, 76, 56},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Doc d(300, 300);
+        content::BookImages images;
+        auto img = std::make_shared<content::BookImage>();
+        img->MimeType = "image/png";
+        img->Dim = {32, r.pixelHeight};
+        images["pic"] = img;
+        d.spec.Images = &images;
+        d.para("x", 8);  // the paragraph below starts at 106
+        model::pdfTextBlock b;
+        b.Kind = model::pdfBlockParagraph;
+        b.StyleName = "p";
+        b.Text = "a\nb";
+        b.Runs.push_back(TextRun("a\n"));
+        model::pdfInlineRun pic;
+        pic.ImageID = "pic";
+        b.Runs.push_back(pic);
+        b.Runs.push_back(TextRun("\nb"));
+        if (r.pixelHeight < 320) d.spec.Blocks.erase(d.spec.Blocks.begin());
+        d.spec.Blocks.push_back(std::move(b));
+        const auto pages = d.pages();
+        const model::pdfPage& last = pages.back();
+        ASSERT_EQ(last.Images.size(), 1u);
+        const auto& lines = last.Lines;
+        ASSERT_GE(lines.size(), 2u);
+        const model::pdfPageLine& imageLine = lines[lines.size() - 2];
+        EXPECT_DOUBLE_EQ(imageLine.Y, r.imageLine);
+        EXPECT_DOUBLE_EQ(lines.back().Y, r.next);
+        EXPECT_EQ(LineText(lines.back()), "b");
+        // The image's top never rises into the line box of the line above.
+        auto face = fonts::fontForStyle(d.spec.Fonts.get(), d.style("p").Paragraph);
+        ASSERT_TRUE(face.has_value());
+        const double ascent = inlineLineBoxMetrics(&face->first, kLineHeight, d.style("p").Paragraph).first;
+        EXPECT_LE(last.Images[0].Y + last.Images[0].Height, imageLine.Y + ascent + 1e-9);
+    }
 }
 
 TEST(PageLayout, DropCapEndsAtTheNextNonParagraph) {
