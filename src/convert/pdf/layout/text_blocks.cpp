@@ -333,10 +333,15 @@ common::Status textBlockPlacer::place() {
     auto shaped = shape();
     if (!shaped) return common::Fail(shaped.error());
     if (shaped->lines.empty() && !shaped->dropcap) return common::Ok();
+    // Pagination only ever starts new pages; on the same page the lines come out as
+    // they are, so only a block that moved (or opens a drop cap) is broken again.
+    const int page = l_.page;
     if (auto s = paginate(*shaped); !s) return s;
-    shaped = shape();
-    if (!shaped) return common::Fail(shaped.error());
-    if (shaped->lines.empty() && !shaped->dropcap) return common::Ok();
+    if (l_.page != page || shaped->dropcap) {
+        shaped = shape();
+        if (!shaped) return common::Fail(shaped.error());
+        if (shaped->lines.empty() && !shaped->dropcap) return common::Ok();
+    }
     shaped = reserveDropcapFootnotes(std::move(*shaped));
     if (!shaped) return common::Fail(shaped.error());
     if (shaped->dropcap && l_.resolver && l_.resolver->tracer)
