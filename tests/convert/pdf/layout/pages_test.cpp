@@ -426,18 +426,20 @@ TEST(PageLayout, OversizedLinesLeaveNoBlankPage) {
 }
 
 // A line holding an inline image taller than the line box is lowered by the excess,
-// so that the image ends where the line above ends; the lines below follow it on the
-// usual pitch, and an image that fits the line box moves nothing.
+// so that the image ends where the line box of the line above ends; the lines below
+// follow it on the usual pitch, and an image that fits the line box moves nothing.
 TEST(PageLayout, TallInlineImagesKeepClearOfTheLineAbove) {
     struct row {
         const char* name;
-        int pixelHeight;  // 16 pixels are 10 points in 10-point text
+        int pixelHeight;         // 16 pixels are 10 points in 10-point text
+        bool fullPageBefore;     // eight lines of another paragraph come first
         double imageLine, next;  // baselines of the image's line and the line after it
     };
     const row rows[] = {
-        {"fits the line box", 16, 246, 226},
-        {"twice the line height", 64, 226, 206},
-        {"moved to the next page with it", 320, 76, 56},
+        {"fits the line box", 16, false, 246, 226},
+        {"twice the line height", 64, false, 226, 206},
+        // Lowered below the bottom, it moves to a new page and is lowered there again.
+        {"on to the next page", 320, true, 266 - 180, 266 - 180 - 20},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -448,7 +450,7 @@ TEST(PageLayout, TallInlineImagesKeepClearOfTheLineAbove) {
         img->Dim = {32, r.pixelHeight};
         images["pic"] = img;
         d.spec.Images = &images;
-        d.para("x", 8);  // the paragraph below starts at 106
+        if (r.fullPageBefore) d.para("x", 8);  // the next paragraph starts at 106
         model::pdfTextBlock b;
         b.Kind = model::pdfBlockParagraph;
         b.StyleName = "p";
@@ -458,22 +460,24 @@ TEST(PageLayout, TallInlineImagesKeepClearOfTheLineAbove) {
         pic.ImageID = "pic";
         b.Runs.push_back(pic);
         b.Runs.push_back(TextRun("\nb"));
-        if (r.pixelHeight < 320) d.spec.Blocks.erase(d.spec.Blocks.begin());
         d.spec.Blocks.push_back(std::move(b));
         const auto pages = d.pages();
+        ASSERT_EQ(pages.size(), r.fullPageBefore ? 2u : 1u);
         const model::pdfPage& last = pages.back();
         ASSERT_EQ(last.Images.size(), 1u);
         const auto& lines = last.Lines;
-        ASSERT_GE(lines.size(), 2u);
+        ASSERT_EQ(lines.size(), r.fullPageBefore ? 2u : 3u);
         const model::pdfPageLine& imageLine = lines[lines.size() - 2];
         EXPECT_DOUBLE_EQ(imageLine.Y, r.imageLine);
         EXPECT_DOUBLE_EQ(lines.back().Y, r.next);
         EXPECT_EQ(LineText(lines.back()), "b");
+        if (r.fullPageBefore) continue;
         // The image's top never rises into the line box of the line above.
         auto face = fonts::fontForStyle(d.spec.Fonts.get(), d.style("p").Paragraph);
         ASSERT_TRUE(face.has_value());
-        const double ascent = inlineLineBoxMetrics(&face->first, kLineHeight, d.style("p").Paragraph).first;
-        EXPECT_LE(last.Images[0].Y + last.Images[0].Height, imageLine.Y + ascent + 1e-9);
+        const double descent = inlineLineBoxMetrics(&face->first, kLineHeight, d.style("p").Paragraph).second;
+        EXPECT_LE(last.Images[0].Y + last.Images[0].Height, lines[0].Y - descent + 1e-9);
+        EXPECT_GE(last.Images[0].Y, lines.back().Y + kLineHeight - descent - 1e-9);
     }
 }
 

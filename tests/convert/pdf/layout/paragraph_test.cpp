@@ -222,3 +222,43 @@ TEST(LayoutParagraph, DictionaryHyphenation) {
         EXPECT_EQ(HyphenatedLines(Layout(r.text, 120, style)), 0);
     }
 }
+
+// Paragraphs of one document share the measured words of its shaper cache: the same
+// words in another size, letter spacing, face or hyphenation come out as they do
+// with a fresh cache, whatever was laid out before.
+TEST(LayoutParagraph, SharedCacheMeasuresWordsPerStyleAndFace) {
+    const std::string text =
+        "Representatives of international organizations discussed extraordinary circumstances, "
+        "unquestionably complicated responsibilities throughout the afternoon.";
+    const dictionaryHyphenator h("en");
+    auto italic = fonts::resolvePDFFontFace(nullptr, {"serif", false, true});
+    ASSERT_TRUE(italic.has_value());
+    struct row {
+        const char* name;
+        const fonts::builtinFontFace* face;
+        model::paragraphStyle style;
+    };
+    const fonts::builtinFontFace serif = Serif();
+    auto hyphenated = Style(10);
+    hyphenated.Hyphenator = &h;
+    auto none = hyphenated;
+    none.Hyphenation = model::paragraphHyphenationNone;
+    auto spaced = hyphenated;
+    spaced.LetterSpacing = 1;
+    const row rows[] = {
+        {"10 points", &serif, hyphenated}, {"14 points", &serif, Style(14)}, {"no hyphenation", &serif, none},
+        {"letter spacing", &serif, spaced}, {"italic face", &*italic, hyphenated},
+    };
+    model::paragraphLineShape shared;
+    const auto cache = fonts::newPDFTextShaperCache();
+    shared.TextShapers = cache.get();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.name);
+            auto fresh = layoutParagraph(*r.face, text, {}, 150, r.style);
+            auto cached = layoutParagraph(*r.face, text, shared, 150, r.style);
+            ASSERT_TRUE(fresh.has_value() && cached.has_value());
+            EXPECT_EQ(*cached, *fresh);
+        }
+    }
+}
