@@ -665,6 +665,13 @@ struct wordMeasureContext {
     bool operator==(const wordMeasureContext&) const = default;
 };
 
+// A text shaped once in a context: a word part, a hyphen, or a part with its hyphen.
+struct textMeasure {
+    double Width = 0;
+    double RightOverhang = 0;
+    int GlyphCount = 0;
+};
+
 // The words of one context, by text. The face stays alive with it, so that its
 // address is never taken by another face.
 struct measuredWords {
@@ -673,7 +680,7 @@ struct measuredWords {
     std::shared_ptr<const fonts::parsedFont> textFace;
     std::shared_ptr<const fonts::pdfMissingGlyphLogger> missingLog;
     std::unordered_map<std::string, std::vector<measuredWordPart>> words;
-    std::unordered_map<std::string, int> hyphenGlyphs;  // glyph count of each hyphen text
+    std::unordered_map<std::string, textMeasure> texts;  // each shaped text
 };
 
 // Every context a document's paragraphs were measured in; few, so found by a scan.
@@ -693,38 +700,43 @@ struct paragraphWordCache {
     }
 };
 
+common::Result<const textMeasure*> measureText(const plainShaper& shape, measuredWords& known, std::string text,
+                                               const paragraphStyle& style, const char* what) {
+    auto it = known.texts.find(text);
+    if (it != known.texts.end()) return &it->second;
+    auto shaped = shape(text);
+    if (!shaped) return common::Fail(common::Error::WrapWith(
+                         shaped.error(), fmt::format("shape {} {}: {}", what, common::Quote(text),
+                                                     shaped.error().Message())));
+    const textMeasure m{measuredWidth(*shaped, style.FontSize, style.LetterSpacing),
+                        shapedTextRightOverhang(*shaped, style.FontSize, style.LetterSpacing),
+                        static_cast<int>(shaped->Glyphs.size())};
+    return &known.texts.emplace(std::move(text), m).first->second;
+}
+
+// A word split into its parts and measured; the parts' syllables recur across words,
+// so each distinct text is shaped once.
 common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& shape, measuredWords& known,
                                                           const std::string& word, const paragraphStyle& style,
                                                           model::paragraphHyphenation mode, double hyphenWidth) {
-    const double size = style.FontSize, ls = style.LetterSpacing;
     std::vector<paragraphWordPart> parts = hyphenatedWordParts(word, style.Hyphenator, mode);
     std::vector<measuredWordPart> out;
     out.reserve(parts.size());
     for (std::size_t j = 0; j < parts.size(); ++j) {
         paragraphWordPart& part = parts[j];
-        auto shaped = shape(part.Text);
-        if (!shaped) return common::Fail(common::Error::WrapWith(
-                             shaped.error(), fmt::format("shape word segment {}: {}", common::Quote(part.Text),
-                                                         shaped.error().Message())));
+        auto m = measureText(shape, known, part.Text, style, "word segment");
+        if (!m) return common::Fail(m.error());
         measuredWordPart u;
-        u.Width = measuredWidth(*shaped, size, ls);
-        u.GlyphCount = static_cast<int>(shaped->Glyphs.size());
-        u.RightOverhang = shapedTextRightOverhang(*shaped, size, ls);
+        u.Width = (*m)->Width;
+        u.GlyphCount = (*m)->GlyphCount;
+        u.RightOverhang = (*m)->RightOverhang;
         if (!part.HyphenText.empty()) {
-            auto h = known.hyphenGlyphs.find(part.HyphenText);
-            if (h == known.hyphenGlyphs.end()) {
-                auto hyphen = shape(part.HyphenText);
-                if (!hyphen) return common::Fail(common::Error::WrapWith(
-                                     hyphen.error(), fmt::format("shape hyphen {}: {}", common::Quote(part.HyphenText),
-                                                                 hyphen.error().Message())));
-                h = known.hyphenGlyphs.emplace(part.HyphenText, static_cast<int>(hyphen->Glyphs.size())).first;
-            }
-            auto both = shape(part.Text + part.HyphenText);
-            if (!both) return common::Fail(common::Error::WrapWith(
-                               both.error(), fmt::format("shape hyphenated word segment {}: {}",
-                                                         common::Quote(part.Text), both.error().Message())));
-            u.HyphenGlyphCount = h->second;
-            u.HyphenRightOverhang = shapedTextRightOverhang(*both, size, ls);
+            auto hyphen = measureText(shape, known, part.HyphenText, style, "hyphen");
+            if (!hyphen) return common::Fail(hyphen.error());
+            u.HyphenGlyphCount = (*hyphen)->GlyphCount;
+            auto both = measureText(shape, known, part.Text + part.HyphenText, style, "hyphenated word segment");
+            if (!both) return common::Fail(both.error());
+            u.HyphenRightOverhang = (*both)->RightOverhang;
             u.HyphenWidth = hyphenWidth;
         }
         u.Text = std::move(part.Text);
