@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -254,6 +255,15 @@ common::Status EmitSection(content::WriterState* c, const fb2::Section* section,
 
     const StyleContext contentCtx = NewStyleContext(styles);
     std::optional<std::size_t> lastEntry;  // in directChildTOC, made by this section
+    // Whether a paragraph of these classes is a drop cap at the content's position, asked
+    // once per class list rather than once per paragraph.
+    std::map<std::string_view, bool> dropcapByClasses;
+    const auto mayStartDropcapPair = [&](const fb2::FlowItem& it) {
+        if (styles == nullptr || it.Kind != fb2::kFlowParagraph || !it.Paragraph) return false;
+        auto [pos, inserted] = dropcapByClasses.try_emplace(it.Paragraph->Style, false);
+        if (inserted) pos->second = hasDropcapProps(contentCtx.resolveProperties("p", it.Paragraph->Style));
+        return pos->second;
+    };
     const auto& items = section->Content;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const fb2::FlowItem& item = items[i];
@@ -293,7 +303,8 @@ common::Status EmitSection(content::WriterState* c, const fb2::Section* section,
             continue;
         }
         const fb2::FlowItem* next = i + 1 < items.size() ? &items[i + 1] : nullptr;
-        if (processDropcapParagraphPair(c, &item, next, contentCtx, sb, styles, imageResources, ca, idToEID)) {
+        if (next != nullptr && mayStartDropcapPair(item) &&
+            processDropcapParagraphPair(c, &item, next, contentCtx, sb, styles, imageResources, ca, idToEID)) {
             ++i;
             continue;
         }
