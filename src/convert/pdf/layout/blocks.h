@@ -135,6 +135,10 @@ void appendSectionBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts);
 void appendBodyIntroBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body, bool includeImage);
 void appendFootnoteBodyBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body,
                               const pdfSectionIDSet* splitSections);
+// One footnote section: its title lines ("footnote-title"), then its epigraphs, image,
+// annotation and content, each block in the context "footnote".
+void appendFootnoteSectionContentBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Section& section,
+                                        const pdfSectionIDSet* splitSections);
 
 // Vignettes by position ("book-title-top", "chapter-end", ...).
 void appendVignetteBlock(pdfBlocks& blocks, const fb2::FictionBook* book, std::string_view position,

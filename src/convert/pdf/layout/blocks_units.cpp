@@ -89,21 +89,6 @@ int pdfCollectSectionEndVignetteTransfers(const fb2::Section& section, int title
     return std::max(own == unitIndexBySection.end() ? -1 : own->second, last);
 }
 
-void appendFootnoteSectionContentBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Section& section,
-                                        const pdfSectionIDSet* splitSections) {
-    appendTitleParagraphBlocks(blocks, st, section.Title.get(), section.ID, "footnote-title", "footnote-title", false);
-    const std::size_t mark = blocks.size();
-    for (const fb2::Epigraph& e : section.Epigraphs) appendEpigraphBlocks(blocks, st, &e, "", false);
-    appendImageBlock(blocks, {section.Image.get(), section.ID, "", "", false});
-    if (section.Annotation) {
-        appendFlowBlocks(blocks, section.Annotation->Items, {st, 1, splitSections, "annotation", "annotation", false, nullptr});
-    }
-    appendFlowBlocks(blocks, section.Content, {st, 1, splitSections, "footnote", "footnote", false, nullptr});
-    for (std::size_t i = mark; i < blocks.size(); ++i) {
-        blocks[i].ContextClasses = joinStyleClasses({blocks[i].ContextClasses, "footnote"});
-    }
-}
-
 void appendPDFDefaultFootnoteBacklinkBlock(pdfBlocks& blocks, content::WriterState* st, std::string_view sectionID) {
     if (!pdfDefaultFootnoteBacklinksEnabled(contentOf(st)) || common::TrimSpace(sectionID).empty()) return;
     auto it = st->BackLinkIndex.find(sectionID);
@@ -124,6 +109,21 @@ void appendPDFDefaultFootnoteBacklinkBlock(pdfBlocks& blocks, content::WriterSta
 }
 
 }  // namespace
+
+void appendFootnoteSectionContentBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Section& section,
+                                        const pdfSectionIDSet* splitSections) {
+    appendTitleParagraphBlocks(blocks, st, section.Title.get(), section.ID, "footnote-title", "footnote-title", false);
+    const std::size_t mark = blocks.size();
+    for (const fb2::Epigraph& e : section.Epigraphs) appendEpigraphBlocks(blocks, st, &e, "", false);
+    appendImageBlock(blocks, {section.Image.get(), section.ID, "", "", false});
+    if (section.Annotation) {
+        appendFlowBlocks(blocks, section.Annotation->Items, {st, 1, splitSections, "annotation", "annotation", false, nullptr});
+    }
+    appendFlowBlocks(blocks, section.Content, {st, 1, splitSections, "footnote", "footnote", false, nullptr});
+    for (std::size_t i = mark; i < blocks.size(); ++i) {
+        blocks[i].ContextClasses = joinStyleClasses({blocks[i].ContextClasses, "footnote"});
+    }
+}
 
 void appendTitleBlocks(pdfBlocks& blocks, const pdfTitleBlockOptions& opts) {
     if (opts.Title == nullptr) return;

@@ -6,6 +6,7 @@
 #include "common/utf8.h"
 #include "convert/pdf/layout/classes.h"
 #include "convert/pdf/layout/inline_runs.h"
+#include "convert/pdf/layout/printed_footnotes.h"
 #include "fb2/templates.h"
 
 namespace zevo::convert::pdf::layout {
@@ -36,10 +37,6 @@ pdfTextBlock pageBreakBlock(std::string id, std::string text) {
     b.Text = std::move(text);
     return b;
 }
-
-// The blocks of buildPDFPrintedFootnoteBlocks come with the printed footnotes; until
-// they are built the float modes print no notes.
-model::pdfPrintedFootnotes buildPDFPrintedFootnoteBlocks(const content::Content*) { return {}; }
 
 void appendUnitBlocks(pdfBlocks& blocks, content::WriterState* st, const structure::Unit& unit,
                       const pdfSectionIDSet& splitSections, const std::set<const fb2::Body*>& splitBodies,
@@ -260,7 +257,7 @@ common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st
     insertAnnotationPageBlocks(blocks, toc, st, cfg);
     insertTOCPageBlocks(blocks, c, toc, cfg);
     out.DebugPlan.TOC = pdfDebugStructureTOCEntries(toc);
-    out.PrintedFootnotes = buildPDFPrintedFootnoteBlocks(c);
+    out.PrintedFootnotes = buildPDFPrintedFootnoteBlocks(st);
     out.Blocks = std::move(blocks);
     out.TOC = std::move(toc);
     return out;
