@@ -11,11 +11,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -55,6 +57,8 @@ struct Source {
     std::string pdfUnread = {};  // why the book's words are not looked for in its PDF
     // The footnote mode of a PDF debug run with bracketed note references; none without.
     std::string pdfDebug = {};
+    std::string notesUnlinked = {};  // why its notes are not printed at the foot of its pages
+    std::string floatUnread = {};    // why its text's words are not looked for with printed notes
 };
 
 const std::vector<Source>& Sources() {
@@ -66,7 +70,10 @@ const std::vector<Source>& Sources() {
          "unable to parse fb2 source (fb2document-test-invalid.fb2): unable to read FB2: XML syntax error on line 245, "
          "column 13: element <strong> closed by </emphasis>"},
         // Its title holds elements of no vocabulary ("text"), which a title drops.
-        {"fb2document-test1-images.fb2", "", "", {"impostor", "text", "element", "here"}},
+        // Its links to comments nested in a wrapper section are no note references: their
+        // words of superscript markup join each other, more than 1 % of the text's words.
+        {"fb2document-test1-images.fb2", "", "", {"impostor", "text", "element", "here"}, "", "", "", "",
+         "superscript link texts join their words"},
         {"fbreader-akunin-cp1251.fb2", "", ""},
         {"fbreader-karenina-cover-cp1251.fb2", "", ""},
         {"fbreader-karenina-nodesc-cp1251.fb2", "", ""},
@@ -77,7 +84,9 @@ const std::vector<Source>& Sources() {
         {"fbreader-minihelp-ja.fb2", "", "",
          {"その本が", "ライブラリ", "その本がライブラリから読めるようになります", "ネットワークライブラリには",
           "設定ダイアログで", "のメニューからは", "さらに詳しくは公式サイトをご覧ください", "メールをください"}},
-        {"fbreader-whiteguard-nons-cp1251.fb2", "", ""},
+        // Its links carry a prefix bound to no namespace: they link nowhere, and its notes
+        // are referred to by nothing.
+        {"fbreader-whiteguard-nons-cp1251.fb2", "", "", {}, "", "", "", "its note links are not links"},
         {"fictionbook-java-test.fb2", "", ""},
         {"gribov-example-2.0.fb2", "", "", {}, "", "", "floatRenumbered"},
         {"gribov-example-2.1-cp1251.fb2", "", ""},
@@ -414,10 +423,8 @@ TEST_P(CorpusBook, ConvertsToKindleFormats) {
     }
 }
 
-// The words of a book a PDF is expected to hold, in reading order: the lost words of the
-// table left out, and with them every word of characters no built-in face has (drawn
-// as boxes, which carry no text).
-std::vector<std::string> PDFExpectedWords(const Source& src) {
+// The book's text as UTF-8, read from the corpus file (or its archive entry).
+std::string SourceText(const Source& src) {
     const std::string path = (kCorpus / src.file).string();
     std::string data;
     if (src.entry.empty()) {
@@ -426,6 +433,13 @@ std::vector<std::string> PDFExpectedWords(const Source& src) {
         for (auto& [name, bytes] : zevo::e2e::testing::ZipEntries(path, {src.entry}))
             if (name == src.entry) data = std::move(bytes);
     }
+    return zevo::e2e::testing::BookAsUTF8(data);
+}
+
+// The words of a book's text a PDF is expected to hold, in reading order: the lost
+// words of the table left out, and with them every word of characters no built-in face
+// has (drawn as boxes, which carry no text).
+std::vector<std::string> PDFDrawableWords(const Source& src, std::string_view utf8) {
     auto drawable = [](std::string_view w) {
         for (std::size_t i = 0, size = 0; i < w.size(); i += size) {
             const auto block = ublock_getCode(static_cast<UChar32>(zevo::common::utf8::Decode(w, i, size)));
@@ -436,10 +450,208 @@ std::vector<std::string> PDFExpectedWords(const Source& src) {
         return true;
     };
     std::vector<std::string> out;
-    for (std::string& w : zevo::e2e::testing::BookWordList(zevo::e2e::testing::BookAsUTF8(data), true)) {
+    for (std::string& w : zevo::e2e::testing::BookWordList(utf8, true)) {
         if (!drawable(w) || std::find(src.lost.begin(), src.lost.end(), w) != src.lost.end()) continue;
         out.push_back(std::move(w));
     }
+    return out;
+}
+
+std::vector<std::string> PDFExpectedWords(const Source& src) { return PDFDrawableWords(src, SourceText(src)); }
+
+// A book's text split the way printed notes part it: the book without its notes bodies
+// and without its references to their notes (renumbered references show other marks),
+// the texts of the notes a reader meets (those the text refers to, and those these
+// refer to) without their titles (a printed note is headed by its label instead), and
+// the ids of all notes.
+struct NotesSplit {
+    std::string main;
+    std::string notes;
+    std::vector<std::string> ids;
+};
+
+std::string AttributeValue(std::string_view tag, std::string_view name) {
+    for (const char quote : {'"', '\''}) {
+        const std::string key = " " + std::string(name) + "=" + quote;
+        const std::size_t at = tag.find(key);
+        if (at == std::string_view::npos) continue;
+        const std::size_t start = at + key.size();
+        return std::string(tag.substr(start, tag.find(quote, start) - start));
+    }
+    return "";
+}
+
+// Calls link(id, start, end) for every link of xml to "#id" (start and end bound the
+// element).
+void ForEachInternalLink(const std::string& xml, const std::function<void(const std::string&, std::size_t, std::size_t)>& link) {
+    for (std::size_t at = 0; (at = xml.find("<a ", at)) != std::string::npos;) {
+        const std::size_t open = xml.find('>', at);
+        if (open == std::string::npos) break;
+        const std::string_view tag = std::string_view(xml).substr(at, open - at);
+        std::string href;
+        for (const char* attr : {"l:href", "xlink:href", "href"})
+            if (href.empty()) href = AttributeValue(tag, attr);
+        const std::size_t close = tag.ends_with("/") ? open + 1 : std::min(xml.find("</a>", open) + 4, xml.size());
+        if (href.starts_with("#")) link(href.substr(1), at, close);
+        at = open;
+    }
+}
+
+NotesSplit SplitNotes(std::string xml) {
+    NotesSplit out;
+    std::string notes;
+    for (std::size_t at = 0; (at = xml.find("<body", at)) != std::string::npos;) {
+        const std::size_t open = xml.find('>', at);
+        if (open == std::string::npos) break;
+        const std::string name = zevo::common::ToLower(AttributeValue(std::string_view(xml).substr(at, open - at), "name"));
+        if (name != "notes" && name != "comments" && name != "примечания" && name != "комментарии") {
+            at = open;
+            continue;
+        }
+        const std::size_t close = std::min(xml.find("</body>", open), xml.size());
+        notes += xml.substr(open + 1, close - open - 1);
+        xml.erase(at, std::min(close + 7, xml.size()) - at);
+    }
+    // The top-level sections of the notes, their titles left out.
+    std::map<std::string, std::string> texts;
+    int depth = 0;
+    std::size_t start = 0;
+    std::string id;
+    for (std::size_t at = 0; (at = notes.find("<", at)) != std::string::npos; ++at) {
+        if (notes.compare(at, 8, "<section") == 0 && depth++ == 0) {
+            start = at;
+            id = AttributeValue(std::string_view(notes).substr(at, notes.find('>', at) - at), "id");
+        } else if (notes.compare(at, 10, "</section>") == 0 && depth > 0 && --depth == 0 && !id.empty()) {
+            std::string text = notes.substr(start, at - start);
+            for (std::size_t t = 0; (t = text.find("<title", t)) != std::string::npos;) {
+                const std::size_t close = text.find("</title>", t);
+                text.erase(t, close == std::string::npos ? std::string::npos : close + 8 - t);
+            }
+            out.ids.push_back(id);
+            texts.emplace(id, std::move(text));
+        }
+    }
+    std::vector<std::string> met;
+    std::set<std::string> seen;
+    auto meet = [&](const std::string& id) {
+        if (texts.contains(id) && seen.insert(id).second) met.push_back(id);
+    };
+    // References in the bodies (the annotation's are not printed without its page).
+    const std::size_t bodies = std::min(xml.find("<body"), xml.size());
+    ForEachInternalLink(xml, [&](const std::string& id, std::size_t at, std::size_t) {
+        if (at > bodies) meet(id);
+    });
+    for (std::size_t i = 0; i < met.size(); ++i) {
+        const std::string text = texts[met[i]];
+        ForEachInternalLink(text, [&](const std::string& id, std::size_t, std::size_t) { meet(id); });
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;
+    ForEachInternalLink(xml, [&](const std::string& id, std::size_t from, std::size_t to) {
+        if (texts.contains(id)) cuts.emplace_back(from, to);
+    });
+    for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) xml.erase(it->first, it->second - it->first);
+    out.main = std::move(xml);
+    out.notes = "<FictionBook><body>";
+    for (const std::string& m : met) out.notes += texts[m];
+    out.notes += "</body></FictionBook>";
+    return out;
+}
+
+// A text's first word as the word lists hold it; "" when it has none.
+std::string FirstWord(std::string_view text) {
+    std::string first;
+    zevo::e2e::testing::ForEachWord(text, [&](std::string w) {
+        if (first.empty()) first = std::move(w);
+    });
+    return first;
+}
+
+// The first word of the title of every section with an id ("" for an untitled one).
+std::vector<std::pair<std::string, std::string>> SectionTitleWords(const std::string& xml) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t at = 0; (at = xml.find("<section", at)) != std::string::npos; ++at) {
+        const std::size_t open = xml.find('>', at);
+        if (open == std::string::npos) break;
+        const std::string id = AttributeValue(std::string_view(xml).substr(at, open - at), "id");
+        if (id.empty()) continue;
+        std::size_t next = xml.find_first_not_of(" \t\r\n", open + 1);
+        std::string title;
+        if (next != std::string::npos && xml.compare(next, 6, "<title") == 0) {
+            const std::size_t close = xml.find("</title>", next);
+            bool inTag = false;
+            for (std::size_t i = next; i < std::min(close, xml.size()); ++i) {
+                if (xml[i] == '<') inTag = true;
+                if (!inTag) title += xml[i];
+                if (xml[i] == '>') {
+                    inTag = false;
+                    title += ' ';
+                }
+            }
+        }
+        out.emplace_back(id, FirstWord(title));
+    }
+    return out;
+}
+
+// What is wrong with a PDF's named destinations and outline: every section with an id,
+// "annotation-page" (when the book has an annotation) and "toc-page" must be listed by
+// pdfinfo -dests on a page whose words hold the first word of the section's title; the
+// outline (read by qpdf), walked parent before children, must go through the pages in
+// order.
+std::vector<std::string> DestinationFindings(const std::string& pdf, const std::string& xml) {
+    std::vector<std::string> out;
+    const auto dests = zevo::e2e::testing::RunPDFTool("/usr/bin/pdfinfo -dests " + zevo::e2e::testing::Quoted(pdf));
+    std::map<std::string, int> page;
+    for (std::string_view line : zevo::common::Split(dests.output, "\n")) {
+        const std::size_t q = line.find('"');
+        if (q == std::string_view::npos || line.back() != '"') continue;
+        page.emplace(std::string(line.substr(q + 1, line.size() - q - 2)), std::atoi(std::string(line).c_str()));
+    }
+    std::string error;
+    const auto pages = zevo::e2e::testing::PDFPageWords(pdf, &error);
+    if (!error.empty()) return {error};
+    auto shows = [&](int p, const std::string& word) {
+        if (p < 1 || static_cast<std::size_t>(p) > pages.size()) return false;
+        if (word.empty()) return true;
+        for (const auto& w : pages[static_cast<std::size_t>(p) - 1]) {
+            bool found = false;
+            zevo::e2e::testing::ForEachWord(w.text, [&](std::string x) { found = found || x == word; });
+            if (found) return true;
+        }
+        return false;
+    };
+    for (const auto& [id, word] : SectionTitleWords(xml)) {
+        const auto it = page.find(id);
+        if (it == page.end()) {
+            out.push_back("section " + id + " is no destination");
+        } else if (!shows(it->second, word)) {
+            out.push_back("section " + id + " on page " + std::to_string(it->second) + " without \"" + word + "\"");
+        }
+    }
+    const std::size_t body = xml.find("<body");
+    std::vector<std::string> generated{"toc-page"};
+    if (xml.substr(0, body).find("<annotation") != std::string::npos) generated.push_back("annotation-page");
+    for (const std::string& name : generated)
+        if (!page.contains(name)) out.push_back(name + " is no destination");
+
+    const auto json = zevo::e2e::testing::RunPDFTool("/usr/bin/qpdf --json --json-key=outlines " +
+                                                     zevo::e2e::testing::Quoted(pdf));
+    const nlohmann::json outline = nlohmann::json::parse(json.output, nullptr, false);
+    if (outline.is_discarded()) return {"qpdf --json: " + json.output};
+    int last = 0;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& items) {
+        for (const nlohmann::json& item : items) {
+            const std::string title = item.value("title", "");
+            const int p = item.value("destpageposfrom1", 0);
+            if (p < last) out.push_back("outline entry \"" + title + "\" on page " + std::to_string(p) + " after " +
+                                        std::to_string(last));
+            if (p < 1 || static_cast<std::size_t>(p) > pages.size())
+                out.push_back("outline entry \"" + title + "\" on no page");
+            last = std::max(last, p);
+            walk(item.value("kids", nlohmann::json::array()));
+        }
+    };
+    walk(outline.value("outlines", nlohmann::json::array()));
     return out;
 }
 
@@ -583,17 +795,20 @@ std::string BracketedNotesStylesheet() {
            "\n.link-footnote::before { content: \"‹\"; }\n.link-footnote::after { content: \"›\"; }\n";
 }
 
-// One test per book for PDF, with default settings and with drop caps on: each
-// converted twice to the same bytes, checked by qpdf, its fonts listed by pdffonts
-// (embedded, with ToUnicode, TrueType ones as subsets) and loaded by fontTools, and
-// at least 99 % of the book's words recovered in order by pdftotext. A missing tool
-// skips its check with a notice.
+// One test per book for PDF, with default settings and with drop caps, the annotation
+// page and the contents page on: each converted twice to the same bytes, checked by
+// qpdf, its fonts listed by pdffonts (embedded, with ToUnicode, TrueType ones as
+// subsets) and loaded by fontTools, and at least 99 % of the book's words recovered in
+// order by pdftotext; with the generated pages on, its destinations and outline as
+// DestinationFindings checks them. A missing tool skips its check with a notice.
 TEST_P(CorpusBook, ConvertsToPDF) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
     const Source& src = GetParam();
     const std::string source = (kCorpus / src.file).string();
     ZevoSandbox box;
-    box.Write("dropcaps.yaml", "version: 1\ndocument:\n  dropcaps:\n    enable: true\n");
+    box.Write("dropcaps.yaml",
+              "version: 1\ndocument:\n  dropcaps:\n    enable: true\n  annotation:\n    enable: true\n"
+              "  toc_page:\n    placement: before\n");
     auto have = [](const std::string& tool) {
         if (zevo::e2e::testing::HavePDFTool(tool)) return true;
         std::printf("[ skipped ] %s is not installed: its check is left out\n", tool.c_str());
@@ -646,6 +861,9 @@ TEST_P(CorpusBook, ConvertsToPDF) {
         fs::copy_file(output, plain);
         if (qpdf) {
             EXPECT_THAT(zevo::e2e::testing::QpdfFindings(plain), IsEmpty());
+        }
+        if (settings == "dropcaps" && qpdf && pdftotext && have("/usr/bin/pdfinfo")) {
+            EXPECT_THAT(DestinationFindings(plain, SourceText(src)), IsEmpty());
         }
         std::size_t fonts = 0;
         if (pdffonts) {
@@ -753,6 +971,120 @@ TEST(PDFDebugReport, ABookWithPseudoElementContent) {
     EXPECT_FALSE(dumps.at("book.pdf-fonts.json").empty());
     EXPECT_THAT(ReportFile(box.WorkFile("zevo-report.zip"), "book.pdf-style-trace.txt"),
                 HasSubstr("ASSIGN: "));
+}
+
+// Books with notes also go to PDF in the float footnote modes, their notes printed at
+// the foot of the page: qpdf finds nothing wrong, the main text's words are recovered in
+// order (at most 1 % lost), every word of the notes is found, and no note reference is
+// a link. With the labels made findable by a template, every printed note is headed
+// under the text of its page, on a page (or after a page) that shows its mark; in
+// floatRenumbered the marks of a page count 1, 2, 3 (a continuation page counts on).
+TEST_P(CorpusBook, ConvertsToPDFWithPrintedNotes) {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
+    const Source& src = GetParam();
+    if (!src.failure.empty()) return;
+    const NotesSplit split = SplitNotes(SourceText(src));
+    const bool printed = split.notes != "<FictionBook><body></body></FictionBook>" && src.notesUnlinked.empty();
+    if (split.ids.empty()) {
+        std::printf("[ skipped ] %s has no notes to print\n", src.file.c_str());
+        return;
+    }
+    const bool qpdf = zevo::e2e::testing::HavePDFTool("/usr/bin/qpdf");
+    const bool pdftotext = zevo::e2e::testing::HavePDFTool("/usr/bin/pdftotext");
+    if (!qpdf || !pdftotext) std::printf("[ skipped ] qpdf or pdftotext is not installed: their checks are left out\n");
+    const std::string source = (kCorpus / src.file).string();
+    const std::vector<std::string> mainWords = PDFDrawableWords(src, split.main);
+    std::vector<std::string> noteWords = PDFDrawableWords(src, split.notes);
+    std::sort(noteWords.begin(), noteWords.end());
+    noteWords.erase(std::unique(noteWords.begin(), noteWords.end()), noteWords.end());
+    ZevoSandbox box;
+    for (const std::string mode : {"float", "floatRenumbered"}) {
+        SCOPED_TRACE(mode);
+        box.Write(mode + ".yaml", "version: 1\ndocument:\n  footnotes:\n    mode: " + mode +
+                                      "\n    label_template: \"NOTE{{ .BodyNumber }}x{{ .NoteNumber }}\"\n");
+        const std::string dest = "pdf-" + mode;
+        RunResult r = box.Run({"-c", box.WorkFile(mode + ".yaml"), "convert", "--to", "pdf", source, dest});
+        EXPECT_THAT(r.err, Not(HasSubstr("Sanitizer")));
+        EXPECT_THAT(r.err, Not(HasSubstr("runtime error:")));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("\tERROR\t")));
+        const std::vector<std::string> written = FilesEndingIn(box.WorkFile(dest), ".pdf");
+        ASSERT_EQ(written.size(), 1u);
+        const std::string plain = box.WorkFile("check-" + mode + ".pdf");
+        fs::copy_file(box.WorkFile(dest) + "/" + written[0], plain);
+        const std::string bytes = ReadFileBytes(plain);
+        for (const std::string& id : split.ids) {
+            std::string hex;
+            for (unsigned char ch : id) hex += fmt::format("{:02X}", ch);
+            EXPECT_EQ(bytes.find("/Dest <" + hex + ">"), std::string::npos) << "a link to note " << id;
+        }
+        if (qpdf) {
+            EXPECT_THAT(zevo::e2e::testing::QpdfFindings(plain), IsEmpty());
+        }
+        if (!pdftotext) continue;
+
+        std::string error;
+        if (!src.floatUnread.empty())
+            std::printf("[ words ] not looked for with printed notes in %s: %s\n", src.file.c_str(),
+                        src.floatUnread.c_str());
+        const std::size_t allowed = src.floatUnread.empty() ? (mainWords.size() + 99) / 100 : mainWords.size();
+        std::size_t lost = 0;
+        std::vector<std::string> got;
+        for (const bool raw : {false, true}) {
+            got = zevo::e2e::testing::PDFTextWords(plain, raw, &error);
+            lost = mainWords.size() - zevo::e2e::testing::InOrderMatches(mainWords, got);
+            if (lost <= allowed) break;
+        }
+        EXPECT_LE(lost, allowed) << lost << " of " << mainWords.size() << " words of the text not found in order; "
+                                 << "not found at all: "
+                                 << ::testing::PrintToString(zevo::e2e::testing::AbsentWords(mainWords, got));
+        if (printed) {
+            EXPECT_THAT(zevo::e2e::testing::AbsentWords(noteWords, got), IsEmpty()) << "words of the notes";
+        }
+
+        const auto pages = zevo::e2e::testing::PDFPageWords(plain, &error);
+        EXPECT_EQ(error, "");
+        auto heading = [](const std::string& w) {
+            return w.size() > 6 && w.starts_with("NOTE") && w.find('x') != std::string::npos &&
+                   std::all_of(w.begin() + 4, w.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == 'x'; });
+        };
+        int previousLast = 0;
+        std::size_t headings = 0;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE("page " + std::to_string(p + 1));
+            const auto& words = pages[p];
+            std::vector<std::size_t> marks;  // the index of each heading's mark
+            for (std::size_t i = 1; i < words.size(); ++i)
+                if (heading(words[i].text)) marks.push_back(i - 1);
+            if (marks.empty()) {
+                previousLast = 0;
+                continue;
+            }
+            headings += marks.size();
+            double textBottom = 0;
+            for (std::size_t i = 0; i < marks.front(); ++i) textBottom = std::max(textBottom, words[i].yMax);
+            for (std::size_t i = marks.front(); i < words.size(); ++i)
+                EXPECT_GE(words[i].yMin, textBottom - 0.5) << "note text above the page's text: " << words[i].text;
+            if (mode == "float") {
+                for (std::size_t m : marks) {
+                    const std::string& mark = words[m].text;
+                    bool shown = false;
+                    for (std::size_t i = 0; i < m && !shown; ++i) shown = words[i].text.find(mark) != std::string::npos;
+                    for (std::size_t i = 0; p > 0 && i < pages[p - 1].size() && !shown; ++i)
+                        shown = pages[p - 1][i].text.find(mark) != std::string::npos;
+                    EXPECT_TRUE(shown) << "the mark " << mark << " is not shown before its note";
+                }
+            } else {
+                std::vector<int> numbers;
+                for (std::size_t m : marks) numbers.push_back(std::atoi(words[m].text.c_str()));
+                EXPECT_TRUE(numbers.front() == 1 || numbers.front() == previousLast + 1)
+                    << ::testing::PrintToString(numbers) << " after " << previousLast;
+                for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+                previousLast = numbers.back();
+            }
+        }
+        EXPECT_EQ(headings > 0, printed) << "printed notes";
+    }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Source>& info) {

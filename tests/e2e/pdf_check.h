@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <unordered_map>
 #include <string>
@@ -146,6 +147,51 @@ inline std::vector<std::string> PDFTextWords(const std::string& pdf, bool raw, s
     }
     std::vector<std::string> out;
     ForEachWord(text, [&](std::string w) { out.push_back(std::move(w)); });
+    return out;
+}
+
+// One word of a page as pdftotext -bbox places it: its text and its vertical extent
+// (y grows downwards).
+struct PDFPlacedWord {
+    std::string text;
+    double yMin = 0, yMax = 0;
+};
+
+// The words of every page, in the order pdftotext reads them.
+inline std::vector<std::vector<PDFPlacedWord>> PDFPageWords(const std::string& pdf, std::string* error) {
+    const PDFToolRun r = RunPDFTool("/usr/bin/pdftotext -bbox -enc UTF-8 " + Quoted(pdf) + " -");
+    std::vector<std::vector<PDFPlacedWord>> out;
+    if (r.status != 0) {
+        *error = "pdftotext -bbox: " + r.output;
+        return out;
+    }
+    auto attr = [](std::string_view tag, std::string_view name) {
+        const std::size_t at = tag.find(std::string(name) + "=\"");
+        if (at == std::string_view::npos) return 0.0;
+        return std::strtod(std::string(tag.substr(at + name.size() + 2)).c_str(), nullptr);
+    };
+    const std::string& s = r.output;
+    for (std::size_t at = 0; (at = s.find('<', at)) != std::string::npos;) {
+        const std::size_t end = s.find('>', at);
+        if (end == std::string::npos) break;
+        const std::string_view tag(s.data() + at, end - at);
+        if (tag.starts_with("<page ")) {
+            out.emplace_back();
+        } else if (tag.starts_with("<word ") && !out.empty()) {
+            const std::size_t close = s.find("</word>", end);
+            if (close == std::string::npos) break;
+            std::string text = s.substr(end + 1, close - end - 1);
+            for (const auto& [entity, ch] : {std::pair<std::string_view, std::string_view>{"&lt;", "<"},
+                                             {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+                for (std::size_t e = 0; (e = text.find(entity, e)) != std::string::npos; e += ch.size())
+                    text.replace(e, entity.size(), ch);
+            }
+            out.back().push_back({std::move(text), attr(tag, "yMin"), attr(tag, "yMax")});
+            at = close;
+            continue;
+        }
+        at = end;
+    }
     return out;
 }
 
