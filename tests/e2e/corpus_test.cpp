@@ -594,7 +594,8 @@ std::vector<std::pair<std::string, std::string>> SectionTitleWords(const std::st
 }
 
 // What is wrong with a PDF's named destinations and outline: every section with an id,
-// "annotation-page" (when the book has an annotation) and "toc-page" must be listed by
+// "annotation-page" (when the title's annotation has words) and "toc-page" (when there
+// is an outline) must be listed by
 // pdfinfo -dests on a page whose words hold the first word of the section's title; the
 // outline (read by qpdf), walked parent before children, must go through the pages in
 // order.
@@ -628,11 +629,16 @@ std::vector<std::string> DestinationFindings(const std::string& pdf, const std::
             out.push_back("section " + id + " on page " + std::to_string(it->second) + " without \"" + word + "\"");
         }
     }
-    const std::size_t body = xml.find("<body");
-    std::vector<std::string> generated{"toc-page"};
-    if (xml.substr(0, body).find("<annotation") != std::string::npos) generated.push_back("annotation-page");
-    for (const std::string& name : generated)
-        if (!page.contains(name)) out.push_back(name + " is no destination");
+    // The annotation page of the title's annotation, when it has words.
+    const std::size_t info = xml.find("<title-info");
+    const std::size_t infoEnd = info == std::string::npos ? info : xml.find("</title-info>", info);
+    const std::size_t note = infoEnd == std::string::npos ? infoEnd : xml.find("<annotation", info);
+    if (note < infoEnd) {
+        const std::size_t noteEnd = std::min(xml.find("</annotation>", note), infoEnd);
+        if (!zevo::e2e::testing::BookWordList("<body>" + xml.substr(note, noteEnd - note) + "</body>", true).empty() &&
+            !page.contains("annotation-page"))
+            out.push_back("annotation-page is no destination");
+    }
 
     const auto json = zevo::e2e::testing::RunPDFTool("/usr/bin/qpdf --json --json-key=outlines " +
                                                      zevo::e2e::testing::Quoted(pdf));
@@ -651,7 +657,10 @@ std::vector<std::string> DestinationFindings(const std::string& pdf, const std::
             walk(item.value("kids", nlohmann::json::array()));
         }
     };
-    walk(outline.value("outlines", nlohmann::json::array()));
+    const nlohmann::json entries = outline.value("outlines", nlohmann::json::array());
+    walk(entries);
+    // The contents page lists the contents the outline shows.
+    if (!entries.empty() && !page.contains("toc-page")) out.push_back("toc-page is no destination");
     return out;
 }
 
