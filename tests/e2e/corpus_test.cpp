@@ -338,6 +338,34 @@ std::string ReportFile(const std::string& zip, const std::string& file) {
     return {};
 }
 
+// The book's words in reading order, the lost words of the table left out.
+std::vector<std::string> ExpectedWordList(const Source& src) {
+    const std::string path = (kCorpus / src.file).string();
+    std::string data;
+    if (src.entry.empty()) {
+        data = ReadFileBytes(path);
+    } else {
+        for (auto& [name, bytes] : zevo::e2e::testing::ZipEntries(path, {src.entry}))
+            if (name == src.entry) data = std::move(bytes);
+    }
+    std::vector<std::string> out;
+    for (std::string& w : zevo::e2e::testing::BookWordList(zevo::e2e::testing::BookAsUTF8(data), true))
+        if (std::find(src.lost.begin(), src.lost.end(), w) == src.lost.end()) out.push_back(std::move(w));
+    return out;
+}
+
+// The words of a bare KFX container's texts in reading order, as ion-js reads them.
+std::vector<std::string> KFXWords(const std::string& container, std::string* error) {
+    const auto texts = zevo::testing::RunKFXScript("storyline_rules.js", {container});
+    std::vector<std::string> out;
+    if (!texts.ok) {
+        *error = texts.output;
+        return out;
+    }
+    zevo::e2e::testing::ForEachWord(texts.output, [&](std::string w) { out.push_back(std::move(w)); });
+    return out;
+}
+
 // One test per book for the Kindle formats: kfx and azw8, bare and in the LZMA envelope,
 // each converted twice to the same bytes and passed by the KFX checker, with the title
 // and language of the book's EPUB package; an enveloped book's pages, decoded by xz,
@@ -419,6 +447,20 @@ TEST_P(CorpusBook, ConvertsToKindleFormats) {
             }
             const auto checked = zevo::testing::RunKFXScript("check.js", check);
             EXPECT_TRUE(checked.ok) << checked.output;
+
+            // The storylines hold at least 99 % of the book's words (rounded up: a book of
+            // a few words may lose one), in order.
+            if (format == "kfx" && compression == "none" && src.unread.empty()) {
+                const std::vector<std::string> want = ExpectedWordList(src);
+                std::string error;
+                const std::vector<std::string> got = KFXWords(output, &error);
+                EXPECT_EQ(error, "");
+                const std::size_t allowed = (want.size() + 99) / 100;
+                const std::size_t lost = want.size() - zevo::e2e::testing::InOrderMatches(want, got);
+                EXPECT_LE(lost, allowed) << lost << " of " << want.size()
+                                         << " words not found in order; not found at all: "
+                                         << ::testing::PrintToString(zevo::e2e::testing::AbsentWords(want, got));
+            }
         }
     }
 }

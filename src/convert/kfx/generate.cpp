@@ -17,6 +17,7 @@
 #include "convert/kfx/navigation.h"
 #include "convert/kfx/position/position.h"
 #include "convert/kfx/ids.h"
+#include "convert/kfx/story/driver.h"
 #include "convert/kfx/storyline.h"
 #include "convert/kfx/style/from_css.h"
 #include "css/parser.h"
@@ -222,7 +223,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     ZEVO_KFX_TRY(ctx.Check("kfx.images"));
 
     content::WriterState st(c);
-    auto story = generateStoryline(ctx, st, registry, resources.Info, 1000);
+    auto story = story::generateStoryline(ctx, st, &registry, resources.Info, 1000);
     if (!story) return Fail(story.error());
     if ((cfg.Annotation.Enable && ti.Annotation != nullptr) || cfg.TOCPage.Placement != common::TOCPagePlacementNone) {
         auto gen = addGeneratedSections(ctx, st, cfg, registry, story->Fragments, story->SectionNames, story->TOC,

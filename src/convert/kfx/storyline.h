@@ -1,4 +1,4 @@
-// What the storyline generator hands the KFX writer: the content fragments (storylines,
+// What the storyline generator (story::generateStoryline) hands the KFX writer: the content fragments (storylines,
 // sections, text chunks) with the facts the book-wide fragments are built from.
 #pragma once
 
@@ -41,12 +41,5 @@ struct StorylineResult {
     LandmarkInfo Landmarks;
     std::map<std::string, bool> ChapterStarts;
 };
-
-// The storylines of the bodies of the book st was made over, EIDs from firstEID on; the
-// writing advances st. The bodies are not turned into storylines yet: the result holds
-// no fragment and no section, and the next EID is firstEID.
-common::Result<StorylineResult> generateStoryline(const common::Context& ctx, content::WriterState& st,
-                                                  style::StyleRegistry& registry,
-                                                  const model::imageResourceInfoByID& images, std::int64_t firstEID);
 
 }  // namespace zevo::convert::kfx

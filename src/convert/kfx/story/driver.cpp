@@ -1,0 +1,306 @@
+#include "convert/kfx/story/driver.h"
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/enums.h"
+#include "convert/kfx/model/numbers.h"
+#include "convert/kfx/story/accumulator.h"
+#include "convert/kfx/story/backlinks.h"
+#include "convert/kfx/story/builder.h"
+#include "convert/kfx/story/intro.h"
+#include "convert/kfx/story/section.h"
+#include "convert/kfx/story/title.h"
+#include "convert/kfx/style/context.h"
+
+namespace zevo::convert::kfx::story {
+
+namespace {
+
+#define ZEVO_STORY_TRY(expr)                                                   \
+    do {                                                                       \
+        if (auto zevo_s_ = (expr); !zevo_s_) return common::Fail(zevo_s_.error()); \
+    } while (0)
+
+// Puts the back-link replay installed before the footnote phase back on every way out.
+class replayRestore {
+public:
+    replayRestore() = default;
+    replayRestore(const replayRestore&) = delete;
+    replayRestore& operator=(const replayRestore&) = delete;
+    ~replayRestore() {
+        if (restore_) restore_();
+    }
+    void Set(std::function<void()> restore) { restore_ = std::move(restore); }
+
+private:
+    std::function<void()> restore_;
+};
+
+class driver {
+public:
+    driver(const common::Context& ctx, content::WriterState& st, style::StyleRegistry* styles,
+           const model::imageResourceInfoByID& images, std::int64_t startEID)
+        : ctx_(ctx), st_(st), styles_(styles), images_(images), startEID_(startEID) {}
+
+    common::Result<StorylineResult> Run();
+
+private:
+    struct names {
+        std::string section, story;
+    };
+    // The names of the next section; the counter advances.
+    names take() {
+        const std::int64_t n = counter_++;
+        return {"c" + model::toBase36(n), "l" + model::toBase36(n + 1)};
+    }
+    void begin(const names& n, bool chapterStart) {
+        out_.SectionNames.push_back(n.section);
+        if (chapterStart) out_.ChapterStarts[n.section] = true;
+    }
+    void noteStart(const StorylineBuilder& sb) {
+        if (out_.Landmarks.StartEID == 0) out_.Landmarks.StartEID = sb.FirstEID();
+    }
+    // Records the builder's EIDs, moves the start EID past them and adds its fragments.
+    common::Status finish(StorylineBuilder& sb) {
+        out_.SectionEIDs[sb.SectionName()] = sb.AllEIDs();
+        startEID_ = sb.NextEID();
+        auto [storyline, section] = sb.Build();
+        if (auto s = out_.Fragments.Add(std::move(storyline)); !s) return s;
+        return out_.Fragments.Add(std::move(section));
+    }
+    TOCEntry anchorEntry(const names& n, const StorylineBuilder& sb, std::string title) {
+        TOCEntry e;
+        e.ID = "a-" + n.section;
+        e.Title = std::move(title);
+        e.SectionName = n.section;
+        e.StoryName = n.story;
+        e.FirstEID = sb.FirstEID();
+        e.IncludeInTOC = true;
+        out_.EIDByFB2ID.try_emplace(e.ID, anchorTarget{e.FirstEID, 0});
+        return e;
+    }
+
+    common::Status cover();
+    common::Status body(const fb2::Body& body);
+    common::Status sections(const fb2::Body& body);
+    common::Status footnotes(const std::vector<const fb2::Body*>& bodies);
+    common::Status footnoteBody(const fb2::Body& body, kfxBacklinkPositions& positions);
+    common::Status chunks();
+
+    const common::Context& ctx_;
+    content::WriterState& st_;
+    style::StyleRegistry* styles_;
+    const model::imageResourceInfoByID& images_;
+    std::int64_t startEID_;
+    std::int64_t counter_ = 0;
+    ContentAccumulator ca_ = NewContentAccumulator(1);
+    StorylineResult out_;
+};
+
+common::Result<StorylineResult> driver::Run() {
+    ZEVO_STORY_TRY(ctx_.Check("kfx.storyline"));
+    ZEVO_STORY_TRY(cover());
+    const fb2::FictionBook& book = *st_.Book().Book;
+    std::vector<const fb2::Body*> notes;
+    for (const auto& b : book.Bodies) {
+        ZEVO_STORY_TRY(ctx_.Check("kfx.storyline.body"));
+        if (b.Footnotes()) {
+            notes.push_back(&b);
+            continue;
+        }
+        ZEVO_STORY_TRY(body(b));
+    }
+    ZEVO_STORY_TRY(footnotes(notes));
+    ZEVO_STORY_TRY(chunks());
+    out_.NextEID = startEID_;
+    return std::move(out_);
+}
+
+common::Status driver::cover() {
+    const auto& coverpage = st_.Book().Book->Description.TitleInfo.Coverpage;
+    if (coverpage.empty()) return common::Ok();
+    const fb2::InlineImage& img = coverpage.front();
+    std::string_view href = img.Href;
+    if (href.starts_with('#')) href.remove_prefix(1);
+    auto found = images_.find(std::string(href));
+    if (found == images_.end()) return common::Ok();
+    const model::imageResourceInfo& info = found->second;
+    const names n = take();
+    begin(n, true);
+    StorylineBuilder sb = NewStorylineBuilder(n.story, n.section, startEID_, styles_);
+    sb.AddImage(info.ResourceName, styles_ != nullptr ? styles_->ResolveCoverImageStyle() : "", img.Alt, false);
+    out_.SectionEIDs[n.section] = sb.AllEIDs();
+    startEID_ = sb.NextEID();
+    if (auto s = out_.Fragments.Add(sb.BuildStorylineOnly()); !s) return s;
+    model::StructValue section =
+        model::StructValue()
+            .Set(model::SymSectionName, model::SymbolByNameValue{n.section})
+            .SetList(model::SymPageTemplates,
+                     model::ListValue(model::Value(
+                         NewCoverPageTemplateEntry(sb.PageTemplateEID(), n.story, info.Width, info.Height))));
+    if (auto s = out_.Fragments.Add(model::NewNamedFragment(model::SymSection, n.section, std::move(section))); !s)
+        return s;
+    out_.Landmarks.CoverEID = sb.PageTemplateEID();
+    return common::Ok();
+}
+
+common::Status driver::body(const fb2::Body& body) {
+    if (body.Title == nullptr) return sections(body);
+    const fb2::FictionBook& book = *st_.Book().Book;
+    eidByFB2ID& ids = out_.EIDByFB2ID;
+    const bool imageSection = body.Image != nullptr && book.BodyTitleNeedsBreak();
+    if (imageSection) {
+        const names n = take();
+        begin(n, true);
+        StorylineBuilder sb = NewStorylineBuilder(n.story, n.section, startEID_, styles_);
+        processBodyImageOnly(body, sb, styles_, images_, ids);
+        noteStart(sb);
+        if (auto s = finish(sb); !s) return s;
+    }
+    const names n = take();
+    begin(n, true);
+    StorylineBuilder sb = NewStorylineBuilder(n.story, n.section, startEID_, styles_);
+    processBodyIntroContent(&st_, body, sb, styles_, images_, ca_, ids, imageSection);
+    out_.TOC.push_back(anchorEntry(n, sb, body.Title->AsTOCText("Untitled")));
+    noteStart(sb);
+    if (auto s = finish(sb); !s) return s;
+    return sections(body);
+}
+
+common::Status driver::sections(const fb2::Body& body) {
+    // Items are taken from the front; the split-off subsections of a section go in front
+    // of the rest, so a section's descendants are all done before its next sibling. That
+    // keeps every parent entry in place while its children are added below it.
+    std::deque<sectionWorkItem> queue;
+    for (const auto& section : body.Sections) {
+        if (auto s = ctx_.Check("kfx.storyline.section"); !s) return s;
+        sectionWorkItem item;
+        item.section = &section;
+        item.depth = 1;
+        item.titleDepth = 1;
+        item.isTopLevel = true;
+        item.isChapterEnd = true;
+        queue.push_back(item);
+    }
+    const fb2::FictionBook* book = st_.Book().Book.get();
+    while (!queue.empty()) {
+        if (auto s = ctx_.Check("kfx.storyline.section"); !s) return s;
+        const sectionWorkItem item = queue.front();
+        queue.pop_front();
+        const names n = take();
+        begin(n, item.isTopLevel);
+        StorylineBuilder sb = NewStorylineBuilder(n.story, n.section, startEID_, styles_);
+        std::vector<TOCEntry> inline_;
+        std::vector<sectionWorkItem> split;
+        if (auto s = processStorylineSectionContent(&st_, item.section, sb, styles_, &images_, ca_, item.depth,
+                                                    item.titleDepth, item.depth, inline_, split, &out_.EIDByFB2ID);
+            !s)
+            return s;
+        const bool titled = item.section->HasTitle();
+        if (split.empty() && titled) {
+            if (item.titleDepth > 1) addEndVignette(book, sb, styles_, &images_, common::VignettePosSectionEnd());
+            if (item.isChapterEnd) addEndVignette(book, sb, styles_, &images_, common::VignettePosChapterEnd());
+        }
+        out_.SectionEIDs[n.section] = sb.AllEIDs();
+        TOCEntry entry;
+        entry.ID = item.section->ID;
+        entry.Title = titled ? item.section->AsTitleText("") : "";
+        entry.SectionName = n.section;
+        entry.StoryName = n.story;
+        entry.FirstEID = sb.FirstEID();
+        entry.IncludeInTOC = titled;
+        entry.Children = std::move(inline_);
+        std::vector<TOCEntry>& siblings = item.parentEntry != nullptr ? item.parentEntry->Children : out_.TOC;
+        siblings.push_back(std::move(entry));
+        TOCEntry* parent = &siblings.back();
+        startEID_ = sb.NextEID();
+        auto [storyline, section] = sb.Build();
+        if (auto s = out_.Fragments.Add(std::move(storyline)); !s) return s;
+        if (auto s = out_.Fragments.Add(std::move(section)); !s) return s;
+        for (std::size_t i = 0; i < split.size(); ++i) {
+            if (auto s = ctx_.Check("kfx.storyline.subsection"); !s) return s;
+            split[i].parentEntry = parent;
+            split[i].isChapterEnd = titled ? (i + 1 == split.size() && item.isChapterEnd) : item.isChapterEnd;
+        }
+        queue.insert(queue.begin(), split.begin(), split.end());
+    }
+    return common::Ok();
+}
+
+common::Status driver::footnotes(const std::vector<const fb2::Body*>& bodies) {
+    kfxBacklinkPositions positions;
+    positions.Resolve(&st_, out_.Fragments, ca_, out_.SectionNames, out_.ChapterStarts, out_.EIDByFB2ID, nullptr);
+    replayRestore restore;
+    restore.Set(st_.UseFootnoteBackLinkReplay(st_.PreRegisterFootnoteBackLinksInBodies(bodies)));
+    for (const fb2::Body* b : bodies) {
+        if (auto s = ctx_.Check("kfx.storyline.notes"); !s) return s;
+        if (auto s = footnoteBody(*b, positions); !s) return s;
+    }
+    return common::Ok();
+}
+
+common::Status driver::footnoteBody(const fb2::Body& body, kfxBacklinkPositions& positions) {
+    const names n = take();
+    begin(n, true);
+    StorylineBuilder sb = NewStorylineBuilder(n.story, n.section, startEID_, styles_);
+    eidByFB2ID& ids = out_.EIDByFB2ID;
+    if (body.Title != nullptr && !body.Title->Items.empty()) {
+        sb.StartBlock("body-title", styles_, nullptr);
+        const style::StyleContext ctx = style::NewStyleContext(styles_).Push("div", "body-title");
+        markTitleStylesUsed("", "body-title-header", styles_);
+        addTitleAsHeading(&st_, body.Title.get(), ctx, "body-title-header", 1, sb, styles_, &images_, ca_, &ids);
+        sb.EndBlock();
+    }
+    const bool listed = !common::IsFloat(st_.Book().FootnotesMode);
+    std::vector<kfxBacklinkParagraph> paragraphs;
+    kfxBacklinkCallback backlinks =
+        newKFXBacklinkCallback(positions, &out_.Fragments, out_.SectionNames, out_.ChapterStarts, paragraphs);
+    std::vector<TOCEntry> children;
+    for (const auto& section : body.Sections) {
+        if (auto s = ctx_.Check("kfx.storyline.note"); !s) return s;
+        const std::int64_t first = sb.NextEID();
+        processFootnoteSectionContent(&st_, &section, sb, styles_, &images_, ca_, &ids, backlinks);
+        if (!listed) continue;
+        TOCEntry child;
+        child.ID = section.ID;
+        child.Title = section.AsTitleText("");
+        child.SectionName = n.section;
+        child.StoryName = n.story;
+        child.FirstEID = first;
+        child.IncludeInTOC = true;
+        children.push_back(std::move(child));
+    }
+    refreshKFXBacklinkParagraphs(&st_, paragraphs, &sb, styles_, ca_, positions, &out_.Fragments, out_.SectionNames,
+                                 out_.ChapterStarts, ids);
+    out_.SectionEIDs[n.section] = sb.AllEIDs();
+    TOCEntry entry = anchorEntry(n, sb, body.AsTitleText(body.Name));
+    entry.Children = std::move(children);
+    out_.TOC.push_back(std::move(entry));
+    startEID_ = sb.NextEID();
+    auto [storyline, section] = sb.Build();
+    if (auto s = out_.Fragments.Add(std::move(storyline)); !s) return s;
+    return out_.Fragments.Add(std::move(section));
+}
+
+common::Status driver::chunks() {
+    // In number order, so that the same book always gives the same bytes.
+    for (auto& chunk : ca_.TakeChunks()) {
+        if (auto s = ctx_.Check("kfx.storyline.chunk"); !s) return s;
+        if (auto s = out_.Fragments.Add(NewContentChunkFragment(chunk.name, std::move(chunk.texts))); !s) return s;
+    }
+    return common::Ok();
+}
+
+}  // namespace
+
+common::Result<StorylineResult> generateStoryline(const common::Context& ctx, content::WriterState& st,
+                                                  style::StyleRegistry* registry,
+                                                  const model::imageResourceInfoByID& images, std::int64_t firstEID) {
+    if (auto s = ctx.Err(); !s) return common::Fail(s.error());
+    return driver(ctx, st, registry, images, firstEID).Run();
+}
+
+}  // namespace zevo::convert::kfx::story
