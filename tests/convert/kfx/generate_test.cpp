@@ -103,9 +103,10 @@ TEST(KFXGenerate, DebugFileLayout) {
     const auto dump = debug.find("\n\n=== KFX Fragments ===\n\n");
     ASSERT_NE(dump, std::string::npos);
     EXPECT_NE(debug.find("### document_data ($538) (1 fragments)\n\n  [root fragment]\n  value: "), std::string::npos);
-    EXPECT_NE(debug.find("\n  pretty:\n    reading_orders:\n    - name: default\n    font_size: 1em\n    "
-                         "line_height: 1.2em\n    column_count: auto\n    direction: ltr\n    selection: enabled\n    "
-                         "spacing_percent_base: width\n    writing_mode: horizontal_tb\n    max_id: 999\n\n"),
+    EXPECT_NE(debug.find("\n  pretty:\n    reading_orders:\n    - name: default\n      sections: [c0, c1]\n    "
+                         "font_size: 1em\n    line_height: 1.2em\n    column_count: auto\n    direction: ltr\n    "
+                         "selection: enabled\n    spacing_percent_base: width\n    writing_mode: horizontal_tb\n    "
+                         "max_id: 1006\n\n"),
               std::string::npos)
         << debug.substr(dump);
     EXPECT_TRUE(debug.ends_with("\n\n"));
