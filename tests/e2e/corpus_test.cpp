@@ -338,8 +338,9 @@ std::string ReportFile(const std::string& zip, const std::string& file) {
     return {};
 }
 
-// The book's words in reading order, the lost words of the table left out.
-std::vector<std::string> ExpectedWordList(const Source& src) {
+// The book's words in reading order, the lost words of the table left out; a link's text
+// stands apart from the words around it, or joins them as in plain text.
+std::vector<std::string> ExpectedWordList(const Source& src, bool links_apart) {
     const std::string path = (kCorpus / src.file).string();
     std::string data;
     if (src.entry.empty()) {
@@ -349,7 +350,7 @@ std::vector<std::string> ExpectedWordList(const Source& src) {
             if (name == src.entry) data = std::move(bytes);
     }
     std::vector<std::string> out;
-    for (std::string& w : zevo::e2e::testing::BookWordList(zevo::e2e::testing::BookAsUTF8(data), true))
+    for (std::string& w : zevo::e2e::testing::BookWordList(zevo::e2e::testing::BookAsUTF8(data), links_apart))
         if (std::find(src.lost.begin(), src.lost.end(), w) == src.lost.end()) out.push_back(std::move(w));
     return out;
 }
@@ -451,7 +452,9 @@ TEST_P(CorpusBook, ConvertsToKindleFormats) {
             // The storylines hold at least 99 % of the book's words (rounded up: a book of
             // a few words may lose one), in order.
             if (format == "kfx" && compression == "none" && src.unread.empty()) {
-                const std::vector<std::string> want = ExpectedWordList(src);
+                // A link is a span of its paragraph's text, so its words join their
+                // neighbours where the book puts no space between them.
+                const std::vector<std::string> want = ExpectedWordList(src, false);
                 std::string error;
                 const std::vector<std::string> got = KFXWords(output, &error);
                 EXPECT_EQ(error, "");

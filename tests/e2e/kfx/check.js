@@ -58,6 +58,21 @@ function readIon(bytes, catalog) {
   return reader;
 }
 
+// One LZMA page: the classic header (properties, dictionary, size) and a stream that ends
+// with the end-of-stream marker. xz 5.4 reads its input in 8 KiB pieces and wrongly reports
+// corrupt data when a stated size is reached while the marker is cut between two pieces, so
+// the stream is given to xz with the size marked unknown (the marker ends it) and the stated
+// size is compared with what xz decoded.
+function lzmaPage(page) {
+  if (page.length < 13) fail("envelope: an LZMA page of " + page.length + " bytes");
+  const stated = page.readBigUInt64LE(5);
+  const copy = Buffer.from(page);
+  copy.fill(0xff, 5, 13);
+  const out = execFileSync("xz", ["--format=lzma", "-d", "-c"], { input: copy });
+  if (BigInt(out.length) !== stated) fail("envelope: an LZMA page states " + stated + " bytes and holds " + out.length);
+  return out;
+}
+
 // The container inside an envelope: every page blob without its filter byte decoded by
 // xz as a .lzma stream (or taken as it is for plaintext pages), joined.
 function unwrap(buf) {
@@ -91,7 +106,7 @@ function unwrap(buf) {
     frame.next();
     if (frame.fieldName() !== "data") fail("envelope: page without data");
     const blob = Buffer.from(frame.uInt8ArrayValue());
-    pieces.push(lzma ? execFileSync("xz", ["--format=lzma", "-d", "-c"], { input: blob.subarray(1) }) : blob);
+    pieces.push(lzma ? lzmaPage(blob.subarray(1)) : blob);
     frame.stepOut();
   }
   const joined = Buffer.concat(pieces);
