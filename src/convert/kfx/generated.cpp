@@ -6,6 +6,7 @@
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/model/symbols.h"
 #include "convert/kfx/story/containers.h"
+#include "convert/kfx/story/section.h"
 #include "convert/kfx/story/title.h"
 #include "convert/kfx/story/writer.h"
 #include "fb2/templates.h"
@@ -225,7 +226,6 @@ common::Result<GeneratedSections> addGeneratedSections(
     const std::vector<TOCEntry>& toc, position::SectionEIDs& sectionEIDs, std::int64_t nextEID,
     const LandmarkInfo& landmarks, story::eidByFB2ID& eidByFB2ID, const model::imageResourceInfoByID& images,
     const utils::log::Logger& log) {
-    (void)images;
     if (auto s = ctx.Check("kfx.generated"); !s) return common::Fail(s.error());
     const content::Content& c = st.Book();
     const fb2::TitleInfo& ti = c.Book->Description.TitleInfo;
@@ -243,6 +243,46 @@ common::Result<GeneratedSections> addGeneratedSections(
     out.Landmarks = landmarks;
     std::vector<std::string> before, after;
     std::vector<TOCEntry> contents;
+
+    if (cfg.Annotation.Enable && ti.Annotation != nullptr) {
+        story::StorylineBuilder sb = newBuilder();
+        story::ContentAccumulator ca = story::NewContentAccumulator(n.chunk);
+        if (!cfg.Annotation.Title.empty()) {
+            const fb2::Title heading = PlainTitle({cfg.Annotation.Title});
+            story::markTitleStylesUsed("", "annotation-title", &registry);
+            story::addTitleAsHeading(&st, &heading,
+                                     style::NewStyleContext(&registry).PushBlock("div", "annotation-title"),
+                                     "annotation-title", 1, sb, &registry, nullptr, ca, nullptr);
+        }
+        sb.EnterContainer(story::ContainerAnnotation, story::FlagForceTransferMBToLastChild);
+        const style::StyleContext annotation = style::NewStyleContext(&registry).PushBlock("div", "annotation");
+        const auto [mt, mb] = annotation.ExtractContainerMargins("div", "annotation");
+        sb.SetContainerMargins(mt, mb);
+        const auto& items = ti.Annotation->Items;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (auto s = ctx.Check("kfx.generated.flow"); !s) return common::Fail(s.error());
+            const fb2::FlowItem* next = i + 1 < items.size() ? &items[i + 1] : nullptr;
+            story::processFlowItem(&st, &items[i], next, annotation, "annotation", sb, &registry, &images, ca,
+                                   &eidByFB2ID);
+        }
+        sb.ExitContainer();
+
+        const std::int64_t first = PageStartEID(sb);
+        if (auto s = FinishSection(ctx, sb, ca, fragments, sectionEIDs, n); !s) return common::Fail(s.error());
+        if (cfg.Annotation.InTOC) {
+            TOCEntry entry;
+            entry.ID = "annotation-page";
+            entry.Title = cfg.Annotation.Title;
+            entry.SectionName = sb.SectionName();
+            entry.StoryName = sb.Name();
+            entry.FirstEID = first;
+            entry.IncludeInTOC = true;
+            contents.push_back(std::move(entry));
+        }
+        before.push_back(sb.SectionName());
+        ++n.section;
+        ++n.storyline;
+    }
 
     const common::TOCPagePlacement placement = cfg.TOCPage.Placement;
     if (placement == common::TOCPagePlacementBefore || placement == common::TOCPagePlacementAfter) {

@@ -27,6 +27,10 @@ namespace {
 const char* kDescription = R"(<title-info><author><first-name>Ann</first-name><last-name>Lee</last-name></author>
 <book-title>Small Book</book-title><lang>en</lang></title-info>
 <document-info><id>0190a0a0-0000-7000-8000-0000000000aa</id></document-info>)";
+const char* kAnnotated = R"(<title-info><author><first-name>Ann</first-name><last-name>Lee</last-name></author>
+<book-title>Small Book</book-title><annotation><p>About the book.</p><p>Second line.</p></annotation>
+<lang>en</lang></title-info>
+<document-info><id>0190a0a0-0000-7000-8000-0000000000aa</id></document-info>)";
 const char* kBody = "<body><section><p>Text.</p></section></body>";
 
 const char* kCSS = ".toc-title { text-align: center; font-size: 140%; } .toc-list { margin-left: 1em; } "
@@ -301,6 +305,100 @@ TEST(KFXGeneratedSections, DuplicateFragmentFails) {
     EXPECT_NE(r.error().Message().find("duplicate fragment key"), std::string::npos) << r.error().Message();
 }
 
+TEST(KFXGeneratedSections, BothPagesBeforeTheBook) {
+    Book b(kAnnotated);
+    b.cfg.Annotation.Enable = true;
+    b.cfg.Annotation.Title = "About";
+    b.cfg.Annotation.InTOC = true;
+    auto r = b.Run();
+    ASSERT_TRUE(r) << r.error().Message();
+    // The annotation is c3 of l4, the contents page c4 of l5; the contents page comes first.
+    EXPECT_EQ(r->SectionNames, (std::vector<std::string>{"c0", "c4", "c3", "c1", "c2"}));
+
+    const ListValue& annotation = b.Entries("l4");
+    ASSERT_EQ(annotation.Len(), 3u);
+    const auto& heading = *annotation.Get(0).As<StructValue>();
+    EXPECT_EQ(heading.GetInt(SymUniqueID), 1101);
+    EXPECT_EQ(heading.GetInt(SymYjHeadingLevel), 1);
+    EXPECT_EQ(b.Text(heading), "About");
+    EXPECT_EQ(b.Text(*annotation.Get(1).As<StructValue>()), "About the book.");
+    EXPECT_EQ(b.Text(*annotation.Get(2).As<StructValue>()), "Second line.");
+
+    // Listed first in the contents and on the contents page, its id an anchor.
+    ASSERT_EQ(r->TOC.size(), b.toc.size() + 1);
+    const TOCEntry& entry = r->TOC.front();
+    EXPECT_EQ(entry.ID, "annotation-page");
+    EXPECT_EQ(entry.Title, "About");
+    EXPECT_EQ(entry.SectionName, "c3");
+    EXPECT_EQ(entry.StoryName, "l4");
+    EXPECT_EQ(entry.FirstEID, 1101);
+    EXPECT_TRUE(entry.IncludeInTOC);
+    EXPECT_EQ(b.ids.at("annotation-page"), (position::anchorTarget{1101, 0}));
+    const ListValue& contents = b.Entries("l5");
+    ASSERT_EQ(contents.Len(), 2u);
+    EXPECT_EQ(b.Outline(*contents.Get(1).As<StructValue>()),
+              "About ->annotation-page\nOne ->ch1\n  One point one ->s11\nLifted ->s21\nNo id\n");
+
+    // EIDs follow on: the annotation's, then the contents page's from the next one.
+    const auto& annotationEIDs = b.eids.at("c3");
+    EXPECT_EQ(annotationEIDs.front(), 1100);
+    const auto& contentsEIDs = b.eids.at("c4");
+    EXPECT_EQ(contentsEIDs.front(), annotationEIDs.back() + 1);
+    EXPECT_EQ(r->Landmarks.TOCEID, contentsEIDs[1]);
+    EXPECT_EQ(r->NextEID, contentsEIDs.back() + 1);
+    // Each page has chunks of its own, after the book's.
+    for (const char* name : {"content_3", "content_4"})
+        EXPECT_NE(b.fragments.Find(FragmentKey{SymContent, KFXSymbol(0), name}), nullptr) << name;
+}
+
+TEST(KFXGeneratedSections, AnnotationBeforeAndContentsAfter) {
+    const struct {
+        bool enable;
+        const char* description;
+        std::vector<std::string> order;
+    } cases[] = {
+        {true, kAnnotated, {"c0", "c3", "c1", "c2", "c4"}},
+        {false, kAnnotated, {"c0", "c1", "c2", "c3"}},  // disabled
+        {true, kDescription, {"c0", "c1", "c2", "c3"}},  // the book has none
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.order.size());
+        Book b(t.description);
+        b.cfg.Annotation.Enable = t.enable;
+        b.cfg.Annotation.InTOC = false;
+        b.cfg.TOCPage.Placement = common::TOCPagePlacementAfter;
+        auto r = b.Run();
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_EQ(r->SectionNames, t.order);
+        EXPECT_EQ(r->TOC.size(), b.toc.size()) << "not listed";
+        EXPECT_FALSE(b.ids.contains("annotation-page"));
+    }
+
+    // Without any section of the book the generated pages are the reading order.
+    Book b(kAnnotated);
+    b.names.clear();
+    b.cfg.Annotation.Enable = true;
+    auto r = b.Run();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->SectionNames, (std::vector<std::string>{"c1", "c0"}));
+}
+
+TEST(KFXGeneratedSections, LongAnnotationTakesSeveralChunks) {
+    std::string paragraphs;
+    for (int i = 0; i < 40; ++i) paragraphs += "<p>" + std::string(400, char('a' + i % 26)) + "</p>";
+    const std::string description = std::string(R"(<title-info><book-title>Small Book</book-title><annotation>)") +
+                                    paragraphs + "</annotation><lang>en</lang></title-info>";
+    Book b(description.c_str());
+    b.cfg.Annotation.Enable = true;
+    auto r = b.Run();
+    ASSERT_TRUE(r) << r.error().Message();
+    // 16000 bytes of annotation: two chunks (content_3, content_4), then the contents page's.
+    for (const char* name : {"content_3", "content_4", "content_5"})
+        EXPECT_NE(b.fragments.Find(FragmentKey{SymContent, KFXSymbol(0), name}), nullptr) << name;
+    EXPECT_EQ(nextContentBaseCounter(b.fragments), 6);
+    EXPECT_EQ(b.Entries("l4").Len(), 40u) << "no heading without a title";
+}
+
 namespace {
 
 // The point to stop at, and the points a run passes.
@@ -328,14 +426,20 @@ TEST(KFXGeneratedSections, StopsAtEveryCheckPoint) {
         stop_at = nullptr;
         return r;
     };
-    Book full;
+    auto annotated = [] {
+        Book b(kAnnotated);
+        b.cfg.Annotation.Enable = true;
+        return b;
+    };
+    Book full = annotated();
     ASSERT_TRUE(run("", full));
     const std::set<std::string> seen(points_seen.begin(), points_seen.end());
-    for (const char* p : {"kfx.generated", "kfx.generated.toc", "kfx.generated.chunk", "kfx.generated.order"})
+    for (const char* p :
+         {"kfx.generated", "kfx.generated.flow", "kfx.generated.toc", "kfx.generated.chunk", "kfx.generated.order"})
         EXPECT_TRUE(seen.contains(p)) << p << " was not reached";
     for (const std::string& point : seen) {
         SCOPED_TRACE(point);
-        Book b;
+        Book b = annotated();
         auto r = run(point, b);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().Is(common::ErrCanceled()));
@@ -343,12 +447,12 @@ TEST(KFXGeneratedSections, StopsAtEveryCheckPoint) {
     }
 }
 
-// The whole book with its generated pages, read back by ion-js and passed by the checker.
+// The whole book with both generated pages, read back by ion-js and passed by the checker.
 TEST(KFXGeneratedSections, WrittenBookPassesTheChecker) {
     ZEVO_REQUIRE_IONJS();
     for (auto placement : {common::TOCPagePlacementBefore, common::TOCPagePlacementAfter}) {
         SCOPED_TRACE(placement);
-        auto tb = MakeBook(kDescription,
+        auto tb = MakeBook(kAnnotated,
                            R"(<body><section id="s1"><title><p>One</p></title><p>Text.</p>)"
                            R"(<section id="s2"><title><p>Two</p></title><p>More.</p></section></section></body>)");
         fb2::Stylesheet sheet;
@@ -358,6 +462,9 @@ TEST(KFXGeneratedSections, WrittenBookPassesTheChecker) {
         config::DocumentConfig cfg;
         cfg.TOCPage.Placement = placement;
         cfg.TOCPage.AuthorsTemplate = "{{ (index .Authors 0).LastName }}";
+        cfg.Annotation.Enable = true;
+        cfg.Annotation.Title = "About";
+        cfg.Annotation.InTOC = true;
         const std::string path = tb->work / "book.kfx";
         auto s = Generate(tb->ctx, *tb->c, path, path, cfg, tb->log);
         ASSERT_TRUE(s) << s.error().Message();
@@ -373,6 +480,7 @@ TEST(KFXGeneratedSections, WrittenBookPassesTheChecker) {
                 if (v.at(0) == "$146")
                     for (const auto& t : v.at(1).at("list")) texts.push_back(t.at("string").get<std::string>());
         }
-        EXPECT_NE(std::find(texts.begin(), texts.end(), "Small Book\nLee"), texts.end());
+        for (const char* text : {"Small Book\nLee", "About", "About the book.", "Second line."})
+            EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
     }
 }
