@@ -672,14 +672,13 @@ struct textMeasure {
     int GlyphCount = 0;
 };
 
-// The words of one context, by text. The face stays alive with it, so that its
+// The texts measured in one context. The face stays alive with it, so that its
 // address is never taken by another face.
 struct measuredWords {
     wordMeasureContext context;
     std::shared_ptr<const fonts::parsedFont> font;
     std::shared_ptr<const fonts::parsedFont> textFace;
     std::shared_ptr<const fonts::pdfMissingGlyphLogger> missingLog;
-    std::unordered_map<std::string, std::vector<measuredWordPart>> words;
     std::unordered_map<std::string, textMeasure> texts;  // each shaped text
 };
 
@@ -749,8 +748,8 @@ common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& sha
     return out;
 }
 
-// The units of the words, each distinct word split and measured once per document
-// and context (shaping and hyphenation are the costly part of breaking).
+// The units of the words, each distinct text of them shaped once per document and
+// context (shaping is the costly part of breaking).
 common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& shape,
                                                           const std::vector<std::string>& words,
                                                           const paragraphStyle& style, double hyphenWidth) {
@@ -766,13 +765,9 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
     std::vector<paragraphUnit> units;
     units.reserve(words.size() + words.size() / 2);
     for (std::size_t i = 0; i < words.size(); ++i) {
-        auto it = known.words.find(words[i]);
-        if (it == known.words.end()) {
-            auto parts = measureWord(shape, known, words[i], style, mode, hyphenWidth);
-            if (!parts) return common::Fail(parts.error());
-            it = known.words.emplace(words[i], std::move(*parts)).first;
-        }
-        for (const measuredWordPart& p : it->second) {
+        auto parts = measureWord(shape, known, words[i], style, mode, hyphenWidth);
+        if (!parts) return common::Fail(parts.error());
+        for (const measuredWordPart& p : *parts) {
             paragraphUnit u;
             u.Text = p.Text;
             u.Width = p.Width;
