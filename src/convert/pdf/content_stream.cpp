@@ -289,9 +289,161 @@ void pageMissingGlyphBoxes(Out& out, const std::vector<pdfMissingGlyphBox>& boxe
     }
 }
 
+// A packed glyph: a flags byte, then the face's glyph id and the width as unsigned
+// LEB128, then, as the flags say, the advance's difference from the width and the two
+// offsets, zigzag-encoded.
+constexpr std::uint8_t kPackedSpace = 1;
+constexpr std::uint8_t kPackedAdvance = 2;
+constexpr std::uint8_t kPackedXOffset = 4;
+constexpr std::uint8_t kPackedYOffset = 8;
+constexpr std::uint8_t kPackedNegativeWidth = 16;
+constexpr int kPackedMissingShift = 5;  // two bits of the missing kind
+
+void putVarint(std::string& out, std::uint32_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+
+std::uint32_t zigzag(std::int32_t v) {
+    return (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31);
+}
+
+std::int32_t unzigzag(std::uint32_t v) { return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
+
+std::uint32_t getVarint(const char*& p) {
+    std::uint32_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto b = static_cast<std::uint8_t>(*p++);
+        v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) return v;
+    }
+}
+
+void packGlyph(std::string& out, const shapedGlyph& g) {
+    const int advance = model::shapedGlyphAdvanceWidth(g);
+    std::uint8_t flags = static_cast<std::uint8_t>((static_cast<unsigned>(g.Missing) & 3u) << kPackedMissingShift);
+    if (g.Rune == kSpace) flags |= kPackedSpace;
+    if (advance != g.Width) flags |= kPackedAdvance;
+    if (g.XOffset != 0) flags |= kPackedXOffset;
+    if (g.YOffset != 0) flags |= kPackedYOffset;
+    if (g.Width < 0) flags |= kPackedNegativeWidth;
+    out += static_cast<char>(flags);
+    putVarint(out, g.GlyphID);
+    putVarint(out, g.Width < 0 ? 0u - static_cast<std::uint32_t>(g.Width) : static_cast<std::uint32_t>(g.Width));
+    if (flags & kPackedAdvance) putVarint(out, zigzag(advance - g.Width));
+    if (flags & kPackedXOffset) putVarint(out, zigzag(g.XOffset));
+    if (flags & kPackedYOffset) putVarint(out, zigzag(g.YOffset));
+}
+
+// Fills g from the packed glyph at p (the fields the content stream reads) and moves
+// p past it.
+void unpackGlyph(const char*& p, shapedGlyph& g) {
+    const auto flags = static_cast<std::uint8_t>(*p++);
+    g.GlyphID = static_cast<std::uint16_t>(getVarint(p));
+    const std::uint32_t width = getVarint(p);
+    g.Width = (flags & kPackedNegativeWidth) ? static_cast<int>(0u - width) : static_cast<int>(width);
+    g.Advance = (flags & kPackedAdvance) ? g.Width + unzigzag(getVarint(p)) : g.Width;
+    g.HasAdvance = true;
+    g.XOffset = (flags & kPackedXOffset) ? unzigzag(getVarint(p)) : 0;
+    g.YOffset = (flags & kPackedYOffset) ? unzigzag(getVarint(p)) : 0;
+    g.Rune = (flags & kPackedSpace) ? kSpace : 0;
+    g.Missing = static_cast<model::pdfMissingGlyphKind>((flags >> kPackedMissingShift) & 3u);
+}
+
+void packRun(model::pdfPackedPageText& t, std::uint32_t font, std::span<const shapedGlyph> glyphs, double fontSize,
+             double letterSpacing, const pdfColor& color, double x, double y, double extraWordSpacing) {
+    model::pdfPackedTextRun run;
+    run.Font = font;
+    const std::size_t start = t.Glyphs.size();
+    for (const shapedGlyph& g : glyphs) packGlyph(t.Glyphs, g);
+    run.GlyphCount = static_cast<std::uint32_t>(glyphs.size());
+    run.GlyphBytes = static_cast<std::uint32_t>(t.Glyphs.size() - start);
+    run.FontSize = fontSize;
+    run.LetterSpacing = letterSpacing;
+    run.X = x;
+    run.Y = y;
+    run.ExtraWordSpacing = extraWordSpacing;
+    run.Color = color;
+    t.Runs.push_back(run);
+}
+
+// The packed runs of a page with their subset glyph ids, as writeTextGlyphs takes them.
+void writePackedText(Out& out, const model::pdfPackedPageText& t, const pdfPackedFontResources& fonts,
+                     pdfTextDrawingState& state, std::vector<pdfMissingGlyphBox>& boxes) {
+    std::vector<shapedGlyph> glyphs;
+    const char* next = t.Glyphs.data();
+    for (const model::pdfPackedTextRun& run : t.Runs) {
+        const char* p = next;
+        next += run.GlyphBytes;
+        if (run.Font >= fonts.Names.size() || fonts.Names[run.Font].empty()) continue;
+        const fonts::pdfCIDMap* cids = fonts.CIDMaps[run.Font];
+        glyphs.resize(run.GlyphCount);
+        for (shapedGlyph& g : glyphs) {
+            unpackGlyph(p, g);
+            if (cids != nullptr && !cids->empty() && g.GlyphID != 0 && g.Missing == model::pdfMissingGlyphNone) {
+                auto it = cids->find(g.GlyphID);
+                if (it != cids->end()) g.GlyphID = it->second;
+            }
+        }
+        writeTextGlyphs(out, fonts.Names[run.Font], glyphs, state, run.FontSize, run.LetterSpacing, run.Color, run.X,
+                        run.Y, run.ExtraWordSpacing, boxes);
+    }
+}
+
 }  // namespace
 
-std::string pageContent(const model::pdfPage& page) {
+std::uint32_t pdfPackedFonts::index(const model::pdfFontKey& key) {
+    auto [it, added] = indexes_.try_emplace(key, static_cast<std::uint32_t>(keys_.size()));
+    if (added) keys_.push_back(key);
+    return it->second;
+}
+
+pdfPackedFontResources resolvePDFPackedFonts(const pdfPackedFonts& packed,
+                                             const std::vector<fonts::pdfFontResource>& resources) {
+    std::map<model::pdfFontKey, const fonts::pdfFontResource*> byKey;
+    for (const fonts::pdfFontResource& r : resources) byKey.emplace(r.Key, &r);
+    pdfPackedFontResources out;
+    out.Names.reserve(packed.keys().size());
+    out.CIDMaps.reserve(packed.keys().size());
+    for (const model::pdfFontKey& key : packed.keys()) {
+        auto it = byKey.find(key);
+        out.Names.push_back(it == byKey.end() ? std::string() : it->second->Name);
+        out.CIDMaps.push_back(it == byKey.end() ? nullptr : &it->second->CIDMap);
+    }
+    return out;
+}
+
+void packPDFPageText(model::pdfPage& page, pdfPackedFonts& fonts) {
+    model::pdfPackedPageText& t = page.PackedText;
+    for (const model::pdfPageLine& line : page.Lines) {
+        if (!line.Fragments.empty()) {
+            double pen = line.X;
+            for (std::size_t i = 0; i < line.Fragments.size(); ++i) {
+                const model::pdfPageLineFragment& f = line.Fragments[i];
+                if (!f.Text.Glyphs.empty()) {
+                    packRun(t, fonts.index(f.FontKey), f.Text.Glyphs, f.FontSize,
+                            line.ExtraCharSpacing + f.LetterSpacing, f.Color, pen, line.Y + f.BaselineShift,
+                            line.ExtraWordSpacing);
+                }
+                pen += model::pdfPageFragmentAdvance(line, f, i + 1 < line.Fragments.size());
+            }
+        } else if (!line.Text.Glyphs.empty()) {
+            packRun(t, fonts.index(line.FontKey), line.Text.Glyphs, line.FontSize,
+                    line.ExtraCharSpacing + line.LetterSpacing, line.Color, line.X, line.Y, line.ExtraWordSpacing);
+        }
+    }
+    Out decorations(t.Decorations);
+    pageTextDecorations(decorations, page);
+    t.Runs.shrink_to_fit();
+    t.Glyphs.shrink_to_fit();
+    t.Decorations.shrink_to_fit();
+    std::vector<model::pdfPageLine>().swap(page.Lines);
+}
+
+std::string pageContent(const model::pdfPage& page, const pdfPackedFontResources* packed) {
     std::string buf;
     buf.reserve(256 + 64 * page.Lines.size());
     Out out(buf);
@@ -322,6 +474,7 @@ std::string pageContent(const model::pdfPage& page) {
     out << "q\nBT\n";
     pdfTextDrawingState state;
     std::vector<pdfMissingGlyphBox> boxes;
+    if (packed != nullptr) writePackedText(out, page.PackedText, *packed, state, boxes);
     for (const model::pdfPageLine& line : page.Lines) {
         if (!line.Fragments.empty()) {
             double pen = line.X;
@@ -342,6 +495,7 @@ std::string pageContent(const model::pdfPage& page) {
     }
     out << "ET\nQ\n";
     pageMissingGlyphBoxes(out, boxes);
+    out << page.PackedText.Decorations;
     pageTextDecorations(out, page);
     return buf;
 }

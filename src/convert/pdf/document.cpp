@@ -134,12 +134,22 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
                                                                          doc.Styles.get());
     docwriter::Writer w = docwriter::NewWriter("1.4");
 
+    // The lines of every page but the last are packed as soon as layout leaves the
+    // page, so that a long book never holds all its shaped lines at once. Debug dumps
+    // and printed footnotes read the lines of laid-out pages, so they keep them.
+    pdfPackedFonts packedFonts;
+    if (!doc.Debug && !(model::pdfPrintedFootnotesEnabled(doc.Content) && !doc.PrintedFootnotes.empty())) {
+        doc.PageLeft = [&packedFonts](model::pdfPage& page) { packPDFPageText(page, packedFonts); };
+    }
+
     // Lay out, then again while back-link pages change: at most three resolutions and
-    // four layouts; the fourth layout is written without a further resolution.
+    // four layouts; the fourth layout is written without a further resolution. A pass's
+    // pages are let go before the next pass lays the book out again.
     auto laid = layoutPDFDocumentPages(doc, steps);
     if (!laid) return common::Fail(laid.error());
     for (int pass = 0; pass < 3; ++pass) {
         if (!steps.resolvePDFBacklinkPagesAndText(doc, laid->Pages)) break;
+        *laid = pdfDocumentLayout{};
         laid = layoutPDFDocumentPages(doc, steps);
         if (!laid) return common::Fail(laid.error());
     }
@@ -183,11 +193,15 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
             return common::Fail(s.error());
         }
     }
+    // Each page's text is let go once its stream is written.
+    const pdfPackedFontResources packedResources = resolvePDFPackedFonts(packedFonts, *fonts);
     const Dict contentDict{{"Filter", Name{"FlateDecode"}}};
-    for (const model::pdfPage& p : pages) {
-        auto compressed = docwriter::flateStream(pageContent(p));
+    for (model::pdfPage& p : pages) {
+        auto compressed = docwriter::flateStream(pageContent(p, &packedResources));
         if (!compressed) return common::Fail(compressed.error());
         if (auto s = w.StreamObject(p.ContentID, contentDict, *compressed); !s) return common::Fail(s.error());
+        std::vector<model::pdfPageLine>().swap(p.Lines);
+        p.PackedText = model::pdfPackedPageText{};
     }
     if (auto s = w.Object(kInfoID, infoDictionary(doc)); !s) return common::Fail(s.error());
     if (!doc.XMP.empty()) {

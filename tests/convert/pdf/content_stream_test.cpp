@@ -1,5 +1,6 @@
 // Page content streams: the drawing order, the text state kept over a page, the four
-// forms of glyph runs, boxes for glyphs no font has, and decorations.
+// forms of glyph runs, boxes for glyphs no font has, decorations, and pages whose
+// lines were packed when layout left them.
 #include "convert/pdf/content_stream.h"
 
 #include <string>
@@ -184,6 +185,75 @@ TEST(PageContent, FragmentsDrawnWhereTheirAdvancesPutThem) {
     EXPECT_EQ(AfterText(content),
               "q\n0 0 0 RG\n0.5556 w\n10 98.8 m 17.5 98.8 l S\nQ\n"
               "q\n0 0 0 RG\n0.4 w\n19.5 104 m 39.5 104 l S\nQ\n");
+}
+
+// A page with every kind of run, drawn from its lines and drawn from its packed text,
+// gives one stream: glyph ids go to the subset's, a font without a resource is not
+// drawn, and boxes and decorations come out in place.
+TEST(PageContent, PackedPageDrawsAsItsLines) {
+    const pdfFontKey serif{"serif", false, false}, bold{"serif", true, false}, gone{"nowhere", false, false};
+    auto keyed = [](pdfPageLine l, const pdfFontKey& key) {
+        l.FontName.clear();
+        l.FontKey = key;
+        return l;
+    };
+    pdfPage page;
+    page.Backgrounds = {{10, 20, 30, 40, {1, 0, 0}}};
+    page.Images = {{"pic", "Im1", 0, 0, 10, 10}};
+    pdfPageLine justified = keyed(Line({Glyph(1, 'a', 500), Glyph(2, ' ', 250), Glyph(3, 'b', 500)}, 5, 90, 10), serif);
+    justified.ExtraWordSpacing = 1.2;
+    justified.ExtraCharSpacing = 0.1;
+    justified.Underline = true;
+    shapedGlyph kerned = Glyph(1, 'V', 600);
+    kerned.Advance = 550;
+    kerned.HasAdvance = true;
+    shapedGlyph mark = Glyph(2, 0x0301, 0);
+    mark.XOffset = -250;
+    mark.YOffset = 100;
+    shapedGlyph missing = Glyph(0, 0x4E2D, 500);
+    missing.Missing = pdfMissingGlyphPrintable;
+    page.Lines = {justified,
+                  keyed(Line({kerned, Glyph(2, 'A', 600)}, 5, 80, 10), bold),
+                  keyed(Line({Glyph(1, 'e', 500), mark, Glyph(3, ' ', 250)}, 5, 70, 10), serif),
+                  keyed(Line({Glyph(1, 'a', 500), missing, Glyph(2, 'b', 500)}, 5, 60, 10), serif),
+                  keyed(Line({Glyph(1, 'z', 500)}, 5, 50, 10), gone)};
+    pdfPageLine mixed;
+    mixed.X = 10;
+    mixed.Y = 40;
+    mixed.FontKey = serif;
+    mixed.ExtraWordSpacing = 2;
+    pdfPageLineFragment word;
+    word.Text.Glyphs = {Glyph(1, 'a', 500), Glyph(2, ' ', 250)};
+    word.Width = 7.5;
+    word.FontSize = 10;
+    word.FontKey = serif;
+    word.Strikethrough = true;
+    pdfPageLineFragment raised = word;
+    raised.Text.Glyphs = {Glyph(3, 'b', 500)};
+    raised.FontKey = bold;
+    raised.FontSize = 7;
+    raised.BaselineShift = 3;
+    raised.Color = {0, 0, 1};
+    mixed.Fragments = {word, raised};
+    page.Lines.push_back(mixed);
+
+    std::vector<fonts::pdfFontResource> resources(2);
+    resources[0].Key = serif;
+    resources[0].Name = "F1";
+    resources[0].CIDMap = {{1, 7}, {2, 8}, {3, 9}};
+    resources[1].Key = bold;
+    resources[1].Name = "F2";  // no subset: ids kept
+
+    std::vector<pdfPage> named = {page};
+    fonts::assignPDFFontResourceNames(named, resources);
+    const std::string want = pageContent(named[0]);
+    ASSERT_NE(want.find("<00070008> Tj"), std::string::npos) << want;
+
+    pdfPackedFonts packed;
+    packPDFPageText(page, packed);
+    EXPECT_TRUE(page.Lines.empty());
+    const pdfPackedFontResources drawnWith = resolvePDFPackedFonts(packed, resources);
+    EXPECT_EQ(pageContent(page, &drawnWith), want);
 }
 
 }  // namespace

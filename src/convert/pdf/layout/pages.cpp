@@ -215,6 +215,7 @@ std::int64_t pdfKeepWithNextLines(const std::vector<m::pdfTextBlock>& blocks,
 // ---- pages ----
 
 void pdfPageLayout::addPage() {
+    if (doc.PageLeft && !pages.empty()) doc.PageLeft(pages.back());
     pages.emplace_back();
     page = static_cast<int>(pages.size()) - 1;
 }

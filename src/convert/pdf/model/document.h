@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "convert/pdf/model/blocks.h"
 #include "convert/pdf/model/debug.h"
 #include "convert/pdf/model/footnotes.h"
+#include "convert/pdf/model/pages.h"
 #include "convert/pdf/model/styles.h"
 #include "convert/structure/plan.h"
 #include "fb2/model.h"
@@ -72,6 +74,11 @@ struct pdfDocumentSpec {
     std::shared_ptr<const paragraphHyphenator> Hyphenator;
     std::shared_ptr<fonts::pdfFontRegistry> Fonts;
     std::shared_ptr<fonts::pdfTextShaperCache> TextShapers;  // absent from the driver
+    // Given each page the layout has moved on from, whose lines never change again
+    // (backgrounds and borders still may): the writer packs their lines there. Absent
+    // wherever something reads the lines of pages after layout (debug dumps, printed
+    // footnotes).
+    std::function<void(pdfPage&)> PageLeft;
     bool Debug = false;   // a debug report is being written
     std::string WorkDir;  // the book's work directory
     utils::log::Logger Log;  // a default logger discards everything

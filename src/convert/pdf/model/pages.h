@@ -122,6 +122,37 @@ struct pdfLinkAnnotation {
     bool operator==(const pdfLinkAnnotation&) const = default;
 };
 
+// One run of glyphs of one font at one position: a line without fragments, or one
+// fragment of a line.
+struct pdfPackedTextRun {
+    std::uint32_t Font = 0;        // index into the document's list of packed font keys
+    std::uint32_t GlyphCount = 0;  // glyphs of the run, packed one after another in
+                                   // pdfPackedPageText::Glyphs from the end of the previous run's
+    std::uint32_t GlyphBytes = 0;  // their bytes there
+    double FontSize = 0;
+    double LetterSpacing = 0;  // the line's extra character spacing included
+    double X = 0;
+    double Y = 0;  // baseline shift included
+    double ExtraWordSpacing = 0;
+    pdfColor Color;
+
+    bool operator==(const pdfPackedTextRun&) const = default;
+};
+
+// The text of a page whose layout is final, packed: everything its content stream
+// needs of the lines, in drawing order, with the underline and strike-through
+// operators already written. Font names and subset glyph ids are filled in when the
+// stream is written.
+struct pdfPackedPageText {
+    std::vector<pdfPackedTextRun> Runs;
+    std::string Glyphs;       // per glyph what draws it: its face's id, advance, offsets, kind
+                              // and whether it is a space, in a few bytes (see the writer)
+    std::string Decorations;  // content operators, drawn after the text
+
+    bool empty() const { return Runs.empty() && Decorations.empty(); }
+    bool operator==(const pdfPackedPageText&) const = default;
+};
+
 struct pdfPage {
     std::int64_t ObjectID = 0;   // set by the writer
     std::int64_t ContentID = 0;  // set by the writer
@@ -130,6 +161,7 @@ struct pdfPage {
     std::vector<pdfPageBorder> Borders;
     std::vector<pdfPageStroke> Strokes;
     std::vector<pdfPageLine> Lines;
+    pdfPackedPageText PackedText;  // lines packed once the page was left; drawn before Lines
     std::vector<pdfPageImage> Images;
     std::vector<std::string> Anchors;  // target ids on the page, trimmed, each once, first placement order
     std::vector<pdfLinkAnnotation> Annotations;

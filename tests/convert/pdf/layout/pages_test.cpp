@@ -1,7 +1,8 @@
 // The page layout engine and text pagination: content margins, the cover page, page
 // breaks, drop-cap expiry, keep-with-next, orphans and widows, keep-together, first
 // baselines, backgrounds across pages, the trailing page, oversized lines, and what a
-// placed line records (font pieces, used glyphs, anchors).
+// placed line records (font pieces, used glyphs, anchors), and pages handed on once
+// layout leaves them.
 #include "convert/pdf/layout/pages.h"
 
 #include <memory>
@@ -398,6 +399,28 @@ TEST(PageLayout, BackgroundOverTwoPages) {
     EXPECT_THAT(pages[1].Backgrounds, ElementsAre(model::pdfPageRect{24, 224, 252, 62, {1, 0, 0}}));
     ASSERT_EQ(pages[1].Borders.size(), 1u);
     EXPECT_EQ(pages[1].Borders[0].LineWidth, 0.5);
+}
+
+// Every page but the last is handed on when layout moves to the next one, and by then
+// its lines are final: widows pulled over, a boxed block running on, a heading kept
+// with its paragraph and a page break change none of them afterwards.
+TEST(PageLayout, LeftPagesHaveTheirFinalLines) {
+    Doc d;
+    auto& boxed = d.style("boxed");
+    boxed.HasBackground = true;
+    boxed.BackgroundColor = {1, 0, 0};
+    d.style("h").KeepWithNextLines = 2;
+    d.para("a", 11).para("b", 3).para("c", 14, "boxed").para("t", 1, "h").para("d", 4);
+    d.block(model::pdfBlockPageBreak).para("e", 2);
+    const std::vector<model::pdfPage> want = d.pages();
+    ASSERT_GE(want.size(), 4u);
+
+    std::vector<std::vector<model::pdfPageLine>> left;
+    d.spec.PageLeft = [&left](model::pdfPage& p) { left.push_back(p.Lines); };
+    const std::vector<model::pdfPage> got = d.pages();
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(left.size(), want.size() - 1);
+    for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i], want[i].Lines) << "page " << i;
 }
 
 TEST(PageLayout, OversizedLinesLeaveNoBlankPage) {
