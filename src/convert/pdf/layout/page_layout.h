@@ -22,6 +22,7 @@
 #include "convert/pdf/layout/dropcaps.h"
 #include "convert/pdf/layout/footnote_reserve.h"
 #include "convert/pdf/layout/image_blocks.h"
+#include "convert/pdf/layout/vertical_margins.h"
 #include "convert/pdf/model/document.h"
 #include "convert/pdf/model/lines.h"
 #include "convert/pdf/model/pages.h"
@@ -82,8 +83,8 @@ model::pdfFontKey pdfActualGlyphFontKey(const model::shapedGlyph& g, const model
 
 // Lines of the next block that must share the page with block i (its keep-with-next,
 // or 1 where an avoided page break between the two asks for it).
-std::int64_t pdfKeepWithNextLines(const std::vector<model::pdfTextBlock>& blocks,
-                                  const std::vector<model::pdfBlockResolvedStyle>& styles, std::size_t i);
+std::int64_t pdfKeepWithNextLines(const std::vector<model::pdfTextBlock>& blocks, const pdfBlockStyles& styles,
+                                  std::size_t i);
 
 class pdfPageLayout {
 public:
@@ -93,7 +94,7 @@ public:
 
     const model::pdfDocumentSpec& doc;
     std::shared_ptr<const styles::pdfStyleResolver> resolver;  // the document's, or the defaults alone
-    std::vector<model::pdfBlockResolvedStyle> blockStyles;   // one per block, margins collapsed
+    pdfBlockStyles blockStyles;  // one per block, margins collapsed
     model::pdfUsedGlyphs used;
     std::vector<model::pdfPage> pages;
     int page = -1;  // index of the current page: always the last

@@ -198,8 +198,8 @@ std::vector<m::pdfPageLineFragment> pageLineFragments(const m::paragraphLine& li
     return out;
 }
 
-std::int64_t pdfKeepWithNextLines(const std::vector<m::pdfTextBlock>& blocks,
-                                  const std::vector<m::pdfBlockResolvedStyle>& styles, std::size_t i) {
+std::int64_t pdfKeepWithNextLines(const std::vector<m::pdfTextBlock>& blocks, const pdfBlockStyles& styles,
+                                  std::size_t i) {
     if (i >= blocks.size() || i >= styles.size()) return 0;
     std::int64_t lines = styles[i].KeepWithNextLines;
     if (styles[i].PageBreakAfterMode == m::pdfPageBreakAvoid && lines <= 0) lines = m::pdfSingleKeepLine;

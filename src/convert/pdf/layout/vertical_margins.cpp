@@ -173,20 +173,21 @@ void adjustContainerMargins(const styles::pdfStyleResolver& resolver, const std:
         if (!notFirst && !notLast) continue;
         const m::pdfBlockResolvedStyle inner = resolver.styleForBlock(innerBlock(b, container));
         const bool titleLine = pdfInlineTitleTextBlock(b);
-        m::pdfBlockResolvedStyle& s = resolved[i];
-        if (notFirst) {
-            s.SpaceBefore = titleLine ? 0 : inner.SpaceBefore;
-            s.PageBreakBefore = inner.PageBreakBefore;
-            s.PageBreakBeforeMode = inner.PageBreakBeforeMode;
-            s.HasPageBreakBefore = inner.HasPageBreakBefore;
-        }
-        if (notLast) {
-            s.SpaceAfter = titleLine ? 0 : inner.SpaceAfter;
-            s.KeepWithNextLines = inner.KeepWithNextLines;
-            s.PageBreakAfter = inner.PageBreakAfter;
-            s.PageBreakAfterMode = inner.PageBreakAfterMode;
-            s.HasPageBreakAfter = inner.HasPageBreakAfter;
-        }
+        resolved.update(i, [&](m::pdfBlockResolvedStyle& s) {
+            if (notFirst) {
+                s.SpaceBefore = titleLine ? 0 : inner.SpaceBefore;
+                s.PageBreakBefore = inner.PageBreakBefore;
+                s.PageBreakBeforeMode = inner.PageBreakBeforeMode;
+                s.HasPageBreakBefore = inner.HasPageBreakBefore;
+            }
+            if (notLast) {
+                s.SpaceAfter = titleLine ? 0 : inner.SpaceAfter;
+                s.KeepWithNextLines = inner.KeepWithNextLines;
+                s.PageBreakAfter = inner.PageBreakAfter;
+                s.PageBreakAfterMode = inner.PageBreakAfterMode;
+                s.HasPageBreakAfter = inner.HasPageBreakAfter;
+            }
+        });
     }
 }
 
@@ -200,16 +201,20 @@ void adjustEmptyLineMargins(const std::vector<m::pdfTextBlock>& blocks, pdfBlock
             previous = i;
             continue;
         }
-        resolved[i].Hidden = true;
+        resolved.update(i, [](m::pdfBlockResolvedStyle& s) { s.Hidden = true; });
         const double spacing = pdfEmptyLineMargin(resolved[i]);
         const bool previousIsImage = previous >= 0 && blocks[previous].Kind == m::pdfBlockImage;
-        if (previous >= 0 && !previousIsImage) resolved[previous].SpaceAfter = 0;
+        if (previous >= 0 && !previousIsImage) {
+            resolved.update(previous, [](m::pdfBlockResolvedStyle& s) { s.SpaceAfter = 0; });
+        }
         const int next = pdfNextContentBlock(blocks, resolved, i);
         if (next < 0 || !(spacing > 0)) continue;
         if (previous >= 0 && blocks[next].Kind == m::pdfBlockImage && !previousIsImage) {
-            resolved[previous].SpaceAfter = std::max(resolved[previous].SpaceAfter, spacing);
+            resolved.update(previous,
+                            [&](m::pdfBlockResolvedStyle& s) { s.SpaceAfter = std::max(s.SpaceAfter, spacing); });
         } else {
-            resolved[next].SpaceBefore = std::max(resolved[next].SpaceBefore, spacing);
+            resolved.update(next,
+                            [&](m::pdfBlockResolvedStyle& s) { s.SpaceBefore = std::max(s.SpaceBefore, spacing); });
         }
     }
 }
@@ -219,8 +224,10 @@ void adjustKP3FullBlockImageVerticalMargins(const std::vector<m::pdfTextBlock>& 
     for (int i = 0; i < size(blocks); ++i) {
         if (resolved[i].Hidden || !pdfBlockImageNeedsKP3FullMargins(blocks, resolved, images, i)) continue;
         const double margin = pdfKP3FullBlockImageMargin(resolved[i]);
-        resolved[i].SpaceBefore = std::max(resolved[i].SpaceBefore, margin);
-        resolved[i].SpaceAfter = std::max(resolved[i].SpaceAfter, margin);
+        resolved.update(i, [&](m::pdfBlockResolvedStyle& s) {
+            s.SpaceBefore = std::max(s.SpaceBefore, margin);
+            s.SpaceAfter = std::max(s.SpaceAfter, margin);
+        });
     }
 }
 
@@ -229,12 +236,16 @@ void adjustKP3TitleBlockVerticalMargins(const std::vector<m::pdfTextBlock>& bloc
         if (resolved[i].Hidden) continue;
         const m::pdfTextBlock& b = blocks[i];
         if (isTitleBottomVignetteBlock(b) && !pdfContainerMarginClass(b).empty()) {
-            resolved[i].SpaceBefore = std::max(resolved[i].SpaceBefore, pdfTitleBottomVignetteSpaceBefore);
+            resolved.update(i, [](m::pdfBlockResolvedStyle& s) {
+                s.SpaceBefore = std::max(s.SpaceBefore, pdfTitleBottomVignetteSpaceBefore);
+            });
         }
         if (b.Kind == m::pdfBlockSubtitle) {
             const int previous = pdfPreviousContentBlock(blocks, resolved, i);
             if (previous >= 0 && isTitleBottomVignetteBlock(blocks[previous])) {
-                resolved[i].SpaceBefore = std::max(resolved[i].SpaceBefore, pdfSubtitleAfterTitleVignetteSpaceBefore);
+                resolved.update(i, [](m::pdfBlockResolvedStyle& s) {
+                    s.SpaceBefore = std::max(s.SpaceBefore, pdfSubtitleAfterTitleVignetteSpaceBefore);
+                });
             }
         }
     }
@@ -259,14 +270,33 @@ void collapseAdjacentVerticalMargins(const styles::pdfStyleResolver& resolver,
             const double a = resolved[previous].SpaceAfter;
             const double before = resolved[i].SpaceBefore;
             const double collapsed = pdfCollapseVerticalMargins(a, before);
-            resolved[previous].SpaceAfter = 0;
-            resolved[i].SpaceBefore = collapsed;
+            resolved.update(previous, [](m::pdfBlockResolvedStyle& s) { s.SpaceAfter = 0; });
+            resolved.update(i, [&](m::pdfBlockResolvedStyle& s) { s.SpaceBefore = collapsed; });
             if (resolver.tracer) {
                 resolver.tracer->traceMarginCollapse(previous, i, blocks[previous], b, a, before, collapsed);
             }
         }
         previous = i;
     }
+}
+
+std::uint32_t pdfBlockStyles::intern(const value_type& style) {
+    for (std::size_t k = 0; k < recentCount_; ++k) {
+        const std::uint32_t at = recent_[k];
+        if (pool_[at] == style) {
+            std::copy_backward(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(k),
+                               recent_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+            recent_[0] = at;
+            return at;
+        }
+    }
+    const auto at = static_cast<std::uint32_t>(pool_.size());
+    pool_.push_back(style);
+    if (recentCount_ < kRecent) ++recentCount_;
+    std::copy_backward(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(recentCount_ - 1),
+                       recent_.begin() + static_cast<std::ptrdiff_t>(recentCount_));
+    recent_[0] = at;
+    return at;
 }
 
 pdfBlockStyles collapsedBlockStyles(const styles::pdfStyleResolver* resolver,

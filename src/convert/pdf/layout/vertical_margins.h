@@ -10,6 +10,11 @@
 // per block, in block order. Hidden entries are skipped by the engine entirely.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +26,65 @@
 
 namespace zevo::convert::pdf::layout {
 
-using pdfBlockStyles = std::vector<model::pdfBlockResolvedStyle>;
+// The blocks' styles, one per block in block order. Most blocks of a book end up with
+// one of a few styles, so equal styles of nearby blocks are held once: a style is only
+// read by index, and changed through update, which gives the block a copy of its own
+// unless a recent style already equals the changed one.
+class pdfBlockStyles {
+public:
+    using value_type = model::pdfBlockResolvedStyle;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = model::pdfBlockResolvedStyle;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type*;
+        using reference = const value_type&;
+
+        const_iterator(const pdfBlockStyles* styles, std::size_t i) : styles_(styles), i_(i) {}
+        reference operator*() const { return (*styles_)[i_]; }
+        pointer operator->() const { return &(*styles_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+    private:
+        const pdfBlockStyles* styles_;
+        std::size_t i_;
+    };
+
+    void reserve(std::size_t n) { of_.reserve(n); }
+    void push_back(const value_type& style) { of_.push_back(intern(style)); }
+    std::size_t size() const { return of_.size(); }
+    bool empty() const { return of_.empty(); }
+    // References stay valid while styles are added or changed.
+    const value_type& operator[](std::size_t i) const { return pool_[of_[i]]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, of_.size()}; }
+
+    // Changes the style of block i alone.
+    template <class Change>
+    void update(std::size_t i, Change&& change) {
+        value_type style = (*this)[i];
+        change(style);
+        of_[i] = intern(style);
+    }
+
+    // How many distinct styles are held (at least one per distinct style in use).
+    std::size_t held() const { return pool_.size(); }
+
+private:
+    static constexpr std::size_t kRecent = 8;
+    std::uint32_t intern(const value_type& style);
+
+    std::deque<value_type> pool_;
+    std::vector<std::uint32_t> of_;
+    std::array<std::uint32_t, kRecent> recent_{};  // pool indexes, most recently used first
+    std::size_t recentCount_ = 0;
+};
 
 // Half a line for each empty line; image spacing in line heights; title spacings.
 inline constexpr double pdfEmptyLineSpacingFactor = 0.5;

@@ -1,6 +1,7 @@
 // Vertical margins between blocks: container margins at the container's edges, empty
 // lines as spacing, full-width images and title vignettes, and the collapse of
-// neighbouring margins, never across a page break or a table.
+// neighbouring margins, never across a page break or a table; and the list that holds
+// equal styles of nearby blocks once.
 #include "convert/pdf/layout/vertical_margins.h"
 
 #include <memory>
@@ -52,6 +53,39 @@ std::vector<std::string> Spacing(const pdfBlockStyles& styles) {
 }
 
 using Expect = std::vector<std::string>;
+
+// Equal styles pushed or changed near each other share one copy; a change reaches its
+// block alone; references stay good while the list grows and changes.
+TEST(BlockStyles, EqualStylesHeldOnceAndChangedApart) {
+    m::pdfBlockResolvedStyle a, b;
+    a.SpaceBefore = 1;
+    b.SpaceBefore = 2;
+    pdfBlockStyles s;
+    for (int i = 0; i < 100; ++i) s.push_back(i % 2 == 0 ? a : b);
+    EXPECT_EQ(s.held(), 2u);
+    const m::pdfBlockResolvedStyle& first = s[0];
+
+    s.update(4, [](m::pdfBlockResolvedStyle& x) { x.SpaceAfter = 3; });
+    EXPECT_EQ(s[4].SpaceAfter, 3);
+    EXPECT_EQ(s[4].SpaceBefore, 1);
+    EXPECT_EQ(s[2], a);
+    EXPECT_EQ(s[6], a);
+    EXPECT_EQ(s.held(), 3u);
+    s.update(6, [](m::pdfBlockResolvedStyle& x) { x.SpaceAfter = 3; });
+    EXPECT_EQ(s.held(), 3u);  // the same change again shares the changed copy
+    s.update(4, [](m::pdfBlockResolvedStyle& x) { x.SpaceAfter = 0; });
+    EXPECT_EQ(s[4], a);
+    EXPECT_EQ(s.held(), 3u);
+
+    for (int i = 0; i < 1000; ++i) {
+        m::pdfBlockResolvedStyle c;
+        c.SpaceBefore = 10 + i;
+        s.push_back(c);
+    }
+    EXPECT_EQ(first, a);
+    EXPECT_EQ(s.size(), 1100u);
+    EXPECT_EQ(s[1099].SpaceBefore, 1009);
+}
 
 TEST(VerticalMargins, CollapseOfTwoMargins) {
     struct Case {
