@@ -247,7 +247,8 @@ TEST(PageContent, PackedPageDrawsAsItsLines) {
     std::vector<pdfPage> named = {page};
     fonts::assignPDFFontResourceNames(named, resources);
     const std::string want = pageContent(named[0]);
-    ASSERT_NE(want.find("<00070008> Tj"), std::string::npos) << want;
+    ASSERT_NE(want.find("[<0007> <0008> -120 <0009>] TJ"), std::string::npos) << want;  // subset ids
+    ASSERT_NE(want.find("/F2 7 Tf"), std::string::npos) << want;
 
     pdfPackedFonts packed;
     packPDFPageText(page, packed);
