@@ -659,9 +659,19 @@ std::vector<std::string> DestinationFindings(const std::string& pdf, const std::
     auto shows = [&](int p, const std::string& word) {
         if (p < 1 || static_cast<std::size_t>(p) > pages.size()) return false;
         if (word.empty()) return true;
-        for (const auto& w : pages[static_cast<std::size_t>(p) - 1]) {
+        // A word hyphenated at a line end is looked for joined again, without its hyphen.
+        const auto& words = pages[static_cast<std::size_t>(p) - 1];
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            std::string text = words[i].text;
+            for (std::size_t j = i + 1; j < words.size() && text.ends_with('-'); ++j) {
+                bool found = false;
+                zevo::e2e::testing::ForEachWord(text, [&](std::string x) { found = found || x == word; });
+                if (found) return true;
+                text.pop_back();
+                text += words[j].text;
+            }
             bool found = false;
-            zevo::e2e::testing::ForEachWord(w.text, [&](std::string x) { found = found || x == word; });
+            zevo::e2e::testing::ForEachWord(text, [&](std::string x) { found = found || x == word; });
             if (found) return true;
         }
         return false;
