@@ -32,25 +32,6 @@ std::optional<std::int64_t> ChunkNumber(std::string_view name) {
     return n;
 }
 
-std::optional<std::int64_t> ParseBase36(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    std::int64_t v = 0;
-    for (char ch : s) {
-        int d;
-        if (ch >= '0' && ch <= '9')
-            d = ch - '0';
-        else if (ch >= 'A' && ch <= 'Z')
-            d = ch - 'A' + 10;
-        else if (ch >= 'a' && ch <= 'z')
-            d = ch - 'a' + 10;
-        else
-            return std::nullopt;
-        if (v > (INT64_MAX - d) / 36) return std::nullopt;
-        v = v * 36 + d;
-    }
-    return v;
-}
-
 // A one-paragraph-per-line title of plain text lines.
 fb2::Title PlainTitle(const std::vector<std::string>& lines) {
     fb2::Title t;
@@ -105,7 +86,7 @@ std::int64_t nextSectionIndex(const std::vector<std::string>& sectionNames) {
     std::int64_t next = 0;
     for (const auto& name : sectionNames) {
         if (!name.starts_with('c')) continue;
-        if (auto v = ParseBase36(std::string_view(name).substr(1)); v && *v >= next) next = *v + 1;
+        if (auto v = parseBase36(std::string_view(name).substr(1)); v && *v >= next) next = *v + 1;
     }
     return next;
 }

@@ -265,22 +265,7 @@ std::int64_t resourceLocationIndex(std::string_view location) {
     constexpr std::string_view kPrefix = "resource/rsrc";
     if (!location.starts_with(kPrefix)) return 0;
     location.remove_prefix(kPrefix.size());
-    if (location.empty()) return 0;
-    std::int64_t v = 0;
-    for (char ch : location) {
-        int d;
-        if (ch >= '0' && ch <= '9')
-            d = ch - '0';
-        else if (ch >= 'A' && ch <= 'Z')
-            d = ch - 'A' + 10;
-        else if (ch >= 'a' && ch <= 'z')
-            d = ch - 'a' + 10;
-        else
-            return 0;
-        if (v > (INT64_MAX - d) / 36) return 0;
-        v = v * 36 + d;
-    }
-    return v;
+    return parseBase36(location).value_or(0);
 }
 
 std::int64_t nextResourceLocationIndex(const std::vector<Fragment>& raw) {

@@ -184,4 +184,23 @@ std::string toBase36(std::int64_t v) {
     return out;
 }
 
+std::optional<std::int64_t> parseBase36(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::int64_t v = 0;
+    for (char ch : s) {
+        int d;
+        if (ch >= '0' && ch <= '9')
+            d = ch - '0';
+        else if (ch >= 'A' && ch <= 'Z')
+            d = ch - 'A' + 10;
+        else if (ch >= 'a' && ch <= 'z')
+            d = ch - 'a' + 10;
+        else
+            return std::nullopt;
+        if (v > (INT64_MAX - d) / 36) return std::nullopt;
+        v = v * 36 + d;
+    }
+    return v;
+}
+
 }  // namespace zevo::convert::kfx::model

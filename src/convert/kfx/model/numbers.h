@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "convert/kfx/ion/decimal.h"
 #include "convert/kfx/model/symbols.h"
@@ -46,5 +48,9 @@ double Pow10(int k);
 
 // Upper-case base 36 ("1", "Z", "10", "1J"); "0" for 0 and every negative v.
 std::string toBase36(std::int64_t v);
+
+// The value of a base-36 text of either case; none for an empty text, any other
+// character or a value past the 64-bit range.
+std::optional<std::int64_t> parseBase36(std::string_view s);
 
 }  // namespace zevo::convert::kfx::model
