@@ -182,6 +182,8 @@ std::vector<std::string> Outputs(const ZevoSandbox& box, const std::string& dir 
 // Whether the run failed only because this build has no writer for the format.
 bool WriterMissing(const RunResult& r) { return r.err.find("output is not supported by this build") != std::string::npos; }
 
+bool KindleFormat(std::string_view format) { return format == "kfx" || format == "azw8"; }
+
 // The sandbox's configuration: outputs named after their sources.
 void Configure(const ZevoSandbox& box) { box.Write("cfg.yaml", "version: 1\ndocument:\n  output_name_template: ''\n"); }
 
@@ -227,16 +229,23 @@ TEST(Robustness, DeepNestingIsRefusedPastTheLimitAndConvertedBelowIt) {
     // Just inside the limit the book goes the whole way in every format this build
     // writes: the deepest text arrives, nothing overflows the stack.
     box.Write("deep.fb2", nested(1000));
-    for (const char* format : {"epub2", "epub3", "kepub", "txt", "md"}) {
+    for (const char* format : {"epub2", "epub3", "kepub", "txt", "md", "kfx", "azw8"}) {
         SCOPED_TRACE(format);
         fs::remove_all(box.WorkFile("out"));
-        r = box.Run({"-c", "cfg.yaml", "convert", "--to", format, "deep.fb2", "out"});
+        r = box.Run({"-c", "cfg.yaml", "convert", "--to", format, "--kfx-compression", "none", "deep.fb2", "out"});
         ExpectCleanRun(box, r);
         if (WriterMissing(r)) continue;
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> files = Outputs(box);
         ASSERT_EQ(files.size(), 1u);
         const std::string path = box.WorkFile("out/" + files[0]);
+        if (KindleFormat(format)) {
+            // A bare container holds each paragraph's text as one Ion string.
+            const std::string bytes = ReadFileBytes(path);
+            EXPECT_THAT(bytes, HasSubstr("deepest words"));
+            EXPECT_THAT(bytes, HasSubstr("Level 999"));
+            continue;
+        }
         const zevo::e2e::testing::WordCounts words = zevo::e2e::testing::OutputWords(path, ReadFileBytes(path));
         EXPECT_TRUE(words.contains("deepest") && words.contains("999"));
     }
@@ -305,10 +314,11 @@ TEST(Robustness, ImageClaimingGiantDimensionsIsReplacedNotDecoded) {
     // The cover too, which Kobo and resizing settings treat apart.
     book.insert(book.find("</title-info>"), "<coverpage><image l:href=\"#giant.png\"/></coverpage>");
     box.Write("giant.fb2", book);
-    for (const char* format : {"epub2", "kepub", "txt", "md"}) {
+    for (const char* format : {"epub2", "kepub", "txt", "md", "kfx", "azw8", "pdf"}) {
         SCOPED_TRACE(format);
         fs::remove_all(box.WorkFile("out"));
-        RunResult r = box.Run({"-c", "cfg.yaml", "convert", "--to", format, "giant.fb2", "out"});
+        RunResult r =
+            box.Run({"-c", "cfg.yaml", "convert", "--to", format, "--kfx-compression", "none", "giant.fb2", "out"});
         ExpectCleanRun(box, r);
         // Preparation tells why the image cannot be used, whatever writer follows.
         EXPECT_THAT(r.out, HasSubstr("\tUnable to decode image\t{\"id\": \"giant.png\", \"content-type\": "
@@ -320,6 +330,14 @@ TEST(Robustness, ImageClaimingGiantDimensionsIsReplacedNotDecoded) {
         ASSERT_FALSE(files.empty());
         // The book keeps its text; a package holds a placeholder in the image's place.
         const std::string path = box.WorkFile("out/" + files[0]);
+        if (KindleFormat(format)) {
+            const std::string bytes = ReadFileBytes(path);
+            EXPECT_THAT(bytes, HasSubstr("before"));
+            EXPECT_THAT(bytes, HasSubstr("after"));
+            EXPECT_EQ(bytes.find(png), std::string::npos);
+            continue;
+        }
+        if (std::string(format) == "pdf") continue;
         const zevo::e2e::testing::WordCounts words = zevo::e2e::testing::OutputWords(path, ReadFileBytes(path));
         EXPECT_TRUE(words.contains("before") && words.contains("after"));
         for (const auto& [name, data] : zevo::e2e::testing::ZipEntries(path, {""})) EXPECT_NE(data, png) << name;
@@ -331,7 +349,7 @@ TEST(Robustness, TableCellSpanningATrillionColumnsIsBounded) {
     Configure(box);
     box.Write("span.fb2", Book("<p>before</p><table><tr><td colspan=\"1000000000000\">wide</td><td>next</td></tr>"
                                "<tr><td>below</td></tr></table><p>after</p>"));
-    for (const char* format : {"epub2", "txt", "md", "kfx", "pdf"}) {
+    for (const char* format : {"epub2", "txt", "md", "kfx", "azw8", "pdf"}) {
         SCOPED_TRACE(format);
         fs::remove_all(box.WorkFile("out"));
         RunResult r = box.Run({"-c", "cfg.yaml", "convert", "--to", format, "span.fb2", "out"});
@@ -379,10 +397,11 @@ TEST(Robustness, StylesheetReachesNoFileOutsideTheBookFolder) {
         box.WorkFile("secret.png") + "') }\n";
     box.Write("book/book.fb2", Book("<p>styled words</p>", "", css));
 
-    for (const char* format : {"epub2", "txt"}) {
+    for (const char* format : {"epub2", "txt", "kfx"}) {
         SCOPED_TRACE(format);
         fs::remove_all(box.WorkFile("out"));
-        RunResult r = box.Run({"-c", "cfg.yaml", "convert", "--to", format, "book/book.fb2", "out"});
+        RunResult r = box.Run(
+            {"-c", "cfg.yaml", "convert", "--to", format, "--kfx-compression", "none", "book/book.fb2", "out"});
         ExpectCleanRun(box, r);
         if (WriterMissing(r)) continue;
         ASSERT_EQ(r.status, 0) << r.err;

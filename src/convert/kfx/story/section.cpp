@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -205,28 +206,25 @@ void EmitSectionInPlace(content::WriterState* c, const fb2::Section& section, St
         addVignetteImage(BookOf(c), sb, imageResources, common::VignettePosSectionEnd());
 }
 
-common::Status EmitSection(content::WriterState* c, const fb2::Section* section, StorylineBuilder& sb,
-                           style::StyleRegistry* styles, const model::imageResourceInfoByID* imageResources,
-                           ContentAccumulator& ca, int depth, int titleDepth, int storylineRootDepth,
-                           std::vector<TOCEntry>& directChildTOC, std::vector<sectionWorkItem>& nestedTitledSections,
-                           eidByFB2ID* idToEID, bool splitAllowed) {
-    ContainerScope container(sb, ContainerSection, 0);
-    if (section == nullptr) return common::Ok();
-    SectionTitleScope currentTitle(c, section->AsTitleText(""));
-    const fb2::FictionBook* book = BookOf(c);
+// Sections nest as deep as the book's markup may (a thousand levels and more), and each
+// level is a call of EmitSection: what a level does besides recursing lives in the
+// functions below, kept out of its frame.
 
+// A section's margins, title, epigraphs, image and annotation.
+[[gnu::noinline]] void EmitSectionHead(content::WriterState* c, const fb2::Section* section, StorylineBuilder& sb,
+                                       style::StyleRegistry* styles,
+                                       const model::imageResourceInfoByID* imageResources, ContentAccumulator& ca,
+                                       int depth, int titleDepth, int storylineRootDepth, const flowNesting& inner,
+                                       eidByFB2ID* idToEID) {
     if (sectionHasNonTrivialContent(section)) {
         if (styles != nullptr) styles->EnsureBaseStyle("section");
         SetMarginsFrom(sb, NewStyleContext(styles), "div", "section");
     }
     Record(idToEID, section->ID, sb.NextEID());
 
-    const bool titled = section->HasTitle();
     if (section->Title)
         EmitSectionTitle(c, *section->Title, depth, titleDepth, storylineRootDepth, sb, styles, imageResources, ca,
                          idToEID);
-    const int childTitleDepth = titled ? titleDepth + 1 : titleDepth;
-    const flowNesting inner{depth, childTitleDepth, storylineRootDepth};
 
     for (const auto& epigraph : section->Epigraphs)
         EmitEpigraph(c, epigraph, NewStyleContext(styles), sb, styles, imageResources, ca, idToEID, &inner);
@@ -252,18 +250,73 @@ common::Status EmitSection(content::WriterState* c, const fb2::Section* section,
             EmitFlowItems(c, annotation->Items, ctx, "annotation", sb, styles, imageResources, ca, idToEID, &inner);
         }
     }
+}
 
-    const StyleContext contentCtx = NewStyleContext(styles);
-    std::optional<std::size_t> lastEntry;  // in directChildTOC, made by this section
+// The contents entry of a nested section, made when its own entries are known.
+[[gnu::noinline]] void AddNestedTOCEntry(const fb2::Section& nested, std::int64_t firstEID,
+                                         std::vector<TOCEntry>&& childTOC, std::vector<TOCEntry>& directChildTOC,
+                                         std::optional<std::size_t>& lastEntry) {
+    if (nested.HasTitle()) {
+        TOCEntry entry;
+        entry.ID = nested.ID;
+        entry.Title = nested.AsTitleText("");
+        entry.FirstEID = firstEID;
+        entry.IncludeInTOC = true;
+        entry.Children = std::move(childTOC);
+        directChildTOC.push_back(std::move(entry));
+        lastEntry = directChildTOC.size() - 1;
+    } else if (!childTOC.empty()) {
+        auto& dest = lastEntry ? directChildTOC[*lastEntry].Children : directChildTOC;
+        dest.insert(dest.end(), std::make_move_iterator(childTOC.begin()), std::make_move_iterator(childTOC.end()));
+    }
+}
+
+// The flow of a section besides its nested sections: one item, or a drop-cap pair of
+// two (then true).
+struct SectionFlow {
+    explicit SectionFlow(style::StyleRegistry* styles) : styles(styles), ctx(NewStyleContext(styles)) {}
+
+    [[gnu::noinline]] bool Emit(content::WriterState* c, const fb2::FlowItem& item, const fb2::FlowItem* next,
+                                StorylineBuilder& sb, const model::imageResourceInfoByID* imageResources,
+                                ContentAccumulator& ca, eidByFB2ID* idToEID, const flowNesting& inner) {
+        if (next != nullptr && mayStartDropcapPair(item) &&
+            processDropcapParagraphPair(c, &item, next, ctx, sb, styles, imageResources, ca, idToEID))
+            return true;
+        processFlowItem(c, &item, next, ctx, "section", sb, styles, imageResources, ca, idToEID, &inner);
+        return false;
+    }
+
+private:
+    bool mayStartDropcapPair(const fb2::FlowItem& it) {
+        if (styles == nullptr || it.Kind != fb2::kFlowParagraph || !it.Paragraph) return false;
+        auto [pos, inserted] = dropcapByClasses.try_emplace(it.Paragraph->Style, false);
+        if (inserted) pos->second = hasDropcapProps(ctx.resolveProperties("p", it.Paragraph->Style));
+        return pos->second;
+    }
+
+    style::StyleRegistry* styles;
+    const StyleContext ctx;
     // Whether a paragraph of these classes is a drop cap at the content's position, asked
     // once per class list rather than once per paragraph.
     std::map<std::string_view, bool> dropcapByClasses;
-    const auto mayStartDropcapPair = [&](const fb2::FlowItem& it) {
-        if (styles == nullptr || it.Kind != fb2::kFlowParagraph || !it.Paragraph) return false;
-        auto [pos, inserted] = dropcapByClasses.try_emplace(it.Paragraph->Style, false);
-        if (inserted) pos->second = hasDropcapProps(contentCtx.resolveProperties("p", it.Paragraph->Style));
-        return pos->second;
-    };
+};
+
+common::Status EmitSection(content::WriterState* c, const fb2::Section* section, StorylineBuilder& sb,
+                           style::StyleRegistry* styles, const model::imageResourceInfoByID* imageResources,
+                           ContentAccumulator& ca, int depth, int titleDepth, int storylineRootDepth,
+                           std::vector<TOCEntry>& directChildTOC, std::vector<sectionWorkItem>& nestedTitledSections,
+                           eidByFB2ID* idToEID, bool splitAllowed) {
+    ContainerScope container(sb, ContainerSection, 0);
+    if (section == nullptr) return common::Ok();
+    SectionTitleScope currentTitle(c, section->AsTitleText(""));
+    const fb2::FictionBook* book = BookOf(c);
+    const int childTitleDepth = section->HasTitle() ? titleDepth + 1 : titleDepth;
+    const flowNesting inner{depth, childTitleDepth, storylineRootDepth};
+    EmitSectionHead(c, section, sb, styles, imageResources, ca, depth, titleDepth, storylineRootDepth, inner, idToEID);
+
+    // Made once the first item of the flow comes, so a section of sections holds none.
+    std::unique_ptr<SectionFlow> flow;
+    std::optional<std::size_t> lastEntry;  // in directChildTOC, made by this section
     const auto& items = section->Content;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const fb2::FlowItem& item = items[i];
@@ -286,29 +339,12 @@ common::Status EmitSection(content::WriterState* c, const fb2::Section* section,
                 addVignetteImage(book, sb, imageResources, common::VignettePosSectionEnd());
             nestedTitledSections.insert(nestedTitledSections.end(), std::make_move_iterator(childSplit.begin()),
                                         std::make_move_iterator(childSplit.end()));
-            if (nestedTitled) {
-                TOCEntry entry;
-                entry.ID = nested.ID;
-                entry.Title = nested.AsTitleText("");
-                entry.FirstEID = firstEID;
-                entry.IncludeInTOC = true;
-                entry.Children = std::move(childTOC);
-                directChildTOC.push_back(std::move(entry));
-                lastEntry = directChildTOC.size() - 1;
-            } else if (!childTOC.empty()) {
-                auto& dest = lastEntry ? directChildTOC[*lastEntry].Children : directChildTOC;
-                dest.insert(dest.end(), std::make_move_iterator(childTOC.begin()),
-                            std::make_move_iterator(childTOC.end()));
-            }
+            AddNestedTOCEntry(nested, firstEID, std::move(childTOC), directChildTOC, lastEntry);
             continue;
         }
+        if (!flow) flow = std::make_unique<SectionFlow>(styles);
         const fb2::FlowItem* next = i + 1 < items.size() ? &items[i + 1] : nullptr;
-        if (next != nullptr && mayStartDropcapPair(item) &&
-            processDropcapParagraphPair(c, &item, next, contentCtx, sb, styles, imageResources, ca, idToEID)) {
-            ++i;
-            continue;
-        }
-        processFlowItem(c, &item, next, contentCtx, "section", sb, styles, imageResources, ca, idToEID, &inner);
+        if (flow->Emit(c, item, next, sb, imageResources, ca, idToEID, inner)) ++i;
     }
     return common::Ok();
 }
