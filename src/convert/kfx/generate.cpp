@@ -183,6 +183,16 @@ StyleRegistryResult buildStyleRegistry(const fb2::List<fb2::Stylesheet>& sheets,
     return StyleRegistryResult{std::move(built.Registry), std::move(parsed)};
 }
 
+namespace {
+
+// The positions of the book's elements, kept for the maps made as they are written.
+struct Positions {
+    std::vector<PositionItem> Items;
+    std::vector<std::int64_t> EIDs;
+};
+
+}  // namespace
+
 Status buildFragments(const common::Context& ctx, container::Container& kfx, const content::Content& c,
                       const config::DocumentConfig& cfg, const ulog::Logger& log) {
     ZEVO_KFX_TRY(ctx.Check("kfx.fragments"));
@@ -242,9 +252,10 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     for (auto& f : lowered.External) resources.External.push_back(std::move(f));
     for (auto& f : lowered.Raw) resources.Raw.push_back(std::move(f));
 
-    const std::vector<PositionItem> items =
-        position::CollectPositionItems(&content, story->SectionNames, story->ChapterStarts);
-    std::vector<std::int64_t> eids;
+    auto positions = std::make_shared<Positions>();
+    std::vector<PositionItem>& items = positions->Items;
+    items = position::CollectPositionItems(&content, story->SectionNames, story->ChapterStarts);
+    std::vector<std::int64_t>& eids = positions->EIDs;
     if (items.empty()) {
         eids = position::CollectAllEIDs(story->SectionEIDs);
     } else {
@@ -287,9 +298,28 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
                                              story->Landmarks)));
     }
     ZEVO_KFX_TRY(out.Add(NewRootFragment(SymResourcePath, StructValue().SetList(SymEntries, ListValue()))));
-    ZEVO_KFX_TRY(out.Add(position::BuildPositionMap(story->SectionNames, story->SectionEIDs)));
-    ZEVO_KFX_TRY(out.Add(position::BuildPositionIDMap(eids, items)));
-    ZEVO_KFX_TRY(out.Add(position::BuildLocationMap(items)));
+    // Without the debug dump, which shows every value, the maps of every position are
+    // made as they are written, once the storylines' values are let go. The section
+    // names they hold are the section fragments' own names, so the symbol table has them.
+    const bool defer = !c.Debug;
+    const model::Fragment* sectionMap = nullptr;
+    if (defer) {
+        ZEVO_KFX_TRY(out.Add(NewRootFragment(SymPositionMap, Value())));
+        sectionMap = out.All().back().get();
+    } else {
+        ZEVO_KFX_TRY(out.Add(position::BuildPositionMap(story->SectionNames, story->SectionEIDs)));
+    }
+    const model::Fragment* pidMap = nullptr;
+    const model::Fragment* locationMap = nullptr;
+    if (defer) {
+        ZEVO_KFX_TRY(out.Add(NewRootFragment(SymPositionIdMap, Value())));
+        pidMap = out.All().back().get();
+        ZEVO_KFX_TRY(out.Add(NewRootFragment(SymLocationMap, Value())));
+        locationMap = out.All().back().get();
+    } else {
+        ZEVO_KFX_TRY(out.Add(position::BuildPositionIDMap(eids, items)));
+        ZEVO_KFX_TRY(out.Add(position::BuildLocationMap(items)));
+    }
     const std::int64_t fontLocations = nextResourceLocationIndex(images.Raw);
     for (auto* list : {&images.External, &images.Raw}) {
         for (auto& f : *list) {
@@ -323,6 +353,33 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
     ZEVO_KFX_TRY(out.Add(BuildContainerEntityMap(kfx.ContainerID, out, ComputeEntityDependencies(out))));
+    if (defer) {
+        // The items' texts lie in the text chunks, which are written (and let go) first.
+        for (PositionItem& item : items) item.Text = {};
+        // Each entry of either map is a struct of at most three integer fields.
+        constexpr std::size_t kEntryBound = 64;
+        std::size_t pidEntries = eids.size() + 2, locations = items.size() + 2;
+        for (const PositionItem& item : items) {
+            pidEntries += 3 * item.InlineImages.size();
+            locations += std::size_t(std::max<std::int64_t>(item.Length, 0)) / 32;
+        }
+        std::size_t sectionEntries = 2 * story->SectionNames.size() + 2;
+        for (const auto& [name, sectionEIDs] : story->SectionEIDs) sectionEntries += sectionEIDs.size();
+        kfx.Deferred.emplace(sectionMap,
+                             container::Container::DeferredValue{
+                                 [names = std::move(story->SectionNames), sections = std::move(story->SectionEIDs)] {
+                                     return position::BuildPositionMap(names, sections).Value;
+                                 },
+                                 kEntryBound * sectionEntries});
+        kfx.Deferred.emplace(
+            pidMap, container::Container::DeferredValue{
+                        [positions] { return position::BuildPositionIDMap(positions->EIDs, positions->Items).Value; },
+                        kEntryBound * pidEntries});
+        kfx.Deferred.emplace(locationMap, container::Container::DeferredValue{
+                                              [positions] { return position::BuildLocationMap(positions->Items).Value; },
+                                              kEntryBound * locations});
+        kfx.ReleaseWritten = true;
+    }
 
     if (tracer) {
         if (std::string path = tracer->Flush(); !path.empty())
@@ -355,6 +412,8 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
         ZEVO_KFX_TRY(ctx.Check("kfx.container"));
         auto bare = kfx.WriteContainer();
         if (!bare) return Fail(bare.error());
+        const std::size_t fragmentCount = kfx.Fragments.Len();
+        if (!c.Debug) kfx.Fragments = FragmentList();  // only the debug dump looks at them again
         ZEVO_KFX_TRY(ctx.Check("kfx.container.written"));
 
         const std::string& compression = cfg.KFX.Compression;
@@ -368,6 +427,7 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
                       ulog::Int("pages", std::int64_t(enc->Info.Pages.size())),
                       ulog::Uint("page_size", enc->Info.PageSize), ulog::String("compression", enc->Info.Mode)});
             wrapped = std::move(*enc);
+            if (!c.Debug) std::string().swap(*bare);  // the envelope holds the book now
         } else if (!compression.empty() && compression != "none") {
             return common::Failf("unsupported KFX compression {}", common::Quote(compression));
         }
@@ -400,7 +460,7 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
         if (log.Enabled(ulog::Level::Debug))
             log.Log(ulog::Level::Debug, "KFX written",
                     where({ulog::Int("size", std::int64_t(bytes.size())),
-                           ulog::Int("fragments", std::int64_t(kfx.Fragments.Len()))}));
+                           ulog::Int("fragments", std::int64_t(fragmentCount))}));
         return Ok();
     };
     Status s = run();

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -49,6 +51,18 @@ struct Container {
     std::optional<model::Value> FormatCapabilities;
     // The kfxgen metadata; WriteContainer sets its four standard entries.
     std::map<std::string, std::string> KfxgenExtra;
+    // Values made only when WriteContainer reaches their fragment, which holds null until
+    // then: large values that name no document-local symbol, so the symbol table does
+    // not need them and they are never held beside the records written before them.
+    struct DeferredValue {
+        std::function<model::Value()> Make;
+        std::size_t SizeBound = 0;  // at least the bytes of the value written
+    };
+    std::unordered_map<const model::Fragment*, DeferredValue> Deferred;
+    // Whether WriteContainer lets each fragment's value go once its record is written,
+    // for a caller that does not look at the fragments afterwards: the book is then
+    // never held as values and as bytes at once.
+    bool ReleaseWritten = false;
 
     // The whole container file. Also sets ContainerFormat, the local symbols, the
     // document symbol table and the standard KfxgenExtra entries. Errors: "serialize

@@ -1,5 +1,8 @@
 // Writing the container: local symbols, entity records, the header documents.
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unordered_map>
 #include <unordered_set>
 
@@ -53,6 +56,44 @@ void CollectTexts(const Value& v, std::unordered_set<std::string_view>& out) {
             break;
         default: break;
     }
+}
+
+// At least the bytes of a value written as Ion: a type descriptor with a length of up to
+// ten bytes before every payload, every field name an id of up to ten bytes.
+std::size_t EncodedSizeBound(const Value& v) {
+    constexpr std::size_t kHead = 11;
+    switch (v.kind()) {
+        case Kind::String: return kHead + v.As<std::string>()->size();
+        case Kind::Blob: return kHead + v.As<model::BlobValue>()->bytes.view().size();
+        case Kind::Decimal: return 3 * kHead;
+        case Kind::Struct: {
+            std::size_t n = kHead;
+            for (const auto& f : *v.As<model::StructValue>()) n += 10 + EncodedSizeBound(f.value);
+            return n;
+        }
+        case Kind::StringStruct: {
+            std::size_t n = kHead;
+            for (const auto& f : *v.As<model::StringStruct>()) n += 10 + EncodedSizeBound(f.value);
+            return n;
+        }
+        case Kind::List: {
+            std::size_t n = kHead;
+            for (const auto& item : *v.As<model::ListValue>()) n += EncodedSizeBound(item);
+            return n;
+        }
+        default: return kHead;
+    }
+}
+
+// The values let go while records are written lie in small blocks scattered over the
+// heap, which the allocator keeps for itself; handing their pages back to the system
+// every few megabytes keeps the process from holding the book twice over, as values
+// and as bytes.
+constexpr std::size_t kTrimEvery = std::size_t{1} << 20;
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void PutU16(std::string& out, std::uint16_t v) {
@@ -315,8 +356,19 @@ common::Result<std::string> Container::WriteContainer() {
     const std::size_t kfxgen_at = info_at + info.size();
     const std::size_t header_len = kfxgen_at + kfxgen.size();
 
+    // The file is reserved whole at once, so it is never copied while it grows: a bound
+    // of its size, of which only the pages written are ever touched.
+    const std::string entity_info = EntityInfo();
+    std::size_t bound = header_len;
+    for (const Fragment* f : sorted) {
+        if (model::IsContainerType(f->FType)) continue;
+        bound += MinEntityLen + entity_info.size();
+        if (auto it = Deferred.find(f); it != Deferred.end()) bound += it->second.SizeBound;
+        else if (const auto* r = f->Value.As<model::RawValue>()) bound += r->bytes.view().size();
+        else bound += EncodedSizeBound(f->Value);
+    }
     std::string out;
-    out.reserve(header_len);
+    out.reserve(bound);
     out += "CONT";
     PutU16(out, Version);
     PutU32(out, std::uint32_t(header_len));
@@ -329,9 +381,9 @@ common::Result<std::string> Container::WriteContainer() {
     out += kfxgen;
 
     // The entity records, each row filled in as its record is appended.
-    const std::string entity_info = EntityInfo();
+    std::size_t trimmed_at = out.size();
     std::size_t row = dir_at;
-    for (const Fragment* f : sorted) {
+    for (Fragment* f : sorted) {
         if (model::IsContainerType(f->FType)) continue;
         std::int64_t id;
         if (!f->FIDName.empty()) {
@@ -356,10 +408,21 @@ common::Result<std::string> Container::WriteContainer() {
                                      f->String(), model::TypeName(f->Value));
             out.append(bytes->view());
         } else {
+            if (auto it = Deferred.find(f); it != Deferred.end()) {
+                f->Value = it->second.Make();
+                Deferred.erase(it);
+            }
             common::Status st = ser.Write(w, f->Value);
             if (st) st = w.FinishTo(out);
             else w.Reset();
             if (!st) return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
+        }
+        if (ReleaseWritten) {
+            f->Value = Value();
+            if (out.size() - trimmed_at > kTrimEvery) {
+                ReturnFreedMemory();
+                trimmed_at = out.size();
+            }
         }
         PatchU32(out, row, std::uint32_t(id));
         PatchU32(out, row + 4, std::uint32_t(f->FType));

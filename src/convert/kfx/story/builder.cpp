@@ -441,7 +441,9 @@ ListValue styleEventsValue(const std::vector<StyleEventRef>& events) {
     ListValue list;
     list.Reserve(events.size());
     for (const auto& ev : events) {
-        StructValue s = StructValue().SetInt(model::SymOffset, ev.Offset).SetInt(model::SymLength, ev.Length);
+        StructValue s;
+        s.Reserve(2 + !ev.Style.empty() + !ev.LinkTo.empty() + ev.IsFootnoteLink);
+        s.SetInt(model::SymOffset, ev.Offset).SetInt(model::SymLength, ev.Length);
         if (!ev.Style.empty()) s.Set(model::SymStyle, SymbolByNameValue{ev.Style});
         if (!ev.LinkTo.empty()) s.Set(model::SymLinkTo, SymbolByNameValue{ev.LinkTo});
         if (ev.IsFootnoteLink) s.SetSymbol(model::SymYjDisplay, model::SymYjNote);
@@ -464,7 +466,12 @@ StructValue NewContentEntry(const ContentRef& ref) {
         if (ref.FootnoteContent) MarkFootnote(s);
         return s;
     }
-    StructValue s = StructValue().SetInt(model::SymUniqueID, ref.EID).SetSymbol(model::SymType, ref.Type);
+    // Sized at once: a book holds an entry per paragraph.
+    StructValue s;
+    s.Reserve(2 + !ref.Style.empty() + (ref.HeadingLevel > 0) + !ref.StyleEvents.empty() +
+              (ref.Type == model::SymImage ? 2 : !ref.ContentName.empty()) + (ref.Children.Len() > 0) +
+              (ref.FootnoteContent ? 2 : 0));
+    s.SetInt(model::SymUniqueID, ref.EID).SetSymbol(model::SymType, ref.Type);
     if (!ref.Style.empty()) s.Set(model::SymStyle, SymbolByNameValue{ref.Style});
     if (ref.HeadingLevel > 0) s.SetInt(model::SymYjHeadingLevel, ref.HeadingLevel);
     if (!ref.StyleEvents.empty()) s.SetList(model::SymStyleEvents, styleEventsValue(ref.StyleEvents));
