@@ -371,7 +371,7 @@ std::vector<std::string> KFXWords(const std::string& container, std::string* err
 // each converted twice to the same bytes and passed by the KFX checker, with the title
 // and language of the book's EPUB package; an enveloped book's pages, decoded by xz,
 // give the container of its debug run's "book.inner.kfx", and the debug run writes the
-// same book.
+// same book; then azw8 once more with the annotation and contents pages, checked alike.
 TEST_P(CorpusBook, ConvertsToKindleFormats) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
     ZEVO_REQUIRE_IONJS();
@@ -386,6 +386,22 @@ TEST_P(CorpusBook, ConvertsToKindleFormats) {
         book = PackageTitleLanguage(box.WorkFile("book.epub"));
         ASSERT_TRUE(book.has_value()) << "no title or language in the package document";
     }
+
+    // The storylines hold at least 99 % of the book's words (rounded up: a book of a few
+    // words may lose one), in order.
+    auto expectRecall = [&](const std::string& output) {
+        if (!src.unread.empty()) return;
+        // A link is a span of its paragraph's text, so its words join their neighbours
+        // where the book puts no space between them.
+        const std::vector<std::string> want = ExpectedWordList(src, false);
+        std::string error;
+        const std::vector<std::string> got = KFXWords(output, &error);
+        EXPECT_EQ(error, "");
+        const std::size_t allowed = (want.size() + 99) / 100;
+        const std::size_t lost = want.size() - zevo::e2e::testing::InOrderMatches(want, got);
+        EXPECT_LE(lost, allowed) << lost << " of " << want.size() << " words not found in order; not found at all: "
+                                 << ::testing::PrintToString(zevo::e2e::testing::AbsentWords(want, got));
+    };
 
     for (const std::string format : {"kfx", "azw8"}) {
         for (const std::string compression : {"none", "lzma"}) {
@@ -449,23 +465,33 @@ TEST_P(CorpusBook, ConvertsToKindleFormats) {
             const auto checked = zevo::testing::RunKFXScript("check.js", check);
             EXPECT_TRUE(checked.ok) << checked.output;
 
-            // The storylines hold at least 99 % of the book's words (rounded up: a book of
-            // a few words may lose one), in order.
-            if (format == "kfx" && compression == "none" && src.unread.empty()) {
-                // A link is a span of its paragraph's text, so its words join their
-                // neighbours where the book puts no space between them.
-                const std::vector<std::string> want = ExpectedWordList(src, false);
-                std::string error;
-                const std::vector<std::string> got = KFXWords(output, &error);
-                EXPECT_EQ(error, "");
-                const std::size_t allowed = (want.size() + 99) / 100;
-                const std::size_t lost = want.size() - zevo::e2e::testing::InOrderMatches(want, got);
-                EXPECT_LE(lost, allowed) << lost << " of " << want.size()
-                                         << " words not found in order; not found at all: "
-                                         << ::testing::PrintToString(zevo::e2e::testing::AbsentWords(want, got));
-            }
+            if (format == "kfx" && compression == "none") expectRecall(output);
         }
     }
+    if (!src.failure.empty()) return;
+
+    // Once more with both generated pages in front of the book: the annotation page (for
+    // a book whose title has an annotation), whose links lead into the bodies, and the
+    // contents page, whose lines lead to every titled section.
+    SCOPED_TRACE("azw8 with the annotation and contents pages");
+    box.Write("generated.yaml", "version: 1\ndocument:\n  annotation:\n    enable: true\n"
+                                "  toc_page:\n    placement: before\n");
+    RunResult r = box.Run({"-c", box.WorkFile("generated.yaml"), "convert", "--to", "azw8", "--kfx-compression",
+                           "none", source, "out-generated"});
+    EXPECT_THAT(r.err, Not(HasSubstr("Sanitizer")));
+    EXPECT_THAT(r.err, Not(HasSubstr("runtime error:")));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("\tERROR\t")));
+    const std::vector<std::string> written = FilesEndingIn(box.WorkFile("out-generated"), ".azw8");
+    ASSERT_EQ(written.size(), 1u);
+    const std::string output = box.WorkFile("out-generated") + "/" + written[0];
+    const std::string stem = src.file.substr(0, src.file.find(".fb2"));
+    const bool untitled = book->title == stem || book->title == "Untitled";
+    const auto checked = zevo::testing::RunKFXScript(
+        "check.js",
+        {output, "--title", untitled ? "" : book->title, "--language", book->language == "und" ? "" : book->language});
+    EXPECT_TRUE(checked.ok) << checked.output;
+    expectRecall(output);
 }
 
 // The book's text as UTF-8, read from the corpus file (or its archive entry).
