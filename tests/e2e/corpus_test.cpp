@@ -457,6 +457,8 @@ TEST_P(CorpusBook, ConvertsToKindleFormats) {
                 const std::string report = box.WorkFile("zevo-report.zip");
                 for (const char* file : {"book.debug.txt", "book.envelope.txt"})
                     EXPECT_FALSE(ReportFile(report, file).empty()) << file;
+                // The style trace tells which style each element got.
+                EXPECT_THAT(ReportFile(report, "book.style-trace.txt"), HasSubstr("] ASSIGN: s"));
                 const std::string inner = ReportFile(report, "book.inner.kfx");
                 ASSERT_EQ(inner.substr(0, 4), "CONT");
                 box.Write("inner-" + name + ".kfx", inner);

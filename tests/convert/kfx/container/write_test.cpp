@@ -254,3 +254,46 @@ TEST(ContainerWrite, Classification) {
         EXPECT_EQ(container::classifyContainerFormat(list), c.format);
     }
 }
+
+TEST(ContainerWrite, DeferredValuesAndReleasedValuesGiveTheSameBytes) {
+    auto map = [] {
+        ListValue list;
+        for (int i = 0; i < 300; ++i) list.Add(StructValue().SetInt(SymPositionID, 40 * i).SetInt(SymElementID, 1000 + i));
+        return Value(std::move(list));
+    };
+    auto fill = [&](Container& c, bool deferred) -> const Fragment* {
+        auto add = [&](Fragment f) {
+            EXPECT_TRUE(c.Fragments.Add(std::move(f)).has_value());
+            return c.Fragments.All().back().get();
+        };
+        add(NewNamedFragment(SymStoryline, "l1", StructValue().Set(SymStoryName, SymbolByNameValue{"l1"})));
+        const Fragment* pid = add(NewRootFragment(SymPositionIdMap, deferred ? Value() : map()));
+        add(NewNamedFragment(SymRawMedia, "rsrc1", RawValue{model::Bytes(std::string("\x01\x02\x03"))}));
+        add(NewRootFragment(SymBookMetadata, ListValue{StructValue().SetString(SymFontFamily, "x")}));
+        return pid;
+    };
+    Container eager = NewTestContainer();
+    fill(eager, false);
+    const auto want = eager.WriteContainer();
+    ASSERT_TRUE(want.has_value()) << want.error().Message();
+
+    // However well the value's size is guessed, the file is the same.
+    for (std::size_t bound : {std::size_t{0}, std::size_t{64} * 300, std::size_t{1} << 24}) {
+        SCOPED_TRACE(bound);
+        Container c = NewTestContainer();
+        const Fragment* pid = fill(c, true);
+        int made = 0;
+        c.Deferred.emplace(pid, Container::DeferredValue{[&] {
+                                                             ++made;
+                                                             return map();
+                                                         },
+                                                         bound});
+        c.ReleaseWritten = true;
+        const auto got = c.WriteContainer();
+        ASSERT_TRUE(got.has_value()) << got.error().Message();
+        EXPECT_EQ(Hex(*got), Hex(*want));
+        EXPECT_EQ(made, 1);
+        EXPECT_TRUE(c.Deferred.empty());
+        for (const auto& f : c.Fragments.All()) EXPECT_EQ(f->Value.kind(), Kind::Null) << f->String();
+    }
+}
