@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "convert/pdf/fonts/face.h"
 #include "convert/pdf/layout/dropcaps.h"
 #include "convert/pdf/layout/footnote_reserve.h"
 #include "convert/pdf/layout/image_blocks.h"
@@ -55,6 +56,13 @@ pdfContentMarginsResult pdfContentMargins(const model::pdfDocumentSpec& doc, con
 // The line pitch of a paragraph style: the larger of its line height (14.28 when not
 // above 0) and its font size (8.4 when not above 0).
 double pdfEffectiveParagraphLineHeight(const model::paragraphStyle& style);
+
+// How far a broken line's inline images reach above its line box (whose top is where
+// the line above ends): the line is set that much lower than its pitch alone would put
+// it, and every page-break decision counts it the same way. 0 without an image taller
+// than the box.
+double pdfInlineImageRise(const fonts::builtinFontFace* face, double lineHeight, const model::paragraphStyle& style,
+                          const model::paragraphLine& line);
 
 // A page break before (after) the block: PageBreakBefore (After) set, or its mode
 // "always". Honoured only while the current page has text.

@@ -123,6 +123,16 @@ double pdfEffectiveParagraphLineHeight(const m::paragraphStyle& style) {
     return std::max(positiveOr(style.LineHeight, m::pdfRootLineHeight), positiveOr(style.FontSize, m::pdfRootFontSize));
 }
 
+double pdfInlineImageRise(const fonts::builtinFontFace* face, double lineHeight, const m::paragraphStyle& style,
+                          const m::paragraphLine& line) {
+    double top = 0;
+    for (const m::paragraphLineFragment& f : line.Fragments)
+        if (!f.ImageID.empty() && f.Width > 0 && f.ImageHeight > 0) top = std::max(top, f.BaselineShift + f.ImageHeight);
+    if (top == 0) return 0;
+    const double rise = top - inlineLineBoxMetrics(face, lineHeight, style).first;
+    return rise > pdfLayoutTolerance ? rise : 0;
+}
+
 bool pdfStyleForcesPageBreakBefore(const m::pdfBlockResolvedStyle& style) {
     return style.PageBreakBefore || style.PageBreakBeforeMode == m::pdfPageBreakAlways;
 }
@@ -406,7 +416,11 @@ common::Result<double> pdfPageLayout::nextBlockKeepHeight(std::size_t j, double 
         if (!lines) return common::Fail(lines.error());
         if (lines->empty()) continue;
         const auto counted = std::min<std::int64_t>(static_cast<std::int64_t>(lines->size()), minLines);
-        return edges + static_cast<double>(counted) * pdfEffectiveParagraphLineHeight(paragraph);
+        const double pitch = pdfEffectiveParagraphLineHeight(paragraph);
+        double height = edges + static_cast<double>(counted) * pitch;
+        for (std::int64_t k = 0; k < counted; ++k)
+            height += pdfInlineImageRise(&font->first, pitch, paragraph, (*lines)[static_cast<std::size_t>(k)]);
+        return height;
     }
     return 0.0;
 }

@@ -31,14 +31,6 @@ bool isTitleHeaderBlock(const m::pdfTextBlock& block) {
            block.StyleName == "section-title-header";
 }
 
-// Lines one line height apart from startY whose baselines stay a font size above bottom.
-int countFittingLines(double startY, double bottom, double fontSize, double lineHeight) {
-    if (!(lineHeight > 0)) return 0;
-    int n = 0;
-    for (double at = startY; bottom <= at - fontSize; at -= lineHeight) ++n;
-    return n;
-}
-
 struct shapedBlock {
     std::vector<m::paragraphLine> lines;
     std::optional<pdfDropcapLayout> dropcap;  // set when the block starts a drop cap
@@ -72,17 +64,14 @@ private:
         return at;
     }
 
-    // How far the line's inline images reach above its line box, whose top is where the
-    // line above ends.
     double inlineImageRise(const m::paragraphLine& line) const {
-        double top = 0;
-        for (const m::paragraphLineFragment& f : line.Fragments)
-            if (!f.ImageID.empty() && f.Width > 0 && f.ImageHeight > 0)
-                top = std::max(top, f.BaselineShift + f.ImageHeight);
-        if (top == 0) return 0;
-        const double rise = top - inlineLineBoxMetrics(&face_, lineHeight_, style_.Paragraph).first;
-        return rise > pdfLayoutTolerance ? rise : 0;
+        return pdfInlineImageRise(&face_, lineHeight_, style_.Paragraph, line);
     }
+    // How many of the first limit lines, set from the baseline startY as placement sets
+    // them (each a pitch below the last and lowered by its images' rise; past the
+    // block's lines on the pitch alone), keep their baselines a font size above the
+    // page's bottom limit.
+    std::int64_t fittingLines(double startY, const std::vector<m::paragraphLine>& lines, std::int64_t limit) const;
 
     common::Result<shapedBlock> shape();
     common::Status paginate(const shapedBlock& s);
@@ -90,7 +79,7 @@ private:
     common::Status render(shapedBlock& s);
     int renderDropcap(const pdfDropcapLayout& d);
     common::Status renderLines(std::vector<m::paragraphLine>& lines);
-    common::Status prepareLinePage(const m::paragraphLine& line, std::size_t i, std::size_t n);
+    common::Status prepareLinePage(const std::vector<m::paragraphLine>& lines, std::size_t i);
     void breakPage();
 
     pdfPageLayout& l_;
@@ -145,16 +134,28 @@ common::Result<shapedBlock> textBlockPlacer::shape() {
     return out;
 }
 
+std::int64_t textBlockPlacer::fittingLines(double startY, const std::vector<m::paragraphLine>& lines,
+                                           std::int64_t limit) const {
+    const double fs = style_.Paragraph.FontSize;
+    std::int64_t n = 0;
+    for (double at = startY; n < limit; at -= lineHeight_) {
+        if (static_cast<std::size_t>(n) < lines.size()) at -= inlineImageRise(lines[static_cast<std::size_t>(n)]);
+        if (l_.bottom > at - fs) break;
+        ++n;
+    }
+    return n;
+}
+
 common::Status textBlockPlacer::paginate(const shapedBlock& s) {
     const auto n = static_cast<std::int64_t>(s.lines.size());
-    const double fs = style_.Paragraph.FontSize;
     double textHeight = static_cast<double>(n) * lineHeight_;
+    for (const m::paragraphLine& line : s.lines) textHeight += inlineImageRise(line);
     if (s.dropcap) textHeight = std::max(textHeight, s.dropcap->ReservedHeight);
     const double needed = spaceBefore() + style_.PaddingTop + textHeight + style_.PaddingBottom;
 
     if (s.dropcap && l_.pageHasText) {
         const int required = std::max(s.dropcap->Lines, 1);
-        if (countFittingLines(firstBaselineY(), l_.bottom, fs, lineHeight_) < required) l_.newTextPage();
+        if (fittingLines(firstBaselineY(), s.lines, required) < required) l_.newTextPage();
     }
     if (style_.KeepTogether && l_.pageHasText && l_.y - needed < l_.bottom) l_.newTextPage();
 
@@ -169,8 +170,7 @@ common::Status textBlockPlacer::paginate(const shapedBlock& s) {
     }
 
     if (!style_.KeepTogether && l_.pageHasText) {
-        const std::int64_t fit =
-            countFittingLines(l_.y - spaceBefore() - style_.PaddingTop, l_.bottom, fs, lineHeight_);
+        const std::int64_t fit = fittingLines(l_.y - spaceBefore() - style_.PaddingTop, s.lines, n);
         if (fit > 0 && fit < n) {
             const std::int64_t remaining = n - fit;
             const std::int64_t first = remaining < style_.Widows ? n - style_.Widows : fit;
@@ -227,7 +227,9 @@ void textBlockPlacer::breakPage() {
     l_.y -= fs;
 }
 
-common::Status textBlockPlacer::prepareLinePage(const m::paragraphLine& line, std::size_t i, std::size_t n) {
+common::Status textBlockPlacer::prepareLinePage(const std::vector<m::paragraphLine>& lines, std::size_t i) {
+    const m::paragraphLine& line = lines[i];
+    const std::size_t n = lines.size();
     const double fs = style_.Paragraph.FontSize;
     if (!l_.pageHasText || l_.previousRenderedImage) {
         l_.y -= fs;
@@ -263,7 +265,7 @@ common::Status textBlockPlacer::prepareLinePage(const m::paragraphLine& line, st
     if (l_.pageHasText && l_.bottom > l_.y - fs) breakLine();
     const std::size_t remaining = n - i - 1;
     if (l_.pageHasText && remaining > 0 && static_cast<std::int64_t>(remaining) < style_.Widows &&
-        l_.bottom > l_.y - lineHeight_ - fs)
+        l_.bottom > l_.y - lineHeight_ - inlineImageRise(lines[i + 1]) - fs)
         breakLine();
     return common::Ok();
 }
@@ -272,7 +274,7 @@ common::Status textBlockPlacer::renderLines(std::vector<m::paragraphLine>& lines
     const m::paragraphStyle& p = style_.Paragraph;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         m::paragraphLine& line = lines[i];
-        if (auto s = prepareLinePage(line, i, lines.size()); !s) return s;
+        if (auto s = prepareLinePage(lines, i); !s) return s;
         double x = blockLeft_ + style_.MarginLeft + style_.PaddingLeft + line.Indent;
         const double available = blockWidth_ - line.Indent;
         const double slack = available - line.Width;

@@ -461,8 +461,9 @@ TEST(PageLayout, TallInlineImagesKeepClearOfTheLineAbove) {
     const row rows[] = {
         {"fits the line box", 16, false, 246, 226},
         {"twice the line height", 64, false, 226, 206},
-        // Lowered below the bottom, it moves to a new page and is lowered there again.
-        {"on to the next page", 320, true, 266 - 180, 266 - 180 - 20},
+        // Lowered below the bottom, it moves to a new page and is lowered there again,
+        // with the line before it, which alone would be an orphan.
+        {"on to the next page", 320, true, 246 - 180, 246 - 180 - 20},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -489,7 +490,7 @@ TEST(PageLayout, TallInlineImagesKeepClearOfTheLineAbove) {
         const model::pdfPage& last = pages.back();
         ASSERT_EQ(last.Images.size(), 1u);
         const auto& lines = last.Lines;
-        ASSERT_EQ(lines.size(), r.fullPageBefore ? 2u : 3u);
+        ASSERT_EQ(lines.size(), 3u);
         const model::pdfPageLine& imageLine = lines[lines.size() - 2];
         EXPECT_DOUBLE_EQ(imageLine.Y, r.imageLine);
         EXPECT_DOUBLE_EQ(lines.back().Y, r.next);
@@ -501,6 +502,65 @@ TEST(PageLayout, TallInlineImagesKeepClearOfTheLineAbove) {
         const double descent = inlineLineBoxMetrics(&face->first, kLineHeight, d.style("p").Paragraph).second;
         EXPECT_LE(last.Images[0].Y + last.Images[0].Height, lines[0].Y - descent + 1e-9);
         EXPECT_GE(last.Images[0].Y, lines.back().Y + kLineHeight - descent - 1e-9);
+    }
+}
+
+// Page breaks count a line lowered by a tall inline image as placement sets it: a
+// block kept together, orphans, widows and the lines a heading keeps with it are
+// decided on the real heights, and nothing is set below the content bottom (24).
+TEST(PageLayout, PageBreaksCountTallInlineImages) {
+    struct row {
+        const char* name;
+        int before;       // lines of a paragraph before
+        bool heading;     // a heading keeping two lines of the paragraph with it comes next
+        int lines;        // lines of the paragraph
+        int imageLine;    // its line holding the image, from 0
+        int pixelHeight;  // 64 pixels raise the line by 20 points, 96 by 40
+        bool together;
+        std::vector<std::size_t> want;  // lines per page
+    };
+    const row rows[] = {
+        // Four lines fit on the pitch from 106 down to 46, not with the image's 20.
+        {"kept together", 8, false, 4, 2, 64, true, {8, 4}},
+        // Three fit on the pitch, but the image pushes the second below the bottom.
+        {"orphans", 9, false, 5, 1, 96, false, {9, 5}},
+        // The last line would fit on the pitch, but the image pushes it over.
+        {"widows", 7, false, 5, 4, 64, false, {10, 2}},
+        {"kept with the heading", 9, true, 3, 1, 64, false, {9, 4}},
+        {"fits with its image", 5, false, 4, 2, 64, true, {9}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Doc d;
+        d.style("whole").KeepTogether = r.together;
+        d.style("h").KeepWithNextLines = 2;
+        content::BookImages images;
+        auto img = std::make_shared<content::BookImage>();
+        img->MimeType = "image/png";
+        img->Dim = {32, r.pixelHeight};
+        images["pic"] = img;
+        d.spec.Images = &images;
+        d.para("a", r.before);
+        if (r.heading) d.para("h", 1, "h");
+        model::pdfTextBlock b;
+        b.Kind = model::pdfBlockParagraph;
+        b.StyleName = "whole";
+        for (int i = 0; i < r.lines; ++i) {
+            b.Runs.push_back(TextRun((i > 0 ? "\nb " : "b ") + std::to_string(i + 1)));
+            if (i == r.imageLine) {
+                model::pdfInlineRun pic;
+                pic.ImageID = "pic";
+                b.Runs.push_back(pic);
+            }
+        }
+        for (const model::pdfInlineRun& run : b.Runs) b.Text += run.Text;
+        d.spec.Blocks.push_back(std::move(b));
+        const auto pages = d.pages();
+        EXPECT_EQ(LineCounts(pages), r.want);
+        for (const model::pdfPage& p : pages) {
+            for (const model::pdfPageLine& l : p.Lines) EXPECT_GE(l.Y, 24 + kFontSize) << LineText(l);
+            for (const model::pdfPageImage& i : p.Images) EXPECT_GE(i.Y, 24);
+        }
     }
 }
 
@@ -579,3 +639,4 @@ TEST(PageLine, Anchors) {
     for (const char* id : {" a ", "a", "", "  ", "b"}) addPDFPageAnchor(page, id);
     EXPECT_THAT(page.Anchors, ElementsAre("a", "b"));
 }
+
