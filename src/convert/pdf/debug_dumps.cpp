@@ -896,9 +896,11 @@ m::pdfDebugPrintedFootnotes pdfDebugPrintedFootnotesFromReserved(const m::pdfDoc
     for (std::size_t i = 0; i < recorded.size(); ++i) {
         if (recorded[i] > 0) out.Reserves.push_back({static_cast<std::int64_t>(i), recorded[i]});
     }
-    // The reserve-overflow check needs the reserve each plan asks for
-    // (pdfDebugPrintedFootnotesReserveOverflow); the footnote layout hands it over
-    // with the page plans once it computes them.
+    if (!reserved.Plans.empty() && reserved.FootnoteTextHeight > 0) {
+        const layout::pdfPrintedFootnotePlanReserveDemand demand =
+            layout::pdfPrintedFootnotePlanReserveDemands(doc, reserved.Plans, reserved.FootnoteTextHeight);
+        pdfDebugPrintedFootnotesReserveOverflow(out, reserved, demand.PlanReserves, demand.Cap);
+    }
     syncCounts(out);
     return out;
 }

@@ -256,6 +256,23 @@ double pdfPrintedFootnotePagePlanReserve(const m::pdfPrintedFootnotePagePlan& pl
     return queuePagesReserve(plan.QueuePages, footnoteTextHeight, separator);
 }
 
+pdfPrintedFootnotePlanReserveDemand pdfPrintedFootnotePlanReserveDemands(
+    const m::pdfDocumentSpec& doc, const std::vector<m::pdfPrintedFootnotePagePlan>& plans,
+    double footnoteTextHeight) {
+    pdfPrintedFootnotePlanReserveDemand out;
+    if (plans.empty() || !(footnoteTextHeight > 0)) return out;
+    std::shared_ptr<const styles::pdfStyleResolver> holder;
+    const styles::pdfStyleResolver* resolver = resolverOrDefaults(doc.Styles.get(), holder);
+    const contentBox box = documentContentBox(doc, resolver);
+    const pdfPrintedFootnoteSeparatorMetrics sep = pdfPrintedFootnoteSeparatorMetricsForArea(
+        resolver, box.Margins.Left, box.Width, box.Margins.Bottom, footnoteTextHeight);
+    out.Cap = std::max(doc.PageHeight - box.Margins.Top - box.Margins.Bottom - pdfMinimumReservedContentHeight, 0.0);
+    out.PlanReserves.reserve(plans.size());
+    for (const m::pdfPrintedFootnotePagePlan& plan : plans)
+        out.PlanReserves.push_back(pdfPrintedFootnotePagePlanReserve(plan, footnoteTextHeight, sep));
+    return out;
+}
+
 // ---- the tracker ----
 
 pdfDynamicPrintedFootnoteReserveTracker newPDFDynamicPrintedFootnoteReserveTracker(
@@ -386,22 +403,18 @@ common::Result<std::vector<m::pdfPrintedFootnotePagePlan>> buildPagePlans(const 
     return plans;
 }
 
-std::vector<double> planReserves(const m::pdfDocumentSpec& doc, const styles::pdfStyleResolver* resolver,
-                                 const std::vector<m::pdfPrintedFootnotePagePlan>& plans, std::size_t pageCount,
-                                 double f) {
-    if (plans.empty() || pageCount == 0 || !(f > 0)) return {};
-    const contentBox box = documentContentBox(doc, resolver);
-    const pdfPrintedFootnoteSeparatorMetrics sep =
-        pdfPrintedFootnoteSeparatorMetricsForArea(resolver, box.Margins.Left, box.Width, box.Margins.Bottom, f);
-    const double cap =
-        std::max(doc.PageHeight - box.Margins.Top - box.Margins.Bottom - pdfMinimumReservedContentHeight, 0.0);
-    if (!(cap > 0)) return {};
+std::vector<double> planReserves(const m::pdfDocumentSpec& doc, const std::vector<m::pdfPrintedFootnotePagePlan>& plans,
+                                 std::size_t pageCount, double f) {
+    if (pageCount == 0) return {};
+    const pdfPrintedFootnotePlanReserveDemand demand = pdfPrintedFootnotePlanReserveDemands(doc, plans, f);
+    if (!(demand.Cap > 0)) return {};
     std::vector<double> reserves(pageCount, 0.0);
     bool any = false;
-    for (const m::pdfPrintedFootnotePagePlan& plan : plans) {
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const m::pdfPrintedFootnotePagePlan& plan = plans[i];
         if (plan.PageIndex < 0 || static_cast<std::size_t>(plan.PageIndex) >= pageCount || plan.QueuePages.empty())
             continue;
-        const double r = std::min(pdfPrintedFootnotePagePlanReserve(plan, f, sep), cap);
+        const double r = std::min(demand.PlanReserves[i], demand.Cap);
         if (r > 0) {
             reserves[static_cast<std::size_t>(plan.PageIndex)] = r;
             any = true;
@@ -430,7 +443,7 @@ common::Result<m::pdfPrintedFootnoteReservedLayout> layoutPDFPagesWithPrintedFoo
     auto plans = buildPagePlans(doc, resolver, out.Pages, f);
     if (!plans) return common::Fail(plans.error());
     out.Plans = std::move(*plans);
-    out.PageBottomReserves = planReserves(doc, resolver, out.Plans, out.Pages.size(), f);
+    out.PageBottomReserves = planReserves(doc, out.Plans, out.Pages.size(), f);
     out.FootnoteTextHeight = f;
     return out;
 }

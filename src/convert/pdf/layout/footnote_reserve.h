@@ -63,6 +63,18 @@ pdfPageYExtent pdfPageYBounds(const model::pdfPage& page);
 double pdfPrintedFootnotePagePlanReserve(const model::pdfPrintedFootnotePagePlan& plan, double footnoteTextHeight,
                                          const pdfPrintedFootnoteSeparatorMetrics& separator);
 
+// What the static reserves are made of, for the document's content box and the
+// footnote text height F: the reserve each plan asks for (its page-plan reserve, one
+// per plan, in order) and the most a page may keep (its text height less the least
+// main text kept, 0 when nothing is left). Nothing without plans or with F not above 0.
+struct pdfPrintedFootnotePlanReserveDemand {
+    std::vector<double> PlanReserves;
+    double Cap = 0;
+};
+pdfPrintedFootnotePlanReserveDemand pdfPrintedFootnotePlanReserveDemands(
+    const model::pdfDocumentSpec& doc, const std::vector<model::pdfPrintedFootnotePagePlan>& plans,
+    double footnoteTextHeight);
+
 // The room a page keeps at its foot for the printed footnotes its lines refer to,
 // while the page is filled. Reserves are cached by the list of references for the
 // whole layout; the references and the reserve committed are the current page's.
