@@ -747,6 +747,45 @@ std::vector<std::string> DestinationFindings(const std::string& pdf, const std::
     return out;
 }
 
+// What is wrong with the back-links of a PDF in the default footnote mode: the notes'
+// back-links "[page N]", in reading order, must be one per mark (each note's reference
+// mark with what follows it, as one word or two of pdftotext's: a raised mark is a word
+// of its own) and name the page, counted from 1, where that mark is first found, never
+// their own page.
+std::vector<std::string> BacklinkPageFindings(const std::string& pdf, const std::vector<std::string>& marks) {
+    std::string error;
+    const auto pages = zevo::e2e::testing::PDFPageWords(pdf, &error);
+    if (!error.empty()) return {error};
+    std::vector<std::pair<std::size_t, int>> backlinks;  // (page, N), pages from 1
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const auto& words = pages[p];
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            std::string text = words[i].text;
+            if (text == "[page" && i + 1 < words.size()) text += " " + words[++i].text;
+            if (const std::string nbsp = "[page\u00a0"; text.starts_with(nbsp)) text = "[page " + text.substr(nbsp.size());
+            if (text.starts_with("[page ") && text.ends_with("]"))
+                backlinks.emplace_back(p + 1, std::atoi(text.c_str() + 6));
+        }
+    }
+    std::vector<std::string> out;
+    if (backlinks.size() != marks.size())
+        out.push_back(std::to_string(backlinks.size()) + " back-links for " + std::to_string(marks.size()) + " notes");
+    for (std::size_t k = 0; k < backlinks.size() && k < marks.size(); ++k) {
+        std::size_t markPage = 0;
+        for (std::size_t p = 0; p < pages.size() && markPage == 0; ++p) {
+            const auto& words = pages[p];
+            for (std::size_t i = 0; i < words.size(); ++i)
+                if (words[i].text == marks[k] || (i + 1 < words.size() && words[i].text + words[i + 1].text == marks[k]))
+                    markPage = p + 1;
+        }
+        const auto [page, n] = backlinks[k];
+        if (static_cast<std::size_t>(n) != markPage || page == markPage)
+            out.push_back("the back-link on page " + std::to_string(page) + " says [page " + std::to_string(n) +
+                          "], its mark " + marks[k] + " is on page " + std::to_string(markPage));
+    }
+    return out;
+}
+
 using Json = nlohmann::ordered_json;
 
 // The keys of every record of the PDF debug dumps, in the order they are written.
@@ -957,6 +996,11 @@ TEST_P(CorpusBook, ConvertsToPDF) {
         if (settings == "dropcaps" && qpdf && pdftotext && have("/usr/bin/pdfinfo")) {
             EXPECT_THAT(DestinationFindings(plain, SourceText(src)), IsEmpty());
         }
+        // Its notes' marks end the sentences that refer to them; with the contents page
+        // first, the references move to page 2 and their back-links say so.
+        if (src.file == "pandoc-reader-notes.fb2" && pdftotext) {
+            EXPECT_THAT(BacklinkPageFindings(plain, {"1.", "2."}), IsEmpty());
+        }
         std::size_t fonts = 0;
         if (pdffonts) {
             std::string error;
@@ -1063,6 +1107,42 @@ TEST(PDFDebugReport, ABookWithPseudoElementContent) {
     EXPECT_FALSE(dumps.at("book.pdf-fonts.json").empty());
     EXPECT_THAT(ReportFile(box.WorkFile("zevo-report.zip"), "book.pdf-style-trace.txt"),
                 HasSubstr("ASSIGN: "));
+}
+
+// On a page of 30 points of text height the rule and a note's first lines ask for more
+// than the 15.72 points a page may keep at its foot: the printed-footnotes dump records
+// each clamped reserve, and the notes go on continuation pages.
+TEST(PDFDebugReport, NotesOverflowingTheReserveOfASmallPage) {
+    ZevoSandbox box;
+    box.Write("book.fb2",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+              "xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info><book-title>Small</book-title>"
+              "<lang>en</lang></title-info><document-info><id>0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a03</id>"
+              "</document-info></description><body><section>"
+              "<p>One<a l:href=\"#n1\" type=\"note\">1</a> two three.</p>"
+              "<p>Four five<a l:href=\"#n2\" type=\"note\">2</a> six.</p></section></body>"
+              "<body name=\"notes\"><section id=\"n1\"><title><p>1</p></title>"
+              "<p>A note long enough to need more than one line of text on this small page.</p></section>"
+              "<section id=\"n2\"><title><p>2</p></title><p>Another note.</p></section></body></FictionBook>\n");
+    box.Write("small.yaml",
+              "version: 1\ndocument:\n  images:\n    screen:\n      width: 2400\n      height: 1300\n"
+              "      dpi: 1200\n  footnotes:\n    mode: float\n");
+    const auto dumps = PDFDebugRun(box, {"-c", box.WorkFile("small.yaml")}, box.WorkFile("book.fb2"), "small");
+    ASSERT_FALSE(dumps.empty());
+    const Json& notes = dumps.at("book.pdf-printed-footnotes.json");
+    EXPECT_EQ(notes["enabled"], true);
+    std::vector<std::int64_t> pages;
+    for (const Json& o : notes.value("overflow", Json::array())) {
+        EXPECT_EQ(o["kind"], "reserve");
+        EXPECT_EQ(o["reason"], "clamped_to_main_text_minimum");
+        EXPECT_NEAR(o["limit"].get<double>(), 78 - 2 * 24 - 14.28, 1e-9);
+        EXPECT_GT(o["value"].get<double>(), o["limit"].get<double>());
+        pages.push_back(o.value("page_index", std::int64_t{0}));
+    }
+    EXPECT_EQ(pages, (std::vector<std::int64_t>{0, 1})) << notes.dump();
+    EXPECT_EQ(notes["overflow_count"], 2);
+    EXPECT_GT(notes["continuation_page_count"].get<std::int64_t>(), 0);
 }
 
 // Books with notes also go to PDF in the float footnote modes, their notes printed at
