@@ -669,9 +669,9 @@ std::vector<std::pair<std::string, std::string>> SectionTitleWords(const std::st
 // What is wrong with a PDF's named destinations and outline: every section with an id,
 // "annotation-page" (when the title's annotation has words) and "toc-page" (when there
 // is an outline) must be listed by
-// pdfinfo -dests on a page whose words hold the first word of the section's title; the
-// outline (read by qpdf), walked parent before children, must go through the pages in
-// order.
+// pdfinfo -dests on a page whose words hold the first word of the section's title; every
+// link's destination name must be listed; the outline (read by qpdf), walked parent
+// before children, must go through the pages in order.
 std::vector<std::string> DestinationFindings(const std::string& pdf, const std::string& xml) {
     std::vector<std::string> out;
     const auto dests = zevo::e2e::testing::RunPDFTool("/usr/bin/pdfinfo -dests " + zevo::e2e::testing::Quoted(pdf));
@@ -711,6 +711,17 @@ std::vector<std::string> DestinationFindings(const std::string& pdf, const std::
         } else if (!shows(it->second, word)) {
             out.push_back("section " + id + " on page " + std::to_string(it->second) + " without \"" + word + "\"");
         }
+    }
+    // Every link to a named destination finds it in the name tree.
+    const std::string bytes = ReadFileBytes(pdf);
+    for (std::size_t at = 0; (at = bytes.find("/Dest <", at)) != std::string::npos;) {
+        at += 7;
+        const std::size_t end = bytes.find('>', at);
+        if (end == std::string::npos) break;
+        std::string name;
+        for (std::size_t i = at; i + 1 < end; i += 2) name += static_cast<char>(std::stoi(bytes.substr(i, 2), nullptr, 16));
+        if (!page.contains(name)) out.push_back("a link to " + name + ", which is no destination");
+        at = end;
     }
     // The annotation page of the title's annotation, when it has words.
     const std::size_t info = xml.find("<title-info");
@@ -848,7 +859,7 @@ void ExpectPDFDebugListKeyOrder(const Json& list, const std::string& kind) {
 
 // Converts source to PDF with the leading arguments (a configuration) and then again
 // with --debug into dirs of the given name: the two files are the same, and the report
-// holds the style trace and the ten dumps, each a JSON value with no raw "<", ">" or
+// holds the stylesheet, the style trace and the ten dumps, each a JSON value with no raw "<", ">" or
 // "&" and its records' keys in order. Returns the dumps by file name.
 std::map<std::string, Json> PDFDebugRun(ZevoSandbox& box, const std::vector<std::string>& leading,
                                         const std::string& source, const std::string& name) {
@@ -878,6 +889,7 @@ std::map<std::string, Json> PDFDebugRun(ZevoSandbox& box, const std::vector<std:
 
     const std::string report = box.WorkFile("zevo-report.zip");
     EXPECT_THAT(ReportFile(report, "book.pdf-style-trace.txt"), HasSubstr("ASSIGN: "));
+    EXPECT_FALSE(ReportFile(report, "book.stylesheet.css").empty()) << "no copy of the stylesheet";
     for (const char* file : {"book.pdf-structure-plan.json", "book.pdf-resolved-styles.json",
                              "book.pdf-text-blocks.json", "book.pdf-printed-footnotes.json",
                              "book.pdf-layout-pages.json", "book.pdf-line-glyphs.json", "book.pdf-justification.json",
