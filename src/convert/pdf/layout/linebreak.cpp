@@ -652,7 +652,7 @@ struct measuredWordPart {
 struct wordMeasureContext {
     const void* font = nullptr;
     const void* textFace = nullptr;
-    const void* missingLog = nullptr;
+    const void* missingLog = nullptr;  // the registry's set of written warnings
     model::pdfFontKey key;
     bool builtin = false;
     int unitsPerEm = 0;
@@ -678,7 +678,7 @@ struct measuredWords {
     wordMeasureContext context;
     std::shared_ptr<const fonts::parsedFont> font;
     std::shared_ptr<const fonts::parsedFont> textFace;
-    std::shared_ptr<const fonts::pdfMissingGlyphLogger> missingLog;
+    std::shared_ptr<const fonts::pdfMissingGlyphLogSet> missingLog;
     std::unordered_map<std::string, textMeasure> texts;  // each shaped text
 };
 
@@ -693,7 +693,7 @@ struct paragraphWordCache {
         m->context = c;
         m->font = face.Font;
         m->textFace = face.TextFace;
-        m->missingLog = face.MissingGlyphLog;
+        if (face.MissingGlyphLog) m->missingLog = face.MissingGlyphLog->Seen;
         contexts.push_back(std::move(m));
         return *contexts.back();
     }
@@ -759,7 +759,8 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
     auto& cache = *std::static_pointer_cast<paragraphWordCache>(slot);
     const fonts::builtinFontFace& face = shape.face;
     measuredWords& known = cache.For(
-        face, wordMeasureContext{face.Font.get(), face.TextFace.get(), face.MissingGlyphLog.get(), face.Key,
+        face, wordMeasureContext{face.Font.get(), face.TextFace.get(),
+                                 face.MissingGlyphLog ? face.MissingGlyphLog->Seen.get() : nullptr, face.Key,
                                  face.Builtin, face.UnitsPerEm, style.FontSize, style.LetterSpacing, hyphenWidth,
                                  style.Hyphenator, mode});
     std::vector<paragraphUnit> units;
