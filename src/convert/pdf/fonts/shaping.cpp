@@ -187,6 +187,21 @@ Result<shapedText> simplePDFTextShaper::Shape(std::string_view text, const pdfSh
 }
 
 openTypePDFTextShaper::openTypePDFTextShaper() : buffer_(hb_buffer_create()) {}
+
+const openTypePDFTextShaper::glyphMetrics& openTypePDFTextShaper::metricsOf(hb_font_t* font, std::uint32_t gid) {
+    if (font != metricsFont_) {
+        metrics_.clear();
+        metricsFont_ = font;
+    }
+    if (gid >= metrics_.size()) metrics_.resize(std::size_t(gid) + 1);
+    glyphMetrics& m = metrics_[gid];
+    if (!m.known) {
+        m.advance = hb_font_get_glyph_h_advance(font, gid);
+        face->TextFace->Extents26_6(gid, m.extents);
+        m.known = true;
+    }
+    return m;
+}
 openTypePDFTextShaper::~openTypePDFTextShaper() { hb_buffer_destroy(buffer_); }
 
 Result<shapedText> openTypePDFTextShaper::Shape(std::string_view text, const pdfShapeOptions&) {
@@ -232,13 +247,12 @@ Result<shapedText> openTypePDFTextShaper::Shape(std::string_view text, const pdf
             g.Source = runesText(runes_, std::size_t(start), std::size_t(end));
             g.Rune = g.Source.empty() ? 0 : runes_[std::size_t(start)];
         }
-        g.Width = fontUnitsToPDFWidth(round26_6AwayFromZero(hb_font_get_glyph_h_advance(font, info[k].codepoint)),
-                                      face->UnitsPerEm);
+        const glyphMetrics& gm = metricsOf(font, info[k].codepoint);
+        g.Width = fontUnitsToPDFWidth(round26_6AwayFromZero(gm.advance), face->UnitsPerEm);
         g.Advance = toPDF(*face, pos[k].x_advance);
         g.XOffset = toPDF(*face, pos[k].x_offset);
         g.YOffset = toPDF(*face, pos[k].y_offset);
-        std::array<std::int32_t, 4> ext{};
-        face->TextFace->Extents26_6(info[k].codepoint, ext);
+        const std::array<std::int32_t, 4>& ext = gm.extents;
         int left = g.XOffset + toPDF(*face, ext[0]);
         int right = left + toPDF(*face, ext[2]);
         g.InkLeft = std::min(left, right);

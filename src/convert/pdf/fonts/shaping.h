@@ -23,6 +23,7 @@
 #include "convert/pdf/model/styles.h"
 
 struct hb_buffer_t;
+struct hb_font_t;
 
 namespace zevo::convert::pdf::fonts {
 
@@ -49,7 +50,17 @@ public:
     common::Result<shapedText> Shape(std::string_view text, const pdfShapeOptions& = {});
 
 private:
+    // A glyph's advance and ink box in the shaping face's units, read once per glyph.
+    struct glyphMetrics {
+        std::int32_t advance = 0;
+        std::array<std::int32_t, 4> extents{};
+        bool known = false;
+    };
+    const glyphMetrics& metricsOf(hb_font_t* font, std::uint32_t gid);
+
     hb_buffer_t* buffer_ = nullptr;
+    hb_font_t* metricsFont_ = nullptr;
+    std::vector<glyphMetrics> metrics_;  // by glyph id
     // Scratch space kept between calls.
     std::vector<std::uint32_t> runes_;
     std::vector<int> clusterEnd_;

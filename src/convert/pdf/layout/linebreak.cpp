@@ -393,8 +393,32 @@ private:
     std::vector<std::vector<breakState>> layers_;
 };
 
+// What the search reads of a unit, packed so that the scans along a line stay in a
+// few cache lines.
+struct searchUnit {
+    double Width = 0;
+    double HyphenWidth = 0;
+    double RightOverhang = 0;
+    double HyphenRightOverhang = 0;
+    int WordIndex = 0;
+    bool EndWord = false;
+    bool BreakAfter = false;
+    bool Hyphenated = false;
+    bool EmergencyBreakAfter = false;
+    bool HasHyphenText = false;
+};
+
+std::vector<searchUnit> searchUnits(std::span<const paragraphUnit> units) {
+    std::vector<searchUnit> out;
+    out.reserve(units.size());
+    for (const paragraphUnit& u : units)
+        out.push_back(searchUnit{u.Width, u.HyphenWidth, u.RightOverhang, u.HyphenRightOverhang, u.WordIndex, u.EndWord,
+                                 u.BreakAfter, u.Hyphenated, u.EmergencyBreakAfter, !u.HyphenText.empty()});
+    return out;
+}
+
 struct candidateContext {
-    std::span<const paragraphUnit> units;
+    std::span<const searchUnit> units;
     const paragraphLineShape* shape;
     const paragraphStyle* style;
     double spaceWidth;
@@ -420,8 +444,8 @@ double candidateCost(const lineCandidate& c, bool previousHyphenated, paragraphF
 // Judges the line of units [start, end] with its word changes (gaps); false when refused.
 bool paragraphBreakCandidateFor(const candidateContext& c, int start, int end, bool emergency, double w, double a,
                                 int gaps, bool emergencyInside, lineCandidate& out) {
-    const paragraphUnit& u = c.units[end];
-    const bool showHyphen = !emergency && !u.HyphenText.empty();
+    const searchUnit& u = c.units[end];
+    const bool showHyphen = !emergency && u.HasHyphenText;
     if (showHyphen) w += u.HyphenWidth;
     const bool singleWord = c.units[start].WordIndex == u.WordIndex;
     w += showHyphen ? u.HyphenRightOverhang : u.RightOverhang;
@@ -451,7 +475,7 @@ void paragraphBreakCandidatesInto(std::vector<lineCandidate>& out, const candida
     bool emergencyInside = false;
     lineCandidate cand;
     for (int i = start; i < n; ++i) {
-        const paragraphUnit& u = c.units[i];
+        const searchUnit& u = c.units[i];
         if (i > start && u.WordIndex != c.units[i - 1].WordIndex) {
             w += c.spaceWidth;
             ++gaps;
@@ -462,7 +486,7 @@ void paragraphBreakCandidatesInto(std::vector<lineCandidate>& out, const candida
         if (u.EndWord || u.BreakAfter) {
             if (paragraphBreakCandidateFor(c, start, i, false, w, a, gaps, emergencyInside, cand)) {
                 out.push_back(cand);
-            } else if (a < w + (u.HyphenText.empty() ? u.RightOverhang : u.HyphenRightOverhang)) {
+            } else if (a < w + (u.HasHyphenText ? u.HyphenRightOverhang : u.RightOverhang)) {
                 break;
             }
         }
@@ -486,7 +510,8 @@ std::vector<paragraphBreak> chooseBreaks(std::span<const paragraphUnit> units, c
     const std::size_t insets = shape.InitialInsets.size();
     breakStateTable table(n + 1, insets);
     table.get(0, 2).Cost = 0;
-    const candidateContext ctx{units, &shape, &style, spaceWidth, maxWidth};
+    const std::vector<searchUnit> packed = searchUnits(units);
+    const candidateContext ctx{packed, &shape, &style, spaceWidth, maxWidth};
     std::vector<lineCandidate> candidates;
     candidates.reserve(32);
     const std::size_t stateCount = table.stateCount();
@@ -672,6 +697,11 @@ struct textMeasure {
     int GlyphCount = 0;
 };
 
+struct textHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // The texts measured in one context. The face stays alive with it, so that its
 // address is never taken by another face.
 struct measuredWords {
@@ -679,7 +709,7 @@ struct measuredWords {
     std::shared_ptr<const fonts::parsedFont> font;
     std::shared_ptr<const fonts::parsedFont> textFace;
     std::shared_ptr<const fonts::pdfMissingGlyphLogSet> missingLog;
-    std::unordered_map<std::string, textMeasure> texts;  // each shaped text
+    std::unordered_map<std::string, textMeasure, textHash, std::equal_to<>> texts;  // each shaped text
 };
 
 // Every context a document's paragraphs were measured in; few, so found by a scan.
@@ -699,7 +729,7 @@ struct paragraphWordCache {
     }
 };
 
-common::Result<const textMeasure*> measureText(const plainShaper& shape, measuredWords& known, std::string text,
+common::Result<const textMeasure*> measureText(const plainShaper& shape, measuredWords& known, std::string_view text,
                                                const paragraphStyle& style, const char* what) {
     auto it = known.texts.find(text);
     if (it != known.texts.end()) return &it->second;
@@ -710,7 +740,7 @@ common::Result<const textMeasure*> measureText(const plainShaper& shape, measure
     const textMeasure m{measuredWidth(*shaped, style.FontSize, style.LetterSpacing),
                         shapedTextRightOverhang(*shaped, style.FontSize, style.LetterSpacing),
                         static_cast<int>(shaped->Glyphs.size())};
-    return &known.texts.emplace(std::move(text), m).first->second;
+    return &known.texts.emplace(std::string(text), m).first->second;
 }
 
 // A word split into its parts and measured; the parts' syllables recur across words,
@@ -721,6 +751,7 @@ common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& sha
     std::vector<paragraphWordPart> parts = hyphenatedWordParts(word, style.Hyphenator, mode);
     std::vector<measuredWordPart> out;
     out.reserve(parts.size());
+    std::string withHyphen;
     for (std::size_t j = 0; j < parts.size(); ++j) {
         paragraphWordPart& part = parts[j];
         auto m = measureText(shape, known, part.Text, style, "word segment");
@@ -733,7 +764,8 @@ common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& sha
             auto hyphen = measureText(shape, known, part.HyphenText, style, "hyphen");
             if (!hyphen) return common::Fail(hyphen.error());
             u.HyphenGlyphCount = (*hyphen)->GlyphCount;
-            auto both = measureText(shape, known, part.Text + part.HyphenText, style, "hyphenated word segment");
+            withHyphen.assign(part.Text).append(part.HyphenText);
+            auto both = measureText(shape, known, withHyphen, style, "hyphenated word segment");
             if (!both) return common::Fail(both.error());
             u.HyphenRightOverhang = (*both)->RightOverhang;
             u.HyphenWidth = hyphenWidth;
@@ -768,15 +800,15 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
     for (std::size_t i = 0; i < words.size(); ++i) {
         auto parts = measureWord(shape, known, words[i], style, mode, hyphenWidth);
         if (!parts) return common::Fail(parts.error());
-        for (const measuredWordPart& p : *parts) {
+        for (measuredWordPart& p : *parts) {
             paragraphUnit u;
-            u.Text = p.Text;
+            u.Text = std::move(p.Text);
             u.Width = p.Width;
             u.WordIndex = static_cast<int>(i);
             u.EndWord = p.EndWord;
             u.BreakAfter = p.BreakAfter;
             u.Hyphenated = p.Hyphenated;
-            u.HyphenText = p.HyphenText;
+            u.HyphenText = std::move(p.HyphenText);
             u.HyphenWidth = p.HyphenWidth;
             u.GlyphCount = p.GlyphCount;
             u.HyphenGlyphCount = p.HyphenGlyphCount;
