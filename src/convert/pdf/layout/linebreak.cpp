@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "common/quote.h"
@@ -712,9 +713,54 @@ struct measuredWords {
     std::unordered_map<std::string, textMeasure, textHash, std::equal_to<>> texts;  // each shaped text
 };
 
+// The hyphen and space widths of a face at one size and letter spacing, each shaped
+// the first time a paragraph needs it. The face stays alive with it, as above.
+struct faceSpacing {
+    const void* font = nullptr;
+    const void* textFace = nullptr;
+    const void* missingLog = nullptr;
+    model::pdfFontKey key;
+    bool builtin = false;
+    int unitsPerEm = 0;
+    double fontSize = 0;
+    double letterSpacing = 0;
+    std::shared_ptr<const fonts::parsedFont> keepFont;
+    std::shared_ptr<const fonts::parsedFont> keepTextFace;
+    std::shared_ptr<const fonts::pdfMissingGlyphLogSet> keepMissingLog;
+    std::optional<double> hyphenWidth;  // measured "-" plus positive letter spacing
+    std::optional<double> spaceWidth;   // measured " "
+
+    bool matches(const fonts::builtinFontFace& face, double size, double spacing) const {
+        return font == face.Font.get() && textFace == face.TextFace.get() &&
+               missingLog == (face.MissingGlyphLog ? face.MissingGlyphLog->Seen.get() : nullptr) &&
+               key == face.Key && builtin == face.Builtin && unitsPerEm == face.UnitsPerEm && fontSize == size &&
+               letterSpacing == spacing;
+    }
+};
+
 // Every context a document's paragraphs were measured in; few, so found by a scan.
 struct paragraphWordCache {
     std::vector<std::unique_ptr<measuredWords>> contexts;
+    std::vector<std::unique_ptr<faceSpacing>> spacings;
+
+    faceSpacing& SpacingFor(const fonts::builtinFontFace& face, double size, double spacing) {
+        for (auto& f : spacings)
+            if (f->matches(face, size, spacing)) return *f;
+        auto f = std::make_unique<faceSpacing>();
+        f->font = face.Font.get();
+        f->textFace = face.TextFace.get();
+        f->missingLog = face.MissingGlyphLog ? face.MissingGlyphLog->Seen.get() : nullptr;
+        f->key = face.Key;
+        f->builtin = face.Builtin;
+        f->unitsPerEm = face.UnitsPerEm;
+        f->fontSize = size;
+        f->letterSpacing = spacing;
+        f->keepFont = face.Font;
+        f->keepTextFace = face.TextFace;
+        if (face.MissingGlyphLog) f->keepMissingLog = face.MissingGlyphLog->Seen;
+        spacings.push_back(std::move(f));
+        return *spacings.back();
+    }
 
     measuredWords& For(const fonts::builtinFontFace& face, const wordMeasureContext& c) {
         for (auto& m : contexts)
@@ -728,6 +774,12 @@ struct paragraphWordCache {
         return *contexts.back();
     }
 };
+
+paragraphWordCache& wordCacheOf(fonts::pdfTextShaperCache& shapers) {
+    auto& slot = shapers.MeasuredWords;
+    if (!slot) slot = std::make_shared<paragraphWordCache>();
+    return *std::static_pointer_cast<paragraphWordCache>(slot);
+}
 
 common::Result<const textMeasure*> measureText(const plainShaper& shape, measuredWords& known, std::string_view text,
                                                const paragraphStyle& style, const char* what) {
@@ -786,9 +838,7 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
                                                           const std::vector<std::string>& words,
                                                           const paragraphStyle& style, double hyphenWidth) {
     const model::paragraphHyphenation mode = style.NoWrap ? model::paragraphHyphenationNone : style.Hyphenation;
-    auto& slot = shape.cache->MeasuredWords;
-    if (!slot) slot = std::make_shared<paragraphWordCache>();
-    auto& cache = *std::static_pointer_cast<paragraphWordCache>(slot);
+    paragraphWordCache& cache = wordCacheOf(*shape.cache);
     const fonts::builtinFontFace& face = shape.face;
     measuredWords& known = cache.For(
         face, wordMeasureContext{face.Font.get(), face.TextFace.get(),
@@ -933,19 +983,26 @@ common::Result<std::vector<paragraphLine>> layoutParagraph(const fonts::builtinF
         cache = own.get();
     }
     const plainShaper shaper{cache, face};
-    auto hyphen = shaper("-");
-    if (!hyphen) return common::Fail(common::Error::Wrap(hyphen.error(), "shape hyphen"));
-    const double hyphenWidth =
-        measuredWidth(*hyphen, style.FontSize, style.LetterSpacing) + std::max(style.LetterSpacing, 0.0);
+    faceSpacing& spacing = wordCacheOf(*cache).SpacingFor(face, style.FontSize, style.LetterSpacing);
+    if (!spacing.hyphenWidth) {
+        auto hyphen = shaper("-");
+        if (!hyphen) return common::Fail(common::Error::Wrap(hyphen.error(), "shape hyphen"));
+        spacing.hyphenWidth =
+            measuredWidth(*hyphen, style.FontSize, style.LetterSpacing) + std::max(style.LetterSpacing, 0.0);
+    }
+    const double hyphenWidth = *spacing.hyphenWidth;
     auto units = paragraphUnits(shaper, words, style, hyphenWidth);
     if (!units) return common::Fail(units.error());
     if (auto st = splitPlainEmergencyParagraphUnits(shaper, *units, shape, maxWidth, style); !st)
         return common::Fail(st.error());
 
     // assembleParagraphLines
-    auto space = shaper(" ");
-    if (!space) return common::Fail(common::Error::Wrap(space.error(), "shape space"));
-    const double spaceWidth = measuredWidth(*space, style.FontSize, style.LetterSpacing);
+    if (!spacing.spaceWidth) {
+        auto space = shaper(" ");
+        if (!space) return common::Fail(common::Error::Wrap(space.error(), "shape space"));
+        spacing.spaceWidth = measuredWidth(*space, style.FontSize, style.LetterSpacing);
+    }
+    const double spaceWidth = *spacing.spaceWidth;
     const std::vector<paragraphBreak> breaks = chooseBreaks(*units, shape, spaceWidth, maxWidth, style);
     paragraphLineFinalizer finalizer(style, maxWidth, shape);
     std::vector<paragraphLine> lines;
