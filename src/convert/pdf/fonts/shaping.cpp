@@ -44,10 +44,21 @@ int pdfSimpleGlyphInkRight(char32_t r, int width) { return common::IsSpace(r) ? 
 
 int toPDF(const builtinFontFace& face, std::int32_t v26_6) { return fontUnitsToPDFWidth(round26_6(v26_6), face.UnitsPerEm); }
 
-// The code points of text, invalid UTF-8 as U+FFFD.
-void decodeRunes(std::string_view text, std::vector<std::uint32_t>& out) {
+// The code points of text, invalid UTF-8 as U+FFFD, with the byte offset of every
+// code point and of the end; false when the text holds invalid UTF-8 (whose U+FFFD
+// stands for other bytes).
+bool decodeRunesWithOffsets(std::string_view text, std::vector<std::uint32_t>& out, std::vector<std::uint32_t>& at) {
     out.clear();
-    for (std::size_t i = 0, n = 0; i < text.size(); i += n) out.push_back(common::utf8::Decode(text, i, n));
+    at.clear();
+    bool valid = true;
+    for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+        const char32_t r = common::utf8::Decode(text, i, n);
+        if (r == common::utf8::kRuneError && n == 1) valid = false;
+        out.push_back(r);
+        at.push_back(static_cast<std::uint32_t>(i));
+    }
+    at.push_back(static_cast<std::uint32_t>(text.size()));
+    return valid;
 }
 
 std::string runesText(const std::vector<std::uint32_t>& runes, std::size_t start, std::size_t end) {
@@ -206,7 +217,7 @@ openTypePDFTextShaper::~openTypePDFTextShaper() { hb_buffer_destroy(buffer_); }
 
 Result<shapedText> openTypePDFTextShaper::Shape(std::string_view text, const pdfShapeOptions&) {
     if (!face || !face->TextFace) return Failf("OpenType font face is required");
-    decodeRunes(text, runes_);
+    const bool exactBytes = decodeRunesWithOffsets(text, runes_, runeBytes_);
     shapedText out;
     if (runes_.empty()) return out;
     const int n = static_cast<int>(runes_.size());
@@ -244,7 +255,12 @@ Result<shapedText> openTypePDFTextShaper::Shape(std::string_view text, const pdf
         g.ClusterEnd = end;
         if (!clusterSeen[std::size_t(start)]) {
             clusterSeen[std::size_t(start)] = true;
-            g.Source = runesText(runes_, std::size_t(start), std::size_t(end));
+            if (exactBytes) {
+                g.Source.assign(text.substr(runeBytes_[std::size_t(start)],
+                                            runeBytes_[std::size_t(end)] - runeBytes_[std::size_t(start)]));
+            } else {
+                g.Source = runesText(runes_, std::size_t(start), std::size_t(end));
+            }
             g.Rune = g.Source.empty() ? 0 : runes_[std::size_t(start)];
         }
         const glyphMetrics& gm = metricsOf(font, info[k].codepoint);

@@ -63,6 +63,7 @@ private:
     std::vector<glyphMetrics> metrics_;  // by glyph id
     // Scratch space kept between calls.
     std::vector<std::uint32_t> runes_;
+    std::vector<std::uint32_t> runeBytes_;  // byte offset of each code point, then the end
     std::vector<int> clusterEnd_;
     std::vector<bool> clusterSeen_;
 };
