@@ -4,6 +4,8 @@
 // grow in step with the argument (the complexity fit reports N).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "fb2/read.h"
@@ -11,15 +13,22 @@
 
 namespace {
 
+// Reads the text as XML and then as a book; with the "xml_only" environment variable
+// set, only as XML, which shows how the time divides between the two.
 void ReadBook(benchmark::State& state, const std::string& text) {
     zevo::xml::ReadOptions opts;
     opts.max_depth = zevo::fb2::XMLMaxDepth;
     const std::vector<std::string> names = {"notes"};
+    const bool xml_only = std::getenv("xml_only") != nullptr;
     for (auto _ : state) {
         auto doc = zevo::xml::Read(std::string(text), opts);
         if (!doc) {
             state.SkipWithError(doc.error().Message().c_str());
             break;
+        }
+        if (xml_only) {
+            benchmark::DoNotOptimize(doc);
+            continue;
         }
         auto book = zevo::fb2::ParseBookXML(&*doc, names, {});
         if (!book) state.SkipWithError(book.error().Message().c_str());

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -30,31 +31,39 @@ inline std::uint64_t HashEntry(std::uint32_t hash, std::uint32_t pos) {
 inline std::uint32_t EntryHash(std::uint64_t e) { return static_cast<std::uint32_t>(e >> 32); }
 inline std::uint32_t EntryPos(std::uint64_t e) { return static_cast<std::uint32_t>(e); }
 
-// Sorts entries by hash, entries of equal hash keeping their order (a least-significant-
-// digit radix sort over the hash's four bytes; scratch is working space, kept by the
-// caller to be reused).
-inline void SortByHash(std::vector<std::uint64_t>& entries, std::vector<std::uint64_t>& scratch) {
-    const std::size_t n = entries.size();
+// Sorts items by a 32-bit hash, items of equal hash keeping their order (a least-
+// significant-digit radix sort over the hash's four bytes; scratch is working space,
+// kept by the caller to be reused). hashOf(item) gives an item's hash.
+template <class T, class HashOf>
+void RadixSortByHash(std::vector<T>& items, std::vector<T>& scratch, const HashOf& hashOf) {
+    const std::size_t n = items.size();
     if (n < 2) return;
     std::array<std::array<std::uint32_t, 256>, 4> counts{};
-    for (std::uint64_t e : entries)
-        for (int d = 0; d < 4; ++d) ++counts[d][(e >> (32 + 8 * d)) & 0xFF];
+    for (const T& e : items) {
+        const std::uint32_t h = hashOf(e);
+        for (int d = 0; d < 4; ++d) ++counts[d][(h >> (8 * d)) & 0xFF];
+    }
     scratch.resize(n);
-    std::uint64_t* from = entries.data();
-    std::uint64_t* to = scratch.data();
+    T* from = items.data();
+    T* to = scratch.data();
     for (int d = 0; d < 4; ++d) {
-        // A byte that every entry shares orders nothing.
-        if (counts[d][(from[0] >> (32 + 8 * d)) & 0xFF] == n) continue;
+        // A byte that every item shares orders nothing.
+        if (counts[d][(hashOf(from[0]) >> (8 * d)) & 0xFF] == n) continue;
         std::array<std::uint32_t, 256> at;
         std::uint32_t sum = 0;
         for (int b = 0; b < 256; ++b) {
             at[b] = sum;
             sum += counts[d][b];
         }
-        for (std::size_t i = 0; i < n; ++i) to[at[(from[i] >> (32 + 8 * d)) & 0xFF]++] = from[i];
+        for (std::size_t i = 0; i < n; ++i) to[at[(hashOf(from[i]) >> (8 * d)) & 0xFF]++] = from[i];
         std::swap(from, to);
     }
-    if (from != entries.data()) std::copy(from, from + n, entries.data());
+    if (from != items.data()) std::copy(from, from + n, items.data());
+}
+
+// Sorts entries by hash, entries of equal hash keeping their order.
+inline void SortByHash(std::vector<std::uint64_t>& entries, std::vector<std::uint64_t>& scratch) {
+    RadixSortByHash(entries, scratch, [](std::uint64_t e) { return EntryHash(e); });
 }
 
 // Within entries sorted by SortByHash, orders each run of equal hashes by text as well,
@@ -79,6 +88,56 @@ void GroupEqualTexts(std::span<std::uint64_t> entries, const TextAt& textAt) {
                 std::size_t m = k;
                 for (; m > i && less(e, entries[m - 1]); --m) entries[m] = entries[m - 1];
                 entries[m] = e;
+            }
+        }
+        i = j;
+    }
+}
+
+// A text keyed for sorting and matching: beside its hash and a position, its first eight
+// bytes, so that keys of texts up to eight bytes long (most names are) compare without
+// reading the texts, which lie scattered in the document, and longer ones read them only
+// where hash, length and the first eight bytes are all equal.
+struct TextKey {
+    std::uint32_t hash = 0;
+    std::uint32_t pos = 0;
+    std::uint64_t head = 0;
+    std::string_view text;
+};
+
+inline TextKey MakeTextKey(std::string_view text, std::uint32_t pos) {
+    TextKey k{TextHash(text), pos, 0, text};
+    if (!text.empty()) std::memcpy(&k.head, text.data(), std::min<std::size_t>(text.size(), sizeof k.head));
+    return k;
+}
+
+// A total order of keys: by hash, then by text (its length, its first eight bytes, the
+// rest). Zero exactly when the texts are equal.
+inline int CompareTextKeys(const TextKey& a, const TextKey& b) {
+    if (a.hash != b.hash) return a.hash < b.hash ? -1 : 1;
+    if (a.text.size() != b.text.size()) return a.text.size() < b.text.size() ? -1 : 1;
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    if (a.text.size() <= sizeof a.head) return 0;
+    const int c = a.text.substr(sizeof a.head).compare(b.text.substr(sizeof b.head));
+    return (c > 0) - (c < 0);
+}
+
+// Sorts keys by CompareTextKeys, keys of equal texts keeping their order.
+inline void SortTextKeys(std::vector<TextKey>& keys, std::vector<TextKey>& scratch) {
+    RadixSortByHash(keys, scratch, [](const TextKey& k) { return k.hash; });
+    const auto less = [](const TextKey& a, const TextKey& b) { return CompareTextKeys(a, b) < 0; };
+    for (std::size_t i = 0; i < keys.size();) {
+        std::size_t j = i + 1;
+        while (j < keys.size() && keys[j].hash == keys[i].hash) ++j;
+        if (j - i > 16) {
+            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                             keys.begin() + static_cast<std::ptrdiff_t>(j), less);
+        } else {
+            for (std::size_t k = i + 1; k < j; ++k) {
+                const TextKey e = keys[k];
+                std::size_t m = k;
+                for (; m > i && less(e, keys[m - 1]); --m) keys[m] = keys[m - 1];
+                keys[m] = e;
             }
         }
         i = j;

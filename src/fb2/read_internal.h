@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/hashsort.h"
 #include "common/language.h"
 #include "common/viewindex.h"
 #include "fb2/model.h"
@@ -48,15 +49,24 @@ public:
     NamespaceCache& operator=(const NamespaceCache&) = delete;
 
     // One element's declarations as places among its attributes: in order; by prefix,
-    // for single look-ups; and as entries sorted by the prefix's hash and text
-    // (common/hashsort.h), for matching many prefixes at once. The last two hold the
+    // for single look-ups; and as keys of the prefixes sorted by hash and text
+    // (common/hashsort.h), each with its namespace name at the same place in sortedName,
+    // for matching many prefixes at once, reading both in order. The last two hold the
     // first declaration of each prefix and are built when first asked for.
     struct Decls {
         std::vector<std::uint32_t> at;
         common::ViewIndex byPrefix;
         bool hashed = false;
-        std::vector<std::uint64_t> sorted;
+        std::vector<common::TextKey> sorted;
+        std::vector<std::string_view> sortedName;
         bool ordered = false;
+        // For an element with very many declarations: every prefixed attribute of its
+        // subtree in document order, with the place of the declaration here that binds
+        // its prefix, all matched at once; asked in document order, each look-up reads
+        // the next few of them rather than probing the table at random.
+        std::vector<std::pair<const xml::Attr*, std::uint32_t>> resolved;
+        std::size_t cursor = 0;
+        bool batched = false;
     };
 
 private:

@@ -101,48 +101,89 @@ const common::ViewIndex& ByPrefix(DeclIndex& d, std::span<const xml::Attr> attrs
     return d.byPrefix;
 }
 
-// An element's declarations as entries sorted by hash and prefix, one a prefix.
-const std::vector<std::uint64_t>& SortedDecls(DeclIndex& d, std::span<const xml::Attr> attrs) {
+// An element's declarations as keys sorted by hash and prefix, one a prefix.
+const std::vector<common::TextKey>& SortedDecls(DeclIndex& d, std::span<const xml::Attr> attrs) {
     if (!d.ordered) {
         d.sorted.reserve(d.at.size());
-        for (std::uint32_t k : d.at) d.sorted.push_back(common::HashEntry(common::TextHash(attrs[k].local), k));
-        std::vector<std::uint64_t> scratch;
-        common::SortByHash(d.sorted, scratch);
-        const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
-        common::GroupEqualTexts(std::span<std::uint64_t>(d.sorted), local_at);
+        for (std::uint32_t k : d.at) d.sorted.push_back(common::MakeTextKey(attrs[k].local, k));
+        std::vector<common::TextKey> scratch;
+        common::SortTextKeys(d.sorted, scratch);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < d.sorted.size(); ++i) {
-            if (kept > 0 && common::EntryHash(d.sorted[i]) == common::EntryHash(d.sorted[kept - 1]) &&
-                attrs[common::EntryPos(d.sorted[i])].local == attrs[common::EntryPos(d.sorted[kept - 1])].local)
-                continue;
+            if (kept > 0 && common::CompareTextKeys(d.sorted[i], d.sorted[kept - 1]) == 0) continue;
             d.sorted[kept++] = d.sorted[i];
         }
         d.sorted.resize(kept);
+        d.sortedName.resize(kept);
+        for (std::size_t i = 0; i < kept; ++i) d.sortedName[i] = attrs[d.sorted[i].pos].value;
         d.ordered = true;
     }
     return d.sorted;
 }
 
-// Orders an entry against a hash and a text, reading the entry's text (textAt of its
-// position) only when the hashes are equal: entries sorted by SortByHash and
-// GroupEqualTexts are in this order.
-template <class TextAt>
-int CompareEntry(std::uint64_t e, const TextAt& textAt, std::uint32_t hash, std::string_view text) {
-    const std::uint32_t h = common::EntryHash(e);
-    if (h != hash) return h < hash ? -1 : 1;
-    const int c = std::string_view(textAt(common::EntryPos(e))).compare(text);
-    return (c > 0) - (c < 0);
+// Declarations from this many on are matched against the prefixed attributes of their
+// element's subtree at once, unless the subtree holds more than kBatchBudget times as many
+// elements and attributes (or kBatchSlack more), which keeps the walks linear in all.
+constexpr std::size_t kBatchedFrom = 1024;
+constexpr std::size_t kBatchBudget = 16;
+constexpr std::size_t kBatchSlack = 65536;
+constexpr std::uint32_t kUnbound = 0xFFFFFFFF;
+
+void BatchSubtree(DeclIndex& d, const xml::Element& el) {
+    d.batched = true;
+    const auto attrs = el.Attrs();
+    const std::size_t budget = d.at.size() * kBatchBudget + kBatchSlack;
+    std::size_t spent = 0;
+    std::vector<std::pair<const xml::Attr*, std::uint32_t>> resolved;
+    // Iterative walk of the element and its descendants in document order.
+    for (const xml::Node* n = &el; n != nullptr;) {
+        if (const xml::Element* c = n->AsElement()) {
+            spent += 1 + c->Attrs().size();
+            if (spent > budget) return;
+            for (const xml::Attr& a : c->Attrs())
+                if (!a.prefix.empty() && a.prefix != "xmlns" && a.prefix != "xml") resolved.emplace_back(&a, kUnbound);
+            if (c->FirstChild() != nullptr) {
+                n = c->FirstChild();
+                continue;
+            }
+        }
+        if (n == &el) break;
+        while (n != nullptr && n->Next() == nullptr) {
+            n = n->Parent();
+            if (n == &el) n = nullptr;
+        }
+        if (n != nullptr) n = n->Next();
+    }
+    std::vector<common::TextKey> keys, scratch;
+    keys.reserve(resolved.size());
+    for (std::uint32_t k = 0; k < resolved.size(); ++k) keys.push_back(common::MakeTextKey(resolved[k].first->prefix, k));
+    common::SortTextKeys(keys, scratch);
+    const std::vector<common::TextKey>& decls = SortedDecls(d, attrs);
+    for (std::size_t i = 0, j = 0; i < keys.size() && j < decls.size();) {
+        const int c = common::CompareTextKeys(keys[i], decls[j]);
+        if (c == 0) resolved[keys[i].pos].second = decls[j].pos;
+        if (c <= 0) ++i;
+        else ++j;
+    }
+    d.resolved = std::move(resolved);
 }
 
-// The entry of sorted whose text is text, or nullptr.
-template <class TextAt>
-const std::uint64_t* FindSorted(std::span<const std::uint64_t> sorted, std::uint32_t hash, std::string_view text,
-                                const TextAt& textAt) {
-    const auto it = std::lower_bound(sorted.begin(), sorted.end(), 0, [&](std::uint64_t e, int) {
-        return CompareEntry(e, textAt, hash, text) < 0;
-    });
-    if (it == sorted.end() || CompareEntry(*it, textAt, hash, text) != 0) return nullptr;
-    return &*it;
+// The place of the declaration on el that binds the prefix of a, an attribute of el or
+// of a descendant; nullopt when el does not declare it.
+std::optional<std::uint32_t> DeclaredAt(DeclIndex& d, const xml::Element& el, const xml::Attr* a) {
+    const auto attrs = el.Attrs();
+    if (d.at.size() >= kBatchedFrom) {
+        if (!d.batched) BatchSubtree(d, el);
+        // Look-ups come in document order: the answer is at the cursor or a little past it.
+        constexpr std::size_t kAhead = 64;
+        for (std::size_t i = d.cursor, end = std::min(d.resolved.size(), d.cursor + kAhead); i < end; ++i) {
+            if (d.resolved[i].first != a) continue;
+            d.cursor = i;
+            if (d.resolved[i].second == kUnbound) return std::nullopt;
+            return d.resolved[i].second;
+        }
+    }
+    return ByPrefix(d, attrs).Find(a->prefix, [&attrs](std::uint32_t k) { return attrs[k].local; });
 }
 
 bool EndsWithSpace(std::string_view ns, std::string_view space) {
@@ -186,8 +227,7 @@ std::string_view AttrValue(const xml::Element& e, std::string_view space, std::s
             std::optional<std::string_view> ns;
             const auto attrs = el->Attrs();
             if (DeclIndex* idx = IndexOf(*el)) {
-                if (auto at = ByPrefix(*idx, attrs).Find(prefix, [&attrs](std::uint32_t k) { return attrs[k].local; }))
-                    ns = attrs[*at].value;
+                if (auto at = DeclaredAt(*idx, *el, pending[0])) ns = attrs[*at].value;
             } else {
                 for (const xml::Attr& a : attrs) {
                     if (a.prefix == "xmlns" && a.local == prefix) {
@@ -202,44 +242,43 @@ std::string_view AttrValue(const xml::Element& e, std::string_view space, std::s
     }
 
     // Every pending prefix is resolved in one walk up the tree, the nearest declaration
-    // winning. The distinct prefixes still open are kept sorted by hash and text, as are
-    // the declarations of an element with many attributes: the two are matched in one
-    // merge, or the fewer side is looked up in the other by halving, so no element costs
-    // more than its declarations and the prefixes still open, and both lists are read in
-    // order rather than probed at random.
-    // The texts are read from compact arrays, and only where two hashes are equal.
-    std::vector<std::string_view> pending_prefix(pending.size());
-    for (std::size_t k = 0; k < pending.size(); ++k) pending_prefix[k] = pending[k]->prefix;
-    std::vector<std::uint64_t> open, scratch;  // (hash, place in pending), then (hash, prefix slot)
+    // winning. The distinct prefixes still open are kept as keys sorted by hash and text,
+    // as are the declarations of an element with many attributes: the two are matched in
+    // one merge, or the fewer side is looked up in the other by halving, so no element
+    // costs more than its declarations and the prefixes still open. Both are read in
+    // order, and the keys let short prefixes be compared without reading their texts.
+    std::vector<common::TextKey> open, scratch;  // (prefix, place in pending), then (prefix, slot)
     open.reserve(pending.size());
-    for (std::uint32_t k = 0; k < pending.size(); ++k)
-        open.push_back(common::HashEntry(common::TextHash(pending_prefix[k]), k));
-    common::SortByHash(open, scratch);
-    const auto pending_at = [&pending_prefix](std::uint32_t k) { return pending_prefix[k]; };
-    common::GroupEqualTexts(std::span<std::uint64_t>(open), pending_at);
-    std::vector<std::uint32_t> slot_first;               // each slot's first pending attribute
+    for (std::uint32_t k = 0; k < pending.size(); ++k) open.push_back(common::MakeTextKey(pending[k]->prefix, k));
+    common::SortTextKeys(open, scratch);
+    std::vector<common::TextKey>().swap(scratch);
     std::vector<std::uint32_t> slot_of(pending.size());  // each pending attribute's slot
     std::size_t kept = 0;
     for (std::size_t i = 0; i < open.size(); ++i) {
-        const std::uint32_t k = common::EntryPos(open[i]);
-        if (kept == 0 || common::EntryHash(open[kept - 1]) != common::EntryHash(open[i]) ||
-            pending_prefix[slot_first.back()] != pending_prefix[k]) {
-            open[kept++] = common::HashEntry(common::EntryHash(open[i]), static_cast<std::uint32_t>(slot_first.size()));
-            slot_first.push_back(k);
+        const std::uint32_t k = open[i].pos;
+        if (kept == 0 || common::CompareTextKeys(open[kept - 1], open[i]) != 0) {
+            open[kept] = open[i];
+            open[kept].pos = static_cast<std::uint32_t>(kept);
+            ++kept;
         }
-        slot_of[k] = static_cast<std::uint32_t>(slot_first.size() - 1);
+        slot_of[k] = static_cast<std::uint32_t>(kept - 1);
     }
     open.resize(kept);
-    const auto prefix_at = [&](std::uint32_t d) { return pending_prefix[slot_first[d]]; };
-    std::vector<std::optional<std::string_view>> bound(slot_first.size());
+    // Each slot's state: open, bound to another namespace, or bound to the one asked for.
+    enum : std::uint8_t { kOpen, kOther, kSpace };
+    std::vector<std::uint8_t> bound(open.size(), kOpen);
+    const auto state_of = [space](std::string_view ns) { return EndsWithSpace(ns, space) ? kSpace : kOther; };
+    const auto less = [](const common::TextKey& a, const common::TextKey& b) {
+        return common::CompareTextKeys(a, b) < 0;
+    };
     auto bind = [&](std::string_view prefix, std::string_view ns) {
-        if (const std::uint64_t* o = FindSorted(open, common::TextHash(prefix), prefix, prefix_at);
-            o != nullptr && !bound[common::EntryPos(*o)])
-            bound[common::EntryPos(*o)] = ns;
+        const common::TextKey key = common::MakeTextKey(prefix, 0);
+        const auto it = std::lower_bound(open.begin(), open.end(), key, less);
+        if (it != open.end() && common::CompareTextKeys(*it, key) == 0 && bound[it->pos] == kOpen)
+            bound[it->pos] = state_of(ns);
     };
     for (const xml::Element* el = &e; el != nullptr && !open.empty(); el = el->Parent()) {
         const auto attrs = el->Attrs();
-        const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
         if (DeclIndex* idx = IndexOf(*el); idx == nullptr) {
             for (const xml::Attr& a : attrs)
                 if (a.prefix == "xmlns") bind(a.local, a.value);
@@ -249,34 +288,26 @@ std::string_view AttrValue(const xml::Element& e, std::string_view space, std::s
             // The first declaration of a prefix binds it; a later one finds it bound.
             for (std::uint32_t at : idx->at) bind(attrs[at].local, attrs[at].value);
         } else {
-            const std::vector<std::uint64_t>& decls = SortedDecls(*idx, attrs);
+            const std::vector<common::TextKey>& decls = SortedDecls(*idx, attrs);
             if (open.size() * 8 < decls.size()) {
-                for (std::uint64_t o : open) {
-                    const std::uint32_t d = common::EntryPos(o);
-                    if (const std::uint64_t* at = FindSorted(decls, common::EntryHash(o), prefix_at(d), local_at))
-                        bound[d] = attrs[common::EntryPos(*at)].value;
+                for (const common::TextKey& o : open) {
+                    const auto it = std::lower_bound(decls.begin(), decls.end(), o, less);
+                    if (it != decls.end() && common::CompareTextKeys(*it, o) == 0)
+                        bound[o.pos] = state_of(idx->sortedName[static_cast<std::size_t>(it - decls.begin())]);
                 }
             } else {
                 for (std::size_t i = 0, j = 0; i < open.size() && j < decls.size();) {
-                    const std::uint32_t d = common::EntryPos(open[i]);
-                    const std::uint32_t ho = common::EntryHash(open[i]), hd = common::EntryHash(decls[j]);
-                    int c = ho < hd ? -1 : (ho > hd ? 1 : 0);
-                    if (c == 0) {
-                        const int t = prefix_at(d).compare(local_at(common::EntryPos(decls[j])));
-                        c = (t > 0) - (t < 0);
-                    }
-                    if (c == 0) bound[d] = attrs[common::EntryPos(decls[j])].value;
+                    const int c = common::CompareTextKeys(open[i], decls[j]);
+                    if (c == 0) bound[open[i].pos] = state_of(idx->sortedName[j]);
                     if (c <= 0) ++i;
                     if (c >= 0) ++j;
                 }
             }
         }
-        std::erase_if(open, [&](std::uint64_t o) { return bound[common::EntryPos(o)].has_value(); });
+        std::erase_if(open, [&](const common::TextKey& o) { return bound[o.pos] != kOpen; });
     }
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-        const std::optional<std::string_view>& ns = bound[slot_of[k]];
-        if (ns && EndsWithSpace(*ns, space)) return pending[k]->value;
-    }
+    for (std::size_t k = 0; k < pending.size(); ++k)
+        if (bound[slot_of[k]] == kSpace) return pending[k]->value;
     return direct;
 }
 

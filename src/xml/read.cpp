@@ -209,13 +209,14 @@ private:
     const ReadOptions& opts_;
     // Adds a (named qname in the source) to the attributes of the element being read,
     // or gives its value to an earlier one of the same name while there are few.
-    void AddAttr(const Attr& a, std::string_view qname);
+    void AddAttr(const Attr& a);
+    // Sizes the working array for the attributes from s_[from] to the end of the tag.
+    void ReserveAttrs(std::size_t from);
     // Merges the repeated attributes of an element with more than a few, once all are read.
     void MergeRepeatedAttrs();
 
     std::vector<Element*> stack_;
     std::vector<Attr> attrs_;
-    std::vector<std::string_view> attr_names_;  // the qualified name of each of attrs_
     // Working space of MergeRepeatedAttrs, kept from one element to the next.
     std::vector<std::uint64_t> attr_keys_, attr_sort_scratch_;
     std::vector<std::uint8_t> attr_dropped_;
@@ -433,17 +434,50 @@ bool Reader::Directive(std::size_t p, std::size_t& next) {
 // Attributes beyond this many are merged by name once the tag is read, not as they come.
 constexpr std::size_t kScannedAttrs = 16;
 
-void Reader::AddAttr(const Attr& a, std::string_view qname) {
+namespace {
+
+// The qualified name of an attribute read from the source, where its prefix and local
+// name lie side by side.
+std::string_view SourceQName(const Attr& a) {
+    return a.prefix.empty() ? a.local : std::string_view(a.prefix.data(), a.prefix.size() + 1 + a.local.size());
+}
+
+}  // namespace
+
+// An element with this many attributes has the rest counted before they are read, so
+// that the working array is sized once rather than grown and copied again and again.
+constexpr std::size_t kReservedFrom = 1024;
+
+void Reader::ReserveAttrs(std::size_t from) {
+    // Every "=" outside quotes up to the end of the tag starts a value: at most as many
+    // attributes follow (a malformed tag fails while it is read).
+    std::size_t more = 0;
+    for (std::size_t i = from; i < n_;) {
+        i = FindAny(s_, i, '=', '>', '"', '\'');
+        if (i >= n_ || s_[i] == '>') break;
+        if (s_[i] == '=') {
+            ++more;
+            ++i;
+            continue;
+        }
+        const auto close = s_.find(s_[i], i + 1);
+        if (close == std::string_view::npos) break;
+        i = close + 1;
+    }
+    attrs_.reserve(attrs_.size() + more);
+}
+
+void Reader::AddAttr(const Attr& a) {
     if (attrs_.size() < kScannedAttrs) {
-        for (std::size_t k = 0; k < attr_names_.size(); ++k) {
-            if (attr_names_[k] == qname) {
-                attrs_[k].value = a.value;
+        const std::string_view qname = SourceQName(a);
+        for (Attr& b : attrs_) {
+            if (SourceQName(b) == qname) {
+                b.value = a.value;
                 return;
             }
         }
     }
     attrs_.push_back(a);
-    attr_names_.push_back(qname);
 }
 
 // The names are sorted by hash rather than looked up in a table one by one: with a few
@@ -453,16 +487,16 @@ void Reader::MergeRepeatedAttrs() {
     const std::size_t n = attrs_.size();
     attr_keys_.resize(n);
     for (std::size_t k = 0; k < n; ++k)
-        attr_keys_[k] = common::HashEntry(common::TextHash(attr_names_[k]), static_cast<std::uint32_t>(k));
+        attr_keys_[k] = common::HashEntry(common::TextHash(SourceQName(attrs_[k])), static_cast<std::uint32_t>(k));
     common::SortByHash(attr_keys_, attr_sort_scratch_);
-    const auto name_at = [this](std::uint32_t k) { return attr_names_[k]; };
+    const auto name_at = [this](std::uint32_t k) { return SourceQName(attrs_[k]); };
     common::GroupEqualTexts(std::span<std::uint64_t>(attr_keys_), name_at);
     bool merged = false;
     for (std::size_t i = 0; i < n;) {
         const std::uint32_t first = common::EntryPos(attr_keys_[i]);
         std::size_t j = i + 1;
         while (j < n && common::EntryHash(attr_keys_[j]) == common::EntryHash(attr_keys_[i]) &&
-               attr_names_[common::EntryPos(attr_keys_[j])] == attr_names_[first])
+               SourceQName(attrs_[common::EntryPos(attr_keys_[j])]) == SourceQName(attrs_[first]))
             ++j;
         if (j - i > 1) {
             // Equal names are in source order: the first keeps its place and takes the
@@ -491,7 +525,6 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
     e->SetQName(qname);
 
     attrs_.clear();
-    attr_names_.clear();
     bool empty = false;
     for (;;) {
         SkipSpace(i);
@@ -537,7 +570,8 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
         Attr a;
         SplitQName(aname, a.prefix, a.local);
         a.value = value;
-        AddAttr(a, aname);
+        AddAttr(a);
+        if (attrs_.size() == kReservedFrom) ReserveAttrs(i);
     }
     if (attrs_.size() > kScannedAttrs) MergeRepeatedAttrs();
     if (!attrs_.empty()) {

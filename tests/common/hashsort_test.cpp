@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,6 +53,38 @@ TEST(HashSort, GroupsEqualTextsInPositionOrder) {
                 closed[std::stoi(texts[prev].substr(1))] = true;
                 ASSERT_FALSE(closed[std::stoi(texts[pos].substr(1))]) << texts[pos];
             }
+        }
+    }
+}
+
+// Keys compare as their texts do, whether they differ within the first eight bytes, in
+// length or only past the eighth byte, and sorting groups equal texts in position order.
+TEST(HashSort, TextKeysCompareAsTheirTexts) {
+    const std::vector<std::string> texts = {"", "a", "ab", "abcdefgh", "abcdefgh", "abcdefghi", "abcdefghj",
+                                            "abcdefghij", "abcdefgi", "a", "abcdefghi", "b"};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        for (std::size_t j = 0; j < texts.size(); ++j) {
+            const int c = CompareTextKeys(MakeTextKey(texts[i], 0), MakeTextKey(texts[j], 1));
+            EXPECT_EQ(c == 0, texts[i] == texts[j]) << texts[i] << " " << texts[j];
+            EXPECT_EQ(c, -CompareTextKeys(MakeTextKey(texts[j], 1), MakeTextKey(texts[i], 0)));
+        }
+    }
+    std::vector<TextKey> keys, scratch;
+    for (int round = 0; round < 50; ++round)
+        for (std::size_t k = 0; k < texts.size(); ++k)
+            keys.push_back(MakeTextKey(texts[k], static_cast<std::uint32_t>(keys.size())));
+    SortTextKeys(keys, scratch);
+    std::vector<bool> closed(texts.size());
+    const auto index_of = [&texts](std::string_view t) {
+        return static_cast<std::size_t>(std::find(texts.begin(), texts.end(), t) - texts.begin());
+    };
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        ASSERT_LE(CompareTextKeys(keys[i - 1], keys[i]), 0);
+        if (keys[i - 1].text == keys[i].text) {
+            ASSERT_LT(keys[i - 1].pos, keys[i].pos);
+        } else {
+            closed[index_of(keys[i - 1].text)] = true;
+            ASSERT_FALSE(closed[index_of(keys[i].text)]) << keys[i].text;
         }
     }
 }

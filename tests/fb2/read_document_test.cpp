@@ -90,6 +90,45 @@ TEST(ParseBookXML, LinkPrefixesResolveThroughManyDeclarations) {
     EXPECT_THAT(hrefs, ElementsAre("#q", "#no7", "#x", "#five", "", "#q"));
 }
 
+TEST(ParseBookXML, LinkPrefixesResolveThroughThousandsOfRootDeclarations) {
+    // Enough declarations on the root that the links below are matched against them all
+    // at once (or, in a tree too large for that, looked up one by one): the nearest
+    // declaration still binds, long prefixes that share their first bytes stay apart, and
+    // an undeclared prefix binds nothing.
+    std::string decls;
+    for (int k = 0; k < 1500; ++k) decls += fmt::format(" xmlns:p{}=\"urn:other{}\"", k, k);
+    decls += " xmlns:linkprefix_a=\"http://www.w3.org/1999/xlink\" xmlns:linkprefix_b=\"urn:b\""
+             " xmlns:linkprefix=\"urn:c\" xmlns:q=\"http://www.w3.org/1999/xlink\"";
+    std::string many;  // a link with more candidates than the root has declarations
+    for (int k = 0; k < 2000; ++k) many += fmt::format(" c{}:href=\"#c{}\"", k, k);
+    const std::string text = "<FictionBook" + decls + "><body><section><p>"
+                             "<a q:href=\"#q\">1</a>"
+                             "<a p5:href=\"#five\">2</a>"
+                             "<a linkprefix_a:href=\"#a\">3</a>"
+                             "<a linkprefix_b:href=\"#b\">4</a>"
+                             "<a linkprefix:href=\"#c\">5</a>"
+                             "<a zz:href=\"#zz\">6</a>"
+                             "</p></section><section xmlns:q=\"urn:near\" xmlns:p9=\"a/xlink\"><p>"
+                             "<a q:href=\"#near\">7</a>"
+                             "<a p9:href=\"#nine\">8</a>"
+                             "<a" + many + " linkprefix_b:href=\"#b\" linkprefix_a:href=\"#a2\">9</a>"
+                             "<a xmlns:q=\"http://www.w3.org/1999/xlink\" q:href=\"#self\">10</a>"
+                             "</p></section>";
+    std::string filler = "<section><p>";
+    for (int k = 0; k < 100000; ++k) filler += "<strong/>";
+    filler += "</p></section>";
+    for (const std::string& rest : {std::string(), filler}) {
+        SCOPED_TRACE(rest.size());
+        auto p = ParseText(text + rest + "</body></FictionBook>");
+        ASSERT_TRUE(p.book);
+        std::vector<std::string> hrefs;
+        for (std::size_t s = 0; s < 2; ++s)
+            for (const InlineSegment& seg : p.Book().Bodies[0].Sections[s].Content[0].Paragraph->Text)
+                hrefs.push_back(seg.Href);
+        EXPECT_THAT(hrefs, ElementsAre("#q", "", "#a", "", "", "", "", "#nine", "#a2", "#self"));
+    }
+}
+
 TEST(ParseBookXML, BodyKindsAndDocumentOrder) {
     auto p = ParseText(Fixture("notes-bodies.fb2"));
     ASSERT_TRUE(p.book) << p.book.error().Message();
