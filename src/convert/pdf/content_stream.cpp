@@ -1,12 +1,18 @@
 #include "convert/pdf/content_stream.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include <libdeflate.h>
+
+#include "common/panic.h"
 #include "convert/pdf/docwriter/objects.h"
 #include "convert/pdf/model/line_metrics.h"
+#include "utils/deflate/compressor.h"
 
 namespace zevo::convert::pdf {
 
@@ -393,6 +399,100 @@ void writePackedText(Out& out, const model::pdfPackedPageText& t, const pdfPacke
     }
 }
 
+// Packed text waits for the end of the last layout, so it is held deflated: at a low
+// level, since it is inflated once. The inflated form is the run count and the glyph
+// byte count, then per run its fields, then the glyph bytes and the decorations.
+constexpr int kPackedDeflateLevel = 1;
+
+template <typename T>
+void putRaw(std::string& out, const T& v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+template <typename T>
+void getRaw(const char*& p, T& v) {
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+}
+
+void deflatePackedText(model::pdfPackedPageText& t) {
+    std::string raw;
+    raw.reserve(8 + t.Runs.size() * 68 + t.Glyphs.size() + t.Decorations.size());
+    putRaw(raw, static_cast<std::uint32_t>(t.Runs.size()));
+    putRaw(raw, static_cast<std::uint32_t>(t.Glyphs.size()));
+    for (const model::pdfPackedTextRun& r : t.Runs) {
+        putRaw(raw, r.Font);
+        putRaw(raw, r.GlyphCount);
+        putRaw(raw, r.GlyphBytes);
+        putRaw(raw, r.FontSize);
+        putRaw(raw, r.LetterSpacing);
+        putRaw(raw, r.X);
+        putRaw(raw, r.Y);
+        putRaw(raw, r.ExtraWordSpacing);
+        putRaw(raw, r.Color.R);
+        putRaw(raw, r.Color.G);
+        putRaw(raw, r.Color.B);
+    }
+    raw += t.Glyphs;
+    raw += t.Decorations;
+    libdeflate_compressor* c = utils::deflate::CompressorFor(kPackedDeflateLevel);
+    if (c == nullptr) return;  // out of memory: the page stays packed, not deflated
+    std::string out(libdeflate_deflate_compress_bound(c, raw.size()), '\0');
+    const std::size_t n = libdeflate_deflate_compress(c, raw.data(), raw.size(), out.data(), out.size());
+    if (n == 0) return;
+    out.resize(n);
+    out.shrink_to_fit();
+    t.Deflated = std::move(out);
+    t.InflatedSize = raw.size();
+    std::vector<model::pdfPackedTextRun>().swap(t.Runs);
+    std::string().swap(t.Glyphs);
+    std::string().swap(t.Decorations);
+}
+
+struct decompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The packed text of t with its lists back; t itself when it is not deflated.
+const model::pdfPackedPageText& inflatePackedText(const model::pdfPackedPageText& t,
+                                                  model::pdfPackedPageText& scratch) {
+    if (t.Deflated.empty()) return t;
+    thread_local std::unique_ptr<libdeflate_decompressor, decompressorDeleter> d(libdeflate_alloc_decompressor());
+    if (!d) common::ThrowPanic("inflate packed page text: out of memory");
+    std::string raw(t.InflatedSize, '\0');
+    std::size_t got = 0;
+    if (libdeflate_deflate_decompress(d.get(), t.Deflated.data(), t.Deflated.size(), raw.data(), raw.size(), &got) !=
+            LIBDEFLATE_SUCCESS ||
+        got != raw.size()) {
+        common::ThrowPanic("inflate packed page text: corrupt data");
+    }
+    const char* p = raw.data();
+    std::uint32_t runs = 0;
+    std::uint32_t glyphBytes = 0;
+    getRaw(p, runs);
+    getRaw(p, glyphBytes);
+    scratch = model::pdfPackedPageText{};
+    scratch.Runs.resize(runs);
+    for (model::pdfPackedTextRun& r : scratch.Runs) {
+        getRaw(p, r.Font);
+        getRaw(p, r.GlyphCount);
+        getRaw(p, r.GlyphBytes);
+        getRaw(p, r.FontSize);
+        getRaw(p, r.LetterSpacing);
+        getRaw(p, r.X);
+        getRaw(p, r.Y);
+        getRaw(p, r.ExtraWordSpacing);
+        getRaw(p, r.Color.R);
+        getRaw(p, r.Color.G);
+        getRaw(p, r.Color.B);
+    }
+    const char* end = raw.data() + raw.size();
+    scratch.Glyphs.assign(p, glyphBytes);
+    p += glyphBytes;
+    scratch.Decorations.assign(p, static_cast<std::size_t>(end - p));
+    return scratch;
+}
+
 }  // namespace
 
 std::uint32_t pdfPackedFonts::index(const model::pdfFontKey& key) {
@@ -419,6 +519,18 @@ pdfPackedFontResources resolvePDFPackedFonts(const pdfPackedFonts& packed,
 void packPDFPageText(model::pdfPage& page, pdfPackedFonts& fonts) {
     model::pdfPackedPageText& t = page.PackedText;
     for (const model::pdfPageLine& line : page.Lines) {
+        const double low = line.Y - 0.2 * line.FontSize;
+        const double high = line.Y + line.FontSize;
+        const double lo = std::min(low, high);
+        const double hi = std::max(low, high);
+        if (!t.HasLineExtent) {
+            t.HasLineExtent = true;
+            t.LinesTop = hi;
+            t.LinesBottom = lo;
+        } else {
+            t.LinesTop = std::max(t.LinesTop, hi);
+            t.LinesBottom = std::min(t.LinesBottom, lo);
+        }
         if (!line.Fragments.empty()) {
             double pen = line.X;
             for (std::size_t i = 0; i < line.Fragments.size(); ++i) {
@@ -437,10 +549,8 @@ void packPDFPageText(model::pdfPage& page, pdfPackedFonts& fonts) {
     }
     Out decorations(t.Decorations);
     pageTextDecorations(decorations, page);
-    t.Runs.shrink_to_fit();
-    t.Glyphs.shrink_to_fit();
-    t.Decorations.shrink_to_fit();
     std::vector<model::pdfPageLine>().swap(page.Lines);
+    deflatePackedText(t);
 }
 
 std::string pageContent(const model::pdfPage& page, const pdfPackedFontResources* packed) {
@@ -474,7 +584,9 @@ std::string pageContent(const model::pdfPage& page, const pdfPackedFontResources
     out << "q\nBT\n";
     pdfTextDrawingState state;
     std::vector<pdfMissingGlyphBox> boxes;
-    if (packed != nullptr) writePackedText(out, page.PackedText, *packed, state, boxes);
+    model::pdfPackedPageText inflated;
+    const model::pdfPackedPageText& text = inflatePackedText(page.PackedText, inflated);
+    if (packed != nullptr) writePackedText(out, text, *packed, state, boxes);
     for (const model::pdfPageLine& line : page.Lines) {
         if (!line.Fragments.empty()) {
             double pen = line.X;
@@ -495,7 +607,7 @@ std::string pageContent(const model::pdfPage& page, const pdfPackedFontResources
     }
     out << "ET\nQ\n";
     pageMissingGlyphBoxes(out, boxes);
-    out << page.PackedText.Decorations;
+    out << text.Decorations;
     pageTextDecorations(out, page);
     return buf;
 }

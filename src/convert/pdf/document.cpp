@@ -130,15 +130,22 @@ common::Result<pdfDocumentLayout> layoutPDFDocumentPages(const model::pdfDocumen
 common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const pdfWriterSteps& steps) {
     if (!doc.TextShapers) doc.TextShapers = steps.newPDFTextShaperCache();
     doc.Blocks = steps.applyPDFPseudoContentToBlocks(std::move(doc.Blocks), doc.Styles.get());
+    // The blocks are read by every layout: held without spare room.
+    doc.Blocks.shrink_to_fit();
+    for (model::pdfTextBlock& b : doc.Blocks) b.Runs.shrink_to_fit();
     doc.PrintedFootnotes = steps.applyPDFPseudoContentToPrintedFootnotes(std::move(doc.PrintedFootnotes),
                                                                          doc.Styles.get());
     docwriter::Writer w = docwriter::NewWriter("1.4");
 
     // The lines of every page but the last are packed as soon as layout leaves the
-    // page, so that a long book never holds all its shaped lines at once. Debug dumps
-    // and printed footnotes read the lines of laid-out pages, so they keep them.
+    // page, so that a long book never holds all its shaped lines at once; what printed
+    // footnotes read of them is kept beside (see the page layout). Debug dumps read the
+    // lines of laid-out pages, so they keep them.
     pdfPackedFonts packedFonts;
-    if (!doc.Debug && !(model::pdfPrintedFootnotesEnabled(doc.Content) && !doc.PrintedFootnotes.empty())) {
+    if (model::pdfPrintedFootnotesEnabled(doc.Content) && !doc.PrintedFootnotes.empty()) {
+        doc.DynamicPrintedFootnoteReserves = true;
+    }
+    if (!doc.Debug) {
         doc.PageLeft = [&packedFonts](model::pdfPage& page) { packPDFPageText(page, packedFonts); };
     }
 
@@ -155,6 +162,13 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     }
     std::vector<model::pdfPage>& pages = laid->Pages;
     if (pages.empty()) return common::Fail(common::Error("pdf document must contain at least one page"));
+    // What only layout reads is let go before the file is made: the blocks, the printed
+    // notes and the shaper caches. The debug dumps read them, so they keep them.
+    if (!doc.Debug) {
+        std::vector<model::pdfTextBlock>().swap(doc.Blocks);
+        model::pdfPrintedFootnotes().swap(doc.PrintedFootnotes);
+        doc.TextShapers.reset();
+    }
 
     applyPageFrames(pages, doc);
     std::int64_t next = kFirstFreeID;

@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <stop_token>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "convert/pdf/layout/testing.h"
 #include "convert/pdf/styles/resolver.h"
 #include "convert/pdf/styles/trace.h"
+#include "convert/pdf/testing.h"
 #include "fb2/testing.h"
 #include "support/builtin_config.h"
 #include "support/scratch.h"
@@ -301,6 +305,51 @@ TEST(Generate, LogsTheWriteAndWritesTheFile0644) {
         EXPECT_FALSE(fs::exists(dir / "book.pdf")) << "only the temporary path is written";
     }
     ::umask(old);
+}
+
+// Pages are packed as layout leaves them unless a debug report reads their lines (with
+// no work directory it writes no dumps): a book of several pages whose notes are
+// referred to from its first and last pages gives the same file both ways in every
+// footnote mode, printed notes included.
+TEST(Generate, PackedPagesGiveTheFileOfUnpackedOnes) {
+    // A short first chapter whose page the second note fills below its text, then a
+    // long one with the first note referred to on its first and last pages. The second
+    // note is taller than the footnote area of a full page.
+    std::string main = "<section><title><p>One</p></title><p>Start<a l:href=\"#n2\" type=\"note\">[2]</a>, "
+                       "<u>underlined</u>.</p></section><section><title><p>Two</p></title>"
+                       "<p>Then<a l:href=\"#n1\" type=\"note\">[1]</a> more.</p>";
+    for (int i = 0; i < 60; ++i) {
+        main += fmt::format("<p>Filler paragraph {} which runs long enough to be justified over two lines of a "
+                            "page.</p>",
+                            i);
+    }
+    main += "<p>End<a l:href=\"#n1\" type=\"note\">[1]</a> again.</p></section>";
+    std::string notes = "<section id=\"n1\"><title><p>1</p></title><p>The first note.</p></section>"
+                        "<section id=\"n2\"><title><p>2</p></title>";
+    for (int i = 0; i < 12; ++i) notes += fmt::format("<p>Second note, line {}.</p>", i);
+    notes += "</section>";
+    const std::string xml = layout::testing::Book(main, notes);
+    const config::DocumentConfig cfg = Config();
+    zevo::testing::ScratchDir dir;
+    std::set<std::string> files;
+    for (auto mode : {common::FootnotesModeDefault, common::FootnotesModeFloat, common::FootnotesModeFloatRenumbered}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        std::string got[2];
+        for (bool debug : {false, true}) {
+            auto book = layout::testing::Prepared(xml, mode);
+            book->Debug = debug;
+            const std::string out = dir / fmt::format("{}-{}.pdf", static_cast<int>(mode), debug);
+            ASSERT_TRUE(GenerateWith(defaultPDFWriterSteps(), {}, *book, out, "", cfg, {}));
+            got[debug] = zevo::testing::ReadFileBytes(out);
+        }
+        EXPECT_EQ(got[0], got[1]);
+        const std::string pages = pdf::testing::ObjectText(got[0], 2);
+        const std::size_t count = pages.find("/Count ");
+        ASSERT_NE(count, std::string::npos) << pages;
+        EXPECT_GT(std::stoi(pages.substr(count + 7)), 3) << pages;
+        files.insert(got[0]);
+    }
+    EXPECT_EQ(files.size(), 3u) << "the notes are printed in the float modes";
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ common::Result<std::string> flateData(std::string_view data, std::string_view co
         return common::Fail(common::Error::Wrap(common::Error("compressed data exceed their bound"), finishContext));
     }
     out.resize(n);
+    // The bound is about the size of the input: the result, often kept until the file
+    // is written, gives the rest back.
+    out.shrink_to_fit();
     return out;
 }
 

@@ -142,10 +142,15 @@ common::Result<pdfImageResource> makePDFImageResource(const content::BookImage& 
     auto decoded = decodePDFImage(image);
     if (!decoded) return common::Fail(decoded.error());
     if (cfg.RasterFormat == common::RasterFormatJpeg) return jpegFromRaster(*decoded, cfg);
-    auto data = docwriter::flateData(flattenImageToRGB(*decoded), "compress image data", "finish image data compression");
+    const int width = decoded->Width();
+    const int height = decoded->Height();
+    std::string rgb = flattenImageToRGB(*decoded);
+    decoded = img::Image();  // the decoded pixels go before the compressed ones come
+    auto data = docwriter::flateData(rgb, "compress image data", "finish image data compression");
+    std::string().swap(rgb);
     if (!data) return common::Fail(data.error());
     pdfImageResource r;
-    r.Dict = rasterDict(decoded->Width(), decoded->Height(), "DeviceRGB", "FlateDecode");
+    r.Dict = rasterDict(width, height, "DeviceRGB", "FlateDecode");
     r.Data = std::move(*data);
     return r;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "common/strings.h"
 #include "convert/pdf/layout/page_layout.h"
@@ -245,6 +246,7 @@ pdfPageYExtent pdfPageYBounds(const m::pdfPage& page) {
         const double h = std::max(s.LineWidth / 2, 0.0);
         extend(e, std::min(s.Y1, s.Y2) - h, std::max(s.Y1, s.Y2) + h);
     }
+    if (page.PackedText.HasLineExtent) extend(e, page.PackedText.LinesBottom, page.PackedText.LinesTop);
     for (const m::pdfPageLine& l : page.Lines) extend(e, l.Y - 0.2 * l.FontSize, l.Y + l.FontSize);
     for (const m::pdfPageImage& i : page.Images) extend(e, i.Y, i.Y + i.Height);
     for (const m::pdfLinkAnnotation& a : page.Annotations) extend(e, a.Rect.Y1, a.Rect.Y2);
@@ -428,9 +430,14 @@ std::vector<double> planReserves(const m::pdfDocumentSpec& doc, const std::vecto
 
 common::Result<m::pdfPrintedFootnoteReservedLayout> layoutPDFPagesWithPrintedFootnoteReserves(
     const m::pdfDocumentSpec& doc) {
-    m::pdfDocumentSpec dynamic = doc;
-    dynamic.DynamicPrintedFootnoteReserves = true;
-    auto laid = layoutPDFPages(dynamic);
+    // The layout needs the dynamic reserves; a document that does not ask for them is
+    // laid out as a copy that does.
+    std::optional<m::pdfDocumentSpec> copy;
+    if (!doc.DynamicPrintedFootnoteReserves) {
+        copy = doc;
+        copy->DynamicPrintedFootnoteReserves = true;
+    }
+    auto laid = layoutPDFPages(copy ? *copy : doc);
     if (!laid) return common::Fail(laid.error());
     m::pdfPrintedFootnoteReservedLayout out;
     out.Pages = std::move(laid->Pages);

@@ -125,6 +125,10 @@ public:
 
     // The block being placed, for the warning about content below the page edge.
     int currentBlock = -1;
+    // Pages handed to the document's PageLeft hook (all but the last), and the first
+    // failure met while finishing them, returned when the layout finishes.
+    std::size_t leftPages = 0;
+    common::Status leftPageStatus;
 
     // ---- the whole layout ----
 
@@ -139,6 +143,9 @@ public:
     model::pdfPage& currentPage() { return pages.back(); }
     // Appends an empty page and makes it current.
     void addPage();
+    // Hands the page layout has moved on from to the PageLeft hook, with what only its
+    // lines give first: its page-local footnote labels and its printed-footnote references.
+    void leavePage(model::pdfPage& p);
     // The bottom limit of the current page with its static reserve.
     double pageBottom() const;
     // The content bottom raised by a footnote reserve, keeping 14.28 points of content.

@@ -225,9 +225,20 @@ std::int64_t pdfKeepWithNextLines(const std::vector<m::pdfTextBlock>& blocks, co
 // ---- pages ----
 
 void pdfPageLayout::addPage() {
-    if (doc.PageLeft && !pages.empty()) doc.PageLeft(pages.back());
+    if (doc.PageLeft && !pages.empty()) leavePage(pages.back());
     pages.emplace_back();
     page = static_cast<int>(pages.size()) - 1;
+}
+
+void pdfPageLayout::leavePage(m::pdfPage& p) {
+    ++leftPages;
+    if (m::pdfPrintedFootnotesEnabled(doc.Content) && !doc.PrintedFootnotes.empty()) {
+        if (doc.Content->FootnotesMode == common::FootnotesModeFloatRenumbered && leftPageStatus) {
+            leftPageStatus = applyPDFPageLocalFootnoteReferenceLabels(doc, p, used, resolver.get());
+        }
+        p.PackedFootnoteRefs = pdfPrintedFootnotePageRefs(doc, p);
+    }
+    doc.PageLeft(p);
 }
 
 double pdfPageLayout::reservedContentBottom(double reserve) const {
@@ -351,10 +362,14 @@ common::Status pdfPageLayout::layoutBlocks() {
 }
 
 common::Status pdfPageLayout::finish() {
+    if (!leftPageStatus) return leftPageStatus;
     const content::Content* c = doc.Content;
     if (m::pdfPrintedFootnotesEnabled(c) && c->FootnotesMode == common::FootnotesModeFloatRenumbered &&
         !doc.PrintedFootnotes.empty()) {
-        if (auto s = applyPDFPageLocalFootnoteReferenceLabels(doc, pages, used, resolver.get()); !s) return s;
+        // Pages already left were relabelled as they were left.
+        for (std::size_t i = leftPages; i < pages.size(); ++i) {
+            if (auto s = applyPDFPageLocalFootnoteReferenceLabels(doc, pages[i], used, resolver.get()); !s) return s;
+        }
     }
     if (!pages.empty() && pages.back().Lines.empty() && pages.back().Images.empty()) {
         pages.pop_back();

@@ -330,6 +330,9 @@ std::vector<m::pdfPrintedFootnoteRef> pdfPrintedFootnotePageRefs(const m::pdfDoc
     std::vector<m::pdfPrintedFootnoteRef> refs;
     if (!hasPrintedFootnotes(doc)) return refs;
     IDSet seen;
+    for (const m::pdfPrintedFootnoteRef& ref : page.PackedFootnoteRefs) {
+        if (seen.insert(ref.ID).second) refs.push_back(ref);
+    }
     for (const m::pdfPageLine& line : page.Lines)
         for (const m::pdfPageLineFragment& f : line.Fragments) appendFragmentRef(doc, f, seen, refs);
     return refs;
@@ -443,6 +446,15 @@ common::Status applyPDFPageLocalFootnoteReferenceLabels(const m::pdfDocumentSpec
                                                         m::pdfUsedGlyphs& used,
                                                         const styles::pdfStyleResolver* resolver) {
     for (m::pdfPage& page : pages) {
+        if (auto s = applyPDFPageLocalFootnoteReferenceLabels(doc, page, used, resolver); !s) return s;
+    }
+    return common::Ok();
+}
+
+common::Status applyPDFPageLocalFootnoteReferenceLabels(const m::pdfDocumentSpec& doc, m::pdfPage& page,
+                                                        m::pdfUsedGlyphs& used,
+                                                        const styles::pdfStyleResolver* resolver) {
+    {
         std::map<std::string, std::string, std::less<>> labels;
         std::size_t counter = 1;
         for (m::pdfPageLine& line : page.Lines) {

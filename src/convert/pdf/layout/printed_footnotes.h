@@ -73,5 +73,9 @@ common::Result<model::pdfPageLayoutResult> layoutPDFPrintedFootnoteQueue(
 common::Status applyPDFPageLocalFootnoteReferenceLabels(const model::pdfDocumentSpec& doc,
                                                         std::vector<model::pdfPage>& pages, model::pdfUsedGlyphs& used,
                                                         const styles::pdfStyleResolver* resolver);
+// The same for one page.
+common::Status applyPDFPageLocalFootnoteReferenceLabels(const model::pdfDocumentSpec& doc, model::pdfPage& page,
+                                                        model::pdfUsedGlyphs& used,
+                                                        const styles::pdfStyleResolver* resolver);
 
 }  // namespace zevo::convert::pdf::layout

@@ -61,7 +61,9 @@ struct pdfDocumentSpec {
     pdfTOC TOC;                        // for the outline
     pdfPrintedFootnotes PrintedFootnotes;     // empty outside the float footnote modes
     std::vector<double> PageBottomReserves;   // per-page bottom reserves; the driver leaves it empty
-    bool DynamicPrintedFootnoteReserves = false;  // set by the footnote layout on its own copy
+    // Set by the footnote layout on its own copy, or by the writer on its document in
+    // the float modes, which saves that copy of the blocks.
+    bool DynamicPrintedFootnoteReserves = false;
     pdfDebugStructurePlan DebugPlan;
     const content::Content* Content = nullptr;  // the prepared book
     content::WriterState* State = nullptr;      // the writer state over Content; its back-link registry is advanced
@@ -75,9 +77,10 @@ struct pdfDocumentSpec {
     std::shared_ptr<fonts::pdfFontRegistry> Fonts;
     std::shared_ptr<fonts::pdfTextShaperCache> TextShapers;  // absent from the driver
     // Given each page the layout has moved on from, whose lines never change again
-    // (backgrounds and borders still may): the writer packs their lines there. Absent
-    // wherever something reads the lines of pages after layout (debug dumps, printed
-    // footnotes).
+    // (backgrounds and borders still may): the writer packs their lines there. Before
+    // the call the layout applies the page's page-local footnote labels and records its
+    // printed-footnote references (PackedFootnoteRefs). Absent wherever something reads
+    // the lines of pages after layout (the debug dumps).
     std::function<void(pdfPage&)> PageLeft;
     bool Debug = false;   // a debug report is being written
     std::string WorkDir;  // the book's work directory

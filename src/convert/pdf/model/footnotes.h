@@ -30,13 +30,6 @@ struct pdfPrintedFootnote {
 // Footnote id to its printed record.
 using pdfPrintedFootnotes = std::map<std::string, pdfPrintedFootnote, std::less<>>;
 
-// One reference found on a page or in a line.
-struct pdfPrintedFootnoteRef {
-    std::string ID;     // trimmed footnote id
-    std::string Label;  // trimmed text of the reference as printed
-
-    bool operator==(const pdfPrintedFootnoteRef&) const = default;
-};
 
 // One footnote queued for a page.
 struct pdfPrintedFootnoteQueueEntry {

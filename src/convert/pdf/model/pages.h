@@ -2,6 +2,7 @@
 // of the page, y upwards. The writer sets the fields marked so after the last layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -122,6 +123,14 @@ struct pdfLinkAnnotation {
     bool operator==(const pdfLinkAnnotation&) const = default;
 };
 
+// One printed-footnote reference found on a page or in a line.
+struct pdfPrintedFootnoteRef {
+    std::string ID;     // trimmed footnote id
+    std::string Label;  // trimmed text of the reference as printed
+
+    bool operator==(const pdfPrintedFootnoteRef&) const = default;
+};
+
 // One run of glyphs of one font at one position: a line without fragments, or one
 // fragment of a line.
 struct pdfPackedTextRun {
@@ -142,14 +151,22 @@ struct pdfPackedTextRun {
 // The text of a page whose layout is final, packed: everything its content stream
 // needs of the lines, in drawing order, with the underline and strike-through
 // operators already written. Font names and subset glyph ids are filled in when the
-// stream is written.
+// stream is written. Once packing is done, the three lists are held deflated in
+// Deflated (InflatedSize bytes when inflated, see the writer) and are themselves empty.
 struct pdfPackedPageText {
     std::vector<pdfPackedTextRun> Runs;
     std::string Glyphs;       // per glyph what draws it: its face's id, advance, offsets, kind
                               // and whether it is a space, in a few bytes (see the writer)
     std::string Decorations;  // content operators, drawn after the text
+    std::string Deflated;
+    std::size_t InflatedSize = 0;
+    // The vertical extent of the packed lines, each from 0.2 font sizes below its
+    // baseline to one font size above it, as the footnote placement measures pages.
+    bool HasLineExtent = false;
+    double LinesTop = 0;
+    double LinesBottom = 0;
 
-    bool empty() const { return Runs.empty() && Decorations.empty(); }
+    bool empty() const { return Runs.empty() && Decorations.empty() && Deflated.empty(); }
     bool operator==(const pdfPackedPageText&) const = default;
 };
 
@@ -162,6 +179,9 @@ struct pdfPage {
     std::vector<pdfPageStroke> Strokes;
     std::vector<pdfPageLine> Lines;
     pdfPackedPageText PackedText;  // lines packed once the page was left; drawn before Lines
+    // With printed footnotes, the references of the packed lines in reading order, each
+    // once, as they were when packed (page-local labels applied).
+    std::vector<pdfPrintedFootnoteRef> PackedFootnoteRefs;
     std::vector<pdfPageImage> Images;
     std::vector<std::string> Anchors;  // target ids on the page, trimmed, each once, first placement order
     std::vector<pdfLinkAnnotation> Annotations;
