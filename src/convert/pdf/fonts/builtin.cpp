@@ -1,4 +1,5 @@
-// The thirteen built-in faces, inflated and parsed once per process on first use.
+// The thirteen built-in faces, each inflated and parsed once per process when it is first
+// asked for.
 #include <mutex>
 
 #include "common/embed.h"
@@ -29,49 +30,78 @@ std::string_view embeddedFont(std::string_view label) {
     return f ? f->data : std::string_view();
 }
 
-Result<std::shared_ptr<const builtinFontFace>> loadBuiltin(std::string_view label, bool fixedPitch, bool italic) {
-    auto face = loadBuiltinFont(label, embeddedFont(label), fixedPitch, italic);
-    if (!face) return Fail(common::Wrapf(face.error(), "load builtin font {}", label));
-    return std::make_shared<const builtinFontFace>(std::move(*face));
+// One built-in face, inflated and parsed the first time something asks for it, so
+// that a book holds only the faces it uses.
+struct builtinSlot {
+    const char* label;
+    bool fixedPitch;
+    bool italic;
+    std::once_flag once;
+    Result<std::shared_ptr<const builtinFontFace>> face;
+};
+
+// Serif and sans in the order regular, bold, italic, bold italic; then the two
+// monospace faces, math, symbols and symbols 2.
+builtinSlot builtinSlots[] = {
+    {"NotoSerif-Regular", false, false, {}, {}},        {"NotoSerif-Bold", false, false, {}, {}},
+    {"NotoSerif-Italic", false, true, {}, {}},          {"NotoSerif-BoldItalic", false, true, {}, {}},
+    {"NotoSans-Regular", false, false, {}, {}},         {"NotoSans-Bold", false, false, {}, {}},
+    {"NotoSans-Italic", false, true, {}, {}},           {"NotoSans-BoldItalic", false, true, {}, {}},
+    {"NotoSansMono-Regular", true, false, {}, {}},      {"NotoSansMono-Bold", true, false, {}, {}},
+    {"NotoSansMath-Regular", false, false, {}, {}},     {"NotoSansSymbols-Regular", false, false, {}, {}},
+    {"NotoSansSymbols2-Regular", false, false, {}, {}},
+};
+constexpr std::size_t kSerif = 0, kSans = 4, kMono = 8, kMath = 10, kSymbols = 11, kSymbols2 = 12;
+constexpr std::size_t kSlotCount = 13;
+
+const Result<std::shared_ptr<const builtinFontFace>>& slotFace(std::size_t i) {
+    builtinSlot& slot = builtinSlots[i];
+    std::call_once(slot.once, [&slot] {
+        auto face = loadBuiltinFont(slot.label, embeddedFont(slot.label), slot.fixedPitch, slot.italic);
+        if (!face) {
+            slot.face = Fail(common::Wrapf(face.error(), "load builtin font {}", slot.label));
+        } else {
+            slot.face = std::make_shared<const builtinFontFace>(std::move(*face));
+        }
+    });
+    return slot.face;
 }
 
-// "-Regular", "-Bold", "-Italic", "-BoldItalic" of name, the last two italic.
-Result<builtinFamily> loadBuiltinFamily(std::string_view name, bool fixedPitch) {
-    builtinFamily fam;
-    std::shared_ptr<const builtinFontFace>* slots[] = {&fam.Regular, &fam.Bold, &fam.Italic, &fam.BoldIt};
-    const char* suffixes[] = {"-Regular", "-Bold", "-Italic", "-BoldItalic"};
-    for (int i = 0; i < 4; ++i) {
-        auto face = loadBuiltin(std::string(name) + suffixes[i], fixedPitch, i >= 2);
-        if (!face) return Fail(face.error());
-        *slots[i] = std::move(*face);
-    }
-    return fam;
+// The first slot of the family a family name maps to.
+std::size_t familySlot(std::string_view fontFamily) {
+    std::string name = common::ToLower(common::TrimSpace(fontFamily));
+    if (name == "noto sans math") return kMath;
+    if (name == "noto sans symbols") return kSymbols;
+    if (name == "noto sans symbols 2") return kSymbols2;
+    if (name.find("monospace") != std::string::npos || name.find("courier") != std::string::npos || name == "mono")
+        return kMono;
+    if (name.find("sans") != std::string::npos) return kSans;
+    return kSerif;
 }
 
-builtinFamily sameFaceFamily(const std::shared_ptr<const builtinFontFace>& f) { return {f, f, f, f}; }
+// The slot of a family's variant: no italic monospace face (the upright faces stand
+// in), one face for each of math and the symbols.
+std::size_t variantSlot(std::size_t family, bool bold, bool italic) {
+    if (family == kSerif || family == kSans) return family + (bold ? 1 : 0) + (italic ? 2 : 0);
+    if (family == kMono) return family + (bold ? 1 : 0);
+    return family;
+}
+
+builtinFamily familyOf(std::size_t family) {
+    return {*slotFace(variantSlot(family, false, false)), *slotFace(variantSlot(family, true, false)),
+            *slotFace(variantSlot(family, false, true)), *slotFace(variantSlot(family, true, true))};
+}
 
 Status loadAll() {
-    auto serif = loadBuiltinFamily("NotoSerif", false);
-    if (!serif) return Fail(serif.error());
-    builtinSerif = std::move(*serif);
-    auto sans = loadBuiltinFamily("NotoSans", false);
-    if (!sans) return Fail(sans.error());
-    builtinSans = std::move(*sans);
-    // No italic monospace face: the upright faces stand in.
-    auto monoRegular = loadBuiltin("NotoSansMono-Regular", true, false);
-    if (!monoRegular) return Fail(monoRegular.error());
-    auto monoBold = loadBuiltin("NotoSansMono-Bold", true, false);
-    if (!monoBold) return Fail(monoBold.error());
-    builtinMono = {*monoRegular, *monoBold, *monoRegular, *monoBold};
-    auto math = loadBuiltin("NotoSansMath-Regular", false, false);
-    if (!math) return Fail(math.error());
-    auto symbols = loadBuiltin("NotoSansSymbols-Regular", false, false);
-    if (!symbols) return Fail(symbols.error());
-    auto symbols2 = loadBuiltin("NotoSansSymbols2-Regular", false, false);
-    if (!symbols2) return Fail(symbols2.error());
-    builtinMath = sameFaceFamily(*math);
-    builtinSymbols = sameFaceFamily(*symbols);
-    builtinSymbols2 = sameFaceFamily(*symbols2);
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        if (const auto& face = slotFace(i); !face) return Fail(face.error());
+    }
+    builtinSerif = familyOf(kSerif);
+    builtinSans = familyOf(kSans);
+    builtinMono = familyOf(kMono);
+    builtinMath = familyOf(kMath);
+    builtinSymbols = familyOf(kSymbols);
+    builtinSymbols2 = familyOf(kSymbols2);
     return {};
 }
 
@@ -94,19 +124,18 @@ Status initBuiltinFonts() {
 }
 
 const builtinFamily& builtinFamilyFor(std::string_view fontFamily) {
-    std::string name = common::ToLower(common::TrimSpace(fontFamily));
-    if (name == "noto sans math") return builtinMath;
-    if (name == "noto sans symbols") return builtinSymbols;
-    if (name == "noto sans symbols 2") return builtinSymbols2;
-    if (name.find("monospace") != std::string::npos || name.find("courier") != std::string::npos || name == "mono")
-        return builtinMono;
-    if (name.find("sans") != std::string::npos) return builtinSans;
-    return builtinSerif;
+    switch (familySlot(fontFamily)) {
+        case kMath: return builtinMath;
+        case kSymbols: return builtinSymbols;
+        case kSymbols2: return builtinSymbols2;
+        case kMono: return builtinMono;
+        case kSans: return builtinSans;
+        default: return builtinSerif;
+    }
 }
 
 Result<std::shared_ptr<const builtinFontFace>> builtinFont(std::string_view fontFamily, bool bold, bool italic) {
-    if (auto st = initBuiltinFonts(); !st) return Fail(st.error());
-    return builtinFamilyFor(fontFamily).match(bold, italic);
+    return slotFace(variantSlot(familySlot(fontFamily), bold, italic));
 }
 
 }  // namespace zevo::convert::pdf::fonts

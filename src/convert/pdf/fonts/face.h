@@ -114,8 +114,9 @@ common::Status initBuiltinFonts();
 // The built-in family a family name maps to (the families are empty until
 // initBuiltinFonts succeeded).
 const builtinFamily& builtinFamilyFor(std::string_view fontFamily);
-// The shared master face for a family name and variant; callers copy it before
-// setting a key.
+// The shared master face for a family name and variant, inflated and parsed when it is
+// first asked for (a failure, "load builtin font %s: %w", is kept for every later call);
+// callers copy it before setting a key.
 common::Result<std::shared_ptr<const builtinFontFace>> builtinFont(std::string_view fontFamily, bool bold,
                                                                    bool italic);
 
