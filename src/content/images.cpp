@@ -183,6 +183,11 @@ BookImage Preparer::Image() {
     BookImage rec;
     rec.MimeType = bin_.ContentType;
     rec.BuiltinVignette = bin_.BuiltinVignette;
+    if (bin_.Prepared) {
+        rec.Data = bin_.Data;
+        if (auto size = DeclaredSize(bin_.Data)) rec.Dim = {size->first, size->second};
+        return rec;
+    }
     if (common::AsciiLower(bin_.ContentType).ends_with("svg+xml")) {
         rec.MimeType = kSVGType;
         const bool kindle = KeepsVector();

@@ -142,7 +142,7 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     }
     std::string coverID = coverpage.empty() ? std::string() : CoverRefID(coverpage.front().Href);
     if (coverID.empty() && cfg.Images.Cover.Generate && !omitCovers)
-        coverID = AddDefaultCover(*book, env.DefaultCover, log);
+        coverID = AddDefaultCover(*book, env.DefaultCover, env.DefaultCoverPrepared, log);
 
     auto vignettes = PrepareVignettes(cfg.Vignettes, env.DefaultVignettes);
     if (!vignettes) return common::Fail(vignettes.error());

@@ -99,7 +99,8 @@ common::Result<VignetteImages> PrepareVignettes(const config::VignettesConfig& c
     return out;
 }
 
-std::string AddDefaultCover(fb2::FictionBook& book, std::string_view coverData, const utils::log::Logger& log) {
+std::string AddDefaultCover(fb2::FictionBook& book, std::string_view coverData, bool prepared,
+                            const utils::log::Logger& log) {
     std::unordered_set<std::string_view> ids;
     for (const fb2::BinaryObject& b : book.Binaries) ids.insert(b.ID);
     std::string id;
@@ -109,7 +110,11 @@ std::string AddDefaultCover(fb2::FictionBook& book, std::string_view coverData, 
     }
     log.Info("Adding default cover image", {utils::log::String("id", id)});
     book.Binaries.push_back(fb2::BinaryObject{
-        .ID = id, .ContentType = SniffImageType(coverData), .Data = std::string(coverData), .BuiltinVignette = false});
+        .ID = id,
+        .ContentType = SniffImageType(coverData),
+        .Data = std::string(coverData),
+        .BuiltinVignette = false,
+        .Prepared = prepared});
     auto& coverpage = book.Description.TitleInfo.Coverpage;
     coverpage.clear();
     coverpage.push_back(fb2::InlineImage{.Href = "#" + id, .Type = {}, .Alt = {}});

@@ -43,7 +43,8 @@ common::Result<VignetteImages> PrepareVignettes(const config::VignettesConfig& c
 // Appends the default cover as a binary "cover_N" (the first N from 0 that no binary
 // has), makes it the only coverpage image and returns its id; logs "Adding default
 // cover image".
-std::string AddDefaultCover(fb2::FictionBook& book, std::string_view coverData, const utils::log::Logger& log);
+std::string AddDefaultCover(fb2::FictionBook& book, std::string_view coverData, bool prepared,
+                            const utils::log::Logger& log);
 
 // A new directory "zevo-XXXXXX" in the system temporary directory.
 common::Result<std::string> MakeWorkDir();

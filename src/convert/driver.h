@@ -39,6 +39,11 @@ common::Status ConfigureKFXCompression(const Options& opts, common::OutputFmt fo
 // written as a JPEG whose JFIF density is the screen dpi.
 common::Result<std::string> MakeDefaultCover(const config::DocumentConfig& cfg, common::OutputFmt format);
 
+// The image settings of a Kindle run with the built-in configuration, which the
+// ready-made Kindle cover (state::PreparedKindleCover) was made with: a Kindle run with
+// exactly these takes it instead of drawing and preparing the cover itself.
+const config::ImagesConfig& PreparedCoverSettings();
+
 // The default stylesheet: the file named by stylesheet_path, else the built-in one.
 common::Result<std::string> MakeDefaultStyle(const config::DocumentConfig& cfg, const utils::log::Logger& log);
 

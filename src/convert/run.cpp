@@ -86,6 +86,22 @@ common::Result<std::string> MakeDefaultCover(const config::DocumentConfig& cfg, 
     return jpeg;
 }
 
+const config::ImagesConfig& PreparedCoverSettings() {
+    static const config::ImagesConfig settings{
+        .UseBroken = false,
+        .RemoveTransparency = false,
+        .RasterizeSVG = false,
+        .RasterFormat = common::RasterFormatAuto,
+        .ScaleFactor = 1.0,
+        .Optimize = true,
+        .JPEGQuality = 95,
+        .Markdown = common::MarkdownImageModePlaceholder,
+        .Screen = {.Width = 1264, .Height = 1680, .DPI = 300},
+        .Cover = {.Generate = true, .DefaultImagePath = {}, .Resize = common::ImageResizeModeStretch},
+    };
+    return settings;
+}
+
 common::Result<std::string> MakeDefaultStyle(const config::DocumentConfig& cfg, const log::Logger& lg) {
     if (const std::string& path = cfg.StylesheetPath; !path.empty()) {
         auto data = common::ReadFile(path, kMaxConfiguredFileSize, "document.stylesheet_path");
@@ -149,7 +165,12 @@ Status RunWith(const common::Context& ctx, const Options& opts, const WriterTabl
         if (doc.Images.Cover.Resize == common::ImageResizeModeNone) doc.Images.Cover.Resize = common::ImageResizeModeKeepAR;
     }
 
-    if (doc.Images.Cover.Generate && !env.NoCover) {
+    env.DefaultCoverPrepared = false;
+    if (kindle && doc.Images == PreparedCoverSettings()) {
+        // Drawing the cover and preparing it would give these very bytes.
+        env.DefaultCover = state::PreparedKindleCover();
+        env.DefaultCoverPrepared = true;
+    } else if (doc.Images.Cover.Generate && !env.NoCover) {
         auto cover = MakeDefaultCover(doc, format);
         if (!cover) return Fail(cover.error());
         env.DefaultCover = std::move(*cover);

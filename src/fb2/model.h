@@ -194,6 +194,9 @@ struct BinaryObject {
     std::string ContentType;
     Bytes Data;
     bool BuiltinVignette = false;
+    // The bytes are already what image preparation makes of them for this run (the
+    // ready-made default cover): they are taken as they are.
+    bool Prepared = false;
 };
 
 // ---- inline content ----

@@ -51,4 +51,6 @@ LocalEnv& EnvFrom(const common::Context& ctx) {
 
 std::string_view DefaultCoverSVG() { return MustReadBuiltin("default-cover.svg", "embedded file missing: "); }
 
+std::string_view PreparedKindleCover() { return MustReadBuiltin("default-cover-kindle.jpg", "embedded file missing: "); }
+
 }  // namespace zevo::state

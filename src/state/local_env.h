@@ -39,6 +39,9 @@ struct LocalEnv {
     std::optional<archive::CodePage> CodePage;
     // Cover image used when a cover has to be generated, and the default stylesheet.
     std::string DefaultCover;
+    // The default cover is the ready-made one, already what image preparation makes of
+    // the drawing for this run's format and image settings.
+    bool DefaultCoverPrepared = false;
     std::string DefaultStyle;
     // The eight built-in vignette SVGs.
     std::map<common::VignettePos, std::string_view> DefaultVignettes;
@@ -67,5 +70,8 @@ LocalEnv& EnvFrom(const common::Context& ctx);
 
 // The built-in default cover (SVG).
 std::string_view DefaultCoverSVG();
+// The built-in default cover as the Kindle formats use it with the built-in image
+// settings: the drawing rendered at the screen size and prepared as a cover (JPEG).
+std::string_view PreparedKindleCover();
 
 }  // namespace zevo::state

@@ -170,6 +170,25 @@ TEST(PrepareImage, RasterOutcomePerFormat) {
     }
 }
 
+// A binary marked as prepared is taken as it is, even as a cover that would be
+// resized to the screen or a PNG that a Kindle format writes as JPEG.
+TEST(PrepareImage, PreparedBinaryPassesThrough) {
+    auto cfg = Cfg();
+    cfg.Cover.Resize = common::ImageResizeModeStretch;
+    for (const char* fixture : {"jpeg-rgb.jpg", "png-rgba8.png"}) {
+        SCOPED_TRACE(fixture);
+        BinaryObject bin = Bin("c", std::string("image/") + (fixture[0] == 'j' ? "jpeg" : "png"), Fixture(fixture));
+        bin.Prepared = true;
+        Harness run;
+        BookImage out = run.Prepare(bin, common::OutputFmtKfx, cfg, true);
+        EXPECT_EQ(out.Data, bin.Data);
+        EXPECT_EQ(out.MimeType, bin.ContentType);
+        EXPECT_EQ(out.Dim.Width, 8);
+        EXPECT_EQ(out.Dim.Height, 8);
+        EXPECT_TRUE(run.sink->Entries().empty());
+    }
+}
+
 TEST(PrepareImage, TransparencyIsFlattenedOntoWhite) {
     struct Case {
         const char* name;

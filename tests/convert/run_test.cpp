@@ -1,8 +1,12 @@
 // The convert action: command-line options to run settings, their errors and
 // warnings, and batches converted through fake writers.
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/formats.h"
+#include "content/images.h"
 #include "convert/run.h"
 #include "utils/images/decode.h"
 #include "convert/testing.h"
@@ -235,6 +239,40 @@ TEST_F(RunAction, DefaultCoverImage) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().Message(), "unable to read default cover image from \"" + env_.Dir("gone.png") +
                                              "\": open " + env_.Dir("gone.png") + ": no such file or directory");
+}
+
+// A Kindle run with the built-in image settings takes the ready-made cover, which is what
+// drawing the cover art and preparing it as a cover give, byte for byte; any other
+// settings draw it.
+TEST_F(RunAction, ReadyMadeKindleCover) {
+    for (const char* to : {"kfx", "azw8"}) {
+        ASSERT_FALSE(RunConvert(Missing(to)));
+        EXPECT_EQ(env_.Doc().Images, cv::PreparedCoverSettings()) << "the built-in settings changed";
+        EXPECT_TRUE(env_.Env().DefaultCoverPrepared) << to;
+        EXPECT_EQ(env_.Env().DefaultCover, zevo::state::PreparedKindleCover());
+
+        const auto format = *zevo::common::ParseOutputFmt(to);
+        auto drawn = cv::MakeDefaultCover(env_.Doc(), format);
+        ASSERT_TRUE(drawn) << drawn.error().Message();
+        const zevo::fb2::BinaryObject bin{.ID = "cover", .ContentType = "image/jpeg", .Data = *drawn};
+        const zevo::content::BookImage fresh =
+            zevo::content::PrepareImage(bin, format, true, env_.Doc().Images, zevo::utils::log::Logger());
+        if (fresh.Data != zevo::state::PreparedKindleCover()) {
+            const std::string redo = ::testing::TempDir() + "default-cover-kindle.jpg";
+            std::ofstream(redo, std::ios::binary) << fresh.Data;
+            ADD_FAILURE() << "the ready-made Kindle cover is stale; the cover drawn now is in " << redo;
+        }
+        EXPECT_EQ(fresh.MimeType, "image/jpeg");
+        EXPECT_EQ(fresh.Dim.Width, 1264);
+        EXPECT_EQ(fresh.Dim.Height, 1680);
+    }
+
+    // Other settings, or another format, draw the cover.
+    env_.Doc().Images.JPEGQuality = 80;
+    ASSERT_FALSE(RunConvert(Missing("kfx")));
+    EXPECT_FALSE(env_.Env().DefaultCoverPrepared);
+    EXPECT_THAT(env_.Env().DefaultCover, StartsWith("\xFF\xD8"));
+    EXPECT_NE(env_.Env().DefaultCover, zevo::state::PreparedKindleCover());
 }
 
 TEST_F(RunAction, UserStylesheet) {
