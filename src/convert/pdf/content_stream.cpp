@@ -415,23 +415,29 @@ void getRaw(const char*& p, T& v) {
     p += sizeof v;
 }
 
+// Calls f on each field of a packed run, in the order the deflated form stores them.
+template <typename Run, typename F>
+void eachPackedRunField(Run& r, F&& f) {
+    f(r.Font);
+    f(r.GlyphCount);
+    f(r.GlyphBytes);
+    f(r.FontSize);
+    f(r.LetterSpacing);
+    f(r.X);
+    f(r.Y);
+    f(r.ExtraWordSpacing);
+    f(r.Color.R);
+    f(r.Color.G);
+    f(r.Color.B);
+}
+
 void deflatePackedText(model::pdfPackedPageText& t) {
     std::string raw;
     raw.reserve(8 + t.Runs.size() * 68 + t.Glyphs.size() + t.Decorations.size());
     putRaw(raw, static_cast<std::uint32_t>(t.Runs.size()));
     putRaw(raw, static_cast<std::uint32_t>(t.Glyphs.size()));
     for (const model::pdfPackedTextRun& r : t.Runs) {
-        putRaw(raw, r.Font);
-        putRaw(raw, r.GlyphCount);
-        putRaw(raw, r.GlyphBytes);
-        putRaw(raw, r.FontSize);
-        putRaw(raw, r.LetterSpacing);
-        putRaw(raw, r.X);
-        putRaw(raw, r.Y);
-        putRaw(raw, r.ExtraWordSpacing);
-        putRaw(raw, r.Color.R);
-        putRaw(raw, r.Color.G);
-        putRaw(raw, r.Color.B);
+        eachPackedRunField(r, [&](const auto& v) { putRaw(raw, v); });
     }
     raw += t.Glyphs;
     raw += t.Decorations;
@@ -474,17 +480,7 @@ const model::pdfPackedPageText& inflatePackedText(const model::pdfPackedPageText
     scratch = model::pdfPackedPageText{};
     scratch.Runs.resize(runs);
     for (model::pdfPackedTextRun& r : scratch.Runs) {
-        getRaw(p, r.Font);
-        getRaw(p, r.GlyphCount);
-        getRaw(p, r.GlyphBytes);
-        getRaw(p, r.FontSize);
-        getRaw(p, r.LetterSpacing);
-        getRaw(p, r.X);
-        getRaw(p, r.Y);
-        getRaw(p, r.ExtraWordSpacing);
-        getRaw(p, r.Color.R);
-        getRaw(p, r.Color.G);
-        getRaw(p, r.Color.B);
+        eachPackedRunField(r, [&](auto& v) { getRaw(p, v); });
     }
     const char* end = raw.data() + raw.size();
     scratch.Glyphs.assign(p, glyphBytes);
