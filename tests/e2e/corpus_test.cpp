@@ -175,9 +175,8 @@ bool SkipEpubcheck() {
     return skip != nullptr && *skip != '\0';
 }
 
-// The words of the book's texts, read from the corpus file (or its archive entry); see
-// BookWords for links_apart.
-zevo::e2e::testing::WordCounts SourceWords(const Source& s, bool links_apart) {
+// The book's text as UTF-8, read from the corpus file (or its archive entry).
+std::string SourceText(const Source& s) {
     const std::string path = (kCorpus / s.file).string();
     std::string data;
     if (s.entry.empty()) {
@@ -186,7 +185,12 @@ zevo::e2e::testing::WordCounts SourceWords(const Source& s, bool links_apart) {
         for (auto& [name, bytes] : zevo::e2e::testing::ZipEntries(path, {s.entry}))
             if (name == s.entry) data = std::move(bytes);
     }
-    return zevo::e2e::testing::BookWords(zevo::e2e::testing::BookAsUTF8(data), links_apart);
+    return zevo::e2e::testing::BookAsUTF8(data);
+}
+
+// The words of the book's texts; see BookWords for links_apart.
+zevo::e2e::testing::WordCounts SourceWords(const Source& s, bool links_apart) {
+    return zevo::e2e::testing::BookWords(SourceText(s), links_apart);
 }
 
 // What must be the same in two conversions of one book: the file's bytes, or for an
@@ -341,16 +345,8 @@ std::string ReportFile(const std::string& zip, const std::string& file) {
 // The book's words in reading order, the lost words of the table left out; a link's text
 // stands apart from the words around it, or joins them as in plain text.
 std::vector<std::string> ExpectedWordList(const Source& src, bool links_apart) {
-    const std::string path = (kCorpus / src.file).string();
-    std::string data;
-    if (src.entry.empty()) {
-        data = ReadFileBytes(path);
-    } else {
-        for (auto& [name, bytes] : zevo::e2e::testing::ZipEntries(path, {src.entry}))
-            if (name == src.entry) data = std::move(bytes);
-    }
     std::vector<std::string> out;
-    for (std::string& w : zevo::e2e::testing::BookWordList(zevo::e2e::testing::BookAsUTF8(data), links_apart))
+    for (std::string& w : zevo::e2e::testing::BookWordList(SourceText(src), links_apart))
         if (std::find(src.lost.begin(), src.lost.end(), w) == src.lost.end()) out.push_back(std::move(w));
     return out;
 }
@@ -494,19 +490,6 @@ TEST_P(CorpusBook, ConvertsToKindleFormats) {
         {output, "--title", untitled ? "" : book->title, "--language", book->language == "und" ? "" : book->language});
     EXPECT_TRUE(checked.ok) << checked.output;
     expectRecall(output);
-}
-
-// The book's text as UTF-8, read from the corpus file (or its archive entry).
-std::string SourceText(const Source& src) {
-    const std::string path = (kCorpus / src.file).string();
-    std::string data;
-    if (src.entry.empty()) {
-        data = ReadFileBytes(path);
-    } else {
-        for (auto& [name, bytes] : zevo::e2e::testing::ZipEntries(path, {src.entry}))
-            if (name == src.entry) data = std::move(bytes);
-    }
-    return zevo::e2e::testing::BookAsUTF8(data);
 }
 
 // The words of a book's text a PDF is expected to hold, in reading order: the lost
