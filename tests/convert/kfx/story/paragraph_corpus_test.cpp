@@ -219,6 +219,16 @@ std::vector<Fragment> EmitSections(content::Content& c, const imageResourceInfoB
     return out;
 }
 
+// Removes a book's work folder when the book is done, as the driver does, even when an
+// assertion ends the loop early.
+struct RemovedAtEnd {
+    std::string dir;
+    ~RemovedAtEnd() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 // Prepares every corpus book for kfx and calls emit with it and its image resources;
 // each call gives the fragments of one run, and a second run must give the same.
 void ForEachCorpusBook(
@@ -235,6 +245,7 @@ void ForEachCorpusBook(
         auto prepared = content::Prepare(ctx, std::move(in), common::OutputFmtKfx, {});
         if (!prepared || !*prepared) continue;  // refused by preparation
         content::Content& c = **prepared;
+        const RemovedAtEnd workDir{c.WorkDir};
         const UsedImageIDs used = collectUsedImageIDs(*c.Book, true);
         content::BookImages shown;
         for (const auto& [id, img] : c.ImagesIndex)
