@@ -1,8 +1,9 @@
 // Image XObjects: one per image that some page draws, made after the last layout and
 // written after the other objects. A JPEG other than CMYK is embedded as it stands, an
 // SVG becomes a vector form (rasterised when the vector reader refuses it or the
-// settings ask for it), any other raster is decoded and written as Flate RGB composited
-// on white, or re-encoded as JPEG when the settings ask for JPEG.
+// settings ask for it), an opaque PNG that PDF reads as stored keeps its image data,
+// any other raster is decoded and written as Flate RGB composited on white, or
+// re-encoded as JPEG when the settings ask for JPEG.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,11 @@ std::optional<pdfImageResource> makeDirectJPEGImageResource(const content::BookI
 // The pixels of the image: an SVG rasterised on white at its prepared size, any other
 // image decoded (refused above the decoders' pixel cap). "empty image data" without data.
 common::Result<utils::images::Image> decodePDFImage(const content::BookImage& img);
+// An opaque PNG whose stored samples PDF reads as they stand (grey, RGB or palette, 8
+// bits or fewer, not interlaced, without transparency) as a Flate image with the PNG
+// predictors: the file's image data embedded unchanged, the palette as an indexed
+// colour space. Not ok for any other PNG, or one whose data would not decode.
+std::optional<pdfImageResource> makePNGStreamImageResource(const content::BookImage& img);
 // Three bytes a pixel, rows from the top, the image composited over white.
 std::string flattenImageToRGB(const utils::images::Image& img);
 

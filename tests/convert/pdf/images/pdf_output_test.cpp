@@ -1,6 +1,6 @@
 // Images in whole files: hand-built pages that draw a JPEG, a grey JPEG, a PNG with
 // transparency (on two pages) and a vector SVG, written by the document build and
-// read back by qpdf and poppler's pdfimages.
+// read back by qpdf and poppler's pdfimages; PNGs kept as stored, drawn by poppler.
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "convert/pdf/document.h"
+#include "convert/pdf/images/resources.h"
 #include "convert/pdf/images/testing.h"
 #include "convert/pdf/testing.h"
 #include "support/png_file.h"
 #include "support/scratch.h"
+#include "utils/images/decode.h"
+#include "utils/images/encode.h"
 
 namespace zevo::convert::pdf {
 namespace {
@@ -135,6 +138,57 @@ TEST(PDFImageOutput, PagesDrawEachImageFromOneObject) {
     // The SVG is a form drawn with vector operators.
     EXPECT_NE(pdf->find("/Subtype /Form"), std::string::npos);
     EXPECT_NE(pdf->find("/GS1 gs\n0 0 0 rg\n0 0 m\n2 2 4 2 6 0 c\nh\nf\n"), std::string::npos);
+}
+
+// PNGs kept as stored are drawn by poppler as the decoder reads the files: a palette of
+// 4 bits with indices past its end, 2-bit grey, and colour rows filtered every way.
+TEST(PDFImageOutput, StoredPNGsDrawTheirPixels) {
+    if (!HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages (poppler-utils) is not installed";
+    zevo::testing::PNGSpec palette;
+    palette.width = 7;
+    palette.height = 3;
+    palette.colour = 3;
+    palette.depth = 4;
+    palette.rows = zevo::testing::PNGPatternRows(palette, 16);
+    palette.chunks = {{"PLTE", zevo::testing::PNGPalette(5)}};
+    zevo::testing::PNGSpec grey = palette;
+    grey.colour = 0;
+    grey.depth = 2;
+    grey.chunks.clear();
+    grey.rows = zevo::testing::PNGPatternRows(grey);
+    img::Image photo(23, 9, img::PixelFormat::RGB);
+    for (int y = 0; y < photo.Height(); ++y)
+        for (int x = 0; x < photo.Width() * 3; ++x) photo.Row(y)[x] = static_cast<std::uint8_t>((x * x + 5 * y) % 253);
+    const std::string pngs[] = {zevo::testing::MakePNG(palette), zevo::testing::MakePNG(grey),
+                                img::EncodePNG(photo).value_or("")};
+    content::BookImages books;
+    for (std::size_t i = 0; i < 3; ++i)
+        books["p" + std::to_string(i)] = std::make_shared<content::BookImage>(Book("image/png", pngs[i]));
+    pdfWriterSteps steps = defaultPDFWriterSteps();
+    steps.layoutPDFPages = [](const model::pdfDocumentSpec&) -> common::Result<model::pdfPageLayoutResult> {
+        model::pdfPageLayoutResult r;
+        r.Pages.resize(1);
+        r.Pages[0].Images = {{"p0", "", 20, 300, 70, 30}, {"p1", "", 20, 200, 70, 30}, {"p2", "", 20, 100, 69, 27}};
+        return r;
+    };
+    model::pdfDocumentSpec doc;
+    doc.PageWidth = 303.36;
+    doc.PageHeight = 403.2;
+    doc.Images = &books;
+    auto pdf = buildPDFDocument(doc, steps);
+    ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+    EXPECT_NE(pdf->find("/Predictor 15"), std::string::npos);
+    zevo::testing::ScratchDir dir;
+    zevo::testing::WriteFileBytes(dir / "stored.pdf", *pdf);
+    const auto extract = RunTool("cd '" + dir.Path() + "' && pdfimages -png stored.pdf x");
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto drawn = img::Decode(zevo::testing::ReadFileBytes(dir / ("x-00" + std::to_string(i) + ".png")));
+        auto source = img::Decode(pngs[i]);
+        ASSERT_TRUE(drawn.has_value() && source.has_value());
+        EXPECT_TRUE(images::flattenImageToRGB(drawn->image) == images::flattenImageToRGB(source->image));
+    }
 }
 
 }  // namespace

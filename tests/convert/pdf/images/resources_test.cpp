@@ -1,8 +1,11 @@
-// Image resources: which way each kind of image takes (JPEG as it stands, decoded
-// rasters as Flate RGB on white or re-encoded JPEG, SVG forms and their rasterised
-// fallback), the names and numbers of the resources, and the failures.
+// Image resources: which way each kind of image takes (JPEG as it stands, opaque PNGs
+// with their image data as they stand, decoded rasters as Flate RGB on white or
+// re-encoded JPEG, SVG forms and their rasterised fallback), the names and numbers of
+// the resources, and the failures.
 #include "convert/pdf/images/resources.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "convert/pdf/testing.h"
 #include "support/png_file.h"
 #include "utils/images/decode.h"
+#include "utils/images/encode.h"
 #include "utils/log/log.h"
 
 namespace zevo::convert::pdf::images {
@@ -76,6 +80,174 @@ TEST(PDFImageResource, EachKindTakesItsWay) {
         if (std::string_view(c.subtype) == "/Image") {
             EXPECT_EQ(Entry(r, "BitsPerComponent"), "8");
         }
+    }
+}
+
+// The pixels a PDF reader draws from a Flate image with the PNG predictors: rows
+// unfiltered, samples unpacked, then looked up in the indexed palette or widened from
+// grey, three bytes a pixel as flattenImageToRGB gives them.
+std::string DrawnRGB(const pdfImageResource& r) {
+    const auto integer = [](const docwriter::Dict& d, std::string_view key) {
+        const docwriter::Object* o = d.Find(key);
+        return o != nullptr && o->AsInteger() != nullptr ? o->AsInteger()->Value : std::int64_t{-1};
+    };
+    const docwriter::Dict* parms = r.Dict.Find("DecodeParms") ? r.Dict.Find("DecodeParms")->AsDict() : nullptr;
+    if (parms == nullptr || integer(*parms, "Predictor") != 15) return "no PNG predictors";
+    const std::int64_t w = integer(r.Dict, "Width"), h = integer(r.Dict, "Height");
+    const std::int64_t depth = integer(r.Dict, "BitsPerComponent"), colours = integer(*parms, "Colors");
+    if (integer(*parms, "Columns") != w || integer(*parms, "BitsPerComponent") != depth) return "parameters differ";
+    const std::size_t rowBytes = static_cast<std::size_t>(w * colours * depth + 7) / 8;
+    const std::size_t bpp = std::max<std::size_t>(1, static_cast<std::size_t>(colours * depth / 8));
+    const std::string z = pdf::testing::Inflate(r.Data);
+    if (z.size() != (rowBytes + 1) * static_cast<std::size_t>(h)) return "inflated size differs";
+    std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(h)), prev(rowBytes, 0);
+    for (std::int64_t y = 0; y < h; ++y) {
+        const auto* in = reinterpret_cast<const std::uint8_t*>(z.data()) + static_cast<std::size_t>(y) * (rowBytes + 1);
+        std::uint8_t* out = rows.data() + static_cast<std::size_t>(y) * rowBytes;
+        for (std::size_t x = 0; x < rowBytes; ++x) {
+            const int a = x >= bpp ? out[x - bpp] : 0, b = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int predicted[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : (pb <= pc ? b : c)};
+            out[x] = static_cast<std::uint8_t>(in[1 + x] + predicted[in[0]]);
+        }
+        std::copy_n(out, rowBytes, prev.data());
+    }
+    const docwriter::Object* space = r.Dict.Find("ColorSpace");
+    const docwriter::Array* indexed = space->AsArray();
+    std::string rgb;
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = rows.data() + static_cast<std::size_t>(y) * rowBytes;
+        for (std::int64_t s = 0; s < w * colours; ++s) {
+            const std::int64_t bit = s * depth;
+            const unsigned v = (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+            if (indexed != nullptr) {
+                rgb += indexed->Items[3].AsHexString()->Bytes.substr(3 * v, 3);
+            } else if (colours == 1) {
+                rgb.append(3, static_cast<char>(v * 255 / ((1u << depth) - 1)));
+            } else {
+                rgb.push_back(static_cast<char>(v));
+            }
+        }
+    }
+    return rgb;
+}
+
+// A PNG file with its image data cut into IDAT chunks of at most n bytes.
+std::string SplitImageData(const std::string& png, std::size_t n) {
+    std::string out = png.substr(0, 8), data;
+    for (const auto& [type, body] : zevo::testing::PNGChunks(png)) {
+        if (type == "IDAT") {
+            data += body;
+            continue;
+        }
+        for (std::size_t at = 0; type == "IEND" && at < data.size(); at += n)
+            zevo::testing::AppendPNGChunk(out, "IDAT", data.substr(at, n));
+        zevo::testing::AppendPNGChunk(out, type, body);
+    }
+    return out;
+}
+
+zevo::testing::PNGSpec Pattern(int w, int h, int colour, int depth, int colours = 256) {
+    zevo::testing::PNGSpec s;
+    s.width = w;
+    s.height = h;
+    s.colour = colour;
+    s.depth = depth;
+    s.rows = zevo::testing::PNGPatternRows(s, colours);
+    return s;
+}
+
+TEST(PDFImageResource, OpaquePNGsKeepTheirImageData) {
+    // Colour rows the PNG writer filters every way, its data in several chunks.
+    img::Image photo(37, 21, img::PixelFormat::RGB);
+    for (int y = 0; y < photo.Height(); ++y)
+        for (int x = 0; x < photo.Width() * 3; ++x) photo.Row(y)[x] = static_cast<std::uint8_t>((x * x + 7 * y * y) % 251);
+    auto filtered = img::EncodePNG(photo);
+    ASSERT_TRUE(filtered.has_value());
+    zevo::testing::PNGSpec shortPalette = Pattern(13, 5, 3, 4, 16);
+    shortPalette.chunks = {{"PLTE", zevo::testing::PNGPalette(3)}, {"gAMA", std::string("\0\0\xB1\x8F", 4)}};
+    zevo::testing::PNGSpec palette = Pattern(9, 4, 3, 8, 200);
+    palette.chunks = {{"PLTE", zevo::testing::PNGPalette(200)}};
+    zevo::testing::PNGSpec bits = Pattern(11, 3, 3, 1, 2);
+    bits.chunks = {{"PLTE", zevo::testing::PNGPalette(2)}};
+    struct Case {
+        const char* what;
+        std::string png;
+        const char* colorSpace;  // its start
+        const char* bits;
+    };
+    const Case cases[] = {
+        {"filtered RGB in three chunks", SplitImageData(*filtered, 200), "/DeviceRGB", "8"},
+        {"8-bit grey", zevo::testing::MakePNG(Pattern(6, 4, 0, 8)), "/DeviceGray", "8"},
+        {"2-bit grey, rows ending inside a byte", zevo::testing::MakePNG(Pattern(5, 3, 0, 2)), "/DeviceGray", "2"},
+        {"4-bit palette of 3 colours, indices past it black", zevo::testing::MakePNG(shortPalette),
+         "[/Indexed /DeviceRGB 15 <", "4"},
+        {"8-bit palette", zevo::testing::MakePNG(palette), "[/Indexed /DeviceRGB 255 <", "8"},
+        {"1-bit palette", zevo::testing::MakePNG(bits), "[/Indexed /DeviceRGB 1 <", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const content::BookImage book = Book("image/png", c.png);
+        const pdfImageResource r = Make(book);
+        EXPECT_EQ(Entry(r, "Filter"), "/FlateDecode");
+        EXPECT_TRUE(Entry(r, "ColorSpace").starts_with(c.colorSpace)) << Entry(r, "ColorSpace");
+        EXPECT_EQ(Entry(r, "BitsPerComponent"), c.bits);
+        std::string data;
+        for (const auto& [type, body] : zevo::testing::PNGChunks(c.png))
+            if (type == "IDAT") data += body;
+        EXPECT_TRUE(r.Data == data) << "the file's image data, unchanged";
+        auto decoded = decodePDFImage(book);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().Message();
+        EXPECT_EQ(Entry(r, "Width"), std::to_string(decoded->Width()));
+        EXPECT_TRUE(DrawnRGB(r) == flattenImageToRGB(*decoded)) << "drawn as the decoder reads it";
+    }
+}
+
+TEST(PDFImageResource, OtherPNGsAreDecoded) {
+    zevo::testing::PNGSpec keyed = Pattern(4, 2, 3, 8, 4);
+    keyed.chunks = {{"PLTE", zevo::testing::PNGPalette(4)}, {"tRNS", std::string("\xFF\x00", 2)}};
+    const std::string rgb = zevo::testing::MakePNG(Pattern(4, 3, 2, 8));
+    std::string interlaced = rgb.substr(0, 8);
+    std::string badCRC = interlaced, cut = interlaced, trailing = interlaced;
+    for (auto [type, body] : zevo::testing::PNGChunks(rgb)) {
+        zevo::testing::AppendPNGChunk(cut, type, type == "IDAT" ? body.substr(0, body.size() - 6) : body);
+        zevo::testing::AppendPNGChunk(trailing, type, type == "IDAT" ? body + "junk" : body);
+        zevo::testing::AppendPNGChunk(badCRC, type, body);
+        if (type == "IDAT") badCRC.back() ^= 1;
+    }
+    // One pixel is the same picture interlaced or not.
+    for (auto [type, body] : zevo::testing::PNGChunks(zevo::testing::MakePNG(Pattern(1, 1, 2, 8)))) {
+        if (type == "IHDR") body[12] = 1;
+        zevo::testing::AppendPNGChunk(interlaced, type, body);
+    }
+    struct Case {
+        const char* what;
+        std::string png;
+    };
+    const Case cases[] = {
+        {"RGBA", TransparentPNG()},
+        {"grey and alpha", zevo::testing::MakePNG(Pattern(3, 2, 4, 8))},
+        {"palette with transparency", zevo::testing::MakePNG(keyed)},
+        {"16-bit RGB", zevo::testing::MakePNG(Pattern(3, 2, 2, 16))},
+        {"interlaced", interlaced},
+        {"image data with a wrong CRC", badCRC},
+        {"image data cut short", cut},
+        {"bytes after the image data", trailing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const content::BookImage book = Book("image/png", c.png);
+        EXPECT_FALSE(makePNGStreamImageResource(book).has_value());
+        auto r = makePDFImageResource(book, {}, utils::log::Logger());
+        auto decoded = img::Decode(c.png);
+        ASSERT_EQ(r.has_value(), decoded.has_value());
+        if (!decoded) {
+            EXPECT_EQ(r.error().Message(), decoded.error().Message());
+            continue;
+        }
+        EXPECT_EQ(Entry(*r, "ColorSpace"), "/DeviceRGB");
+        EXPECT_EQ(Entry(*r, "DecodeParms"), "");
+        EXPECT_TRUE(pdf::testing::Inflate(r->Data) == flattenImageToRGB(decoded->image));
     }
 }
 
