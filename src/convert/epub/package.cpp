@@ -35,34 +35,6 @@ constexpr std::uint16_t kExtTimestampID = 0x5455;
 
 Error ZipError(zip_error_t* err) { return Error(zip_error_strerror(err)); }
 
-std::uint32_t Get32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-bool PRead(int fd, unsigned char* buf, std::size_t n, off_t at) {
-    while (n > 0) {
-        ssize_t r = pread(fd, buf, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        buf += r;
-        n -= static_cast<std::size_t>(r);
-        at += r;
-    }
-    return true;
-}
-
-bool PWrite(int fd, const unsigned char* buf, std::size_t n, off_t at) {
-    while (n > 0) {
-        ssize_t r = pwrite(fd, buf, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        buf += r;
-        n -= static_cast<std::size_t>(r);
-        at += r;
-    }
-    return true;
-}
-
 Status WriteAll(int fd, const char* p, std::size_t n, const std::string& path) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
@@ -125,147 +97,6 @@ std::string CleanPath(std::string_view p) {
 
 }  // namespace
 
-// The file libzip writes into: a descriptor we opened ourselves, so that the file is
-// created or truncated in place (never replaced by a temporary of libzip's), and
-// closed by us as a step of its own. Reading is not supported: archives written here
-// always start empty.
-struct ZipWriter::Sink {
-    int fd = -1;
-    zip_error_t err;
-
-    Sink() { zip_error_init(&err); }
-    ~Sink() { zip_error_fini(&err); }
-
-    static zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        return static_cast<Sink*>(ud)->Handle(data, len, cmd);
-    }
-
-    zip_int64_t Fail(int zipErr, int sysErr) {
-        zip_error_set(&err, zipErr, sysErr);
-        return -1;
-    }
-
-    zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        switch (cmd) {
-        case ZIP_SOURCE_SUPPORTS:
-            return ZIP_SOURCE_SUPPORTS_WRITABLE;
-        case ZIP_SOURCE_STAT:
-            // Reported as missing, so that libzip starts a new archive without reading.
-            return Fail(ZIP_ER_READ, ENOENT);
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&err, data, len);
-        case ZIP_SOURCE_OPEN:
-        case ZIP_SOURCE_CLOSE:
-        case ZIP_SOURCE_FREE:
-        case ZIP_SOURCE_COMMIT_WRITE:
-        case ZIP_SOURCE_ROLLBACK_WRITE:
-        case ZIP_SOURCE_REMOVE:
-            return 0;
-        case ZIP_SOURCE_READ:
-            return 0;
-        case ZIP_SOURCE_SEEK:
-        case ZIP_SOURCE_TELL:
-            return 0;
-        case ZIP_SOURCE_BEGIN_WRITE:
-            if (ftruncate(fd, 0) != 0) return Fail(ZIP_ER_WRITE, errno);
-            if (lseek(fd, 0, SEEK_SET) < 0) return Fail(ZIP_ER_SEEK, errno);
-            return 0;
-        case ZIP_SOURCE_WRITE: {
-            const char* p = static_cast<const char*>(data);
-            zip_uint64_t left = len;
-            while (left > 0) {
-                ssize_t w = write(fd, p, left);
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) return Fail(ZIP_ER_WRITE, errno);
-                p += w;
-                left -= static_cast<zip_uint64_t>(w);
-            }
-            return static_cast<zip_int64_t>(len);
-        }
-        case ZIP_SOURCE_SEEK_WRITE: {
-            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &err);
-            if (args == nullptr) return -1;
-            if (lseek(fd, args->offset, args->whence) < 0) return Fail(ZIP_ER_SEEK, errno);
-            return 0;
-        }
-        case ZIP_SOURCE_TELL_WRITE: {
-            off_t at = lseek(fd, 0, SEEK_CUR);
-            if (at < 0) return Fail(ZIP_ER_TELL, errno);
-            return at;
-        }
-        default:
-            return Fail(ZIP_ER_OPNOTSUPP, 0);
-        }
-    }
-};
-
-Result<std::unique_ptr<ZipWriter>> ZipWriter::Create(const std::string& path) {
-    std::unique_ptr<ZipWriter> zw(new ZipWriter());
-    zw->path_ = path;
-    zw->fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (zw->fd_ < 0) return Fail(common::ErrnoError("open", path, errno));
-    zw->sink_ = std::make_unique<Sink>();
-    zw->sink_->fd = zw->fd_;
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_function_create(&Sink::Callback, zw->sink_.get(), &err);
-    if (src == nullptr) {
-        Error e = ZipError(&err);
-        zip_error_fini(&err);
-        return Fail(e);
-    }
-    zw->za_ = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (zw->za_ == nullptr) {
-        Error e = ZipError(&err);
-        zip_source_free(src);
-        zip_error_fini(&err);
-        return Fail(e);
-    }
-    zip_error_fini(&err);
-    return zw;
-}
-
-ZipWriter::~ZipWriter() {
-    (void)Close();
-    (void)CloseFile();
-}
-
-Error ZipWriter::LibError() const { return Error(zip_strerror(za_)); }
-
-Status ZipWriter::Stamp(std::int64_t index) {
-    std::time_t now = std::time(nullptr);
-    if (zip_file_set_mtime(za_, static_cast<zip_uint64_t>(index), now, 0) != 0) return Fail(LibError());
-    // Extended timestamp: flags 1 (modification time present), Unix seconds.
-    std::uint32_t t = static_cast<std::uint32_t>(now);
-    const std::array<zip_uint8_t, 5> ut = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
-                                           static_cast<zip_uint8_t>(t >> 16), static_cast<zip_uint8_t>(t >> 24)};
-    if (zip_file_extra_field_set(za_, static_cast<zip_uint64_t>(index), kExtTimestampID, ZIP_EXTRA_FIELD_NEW, ut.data(),
-                                 ut.size(), ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0)
-        return Fail(LibError());
-    return Ok();
-}
-
-Result<std::int64_t> ZipWriter::AddStored(std::string_view name, std::string_view data) {
-    zip_source_t* src = zip_source_buffer(za_, data.data(), data.size(), 0);
-    if (src == nullptr) return Fail(LibError());
-    zip_int64_t idx = zip_file_add(za_, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) {
-        zip_source_free(src);
-        return Fail(LibError());
-    }
-    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0) != 0) return Fail(LibError());
-    return idx;
-}
-
-Status ZipWriter::AddStoredNoTime(std::string_view name, std::string data) {
-    if (za_ == nullptr) return Fail(Error("archive is closed"));
-    if (zip_get_num_entries(za_, 0) != 0) return Fail(Error("an entry without a time must come first"));
-    const std::string& kept = keep_.emplace_back(std::move(data));
-    if (auto idx = AddStored(name, kept); !idx) return Fail(std::move(idx.error()));
-    firstNoTime_ = true;
-    return Ok();
-}
-
 namespace {
 
 // The default level: about half the time of the slowest for archives about one per
@@ -282,6 +113,20 @@ constexpr int kStored = 0;
 // Entries are compressed on up to this many threads.
 constexpr unsigned kMaxPackThreads = 4;
 
+// Bytes gathered before they are handed to the file.
+constexpr std::size_t kWriteBuffer = 256 << 10;
+
+constexpr std::uint16_t kMethodStore = 0;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kFlagUTF8 = 1 << 11;
+constexpr std::uint16_t kZip64ID = 0x0001;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+constexpr std::uint16_t kMax16 = 0xFFFF;
+// Made by: Unix, version 6.3; read as a regular file, mode 0666.
+constexpr std::uint16_t kMadeBy = (3 << 8) | 63;
+constexpr std::uint32_t kExternalAttrs = 0100666u << 16;
+constexpr std::uint16_t kZip64Version = 45;
+
 int DeflateLevelFor(std::string_view name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return kDeflateLevel;
@@ -293,81 +138,109 @@ int DeflateLevelFor(std::string_view name) {
     return kDeflateLevel;
 }
 
+// The version a reader needs for an entry of this method.
+std::uint16_t VersionNeeded(std::uint16_t method) {
+    switch (method) {
+    case kMethodStore:
+        return 10;
+    case kMethodDeflate:
+        return 20;
+    case 12:  // bzip2
+        return 46;
+    case 14:  // LZMA
+    case 93:  // zstd
+    case 95:  // xz
+        return 63;
+    default:
+        return 20;
+    }
+}
+
+// Names that are UTF-8 beyond ASCII are flagged as such; ASCII names and names in
+// another encoding are not.
+bool FlagUTF8(std::string_view name) {
+    bool wide = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        wide = true;
+        std::size_t len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+        if (len == 0 || i + len > name.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return wide;
+}
+
+// DOS date and time in local time, as ZIP tools read them; times before 1980 become
+// its first day.
+std::pair<std::uint16_t, std::uint16_t> DosTime(std::time_t t) {
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+        tm = {};
+        tm.tm_year = 80;
+        tm.tm_mday = 1;
+    }
+    const auto time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec >> 1));
+    const auto date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    return {time, date};
+}
+
+void Put16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void Put32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void Put64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// One extra field: id, length, data.
+void PutExtra(std::string& out, std::uint16_t id, std::string_view data) {
+    Put16(out, id);
+    Put16(out, static_cast<std::uint16_t>(data.size()));
+    out.append(data);
+}
+
+// The extended timestamp (flags 1: modification time present, Unix seconds).
+std::string TimestampExtra(std::time_t t) {
+    std::string out;
+    std::string data(1, '\x01');
+    Put32(data, static_cast<std::uint32_t>(t));
+    PutExtra(out, kExtTimestampID, data);
+    return out;
+}
+
 }  // namespace
 
-// A deflated entry whose bytes are compressed by PackEntries before libzip writes the
-// archive, then handed to libzip as already compressed data: it reports the method,
-// sizes and CRC-32, so libzip copies the bytes as they are. All entries compress in
-// parallel instead of one after another inside zip_close.
-struct ZipWriter::Packed {
-    std::string owned;      // the entry's text, when the writer keeps it (freed once packed)
-    std::string_view data;  // the bytes to compress: owned or the caller's
-    std::size_t raw_size = 0;
+// An entry waiting to be written, with what its headers need. Deflated entries are
+// compressed by PackEntries, several at a time; the others are written as they are.
+struct ZipWriter::Entry {
+    std::string name;
+    std::string owned;      // the entry's text, when the writer keeps it
+    std::string_view data;  // the bytes to write: owned or the caller's
     int level = kDeflateLevel;
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t size = 0;  // of bytes
+    bool noTime = false;
+    std::time_t mtime = 0;
+    std::string localExtra, centralExtra;
+    std::unique_ptr<unsigned char[]> bytes;  // compressed
+    std::size_t size = 0;                    // of bytes
     std::uint32_t crc = 0;
-    bool ready = false;
-    std::size_t at = 0;  // read position
-    zip_error_t err;
-
-    Packed(std::string_view d, int l) : data(d), raw_size(d.size()), level(l) { zip_error_init(&err); }
-    Packed(std::string text, int l) : owned(std::move(text)), data(owned), raw_size(owned.size()), level(l) {
-        zip_error_init(&err);
-    }
-    ~Packed() { zip_error_fini(&err); }
-    Packed(const Packed&) = delete;
-    Packed& operator=(const Packed&) = delete;
-
-    static zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        return static_cast<Packed*>(ud)->Handle(data, len, cmd);
-    }
-
-    zip_int64_t Handle(void* out, zip_uint64_t len, zip_source_cmd_t cmd) {
-        switch (cmd) {
-        case ZIP_SOURCE_SUPPORTS:
-            return ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_OPEN) | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_READ) |
-                   ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_CLOSE) | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_STAT) |
-                   ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ERROR) | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_FREE);
-        case ZIP_SOURCE_STAT: {
-            if (!ready) return Fail(ZIP_ER_INTERNAL);
-            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, out, len, &err);
-            if (st == nullptr) return -1;
-            st->size = raw_size;
-            st->comp_size = size;
-            st->comp_method = ZIP_CM_DEFLATE;
-            st->crc = crc;
-            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_OPEN:
-            if (!ready) return Fail(ZIP_ER_INTERNAL);
-            at = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len), size - at);
-            std::memcpy(out, bytes.get() + at, n);
-            at += n;
-            return static_cast<zip_int64_t>(n);
-        }
-        case ZIP_SOURCE_CLOSE:
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&err, out, len);
-        default:
-            return Fail(ZIP_ER_OPNOTSUPP);
-        }
-    }
-
-    zip_int64_t Fail(int zipErr) {
-        zip_error_set(&err, zipErr, 0);
-        return -1;
-    }
+    std::uint64_t rawSize = 0;  // of data
+    std::uint16_t method = kMethodDeflate;
 
     // Compresses data with c (a compressor of this entry's level) into a buffer of the
-    // compressed size, and frees the text the writer kept for it.
+    // compressed size.
     bool Pack(libdeflate_compressor* c) {
+        crc = libdeflate_crc32(0, data.data(), data.size());
         // Small entries go through a buffer of the thread's, so that each keeps no more
         // than its compressed bytes; large ones get their bound at once.
         constexpr std::size_t kScratch = 1 << 20;
@@ -384,86 +257,199 @@ struct ZipWriter::Packed {
         if (out == nullptr) return false;
         size = libdeflate_deflate_compress(c, data.data(), data.size(), out, bound);
         if (size == 0) return false;
-        if (out != bytes.get() || size + kScratch < bound) {
+        if (out != bytes.get()) {
             std::unique_ptr<unsigned char[]> exact(new (std::nothrow) unsigned char[size]);
             if (!exact) return false;
             std::memcpy(exact.get(), out, size);
             bytes = std::move(exact);
         }
-        crc = libdeflate_crc32(0, data.data(), data.size());
-        ready = true;
-        data = {};
         std::string().swap(owned);
+        data = {};
         return true;
     }
 };
 
-Status ZipWriter::AddView(std::string_view name, std::string_view data) {
-    if (za_ == nullptr) return Fail(Error("archive is closed"));
-    const int level = DeflateLevelFor(name);
-    if (level == kStored) {
-        auto idx = AddStored(name, data);
-        if (!idx) return Fail(std::move(idx.error()));
-        return Stamp(*idx);
-    }
-    return AddPacked(name, std::make_unique<Packed>(data, level));
+Result<std::unique_ptr<ZipWriter>> ZipWriter::Create(const std::string& path) {
+    std::unique_ptr<ZipWriter> zw(new ZipWriter());
+    zw->path_ = path;
+    zw->fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (zw->fd_ < 0) return Fail(common::ErrnoError("open", path, errno));
+    zw->open_ = true;
+    zw->out_.reserve(kWriteBuffer);
+    return zw;
 }
 
-Status ZipWriter::AddPacked(std::string_view name, std::unique_ptr<Packed> packed) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_function_create(&Packed::Callback, packed.get(), &err);
-    if (src == nullptr) {
-        Error e(zip_error_strerror(&err));
-        zip_error_fini(&err);
-        return Fail(e);
+ZipWriter::~ZipWriter() {
+    (void)Close();
+    (void)CloseFile();
+}
+
+Status ZipWriter::Write(const void* p, std::size_t n) {
+    offset_ += n;
+    if (out_.size() + n > kWriteBuffer) {
+        if (auto s = Flush(); !s) return s;
+        if (n >= kWriteBuffer) return WriteAll(fd_, static_cast<const char*>(p), n, path_);
     }
-    zip_error_fini(&err);
-    zip_int64_t idx = zip_file_add(za_, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) {
-        zip_source_free(src);
-        return Fail(LibError());
+    out_.append(static_cast<const char*>(p), n);
+    return Ok();
+}
+
+Status ZipWriter::Flush() {
+    if (out_.empty()) return Ok();
+    auto s = WriteAll(fd_, out_.data(), out_.size(), path_);
+    out_.clear();
+    return s;
+}
+
+Status ZipWriter::WriteHeader(const Entry& e, std::uint64_t compressed, std::uint64_t raw) {
+    const std::uint64_t at = offset_;
+    const bool bigSizes = compressed >= kMax32 || raw >= kMax32;
+    const bool bigOffset = at >= kMax32;
+    const std::uint16_t method = e.method;
+    const std::uint16_t version = bigSizes || bigOffset ? kZip64Version : VersionNeeded(method);
+    const std::uint16_t flags = FlagUTF8(e.name) ? kFlagUTF8 : 0;
+    auto [dosTime, dosDate] = e.noTime ? std::pair<std::uint16_t, std::uint16_t>{0, 0} : DosTime(e.mtime);
+    if (e.name.size() > kMax16) return Fail(Error(fmt::format("entry name too long: {}", e.name)));
+
+    std::string local;
+    std::string zip64Local;
+    if (bigSizes) {
+        std::string data;
+        Put64(data, raw);
+        Put64(data, compressed);
+        PutExtra(zip64Local, kZip64ID, data);
     }
-    pending_ += packed->raw_size;
-    packed_.push_back(std::move(packed));
-    if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
-        return Fail(LibError());
-    return Stamp(idx);
+    const std::size_t localExtra = zip64Local.size() + e.localExtra.size();
+    if (localExtra > kMax16) return Fail(Error(fmt::format("extra fields too long: {}", e.name)));
+    local.reserve(30 + e.name.size() + localExtra);
+    Put32(local, 0x04034b50);
+    Put16(local, version);
+    Put16(local, flags);
+    Put16(local, method);
+    Put16(local, dosTime);
+    Put16(local, dosDate);
+    Put32(local, e.crc);
+    Put32(local, bigSizes ? kMax32 : static_cast<std::uint32_t>(compressed));
+    Put32(local, bigSizes ? kMax32 : static_cast<std::uint32_t>(raw));
+    Put16(local, static_cast<std::uint16_t>(e.name.size()));
+    Put16(local, static_cast<std::uint16_t>(localExtra));
+    local.append(e.name);
+    local.append(zip64Local);
+    local.append(e.localExtra);
+
+    std::string zip64Central;
+    if (bigSizes || bigOffset) {
+        std::string data;
+        if (raw >= kMax32) Put64(data, raw);
+        if (compressed >= kMax32) Put64(data, compressed);
+        if (bigOffset) Put64(data, at);
+        PutExtra(zip64Central, kZip64ID, data);
+    }
+    const std::size_t centralExtra = zip64Central.size() + e.centralExtra.size();
+    if (centralExtra > kMax16) return Fail(Error(fmt::format("extra fields too long: {}", e.name)));
+    std::string& cd = central_;
+    Put32(cd, 0x02014b50);
+    Put16(cd, kMadeBy);
+    Put16(cd, version);
+    Put16(cd, flags);
+    Put16(cd, method);
+    Put16(cd, dosTime);
+    Put16(cd, dosDate);
+    Put32(cd, e.crc);
+    Put32(cd, compressed >= kMax32 ? kMax32 : static_cast<std::uint32_t>(compressed));
+    Put32(cd, raw >= kMax32 ? kMax32 : static_cast<std::uint32_t>(raw));
+    Put16(cd, static_cast<std::uint16_t>(e.name.size()));
+    Put16(cd, static_cast<std::uint16_t>(centralExtra));
+    Put16(cd, 0);  // comment
+    Put16(cd, 0);  // disk
+    Put16(cd, 0);  // internal attributes
+    Put32(cd, kExternalAttrs);
+    Put32(cd, bigOffset ? kMax32 : static_cast<std::uint32_t>(at));
+    cd.append(e.name);
+    cd.append(zip64Central);
+    cd.append(e.centralExtra);
+    ++entries_;
+    return Write(local.data(), local.size());
+}
+
+Status ZipWriter::Queue(std::unique_ptr<Entry> e) {
+    if (!open_) return Fail(Error("archive is closed"));
+    if (e->name.size() > kMax16) return Fail(Error(fmt::format("entry name too long: {}", e->name)));
+    e->rawSize = e->data.size();
+    e->method = e->level == kStored ? kMethodStore : kMethodDeflate;
+    if (e->level != kStored) pending_ += e->data.size();
+    queue_.push_back(std::move(e));
+    return Ok();
+}
+
+Status ZipWriter::AddStoredNoTime(std::string_view name, std::string data) {
+    if (!open_) return Fail(Error("archive is closed"));
+    if (entries_ != 0 || !queue_.empty()) return Fail(Error("an entry without a time must come first"));
+    auto e = std::make_unique<Entry>();
+    e->name = std::string(name);
+    e->owned = std::move(data);
+    e->data = e->owned;
+    e->level = kStored;
+    e->noTime = true;
+    return Queue(std::move(e));
+}
+
+Status ZipWriter::AddView(std::string_view name, std::string_view data) {
+    auto e = std::make_unique<Entry>();
+    e->name = std::string(name);
+    e->data = data;
+    e->level = DeflateLevelFor(name);
+    e->mtime = std::time(nullptr);
+    e->localExtra = e->centralExtra = TimestampExtra(e->mtime);
+    return Queue(std::move(e));
+}
+
+Status ZipWriter::Add(std::string_view name, std::string data) {
+    auto e = std::make_unique<Entry>();
+    e->name = std::string(name);
+    e->owned = std::move(data);
+    e->data = e->owned;
+    e->level = DeflateLevelFor(name);
+    e->mtime = std::time(nullptr);
+    e->localExtra = e->centralExtra = TimestampExtra(e->mtime);
+    return Queue(std::move(e));
 }
 
 Status ZipWriter::PackEntries(const common::Context& ctx) {
-    std::vector<Packed*> todo;
-    for (std::size_t i = first_unpacked_; i < packed_.size(); ++i)
-        if (!packed_[i]->ready) todo.push_back(packed_[i].get());
-    first_unpacked_ = packed_.size();
+    std::vector<std::unique_ptr<Entry>> batch = std::move(queue_);
+    queue_.clear();
     pending_ = 0;
-    if (todo.empty()) return Ok();
+    if (batch.empty()) return Ok();
+    std::vector<Entry*> todo;
+    todo.reserve(batch.size());
+    for (auto& e : batch) todo.push_back(e.get());
     // Largest first, so that the last to finish is a small one.
-    std::stable_sort(todo.begin(), todo.end(),
-                     [](const Packed* a, const Packed* b) { return a->data.size() > b->data.size(); });
+    std::stable_sort(todo.begin(), todo.end(), [](const Entry* a, const Entry* b) {
+        return (a->level == kStored ? 0 : a->data.size()) > (b->level == kStored ? 0 : b->data.size());
+    });
     std::atomic<bool> failed{false}, canceled{false};
     common::ParallelFor(todo.size(), kMaxPackThreads, [&](std::size_t i) {
         if (canceled.load(std::memory_order_relaxed) || !ctx.Check("zip.entry")) {
             canceled = true;
             return;
         }
-        Packed& p = *todo[i];
-        libdeflate_compressor* c = utils::deflate::CompressorFor(p.level);
-        if (c == nullptr || !p.Pack(c)) failed = true;
+        Entry& e = *todo[i];
+        if (e.level == kStored) {
+            e.crc = libdeflate_crc32(0, e.data.data(), e.data.size());
+            return;
+        }
+        libdeflate_compressor* c = utils::deflate::CompressorFor(e.level);
+        if (c == nullptr || !e.Pack(c)) failed = true;
     });
     if (canceled) return Fail(common::ErrCanceled());
     if (failed) return Fail(Error("deflate: out of memory"));
-    return Ok();
-}
-
-Status ZipWriter::Add(std::string_view name, std::string data) {
-    if (za_ == nullptr) return Fail(Error("archive is closed"));
-    const int level = DeflateLevelFor(name);
-    if (level == kStored) {
-        const std::string& kept = keep_.emplace_back(std::move(data));
-        return AddView(name, kept);
+    for (auto& e : batch) {
+        const bool stored = e->level == kStored;
+        if (auto s = WriteHeader(*e, stored ? e->rawSize : e->size, e->rawSize); !s) return s;
+        if (auto s = stored ? Write(e->data.data(), e->data.size()) : Write(e->bytes.get(), e->size); !s) return s;
+        e.reset();
     }
-    return AddPacked(name, std::make_unique<Packed>(std::move(data), level));
+    return Ok();
 }
 
 Status ZipWriter::PackPending(const common::Context& ctx) {
@@ -472,93 +458,117 @@ Status ZipWriter::PackPending(const common::Context& ctx) {
 }
 
 Status ZipWriter::AddRawCopy(struct zip* from, std::uint64_t index, bool noTime) {
-    if (za_ == nullptr) return Fail(Error("archive is closed"));
+    if (!open_) return Fail(Error("archive is closed"));
+    if (noTime && (entries_ != 0 || !queue_.empty())) return Fail(Error("an entry without a time must come first"));
+    // What was queued goes first, so that the entries keep the order of the calls.
+    if (auto s = PackEntries({}); !s) return s;
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(from, index, ZIP_FL_ENC_RAW, &st) != 0) return Fail(Error(zip_strerror(from)));
     const char* name = zip_get_name(from, index, ZIP_FL_ENC_RAW);
     if (name == nullptr) return Fail(Error(zip_strerror(from)));
-    zip_source_t* src = zip_source_zip(za_, from, index, ZIP_FL_COMPRESSED, 0, -1);
-    if (src == nullptr) return Fail(LibError());
-    zip_int64_t idx = zip_file_add(za_, name, src, ZIP_FL_ENC_RAW);
-    if (idx < 0) {
-        zip_source_free(src);
-        return Fail(LibError());
-    }
-    auto out = static_cast<zip_uint64_t>(idx);
-    if (noTime) {
-        if (idx != 0) return Fail(Error("an entry without a time must come first"));
-        firstNoTime_ = true;
-    } else if ((st.valid & ZIP_STAT_MTIME) && zip_file_set_mtime(za_, out, st.mtime, 0) != 0) {
-        return Fail(LibError());
-    }
-    for (zip_flags_t where : {zip_flags_t(ZIP_FL_LOCAL), zip_flags_t(ZIP_FL_CENTRAL)}) {
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+    if ((st.valid & kNeeded) != kNeeded) return Fail(Error(fmt::format("incomplete entry: {}", name)));
+    Entry e;
+    e.name = name;
+    e.noTime = noTime;
+    e.mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : std::time(nullptr);
+    e.crc = st.crc;
+    e.method = static_cast<std::uint16_t>(st.comp_method);
+    if (e.name.size() > kMax16) return Fail(Error(fmt::format("entry name too long: {}", e.name)));
+    for (auto [where, extra] : {std::pair{zip_flags_t(ZIP_FL_LOCAL), &e.localExtra},
+                                std::pair{zip_flags_t(ZIP_FL_CENTRAL), &e.centralExtra}}) {
         zip_int16_t n = zip_file_extra_fields_count(from, index, where);
         for (zip_int16_t i = 0; i < n; ++i) {
             zip_uint16_t id = 0, len = 0;
             const zip_uint8_t* data =
                 zip_file_extra_field_get(from, index, static_cast<zip_uint16_t>(i), &id, &len, where);
             if (data == nullptr) return Fail(Error(zip_strerror(from)));
-            if (zip_file_extra_field_set(za_, out, id, ZIP_EXTRA_FIELD_NEW, data, len, where) != 0)
-                return Fail(LibError());
+            PutExtra(*extra, id, std::string_view(reinterpret_cast<const char*>(data), len));
         }
+    }
+    zip_file_t* f = zip_fopen_index(from, index, ZIP_FL_COMPRESSED);
+    if (f == nullptr) return Fail(Error(zip_strerror(from)));
+    struct CloseEntry {
+        zip_file_t* f;
+        ~CloseEntry() { zip_fclose(f); }
+    } closeEntry{f};
+    if (auto s = WriteHeader(e, st.comp_size, st.size); !s) return s;
+    std::vector<char> buf(1 << 16);
+    std::uint64_t copied = 0;
+    while (copied < st.comp_size) {
+        const zip_int64_t n = zip_fread(f, buf.data(), std::min<std::uint64_t>(buf.size(), st.comp_size - copied));
+        if (n < 0) return Fail(Error(zip_error_strerror(zip_file_get_error(f))));
+        if (n == 0) return Fail(Error(fmt::format("entry ends early: {}", e.name)));
+        if (auto s = Write(buf.data(), static_cast<std::size_t>(n)); !s) return s;
+        copied += static_cast<std::uint64_t>(n);
     }
     return Ok();
 }
 
-// libzip keeps entry times as Unix times and cannot write a DOS date of 0, so the
-// first entry's time fields are cleared in the finished file: in its local header
-// (offset 0) and in its central-directory record.
-Status ZipWriter::ClearFirstEntryTime() {
-    struct stat sb;
-    if (fstat(fd_, &sb) != 0) return Fail(common::ErrnoError("stat", path_, errno));
-    constexpr off_t kEOCD = 22;
-    if (sb.st_size < kEOCD) return Fail(Error("archive too short"));
-    std::array<unsigned char, kEOCD> eocd{};
-    if (!PRead(fd_, eocd.data(), eocd.size(), sb.st_size - kEOCD) || Get32(eocd.data()) != 0x06054b50)
-        return Fail(Error("end of central directory not found"));
-    std::uint32_t cd = Get32(eocd.data() + 16);
-    if (cd == 0xFFFFFFFF) return Ok();  // ZIP64 archive: left as libzip wrote it
-    std::array<unsigned char, 46> rec{};
-    if (!PRead(fd_, rec.data(), rec.size(), cd) || Get32(rec.data()) != 0x02014b50)
-        return Fail(Error("central directory not found"));
-    std::uint32_t local = Get32(rec.data() + 42);
-    const std::array<unsigned char, 4> zero{};
-    if (!PWrite(fd_, zero.data(), zero.size(), static_cast<off_t>(cd) + 12) ||
-        !PWrite(fd_, zero.data(), zero.size(), static_cast<off_t>(local) + 10))
-        return Fail(common::ErrnoError("write", path_, errno));
+Status ZipWriter::WriteCentralDirectory() {
+    const std::uint64_t cdOffset = offset_;
+    const std::uint64_t cdSize = central_.size();
+    if (auto s = Write(central_.data(), central_.size()); !s) return s;
+    std::string().swap(central_);
+    std::string end;
+    if (entries_ >= kMax16 || cdOffset >= kMax32 || cdSize >= kMax32) {
+        const std::uint64_t record = offset_;
+        Put32(end, 0x06064b50);
+        Put64(end, 44);  // the record's size after this field
+        Put16(end, kZip64Version);
+        Put16(end, kZip64Version);
+        Put32(end, 0);  // this disk
+        Put32(end, 0);  // the central directory's disk
+        Put64(end, entries_);
+        Put64(end, entries_);
+        Put64(end, cdSize);
+        Put64(end, cdOffset);
+        Put32(end, 0x07064b50);  // locator
+        Put32(end, 0);
+        Put64(end, record);
+        Put32(end, 1);  // disks
+    }
+    Put32(end, 0x06054b50);
+    Put16(end, 0);
+    Put16(end, 0);
+    const auto count = static_cast<std::uint16_t>(std::min<std::uint64_t>(entries_, kMax16));
+    Put16(end, count);
+    Put16(end, count);
+    Put32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(cdSize, kMax32)));
+    Put32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(cdOffset, kMax32)));
+    Put16(end, 0);  // comment
+    if (auto s = Write(end.data(), end.size()); !s) return s;
+    return Flush();
+}
+
+// A discarded archive leaves the file empty.
+Status ZipWriter::Discard() {
+    queue_.clear();
+    out_.clear();
+    std::string().swap(central_);
+    if (ftruncate(fd_, 0) != 0) return Fail(common::ErrnoError("truncate", path_, errno));
     return Ok();
 }
 
 Status ZipWriter::Close(const common::Context& ctx) {
-    if (za_ == nullptr) return Ok();
-    zip_t* za = za_;
-    za_ = nullptr;
-    auto packed = PackEntries(ctx);
-    if (packed) packed = ctx.Check("zip.close");
-    if (!packed) {
-        zip_discard(za);
-        packed_.clear();
-        keep_.clear();
-        return packed;
+    if (!open_) return Ok();
+    open_ = false;
+    auto written = PackEntries(ctx);
+    if (written) written = ctx.Check("zip.close");
+    if (written) written = WriteCentralDirectory();
+    if (!written) {
+        (void)Discard();
+        return written;
     }
-    if (zip_close(za) != 0) {
-        Error e(zip_strerror(za));
-        zip_discard(za);
-        packed_.clear();
-        keep_.clear();
-        return Fail(e);
-    }
-    packed_.clear();
-    keep_.clear();
-    if (firstNoTime_) return ClearFirstEntryTime();
     return Ok();
 }
 
 Status ZipWriter::CloseFile() {
-    if (za_ != nullptr) return Fail(Error("archive is still open"));
+    if (open_) return Fail(Error("archive is still open"));
     return CloseFd(fd_, path_);
 }
+
 
 Status WriteMimetype(ZipWriter& zw) { return zw.AddStoredNoTime("mimetype", std::string(kMimetype)); }
 

@@ -1,15 +1,16 @@
-// The archive layer of the EPUB writer: a ZIP writer over libzip that streams into a
-// file it creates or truncates itself, the fixed first entries ("mimetype" and the
+// The archive layer of the EPUB writer: a ZIP writer that streams entries into a file
+// it creates or truncates itself, the fixed first entries ("mimetype" and the
 // container document), the serialisation of XML documents into entries, and the two
 // ways of bringing the finished archive to the output path (a byte copy, or a re-pack
 // entry by entry with raw copies of the compressed data).
 //
-// libzip records the CRC-32 and the sizes in every local header (it never writes data
-// descriptors), which is the form every reading program understands.
+// Every local header carries the CRC-32 and the sizes (no data descriptors), which is
+// the form every reading program understands. Entries go to the file in the order
+// they are added, a batch at a time, so the writer holds the texts of one batch and
+// the central directory, never the archive.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,24 +43,27 @@ public:
     // extra field). Only the first entry may be added this way.
     common::Status AddStoredNoTime(std::string_view name, std::string data);
     // A deflated entry stamped with the current time (DOS fields in local time plus
-    // the extended-timestamp extra field). The writer keeps data until it is compressed
-    // (by PackPending or Close), then only the compressed bytes.
+    // the extended-timestamp extra field). The writer keeps data until the entry is
+    // compressed and written (by PackPending or Close).
     common::Status Add(std::string_view name, std::string data);
     // The same for bytes that the caller keeps alive until Close.
     common::Status AddView(std::string_view name, std::string_view data);
     // Compresses the deflated entries added since the last time, on several threads,
-    // once their texts add up to a few megabytes, so that a package of very many
-    // entries never holds all its texts at once. The archive's bytes are those Close
-    // alone would give. The context is looked at before each entry is compressed.
+    // once their texts add up to a few megabytes, and writes them into the file, so
+    // that a package of very many entries never holds all its texts at once. The
+    // archive's bytes are those Close alone would give. The context is looked at
+    // before each entry is compressed.
     common::Status PackPending(const common::Context& ctx);
-    // A raw copy of entry index of an open archive: the compressed bytes, method,
-    // CRC-32, sizes, modification time and extra fields unchanged. noTime marks the
-    // entry that carries no time (the stored first entry).
+    // A raw copy of entry index of an open archive, written at once: the compressed
+    // bytes, method, CRC-32, sizes, modification time and extra fields unchanged.
+    // noTime marks the entry that carries no time (the stored first entry).
     common::Status AddRawCopy(struct zip* from, std::uint64_t index, bool noTime);
 
-    // Writes the central directory and flushes; the archive is complete after it. The
-    // context is looked at before each entry is compressed: once it is cancelled the
-    // archive is discarded and the context's error returned.
+    // Writes the entries still queued, the central directory (with the ZIP64 end
+    // records when the entries or offsets need them) and flushes; the archive is
+    // complete after it. The context is looked at before each entry is compressed:
+    // once it is cancelled the archive is discarded (the file left empty) and the
+    // context's error returned.
     common::Status Close(const common::Context& ctx = {});
     // Closes the file (after Close).
     common::Status CloseFile();
@@ -68,29 +72,32 @@ public:
 
 private:
     ZipWriter() = default;
-    common::Status Stamp(std::int64_t index);
-    // Adds data (kept alive by the caller until Close) as a stored entry; its index.
-    common::Result<std::int64_t> AddStored(std::string_view name, std::string_view data);
-    common::Error LibError() const;
-    common::Status ClearFirstEntryTime();
 
-    struct Sink;
-    struct Packed;
+    struct Entry;
     // The texts of the entries waiting to be compressed that PackPending lets add up.
     static constexpr std::size_t kPackBatch = 4 << 20;
-    common::Status AddPacked(std::string_view name, std::unique_ptr<Packed> packed);
+    common::Status Queue(std::unique_ptr<Entry> e);
+    // Compresses the queued entries on several threads and writes them in order.
     common::Status PackEntries(const common::Context& ctx);
+    // The local header of e; the central-directory record is kept for Close.
+    common::Status WriteHeader(const Entry& e, std::uint64_t compressed, std::uint64_t raw);
+    common::Status Write(const void* p, std::size_t n);
+    common::Status Flush();
+    common::Status WriteCentralDirectory();
+    common::Status Discard();
+
     std::string path_;
     int fd_ = -1;
-    struct zip* za_ = nullptr;
-    std::unique_ptr<Sink> sink_;
-    std::deque<std::string> keep_;  // entry data owned until Close
-    // Deflated entries: compressed in batches, on several threads, by PackPending and
-    // as Close begins.
-    std::vector<std::unique_ptr<Packed>> packed_;
-    std::size_t first_unpacked_ = 0;  // packed_ before it are compressed
-    std::size_t pending_ = 0;         // bytes of the entries from first_unpacked_ on
-    bool firstNoTime_ = false;
+    bool open_ = false;
+    // Entries added and not yet written: deflated ones wait for their batch, and any
+    // entry behind one of them waits with it, so the order in the file is the order
+    // of the calls.
+    std::vector<std::unique_ptr<Entry>> queue_;
+    std::size_t pending_ = 0;     // bytes of the queued texts
+    std::string out_;             // bytes not yet handed to the file
+    std::uint64_t offset_ = 0;    // of the next byte written
+    std::string central_;         // the central directory so far
+    std::uint64_t entries_ = 0;
 };
 
 // The container document's entry name and the folder of every other file.

@@ -280,6 +280,65 @@ TEST(ZipWriter, PackingAsEntriesArriveGivesTheSameArchive) {
     EXPECT_TRUE(got == entries[11].second);
 }
 
+// More entries than the classic end record counts: the ZIP64 end records carry the
+// count, and every entry still reads back.
+TEST(ZipWriter, ManyEntriesGetZip64EndRecords) {
+    zevo::testing::ScratchDir dir;
+    const std::string path = (dir / "many.zip");
+    constexpr int kEntries = 70000;
+    {
+        auto zw = convert::epub::ZipWriter::Create(path);
+        ASSERT_TRUE(zw.has_value());
+        ASSERT_TRUE(convert::epub::WriteMimetype(**zw));
+        for (int i = 0; i < kEntries; ++i) {
+            ASSERT_TRUE((*zw)->Add(fmt::format("OEBPS/c{}.xhtml", i), fmt::format("<p>{}</p>", i)));
+            ASSERT_TRUE((*zw)->PackPending({}));
+        }
+        ASSERT_TRUE((*zw)->Close());
+        ASSERT_TRUE((*zw)->CloseFile());
+    }
+    const std::string zip = ReadFileBytes(path);
+    ASSERT_GE(zip.size(), 22u + 20u + 56u);
+    const std::size_t eocd = zip.size() - 22;
+    EXPECT_EQ(U32(zip, eocd), 0x06054b50u);
+    EXPECT_EQ(U16(zip, eocd + 8), 0xFFFF);
+    EXPECT_EQ(U32(zip, eocd - 20), 0x07064b50u) << "ZIP64 locator";
+    const std::size_t record = eocd - 20 - 56;
+    EXPECT_EQ(U32(zip, record), 0x06064b50u) << "ZIP64 end record";
+    EXPECT_EQ(U32(zip, eocd - 20 + 8), record);
+    EXPECT_EQ(U32(zip, record + 32), kEntries + 1u);
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    ASSERT_NE(za, nullptr) << err;
+    EXPECT_EQ(zip_get_num_entries(za, 0), kEntries + 1);
+    zip_close(za);
+    EXPECT_EQ(Entry(path, "OEBPS/c69999.xhtml"), "<p>69999</p>");
+    EXPECT_EQ(Entry(path, "mimetype"), "application/epub+zip");
+}
+
+// Cancelled while closing: no archive is left behind, only an empty file.
+TEST(ZipWriter, CancelledCloseDiscardsTheArchive) {
+    zevo::testing::ScratchDir dir;
+    const std::string path = (dir / "c.zip");
+    auto zw = convert::epub::ZipWriter::Create(path);
+    ASSERT_TRUE(zw.has_value());
+    ASSERT_TRUE(convert::epub::WriteMimetype(**zw));
+    std::string text;
+    for (int i = 0; text.size() < (5u << 20); ++i) text += fmt::format("<p>{}</p>", i);
+    ASSERT_TRUE((*zw)->Add("OEBPS/a.xhtml", text));
+    ASSERT_TRUE((*zw)->PackPending({}));  // written into the file
+    ASSERT_TRUE((*zw)->Add("OEBPS/b.xhtml", "later"));
+    std::stop_source stop;
+    stop.request_stop();
+    common::Context ctx;
+    ctx.stop = stop.get_token();
+    auto s = (*zw)->Close(ctx);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Is(common::ErrCanceled()));
+    ASSERT_TRUE((*zw)->CloseFile());
+    EXPECT_EQ(ReadFileBytes(path), "");
+}
+
 TEST(Generate, FixZipRepacksTheSameEntries) {
     auto plain = Generate(common::OutputFmtEpub3);
     auto fixed = Generate(common::OutputFmtEpub3, true);
