@@ -91,6 +91,10 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
     // Finished documents: every one before the current document and the one the flow
     // root is in (later flow items may still go there).
     std::size_t unfrozen = 0;
+    // Chapters before this one went into the package (or have no document); from the
+    // first that cannot, the rest wait for the links to be fixed.
+    bool writing = static_cast<bool>(write_);
+    std::optional<common::Error> writeErr;
     auto freezeFinished = [&](bool all) {
         if (!freeze_) return;
         const xml::Element* flowTop = flowRoot_;
@@ -99,7 +103,21 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             ChapterData& ch = chapters[unfrozen];
             if (!all && ch.Doc && (ch.Doc.get() == doc_ || (flowTop != nullptr && ch.Doc->Root() == flowTop)))
                 break;
-            FreezeChapter(ch, log_);
+            const bool document = ch.Doc != nullptr;
+            const bool frozen = FreezeChapter(ch, log_);
+            if (!writing || !document) continue;
+            if (!frozen || !ch.Frozen->Links.empty()) {
+                writing = false;
+                continue;
+            }
+            if (auto s = write_(ch); !s) {
+                writing = false;
+                writeErr = s.error();
+                interrupted_ = true;
+                continue;
+            }
+            std::string().swap(ch.Frozen->Text);
+            ch.Written = true;
         }
     };
 
@@ -163,7 +181,8 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             chapters.push_back(std::move(ch));
         }
         for (std::size_t si = 0; si < body.Sections.size(); ++si) {
-            if (auto s = ctx.Check("epub.chapter"); !s || interrupted_) return common::Fail(common::ErrCanceled());
+            if (auto s = ctx.Check("epub.chapter"); !s || interrupted_)
+                return common::Fail(writeErr ? *writeErr : common::ErrCanceled());
             const fb2::Section& section = body.Sections[si];
             std::string title = section.AsTitleText("");
             bool listed = section.HasTitle();
@@ -188,7 +207,8 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
 
     if (!footnoteBodies.empty()) {
         st_.PageTrackingEnabled = c_.PageSize > 0;
-        if (auto s = ctx.Check("epub.chapter"); !s || interrupted_) return common::Fail(common::ErrCanceled());
+        if (auto s = ctx.Check("epub.chapter"); !s || interrupted_)
+                return common::Fail(writeErr ? *writeErr : common::ErrCanceled());
         // The notes go into documents of their own: the text's are finished, and let go
         // of their trees before the notes' are built.
         freezeFinished(true);
@@ -197,8 +217,10 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
         chapters.insert(chapters.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
     }
 
+    if (writeErr) return common::Fail(*writeErr);
     if (interrupted_) return common::Fail(common::ErrCanceled());
     freezeFinished(true);  // nothing goes into any of them any more
+    if (writeErr) return common::Fail(*writeErr);
     IDToFileMap ids = CollectRenderedIDs(chapters, log_);
     return std::pair{std::move(chapters), std::move(ids)};
 }

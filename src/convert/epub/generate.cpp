@@ -19,6 +19,7 @@
 #include "convert/epub/render.h"
 #include "css/parser.h"
 #include "css/text.h"
+#include "xml/write.h"
 
 namespace zevo::convert::epub {
 
@@ -41,7 +42,12 @@ Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch) {
     std::string_view file = ch.Filename;
     if (auto hash = file.find('#'); hash != std::string_view::npos) file = file.substr(0, hash);
     if (ch.Frozen) return WriteDataToZip(zw, ContentEntryName(file), std::move(ch.Frozen->Text));
-    return WriteXMLToZip(zw, ContentEntryName(file), *ch.Doc);
+    // The tree goes once it is written out, before the text is compressed.
+    std::string text;
+    xml::WriteDocument(text, *ch.Doc, xml::EscapeMode::Entities);
+    ch.FootnoteBodies = HoldsFootnoteBodies(*ch.Doc);
+    ch.Doc.reset();
+    return WriteDataToZip(zw, ContentEntryName(file), std::move(text));
 }
 
 Status WriteImages(ZipWriter& zw, const content::BookImages& images) {
@@ -147,6 +153,16 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
         const bool cover = HasCoverPage(c);
         const bool tocPage = cfg.TOCPage.Placement != common::TOCPagePlacementNone;
         const bool tocBefore = cfg.TOCPage.Placement == common::TOCPagePlacementBefore;
+        // Without generated pages in front, a finished chapter that has no links to fix
+        // goes into the package at once, so a book of many chapters is not held whole.
+        if (!annotation && !(tocPage && tocBefore)) {
+            r.WriteFinishedDocuments([&](ChapterData& ch) -> Status {
+                if (auto s = ctx.Check("epub.write"); !s) return s;
+                if (auto s = WriteXHTMLChapter(zw, ch); !s)
+                    return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID));
+                return zw.PackPending(ctx);
+            });
+        }
 
         std::vector<ChapterData> chapters;
         IDToFileMap idToFile;
@@ -199,6 +215,7 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
         FixInternalLinks(chapters, idToFile, log);
 
         for (ChapterData& ch : chapters) {
+            if (ch.Written) ch.Frozen.reset();
             if (!ch.Doc && !ch.Frozen) continue;
             if (auto s = ctx.Check("epub.write"); !s) return s;
             if (auto s = WriteXHTMLChapter(zw, ch); !s)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ struct ChapterData {
     // The document in written form instead of Doc (see FreezeChapter).
     std::shared_ptr<FrozenDocument> Frozen;
     bool FootnoteBodies = false;          // the written document held the footnote bodies
+    // The document went into the package while the book was rendered: Frozen keeps
+    // its ids (for the link map), not its text.
+    bool Written = false;
     // The section whose titled sub-sections the contents list below this entry.
     std::shared_ptr<const fb2::Section> Section;
     std::string AnchorID;  // fragment id inside the file; "" for the file itself
@@ -144,6 +148,13 @@ public:
     // in written form (FreezeChapter), which holds a book's chapters in a fraction of
     // the memory their trees take. Off by default.
     void FreezeFinishedDocuments(bool on) { freeze_ = on; }
+    // With freezing on, hands each frozen chapter to write as soon as it is final: it has
+    // no links to fix and every document before it went the same way (so the package
+    // keeps the reading order). write puts the text into the package (ConvertToXHTML
+    // then lets it go and marks the chapter Written); its error ends the rendering and
+    // ConvertToXHTML returns it. For packages whose generated pages all come behind the
+    // rendered chapters.
+    void WriteFinishedDocuments(std::function<common::Status(ChapterData&)> write) { write_ = std::move(write); }
     bool EPUB3() const { return epub3_; }
 
     // ---- documents (chapters.cpp) ----
@@ -254,6 +265,7 @@ private:
     bool kobo_ = false;
     bool epub3_ = false;
     bool freeze_ = false;
+    std::function<common::Status(ChapterData&)> write_;
     // Above 0 while rendering flows whose nested sections never start a new file
     // (epigraphs, annotations, cites, notes).
     int noSplit_ = 0;

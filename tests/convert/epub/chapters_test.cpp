@@ -204,6 +204,48 @@ TEST(ConvertToXHTML, CancelledContext) {
     EXPECT_TRUE(res.error().Is(common::ErrCanceled()));
 }
 
+// Finished chapters without links go to the writer while the book renders, in reading
+// order: once one has a link to fix, it and every later chapter wait for the end.
+TEST(ConvertToXHTML, FinishedChaptersAreWrittenInOrderUntilOneHasLinks) {
+    const std::string bodies =
+        "<body><section id=\"a\">" + T("A") + "<p>one</p></section>"
+        "<section>" + T("B") + "<p>two</p></section>"
+        "<section>" + T("C") + "<p>see <a l:href=\"#a\">one</a></p></section>"
+        "<section>" + T("D") + "<p>four</p></section></body>";
+    auto tb = Make(bodies, common::OutputFmtEpub2);
+    convert::epub::Renderer r(*tb->c, *tb->st, tb->env->Cfg.Document, tb->log);
+    r.FreezeFinishedDocuments(true);
+    std::vector<std::string> written;
+    r.WriteFinishedDocuments([&](convert::epub::ChapterData& ch) -> common::Status {
+        EXPECT_THAT(ch.Frozen->Text, HasSubstr("<title>" + ch.Title + "</title>"));
+        written.push_back(ch.Filename);
+        return common::Ok();
+    });
+    auto res = r.ConvertToXHTML(tb->ctx);
+    ASSERT_TRUE(res.has_value());
+    EXPECT_THAT(written, ElementsAre("index00001.xhtml", "index00002.xhtml"));
+    const auto& chapters = res->first;
+    ASSERT_EQ(chapters.size(), 4u);
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        SCOPED_TRACE(chapters[i].Filename);
+        EXPECT_EQ(chapters[i].Written, i < 2);
+        ASSERT_NE(chapters[i].Frozen, nullptr);
+        EXPECT_EQ(chapters[i].Frozen->Text.empty(), i < 2);
+    }
+    // The written chapters still answer for their ids.
+    EXPECT_EQ(res->second.at("a"), "index00001.xhtml");
+
+    // A failed write ends the rendering with its error.
+    auto tb2 = Make(bodies, common::OutputFmtEpub2);
+    convert::epub::Renderer r2(*tb2->c, *tb2->st, tb2->env->Cfg.Document, tb2->log);
+    r2.FreezeFinishedDocuments(true);
+    r2.WriteFinishedDocuments(
+        [](convert::epub::ChapterData&) -> common::Status { return common::Fail(common::Error("disk full")); });
+    auto failed = r2.ConvertToXHTML(tb2->ctx);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().Message(), "disk full");
+}
+
 TEST(CollectRenderedIDs, FirstFileWinsAndDuplicatesAreLogged) {
     auto tb = Make(
         "<body><section id=\"s1\"><p id=\"dup\">a</p></section><section id=\"s2\"><p id=\"dup\">b</p>"
