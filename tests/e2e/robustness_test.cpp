@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "e2e/pdf_check.h"
 #include "e2e/testing.h"
 #include "support/run_zevo.h"
 
@@ -229,7 +230,7 @@ TEST(Robustness, DeepNestingIsRefusedPastTheLimitAndConvertedBelowIt) {
     // Just inside the limit the book goes the whole way in every format this build
     // writes: the deepest text arrives, nothing overflows the stack.
     box.Write("deep.fb2", nested(1000));
-    for (const char* format : {"epub2", "epub3", "kepub", "txt", "md", "kfx", "azw8"}) {
+    for (const char* format : {"epub2", "epub3", "kepub", "txt", "md", "kfx", "azw8", "pdf"}) {
         SCOPED_TRACE(format);
         fs::remove_all(box.WorkFile("out"));
         r = box.Run({"-c", "cfg.yaml", "convert", "--to", format, "--kfx-compression", "none", "deep.fb2", "out"});
@@ -244,6 +245,20 @@ TEST(Robustness, DeepNestingIsRefusedPastTheLimitAndConvertedBelowIt) {
             const std::string bytes = ReadFileBytes(path);
             EXPECT_THAT(bytes, HasSubstr("deepest words"));
             EXPECT_THAT(bytes, HasSubstr("Level 999"));
+            continue;
+        }
+        if (std::string(format) == "pdf") {
+            // The outline nests as deep as the sections do.
+            using zevo::e2e::testing::RunPDFTool;
+            if (zevo::e2e::testing::HavePDFTool("/usr/bin/qpdf")) {
+                const auto check = RunPDFTool("/usr/bin/qpdf --check " + zevo::e2e::testing::Quoted(path));
+                EXPECT_EQ(check.status, 0) << check.output;
+                EXPECT_THAT(check.output, Not(HasSubstr("WARNING")));
+            }
+            if (!zevo::e2e::testing::HavePDFTool("/usr/bin/pdftotext")) continue;
+            const auto text = RunPDFTool("/usr/bin/pdftotext " + zevo::e2e::testing::Quoted(path) + " -");
+            EXPECT_THAT(text.output, HasSubstr("deepest words"));
+            EXPECT_THAT(text.output, HasSubstr("Level 999"));
             continue;
         }
         const zevo::e2e::testing::WordCounts words = zevo::e2e::testing::OutputWords(path, ReadFileBytes(path));

@@ -69,7 +69,12 @@ void appendFlowBlocks(pdfBlocks& blocks, const fb2::List<fb2::FlowItem>& items, 
     for (const fb2::FlowItem& item : items) appendFlowItem(blocks, item, ctx);
 }
 
-void appendFlowItem(pdfBlocks& blocks, const fb2::FlowItem& item, const pdfBlockBuildContext& ctx) {
+namespace {
+
+// Every flow item but a nested section, kept out of the frame that sections recurse
+// through.
+[[gnu::noinline]] void appendLeafFlowItem(pdfBlocks& blocks, const fb2::FlowItem& item,
+                                          const pdfBlockBuildContext& ctx) {
     const std::string_view kind = item.Kind;
     const bool strip = ctx.StripRootHorizontalMargins;
     if (kind == fb2::kFlowParagraph) {
@@ -88,11 +93,19 @@ void appendFlowItem(pdfBlocks& blocks, const fb2::FlowItem& item, const pdfBlock
         appendPoemBlocks(blocks, ctx.State, item.Poem.get(), ctx.Depth, ctx.ContextClasses, strip);
     } else if (kind == fb2::kFlowCite) {
         appendCiteBlocks(blocks, ctx.State, item.Cite.get(), ctx.Depth, ctx.SplitSections, ctx.ContextClasses, strip);
-    } else if (kind == fb2::kFlowSection) {
-        if (!item.Section || inSplitSections(ctx.SplitSections, item.Section->ID)) return;
-        appendSectionBlocks(blocks, {ctx.State, item.Section.get(), ctx.Depth + 1, ctx.SplitSections, "", strip,
-                                     ctx.EndVignettes});
     }
+}
+
+}  // namespace
+
+void appendFlowItem(pdfBlocks& blocks, const fb2::FlowItem& item, const pdfBlockBuildContext& ctx) {
+    if (item.Kind != fb2::kFlowSection) {
+        appendLeafFlowItem(blocks, item, ctx);
+        return;
+    }
+    if (!item.Section || inSplitSections(ctx.SplitSections, item.Section->ID)) return;
+    appendSectionBlocks(blocks, {ctx.State, item.Section.get(), ctx.Depth + 1, ctx.SplitSections, "",
+                                 ctx.StripRootHorizontalMargins, ctx.EndVignettes});
 }
 
 void appendParagraphBlock(pdfBlocks& blocks, const pdfParagraphBlockOptions& opts) {

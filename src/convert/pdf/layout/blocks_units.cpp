@@ -227,12 +227,17 @@ bool isTitleBottomVignetteBlock(const model::pdfTextBlock& b) {
            blockHasStyleClass(b, "vignette-section-title-bottom");
 }
 
-void appendSectionBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts) {
-    if (opts.Section == nullptr) return;
+namespace {
+
+// Sections nest as deep as the book's markup may (a thousand levels and more), and each
+// level is a call of appendSectionBlocks through its flow: what a level does besides
+// recursing lives in the two functions below, kept out of its frame.
+
+// A section's title with its vignettes, its epigraphs, image and annotation.
+[[gnu::noinline]] void appendSectionHeadBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts) {
     const fb2::Section& s = *opts.Section;
     content::WriterState* st = opts.State;
     const fb2::FictionBook* book = bookOf(st);
-    SectionTitleScope scope(st, s);
     const std::string titleClasses = sectionTitleContainerClasses(opts.Depth);
     const std::string titleContext = joinStyleClasses({opts.ContextClasses, titleClasses});
     const bool titled = s.Title != nullptr;
@@ -249,10 +254,15 @@ void appendSectionBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts) 
                          {st, opts.Depth, opts.SplitSections, "annotation",
                           joinStyleClasses({opts.ContextClasses, "annotation"}), strip, nullptr});
     }
-    appendFlowBlocks(blocks, s.Content,
-                     {st, opts.Depth, opts.SplitSections, "", opts.ContextClasses, strip, opts.EndVignettes});
+}
+
+// A section's end vignette and the end vignettes moved to it.
+[[gnu::noinline]] void appendSectionTailBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts) {
+    const fb2::Section& s = *opts.Section;
+    const fb2::FictionBook* book = bookOf(opts.State);
+    const bool strip = opts.StripRootHorizontalMargins;
     const bool suppressed = opts.EndVignettes != nullptr && opts.EndVignettes->Suppress.contains(&s);
-    if (titled && !suppressed) appendEndVignette(blocks, book, opts.Depth, opts.ContextClasses, strip);
+    if (s.Title != nullptr && !suppressed) appendEndVignette(blocks, book, opts.Depth, opts.ContextClasses, strip);
     if (opts.EndVignettes != nullptr) {
         auto it = opts.EndVignettes->Inherited.find(&s);
         if (it != opts.EndVignettes->Inherited.end()) {
@@ -261,6 +271,18 @@ void appendSectionBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts) 
             }
         }
     }
+}
+
+}  // namespace
+
+void appendSectionBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts) {
+    if (opts.Section == nullptr) return;
+    SectionTitleScope scope(opts.State, *opts.Section);
+    appendSectionHeadBlocks(blocks, opts);
+    appendFlowBlocks(blocks, opts.Section->Content,
+                     {opts.State, opts.Depth, opts.SplitSections, "", opts.ContextClasses,
+                      opts.StripRootHorizontalMargins, opts.EndVignettes});
+    appendSectionTailBlocks(blocks, opts);
 }
 
 void appendBodyIntroBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body, bool includeImage) {
