@@ -1,5 +1,10 @@
 #include "convert/pdf/document.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+
+#include "content/writer_state.h"
 #include "convert/pdf/content_stream.h"
 #include "convert/pdf/docwriter/flate.h"
 #include "convert/pdf/docwriter/writer.h"
@@ -92,6 +97,27 @@ Dict pageDictionary(const model::pdfDocumentSpec& doc, const model::pdfPage& pag
     return d;
 }
 
+// Whether resolving back-link pages after a layout may change anything, so that the
+// book is laid out again: only where references have back-links.
+bool pdfBacklinksMayChange(const model::pdfDocumentSpec& doc) {
+    if (doc.Content == nullptr || doc.State == nullptr) return false;
+    if (!doc.State->BackLinkIndex.empty()) return true;
+    return std::any_of(doc.Blocks.begin(), doc.Blocks.end(),
+                       [](const model::pdfTextBlock& b) { return !b.BacklinkRefIDs.empty(); });
+}
+
+// Room for the whole file: the page streams come to less than the packed page
+// texts, plus the images as they stand and a margin for the fonts and the rest. Room
+// never written is not held in memory.
+std::size_t pdfFileSizeBound(const std::vector<model::pdfPage>& pages, const images::pdfImageResources& images) {
+    constexpr std::size_t kPerPage = 1024;
+    constexpr std::size_t kMargin = std::size_t{1} << 20;
+    std::size_t n = kMargin;
+    for (const model::pdfPage& p : pages) n += p.PackedText.Deflated.size() + kPerPage;
+    for (const auto& [id, img] : images) n += img.Data.size() + kPerPage;
+    return n;
+}
+
 }  // namespace
 
 common::Result<pdfDocumentLayout> layoutPDFDocumentPages(const model::pdfDocumentSpec& doc,
@@ -148,6 +174,15 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     if (!doc.Debug) {
         doc.PageLeft = [&packedFonts](model::pdfPage& page) { packPDFPageText(page, packedFonts); };
     }
+    // A book with no back-links is laid out once, and nothing reads its blocks after
+    // that layout: each one's texts and runs are let go as soon as it is placed.
+    if (!doc.Debug && !pdfBacklinksMayChange(doc)) {
+        doc.BlockPlaced = [&blocks = doc.Blocks](std::size_t i) {
+            model::pdfTextBlock placed;
+            placed.Kind = blocks[i].Kind;
+            std::swap(blocks[i], placed);
+        };
+    }
 
     // Lay out, then again while back-link pages change: at most three resolutions and
     // four layouts; the fourth layout is written without a further resolution. A pass's
@@ -168,6 +203,11 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
         std::vector<model::pdfTextBlock>().swap(doc.Blocks);
         model::pdfPrintedFootnotes().swap(doc.PrintedFootnotes);
         doc.TextShapers.reset();
+#ifdef __GLIBC__
+        // They lie in small pieces all over the heap: their pages go back to the
+        // system rather than stay resident beside the file being made.
+        malloc_trim(0);
+#endif
     }
 
     applyPageFrames(pages, doc);
@@ -210,6 +250,7 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     // Each page's text is let go once its stream is written.
     const pdfPackedFontResources packedResources = resolvePDFPackedFonts(packedFonts, *fonts);
     const Dict contentDict{{"Filter", Name{"FlateDecode"}}};
+    w.Reserve(pdfFileSizeBound(pages, *images));
     for (model::pdfPage& p : pages) {
         auto compressed = docwriter::flateStream(pageContent(p, &packedResources));
         if (!compressed) return common::Fail(compressed.error());

@@ -43,6 +43,9 @@ public:
     // is closed afterwards. Errors: "pdf writer is already closed", "trailer root
     // reference is required"; a failed call changes nothing.
     common::Result<std::string> Finish(Ref root, std::optional<Ref> info);
+    // Makes room for the file to reach size bytes at once, so that it does not grow
+    // through ever larger copies of itself.
+    void Reserve(std::size_t size) { buf_.reserve(size); }
 
 private:
     common::Status startObject(std::int64_t id);

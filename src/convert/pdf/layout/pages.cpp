@@ -357,6 +357,7 @@ common::Status pdfPageLayout::layoutBlocks() {
             default: s = layoutTextBlock(static_cast<int>(i), block, style, left, width); break;
         }
         if (!s) return s;
+        if (doc.BlockPlaced) doc.BlockPlaced(i);
     }
     return common::Ok();
 }

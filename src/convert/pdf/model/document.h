@@ -82,6 +82,10 @@ struct pdfDocumentSpec {
     // printed-footnote references (PackedFootnoteRefs). Absent wherever something reads
     // the lines of pages after layout (the debug dumps).
     std::function<void(pdfPage&)> PageLeft;
+    // Given the index of each block the layout has placed and never reads again: the
+    // writer lets its texts and runs go there when no later layout reads them. Absent
+    // wherever the book is laid out again or the blocks are read after layout.
+    std::function<void(std::size_t)> BlockPlaced;
     bool Debug = false;   // a debug report is being written
     std::string WorkDir;  // the book's work directory
     utils::log::Logger Log;  // a default logger discards everything

@@ -423,6 +423,40 @@ TEST(PageLayout, LeftPagesHaveTheirFinalLines) {
     for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i], want[i].Lines) << "page " << i;
 }
 
+// Each block is handed on once it is placed, and the layout never reads it again: the
+// pages are the same when every placed block is emptied there (a heading kept with the
+// next paragraph, widows, a boxed block over a page break and an id looked up for a
+// warning included).
+TEST(PageLayout, PlacedBlocksAreNotReadAgain) {
+    Doc d(300, 100);
+    auto& boxed = d.style("boxed");
+    boxed.HasBackground = true;
+    boxed.BackgroundColor = {1, 0, 0};
+    d.style("h").KeepWithNextLines = 2;
+    auto& big = d.style("big");
+    big.Paragraph.FontSize = 120;
+    big.Paragraph.LineHeight = 130;
+    d.para("a", 3).para("t", 1, "h").para("b", 4).para("c", 5, "boxed").para("B", 1, "big", "giant");
+    d.block(model::pdfBlockPageBreak).para("e", 2);
+    const std::vector<model::pdfPage> want = d.pages();
+    ASSERT_GE(want.size(), 4u);
+    d.sink = std::make_shared<utils::log::MemorySink>();
+    d.spec.Log = utils::log::Logger({d.sink});
+
+    std::vector<std::size_t> placed;
+    d.spec.BlockPlaced = [&placed, &blocks = d.spec.Blocks](std::size_t i) {
+        placed.push_back(i);
+        model::pdfTextBlock emptied;
+        emptied.Kind = blocks[i].Kind;
+        blocks[i] = std::move(emptied);
+    };
+    EXPECT_EQ(d.pages(), want);
+    EXPECT_EQ(placed, (std::vector<std::size_t>{0, 1, 2, 3, 4, 6}));  // not the page break
+    const auto warnings = d.sink->Find("PDF content runs off the page");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(utils::log::FieldText(warnings[0], "id"), "giant");
+}
+
 TEST(PageLayout, OversizedLinesLeaveNoBlankPage) {
     Doc d(300, 100);  // content from 76 down to 24
     auto& big = d.style("big");
