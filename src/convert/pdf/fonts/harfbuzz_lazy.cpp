@@ -34,7 +34,9 @@ constexpr const char* kHarfBuzzLibrary = ZEVO_HARFBUZZ_LIBRARY;
     X(hb_font_set_scale) X(hb_font_make_immutable) X(hb_font_get_nominal_glyph) X(hb_font_get_glyph_h_advance) \
     X(hb_font_get_glyph_extents) X(hb_ot_name_get_utf8) X(hb_buffer_create) X(hb_buffer_destroy)               \
     X(hb_buffer_clear_contents) X(hb_buffer_add_codepoints) X(hb_buffer_set_direction)                         \
-    X(hb_buffer_allocation_successful) X(hb_buffer_get_glyph_infos) X(hb_buffer_get_glyph_positions) X(hb_shape)
+    X(hb_buffer_allocation_successful) X(hb_buffer_get_glyph_infos) X(hb_buffer_get_glyph_positions) X(hb_shape)     \
+    X(hb_set_create) X(hb_set_destroy) X(hb_set_has) X(hb_ot_layout_get_glyph_class)                            \
+    X(hb_ot_layout_table_get_lookup_count) X(hb_ot_layout_lookup_collect_glyphs)
 
 struct HarfBuzzApi {
 #define ZEVO_HB_SLOT(name) decltype(&::name) name = nullptr;
@@ -141,3 +143,15 @@ ZEVO_HB_FORWARD(hb_glyph_position_t*, hb_buffer_get_glyph_positions, (hb_buffer_
 ZEVO_HB_FORWARD(void, hb_shape,
                 (hb_font_t * font, hb_buffer_t* buffer, const hb_feature_t* features, unsigned int num_features),
                 (font, buffer, features, num_features), (void)font)
+ZEVO_HB_FORWARD(hb_set_t*, hb_set_create, (), (), return nullptr)
+ZEVO_HB_FORWARD(void, hb_set_destroy, (hb_set_t * set), (set), (void)set)
+ZEVO_HB_FORWARD(hb_bool_t, hb_set_has, (const hb_set_t* set, hb_codepoint_t codepoint), (set, codepoint),
+                return false)
+ZEVO_HB_FORWARD(hb_ot_layout_glyph_class_t, hb_ot_layout_get_glyph_class, (hb_face_t * face, hb_codepoint_t glyph),
+                (face, glyph), return HB_OT_LAYOUT_GLYPH_CLASS_UNCLASSIFIED)
+ZEVO_HB_FORWARD(unsigned int, hb_ot_layout_table_get_lookup_count, (hb_face_t * face, hb_tag_t table_tag),
+                (face, table_tag), return 0)
+ZEVO_HB_FORWARD(void, hb_ot_layout_lookup_collect_glyphs,
+                (hb_face_t * face, hb_tag_t table_tag, unsigned int lookup_index, hb_set_t* glyphs_before,
+                 hb_set_t* glyphs_input, hb_set_t* glyphs_after, hb_set_t* glyphs_output),
+                (face, table_tag, lookup_index, glyphs_before, glyphs_input, glyphs_after, glyphs_output), (void)face)

@@ -1,12 +1,16 @@
 #include "convert/pdf/fonts/shaping.h"
 
+#include <hb-ot.h>
 #include <hb.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "convert/pdf/fonts/parsed.h"
+#include "convert/pdf/fonts/sfnt.h"
 
 namespace zevo::convert::pdf::fonts {
 
@@ -283,6 +287,333 @@ Result<shapedText> openTypePDFTextShaper::Shape(std::string_view text, const pdf
             g = std::move(m);
         }
         out.Glyphs.push_back(std::move(g));
+    }
+    out.Used.PutAll(out.Glyphs);
+    return out;
+}
+
+// ---- shapes of words ----
+
+namespace {
+
+// A glyph of a word's shape, its values narrowed (a shape whose values do not fit is
+// not kept). The cluster and the source range count from the word's start.
+struct wordGlyph {
+    char32_t Rune = 0;
+    std::uint16_t GlyphID = 0;
+    std::uint16_t ClusterStart = 0;
+    std::uint16_t ClusterEnd = 0;
+    std::uint16_t SourceStart = 0;   // byte offset of Source in the word
+    std::uint16_t SourceLength = 0;  // 0: no Source (a later glyph of its cluster)
+    std::int16_t Width = 0;
+    std::int16_t Advance = 0;
+    std::int16_t XOffset = 0;
+    std::int16_t YOffset = 0;
+    std::int16_t InkLeft = 0;
+    std::int16_t InkRight = 0;
+};
+
+// The longest word kept, in bytes; longer ones are shaped every time.
+constexpr std::size_t kMaxWordBytes = 255;
+// How many glyphs a face keeps of its words' shapes; words first met past that are
+// shaped every time (the frequent words of a book come early).
+constexpr std::size_t kMaxWordGlyphs = std::size_t{1} << 18;
+
+template <typename T>
+bool fitsIn(int v) {
+    return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
+}
+
+// Whether a character can start a word that is shaped apart from the space before
+// it: one that never joins the cluster before it (no mark, format character, modifier,
+// voiced-sound mark, tag, emoji modifier or regional indicator).
+bool startsOwnCluster(char32_t r) {
+    if (r < 0x80) return r > 0x20 && r != 0x7F;
+    if ((r >= 0x1F1E6 && r <= 0x1F1FF) || (r >= 0xFF9E && r <= 0xFF9F) || r >= 0xE0000) return false;
+    switch (u_charType(static_cast<UChar32>(r))) {
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_OTHER_LETTER:
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER:
+        case U_CONNECTOR_PUNCTUATION:
+        case U_DASH_PUNCTUATION:
+        case U_START_PUNCTUATION:
+        case U_END_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION:
+        case U_OTHER_PUNCTUATION:
+        case U_MATH_SYMBOL:
+        case U_CURRENCY_SYMBOL:
+        case U_OTHER_SYMBOL: return true;
+        default: return false;
+    }
+}
+
+// Whether a character can end a word shaped apart from the space after it: no format
+// character (a zero-width joiner joins what follows it).
+bool endsOwnCluster(char32_t r) {
+    if (r < 0x80) return r > 0x20 && r != 0x7F;
+    return u_charType(static_cast<UChar32>(r)) != U_FORMAT_CHAR && r < 0xE0000;
+}
+
+// Whether a lookup of the GSUB or GPOS table skips base glyphs, and so could reach
+// over a space; true also when the table cannot be read.
+bool anyLookupSkipsBases(std::string_view data, std::string_view tag) {
+    const auto table = rawTTFTable(data, tag);
+    if (!table) return false;
+    const std::string_view t = *table;
+    if (t.size() < 10) return true;
+    const std::size_t list = sfnt::U16(t, 8);
+    if (list + 2 > t.size()) return true;
+    const std::size_t count = sfnt::U16(t, list);
+    if (list + 2 + 2 * count > t.size()) return true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t lookup = list + sfnt::U16(t, list + 2 + 2 * i);
+        if (lookup + 4 > t.size()) return true;
+        if ((sfnt::U16(t, lookup + 2) & 0x0002) != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool pdfFaceShapesWordsApart(const builtinFontFace& face) {
+    if (!face.TextFace) return false;
+    const std::uint16_t space = face.TextFace->GlyphIndex(U' ');
+    if (space == 0) return false;
+    const std::string_view data = face.TextFace->Data();
+    for (std::string_view tag : {"kern", "kerx", "morx", "mort", "trak"})
+        if (rawTTFTable(data, tag)) return false;
+    if (anyLookupSkipsBases(data, "GSUB") || anyLookupSkipsBases(data, "GPOS")) return false;
+    hb_face_t* hb = hb_font_get_face(face.TextFace->HBFont());
+    const unsigned glyphClass = hb_ot_layout_get_glyph_class(hb, space);
+    if (glyphClass != HB_OT_LAYOUT_GLYPH_CLASS_UNCLASSIFIED && glyphClass != HB_OT_LAYOUT_GLYPH_CLASS_BASE_GLYPH)
+        return false;
+    // Every glyph any lookup reads, looks back or ahead at, or writes.
+    hb_set_t* sets[4] = {hb_set_create(), hb_set_create(), hb_set_create(), hb_set_create()};
+    bool made = true;
+    for (hb_set_t* set : sets)
+        if (set == nullptr) made = false;
+    for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+        if (!made) break;
+        const unsigned n = hb_ot_layout_table_get_lookup_count(hb, table);
+        for (unsigned i = 0; i < n; ++i)
+            hb_ot_layout_lookup_collect_glyphs(hb, table, i, sets[0], sets[1], sets[2], sets[3]);
+    }
+    bool seen = !made;
+    for (hb_set_t* set : sets) {
+        if (set == nullptr) continue;
+        if (hb_set_has(set, space)) seen = true;
+        hb_set_destroy(set);
+    }
+    return !seen;
+}
+
+// The word shapes of one face at one units per em and key.
+struct pdfWordShapes {
+    struct word {
+        std::uint32_t First = 0;  // glyphs[First, First + Count)
+        std::uint16_t Count = 0;
+        std::uint16_t Runes = 0;
+        bool Apart = false;  // its first and last characters let it be shaped apart
+    };
+    struct textHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
+    std::shared_ptr<const parsedFont> textFace;  // keeps the key's address from being reused
+    int unitsPerEm = 0;
+    pdfFontKey key;
+    int apart = -1;  // pdfFaceShapesWordsApart, once known (-1: not yet)
+    bool spaceKnown = false;
+    std::optional<wordGlyph> space;  // the space's one glyph, when it shapes to one
+    std::unordered_map<std::string, word, textHash, std::equal_to<>> words;
+    std::vector<wordGlyph> glyphs;
+    // Scratch space: a word shaped but not kept, a word's code-point byte offsets, and
+    // the glyphs of the text being put together with where their words start.
+    std::vector<wordGlyph> scratch;
+    std::vector<std::uint32_t> runeBytes;
+    struct placed {
+        wordGlyph glyph;
+        std::uint32_t runeOffset;
+        std::uint32_t byteOffset;
+    };
+    std::vector<placed> text;
+};
+
+namespace {
+
+// The narrowed glyphs of a shape of text; false when it cannot be narrowed or holds a
+// missing glyph or a character from another face. runeBytes is scratch space.
+bool narrowShape(const shapedText& shaped, std::string_view text, const pdfFontKey& key,
+                 std::vector<wordGlyph>& out, std::vector<std::uint32_t>& runeBytes) {
+    runeBytes.clear();
+    for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+        common::utf8::Decode(text, i, n);
+        runeBytes.push_back(static_cast<std::uint32_t>(i));
+    }
+    runeBytes.push_back(static_cast<std::uint32_t>(text.size()));
+    const std::size_t base = out.size();
+    for (const shapedGlyph& g : shaped.Glyphs) {
+        if (g.GlyphID == 0 || g.Missing != model::pdfMissingGlyphNone || !(g.FontKey == key) || !g.HasAdvance ||
+            !g.HasInkBounds || !fitsIn<std::int16_t>(g.Width) || !fitsIn<std::int16_t>(g.Advance) ||
+            !fitsIn<std::int16_t>(g.XOffset) || !fitsIn<std::int16_t>(g.YOffset) ||
+            !fitsIn<std::int16_t>(g.InkLeft) || !fitsIn<std::int16_t>(g.InkRight) || g.ClusterStart < 0 ||
+            g.ClusterEnd < g.ClusterStart || static_cast<std::size_t>(g.ClusterEnd) >= runeBytes.size()) {
+            out.resize(base);
+            return false;
+        }
+        wordGlyph w;
+        w.Rune = g.Rune;
+        w.GlyphID = g.GlyphID;
+        w.ClusterStart = static_cast<std::uint16_t>(g.ClusterStart);
+        w.ClusterEnd = static_cast<std::uint16_t>(g.ClusterEnd);
+        if (!g.Source.empty()) {
+            // The source is the text of the cluster, where the cluster starts.
+            const std::uint32_t at = runeBytes[static_cast<std::size_t>(g.ClusterStart)];
+            if (text.compare(at, g.Source.size(), g.Source) != 0) {
+                out.resize(base);
+                return false;
+            }
+            w.SourceStart = static_cast<std::uint16_t>(at);
+            w.SourceLength = static_cast<std::uint16_t>(g.Source.size());
+        }
+        w.Width = static_cast<std::int16_t>(g.Width);
+        w.Advance = static_cast<std::int16_t>(g.Advance);
+        w.XOffset = static_cast<std::int16_t>(g.XOffset);
+        w.YOffset = static_cast<std::int16_t>(g.YOffset);
+        w.InkLeft = static_cast<std::int16_t>(g.InkLeft);
+        w.InkRight = static_cast<std::int16_t>(g.InkRight);
+        out.push_back(w);
+    }
+    return true;
+}
+
+bool validUTF8(std::string_view s) {
+    for (std::size_t i = 0, n = 0; i < s.size(); i += n)
+        if (common::utf8::Decode(s, i, n) == common::utf8::kRuneError && n == 1) return false;
+    return true;
+}
+
+// The shape of one word (text without U+0020), from the cache or shaped now (and kept
+// while there is room); nullopt where it cannot be taken apart from the text it is in.
+struct wordRef {
+    const wordGlyph* glyphs;
+    std::size_t count;
+    int runes;
+    bool apart;
+};
+
+Result<std::optional<wordRef>> wordShape(pdfTextShaperCache& cache, pdfWordShapes& w, const builtinFontFace& face,
+                                         std::string_view text) {
+    if (auto it = w.words.find(text); it != w.words.end())
+        return std::optional<wordRef>(
+            wordRef{w.glyphs.data() + it->second.First, it->second.Count, it->second.Runes, it->second.Apart});
+    if (text.size() > std::numeric_limits<std::uint16_t>::max() || !validUTF8(text) ||
+        !canShapeOpenTypeText(face, text))
+        return std::optional<wordRef>();
+    auto& shaper = cache.shaperFor(face);
+    shaper.face = &face;
+    auto shaped = shaper.Shape(text);
+    shaper.face = nullptr;
+    if (!shaped) return Fail(shaped.error());
+    std::size_t n = 0;
+    const char32_t first = common::utf8::Decode(text, 0, n);
+    std::size_t lastAt = text.size() - 1;
+    while (lastAt > 0 && (static_cast<unsigned char>(text[lastAt]) & 0xC0) == 0x80) --lastAt;
+    const char32_t last = common::utf8::Decode(text, lastAt, n);
+    const bool apart = startsOwnCluster(first) && endsOwnCluster(last);
+    const int runes = static_cast<int>(common::utf8::RuneCount(text));
+    const bool keep = text.size() <= kMaxWordBytes && w.glyphs.size() + shaped->Glyphs.size() <= kMaxWordGlyphs;
+    std::vector<wordGlyph>& into = keep ? w.glyphs : w.scratch;
+    if (!keep) into.clear();
+    const std::size_t from = into.size();
+    if (!narrowShape(*shaped, text, face.Key, into, w.runeBytes)) return std::optional<wordRef>();
+    const std::size_t count = into.size() - from;
+    if (keep)
+        w.words.emplace(std::string(text), pdfWordShapes::word{static_cast<std::uint32_t>(from),
+                                                                static_cast<std::uint16_t>(count),
+                                                                static_cast<std::uint16_t>(runes), apart});
+    return std::optional<wordRef>(wordRef{into.data() + from, count, runes, apart});
+}
+
+}  // namespace
+
+pdfTextShaperCache::pdfTextShaperCache() = default;
+pdfTextShaperCache::~pdfTextShaperCache() = default;
+
+pdfWordShapes& pdfTextShaperCache::wordShapesFor(const builtinFontFace& face) {
+    for (auto& w : wordShapes_)
+        if (w->textFace.get() == face.TextFace.get() && w->unitsPerEm == face.UnitsPerEm && w->key == face.Key)
+            return *w;
+    auto w = std::make_unique<pdfWordShapes>();
+    w->textFace = face.TextFace;
+    w->unitsPerEm = face.UnitsPerEm;
+    w->key = face.Key;
+    wordShapes_.push_back(std::move(w));
+    return *wordShapes_.back();
+}
+
+Result<shapedText> shapeTextByWords(pdfTextShaperCache* cache, const builtinFontFace& face, std::string_view text) {
+    if (cache == nullptr || text.empty() || !face.TextFace) return shapeTextWithCache(cache, face, text);
+    pdfWordShapes& w = cache->wordShapesFor(face);
+    const bool spaced = text.find(' ') != std::string_view::npos;
+    if (spaced) {
+        if (w.apart < 0) w.apart = pdfFaceShapesWordsApart(face) ? 1 : 0;
+        if (w.apart == 0) return shapeTextWithCache(cache, face, text);
+        if (!w.spaceKnown) {
+            w.spaceKnown = true;
+            auto shaped = shapeTextWithCache(cache, face, " ");
+            if (!shaped) return Fail(shaped.error());
+            std::vector<wordGlyph> one;
+            if (shaped->Glyphs.size() == 1 && narrowShape(*shaped, " ", face.Key, one, w.runeBytes)) w.space = one[0];
+        }
+        if (!w.space) return shapeTextWithCache(cache, face, text);
+    }
+    // First every word's glyphs (a word shaped now may move the kept ones), then the
+    // text's glyphs at once.
+    w.text.clear();
+    std::uint32_t runes = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) {
+            auto shape = wordShape(*cache, w, face, text.substr(at, end - at));
+            if (!shape) return Fail(shape.error());
+            if (!*shape || (spaced && !(*shape)->apart)) return shapeTextWithCache(cache, face, text);
+            for (std::size_t i = 0; i < (*shape)->count; ++i)
+                w.text.push_back({(*shape)->glyphs[i], runes, static_cast<std::uint32_t>(at)});
+            runes += static_cast<std::uint32_t>((*shape)->runes);
+        }
+        if (end == text.size()) break;
+        w.text.push_back({*w.space, runes, static_cast<std::uint32_t>(end)});
+        ++runes;
+        at = end + 1;
+    }
+    shapedText out;
+    out.Glyphs.resize(w.text.size());
+    for (std::size_t i = 0; i < w.text.size(); ++i) {
+        const pdfWordShapes::placed& p = w.text[i];
+        const wordGlyph& from = p.glyph;
+        shapedGlyph& g = out.Glyphs[i];
+        g.GlyphID = from.GlyphID;
+        g.Rune = from.Rune;
+        if (from.SourceLength != 0) g.Source.assign(text.substr(p.byteOffset + from.SourceStart, from.SourceLength));
+        g.Width = from.Width;
+        g.Advance = from.Advance;
+        g.HasAdvance = true;
+        g.ClusterStart = static_cast<int>(from.ClusterStart + p.runeOffset);
+        g.ClusterEnd = static_cast<int>(from.ClusterEnd + p.runeOffset);
+        g.XOffset = from.XOffset;
+        g.YOffset = from.YOffset;
+        g.InkLeft = from.InkLeft;
+        g.InkRight = from.InkRight;
+        g.HasInkBounds = true;
+        g.FontKey = face.Key;
     }
     out.Used.PutAll(out.Glyphs);
     return out;

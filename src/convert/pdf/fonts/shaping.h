@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "convert/pdf/fonts/face.h"
@@ -68,10 +69,19 @@ private:
     std::vector<bool> clusterSeen_;
 };
 
+struct pdfWordShapes;
+
 // The OpenType shapers of one document, one per shaping face.
 class pdfTextShaperCache {
 public:
+    pdfTextShaperCache();
+    ~pdfTextShaperCache();
+    pdfTextShaperCache(const pdfTextShaperCache&) = delete;
+    pdfTextShaperCache& operator=(const pdfTextShaperCache&) = delete;
+
     openTypePDFTextShaper& shaperFor(const builtinFontFace& face);
+    // The word shapes of a face at its units per em and key (see shapeTextByWords).
+    pdfWordShapes& wordShapesFor(const builtinFontFace& face);
 
     // The line breaker's measured words, kept here so that they live as long as the
     // shapers of the document and are shared by every layout of it (its own type).
@@ -83,6 +93,7 @@ private:
         std::unique_ptr<openTypePDFTextShaper> shaper;
     };
     std::unordered_map<const parsedFont*, entry> openType_;
+    std::vector<std::unique_ptr<pdfWordShapes>> wordShapes_;  // few: found by a scan
 };
 
 inline std::shared_ptr<pdfTextShaperCache> newPDFTextShaperCache() { return std::make_shared<pdfTextShaperCache>(); }
@@ -99,6 +110,17 @@ common::Result<std::pair<builtinFontFace, pdfFontKey>> fontForStyle(const pdfFon
 common::Result<shapedText> shapeTextWithCache(pdfTextShaperCache* cache, const builtinFontFace& face,
                                               std::string_view text);
 bool canShapeOpenTypeText(const builtinFontFace& face, std::string_view text);
+// The same glyphs as shapeTextWithCache, with the shapes of words kept in the cache: a
+// text without U+0020 is shaped once per face, and a text with spaces is put together
+// from the shapes of its words and of the space where that is provably what shaping
+// it whole gives: the face's substitutions and positionings never see the space glyph
+// (nor skip it), the face has no other tables that shape (kern, AAT), and no word
+// starts with a character that joins the cluster before it or ends with one that
+// joins the next. Anything else is shaped whole, as by shapeTextWithCache.
+common::Result<shapedText> shapeTextByWords(pdfTextShaperCache* cache, const builtinFontFace& face,
+                                            std::string_view text);
+// Whether U+0020 splits the face's shaping exactly (the face rules above).
+bool pdfFaceShapesWordsApart(const builtinFontFace& face);
 
 // Sets Rune, Source (the one character) and the cluster, and fills the advance and the
 // ink extent from Width where they are not set.

@@ -200,7 +200,7 @@ common::Result<paragraphLineFragment> runFragment(const fragmentInputs& in, cons
         f.ImageID = run.ImageID;
         return f;
     }
-    auto shaped = fonts::shapeTextWithCache(in.shapers, face, text);
+    auto shaped = fonts::shapeTextByWords(in.shapers, face, text);
     if (!shaped)
         return common::Fail(common::Error::WrapWith(
             shaped.error(),
@@ -937,7 +937,7 @@ common::Result<std::vector<paragraphLine>> layoutInline(const fonts::pdfFontRegi
     for (std::size_t i = 0; i < breaks.size(); ++i) {
         const paragraphBreak& b = breaks[i];
         lineFragments lf = inlineParagraphLineFragments(all.subspan(start, b.End - start), b.HyphenAfter, *space);
-        auto shaped = fonts::shapeTextWithCache(cache, baseFace, lf.Text);
+        auto shaped = fonts::shapeTextByWords(cache, baseFace, lf.Text);
         if (!shaped) return common::Fail(common::Error::Wrap(shaped.error(), "shape inline line text"));
         lines.push_back(finalizer.finalize(static_cast<int>(i), start, b.End, b.HyphenAfter, b.Hyphenated,
                                            b.Emergency, all, std::move(*shaped), i + 1 == breaks.size(), lf.Width,

@@ -711,6 +711,29 @@ struct measuredWords {
     std::shared_ptr<const fonts::parsedFont> textFace;
     std::shared_ptr<const fonts::pdfMissingGlyphLogSet> missingLog;
     std::unordered_map<std::string, textMeasure, textHash, std::equal_to<>> texts;  // each shaped text
+    // Each word as split and measured, so that a word met again is neither hyphenated
+    // nor looked up part by part: its parts, in order, are parts[First, First + Count).
+    struct wordParts {
+        std::uint32_t First = 0;
+        std::uint32_t Count = 0;
+        std::uint32_t Joined = 0;  // where the parts' texts start in joined; npos: in the word itself
+    };
+    // A part without its text, which is the next TextLength bytes of the parts' texts.
+    struct part {
+        double Width = 0;
+        double RightOverhang = 0;
+        double HyphenRightOverhang = 0;
+        std::int32_t GlyphCount = 0;
+        std::int32_t HyphenGlyphCount = 0;
+        std::uint32_t TextLength = 0;
+        bool BreakAfter = false;
+        bool Hyphenated = false;
+        bool HasHyphen = false;  // its hyphen text is "-"
+    };
+    static constexpr std::uint32_t kInWord = 0xFFFFFFFF;
+    std::unordered_map<std::string, wordParts, textHash, std::equal_to<>> words;
+    std::vector<part> parts;
+    std::string joined;  // the parts' texts of words whose parts do not spell the word
 };
 
 // The hyphen and space widths of a face at one size and letter spacing, each shaped
@@ -848,18 +871,45 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
     std::vector<paragraphUnit> units;
     units.reserve(words.size() + words.size() / 2);
     for (std::size_t i = 0; i < words.size(); ++i) {
-        auto parts = measureWord(shape, known, words[i], style, mode, hyphenWidth);
-        if (!parts) return common::Fail(parts.error());
-        for (measuredWordPart& p : *parts) {
+        const std::string& word = words[i];
+        auto it = known.words.find(std::string_view(word));
+        if (it == known.words.end()) {
+            auto measured = measureWord(shape, known, word, style, mode, hyphenWidth);
+            if (!measured) return common::Fail(measured.error());
+            measuredWords::wordParts entry{static_cast<std::uint32_t>(known.parts.size()),
+                                           static_cast<std::uint32_t>(measured->size()), measuredWords::kInWord};
+            std::string spelled;
+            for (const measuredWordPart& p : *measured) {
+                spelled += p.Text;
+                known.parts.push_back(measuredWords::part{
+                    p.Width, p.RightOverhang, p.HyphenRightOverhang, p.GlyphCount, p.HyphenGlyphCount,
+                    static_cast<std::uint32_t>(p.Text.size()), p.BreakAfter, p.Hyphenated, !p.HyphenText.empty()});
+            }
+            if (spelled != word) {
+                entry.Joined = static_cast<std::uint32_t>(known.joined.size());
+                known.joined += spelled;
+            }
+            it = known.words.emplace(word, entry).first;
+        }
+        const measuredWords::wordParts& entry = it->second;
+        const std::string_view texts = entry.Joined == measuredWords::kInWord
+                                           ? std::string_view(word)
+                                           : std::string_view(known.joined).substr(entry.Joined);
+        std::size_t at = 0;
+        for (std::uint32_t k = 0; k < entry.Count; ++k) {
+            const measuredWords::part& p = known.parts[entry.First + k];
             paragraphUnit u;
-            u.Text = std::move(p.Text);
+            u.Text.assign(texts.substr(at, p.TextLength));
+            at += p.TextLength;
             u.Width = p.Width;
             u.WordIndex = static_cast<int>(i);
-            u.EndWord = p.EndWord;
+            u.EndWord = k + 1 == entry.Count;
             u.BreakAfter = p.BreakAfter;
             u.Hyphenated = p.Hyphenated;
-            u.HyphenText = std::move(p.HyphenText);
-            u.HyphenWidth = p.HyphenWidth;
+            if (p.HasHyphen) {
+                u.HyphenText.assign(1, '-');
+                u.HyphenWidth = hyphenWidth;
+            }
             u.GlyphCount = p.GlyphCount;
             u.HyphenGlyphCount = p.HyphenGlyphCount;
             u.RightOverhang = p.RightOverhang;
@@ -1012,7 +1062,7 @@ common::Result<std::vector<paragraphLine>> layoutParagraph(const fonts::builtinF
     for (std::size_t i = 0; i < breaks.size(); ++i) {
         const paragraphBreak& b = breaks[i];
         const std::string lineText = joinUnits(all.subspan(start, b.End - start), b.HyphenAfter);
-        auto shaped = shaper(lineText);
+        auto shaped = fonts::shapeTextByWords(cache, face, lineText);
         if (!shaped) return common::Fail(common::Error::Wrap(shaped.error(), "shape line"));
         const double width = measuredWidth(*shaped, style.FontSize, style.LetterSpacing);
         lines.push_back(finalizer.finalize(static_cast<int>(i), start, b.End, b.HyphenAfter, b.Hyphenated,

@@ -79,6 +79,25 @@ int nextLineSearchStart(std::string_view text, const model::paragraphLine& line,
     return r.OK ? r.End : searchStart;
 }
 
+pdfLineSearchCursor lineSearchCursorAt(std::string_view text, int rune) {
+    return {std::max(rune, 0), byteOffsetOfRune(text, rune)};
+}
+
+void advanceLineSearch(std::string_view text, const std::vector<model::shapedGlyph>& glyphs,
+                       pdfLineSearchCursor& cursor) {
+    const std::string runes = shapedRunes(glyphs);
+    std::string_view lineText = runes;
+    if (!lineText.empty() && lineText.back() == '-') lineText.remove_suffix(1);
+    lineText = common::TrimSpace(lineText);
+    if (lineText.empty()) return;
+    const std::size_t from = std::min(cursor.Byte, text.size());
+    const std::size_t at = text.find(lineText, from);
+    if (at == std::string_view::npos) return;
+    cursor.Rune += static_cast<int>(common::utf8::RuneCount(text.substr(from, at - from)) +
+                                    common::utf8::RuneCount(lineText));
+    cursor.Byte = at + lineText.size();
+}
+
 double glyphSourceOffsetX(const std::vector<model::shapedGlyph>& glyphs, int sourceOffset, double fontSize,
                           bool trailing) {
     if (sourceOffset <= 0) return 0;

@@ -36,6 +36,20 @@ bool addFragmentLinkAnnotations(model::pdfPage& page, const model::paragraphLine
 // searchStart.
 int nextLineSearchStart(std::string_view text, const model::paragraphLine& line, int searchStart);
 
+// Where the search for the next line's text in a block's text starts: a code-point
+// offset and its byte offset.
+struct pdfLineSearchCursor {
+    int Rune = 0;
+    std::size_t Byte = 0;
+};
+// The cursor at a code-point offset of text (its byte offset the end when the text is
+// shorter).
+pdfLineSearchCursor lineSearchCursorAt(std::string_view text, int rune);
+// Moves the cursor past the line's text (as nextLineSearchStart finds it) when found;
+// searches on from the cursor's byte offset, so a block's lines are found in one pass.
+void advanceLineSearch(std::string_view text, const std::vector<model::shapedGlyph>& glyphs,
+                       pdfLineSearchCursor& cursor);
+
 // The line text (one trailing "-" and white space at both ends removed) found in text
 // from searchStart on; not found gives (searchStart, searchStart, false).
 pdfLineRuneRange lineRuneRange(std::string_view text, std::string_view lineText, int searchStart);

@@ -97,7 +97,7 @@ private:
     double backgroundWidth_ = 0;
     int fragmentPage_ = -1;
     double fragmentTop_ = 0;
-    int lineSearchStart_ = 0;
+    pdfLineSearchCursor lineSearch_;
 };
 
 common::Result<shapedBlock> textBlockPlacer::shape() {
@@ -289,17 +289,21 @@ common::Status textBlockPlacer::renderLines(std::vector<m::paragraphLine>& lines
         pl.Color = p.Color;
         pl.Underline = p.Underline;
         pl.Strikethrough = p.Strikethrough;
-        pl.Text = line.Text;
+        pl.Text = std::move(line.Text);
         pl.Fragments = pageLineFragments(line);
         pl.ExtraWordSpacing = line.ExtraWordSpacing;
         pl.ExtraCharSpacing = line.ExtraCharSpacing;
         pl.BreakStats = line.BreakStats;
         pl.X = m::pdfPageLineXAdjustedForVisualRight(pl, available);
+        // The glyphs go back to the line while its links and search read them, and
+        // then on to the page: they are never copied.
+        std::swap(line.Text, pl.Text);
         m::pdfPage& page = l_.currentPage();
         addPDFInlineImages(page, line, pl.X, l_.y);
-        addLinkAnnotations(page, line, lineSearchStart_, pl.X, l_.y, p.FontSize, block_);
+        addLinkAnnotations(page, line, lineSearch_.Rune, pl.X, l_.y, p.FontSize, block_);
         addPDFParagraphFragmentAnchors(page, line);
-        lineSearchStart_ = nextLineSearchStart(block_.Text, line, lineSearchStart_);
+        advanceLineSearch(block_.Text, line.Text.Glyphs, lineSearch_);
+        std::swap(line.Text, pl.Text);
         l_.placeLine(std::move(pl));
         l_.y -= lineHeight_;
         l_.pageHasText = true;
@@ -316,8 +320,8 @@ common::Status textBlockPlacer::render(shapedBlock& s) {
     l_.y -= style_.PaddingTop;
     fragmentPage_ = l_.page;
     fragmentTop_ = l_.y + style_.PaddingTop;
-    lineSearchStart_ = 0;
-    if (s.dropcap) lineSearchStart_ = renderDropcap(*s.dropcap);
+    lineSearch_ = {};
+    if (s.dropcap) lineSearch_ = lineSearchCursorAt(block_.Text, renderDropcap(*s.dropcap));
     if (auto st = renderLines(s.lines); !st) return st;
     if (s.dropcap && s.lines.empty()) {
         l_.pageHasText = true;

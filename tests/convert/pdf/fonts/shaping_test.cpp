@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utf8.h"
+#include "convert/pdf/fonts/face.h"
 
 #include "convert/pdf/fonts/testing.h"
 
@@ -101,6 +102,81 @@ TEST(Shaping, ShaperCacheKeepsOneShaperPerFace) {
     auto shaped = shapeTextWithCache(&cache, b, "a");
     ASSERT_TRUE(shaped.has_value());
     EXPECT_EQ(shaped->Glyphs[0].FontKey, pdfFontKey{"Georgia"});
+}
+
+// A text put together from the shapes of its words and of the space is exactly the
+// text shaped whole, on the first call and from the cache, and falls back to whole
+// shaping wherever the pieces could differ: a face whose lookups see the space, words
+// starting with a mark or ending in a joiner, characters the face lacks.
+TEST(Shaping, TextsPutTogetherFromWordsMatchWholeShaping) {
+    Logged l;
+    auto reg = Registry(l);
+    const std::vector<std::string> texts = {
+        "office fi fl ffi",
+        "\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440! \u2014 \u0441\u043A\u0430\u0437\u0430\u043B.",
+        "  leading,  doubled and trailing  ",
+        " ",
+        "AV To Wa Ty \u00ABLT\u00BB",
+        "q\u0301x \u0301ab c\u0301",  // a word starting with a mark
+        "x\u200D y e\u200Dx",          // a word ending in a zero-width joiner
+        "1\u20442 3\u20444",
+        "word\u00A0word \u00A0lead",
+        "hyphen- ated",
+        "office\u4E2D ab",  // a character the face lacks: the character map
+        "a\xFF b",          // invalid UTF-8
+        "single",
+    };
+    for (const pdfFontKey& key : {pdfFontKey{"serif"}, pdfFontKey{"serif", true, true}, pdfFontKey{"sans", false, true},
+                                  pdfFontKey{"monospace"}, pdfFontKey{"Noto Sans Symbols"}}) {
+        SCOPED_TRACE(key.Family);
+        const builtinFontFace face = Face(*reg, key);
+        EXPECT_EQ(pdfFaceShapesWordsApart(face), key.Family != "Noto Sans Symbols");
+        pdfTextShaperCache cache;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const std::string& text : texts) {
+                auto whole = shapeTextWithCache(nullptr, face, text);
+                auto byWords = shapeTextByWords(&cache, face, text);
+                ASSERT_TRUE(whole.has_value() && byWords.has_value()) << text;
+                EXPECT_EQ(*byWords, *whole) << text << " pass " << pass;
+            }
+        }
+        auto empty = shapeTextByWords(&cache, face, "");
+        ASSERT_TRUE(empty.has_value());
+        EXPECT_TRUE(empty->Glyphs.empty());
+    }
+}
+
+// Faces whose tables could shape across a space are shaped whole: a kerning table, a
+// lookup that skips base glyphs (and so the space); a plain face is not.
+TEST(Shaping, FacesThatMayShapeAcrossSpacesAreNotTakenApart) {
+    using convert::pdf::fonts::testing::Put16;
+    auto load = [](const std::vector<std::pair<std::string, std::string>>& extra) {
+        auto spec = convert::pdf::fonts::testing::RectFont(40, U' ');
+        spec.extraTables = extra;
+        auto face = loadRawFont("Book", std::make_shared<const std::string>(convert::pdf::fonts::testing::Build(spec)),
+                                false, false);
+        EXPECT_TRUE(face.has_value()) << face.error().Message();
+        return *face;
+    };
+    // A GSUB of one lookup of the given flag and no subtables.
+    auto gsub = [](std::uint16_t flag) {
+        std::string t;
+        for (int v : {1, 0, 10, 12, 14}) Put16(t, v);  // version, script, feature and lookup lists
+        Put16(t, 0);                                   // no scripts
+        Put16(t, 0);                                   // no features
+        Put16(t, 1);                                   // one lookup
+        Put16(t, 4);                                   // at 4 from the list
+        for (int v : {1, int{flag}, 0}) Put16(t, v);   // single substitution, flag, no subtables
+        return t;
+    };
+    EXPECT_TRUE(pdfFaceShapesWordsApart(load({})));
+    EXPECT_TRUE(pdfFaceShapesWordsApart(load({{"GSUB", gsub(0x0008)}})));  // ignores marks only
+    EXPECT_FALSE(pdfFaceShapesWordsApart(load({{"GSUB", gsub(0x0002)}})));
+    std::string kern;
+    for (int v : {0, 1, 0, 6 + 8, 0x0001, 0, 0, 0, 0}) Put16(kern, v);  // one empty format 0 subtable
+    EXPECT_FALSE(pdfFaceShapesWordsApart(load({{"kern", kern}})));
+    builtinFontFace faceless;
+    EXPECT_FALSE(pdfFaceShapesWordsApart(faceless));
 }
 
 TEST(Shaping, BuiltinFacesFallBackByUnicodeBlock) {

@@ -69,14 +69,18 @@ pdfTextBlock Block(std::string text, std::vector<pdfTextLink> links) {
 }
 
 // Places the lines one under another at x 100 from baseline 500 down by 20, the search
-// position carried from line to line as page layout carries it.
+// position carried from line to line as page layout carries it (a cursor that never
+// rescans the text, which must land where a search from the start would).
 std::vector<pdfLinkAnnotation> Place(const pdfTextBlock& block, const std::vector<paragraphLine>& lines) {
     pdfPage page;
-    int search = 0;
+    pdfLineSearchCursor cursor = lineSearchCursorAt(block.Text, 0);
     double y = 500;
     for (const paragraphLine& line : lines) {
-        addLinkAnnotations(page, line, search, 100, y, kSize, block);
-        search = nextLineSearchStart(block.Text, line, search);
+        addLinkAnnotations(page, line, cursor.Rune, 100, y, kSize, block);
+        const int next = nextLineSearchStart(block.Text, line, cursor.Rune);
+        advanceLineSearch(block.Text, line.Text.Glyphs, cursor);
+        EXPECT_EQ(cursor.Rune, next);
+        EXPECT_EQ(cursor.Byte, lineSearchCursorAt(block.Text, next).Byte);
         y -= 20;
     }
     return page.Annotations;
