@@ -322,7 +322,7 @@ common::Result<std::pair<std::vector<paragraphLineFragment>, double>> inlineHyph
     const paragraphLineFragment& last = fragments.back();
     auto face = fonts::resolvePDFFontFace(in.registry, last.FontKey);
     if (!face) return common::Fail(face.error());
-    auto shaped = fonts::shapeTextWithCache(in.shapers, *face, "-");
+    auto shaped = fonts::shapeTextByWords(in.shapers, *face, "-");
     if (!shaped) return common::Fail(common::Error::Wrap(shaped.error(), "shape inline hyphen"));
     paragraphLineFragment h = *templateOf(last);
     h.Text = std::move(*shaped);

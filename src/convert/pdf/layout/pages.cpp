@@ -38,9 +38,14 @@ void shrinkMargins(double& a, double& b, double limit) {
     b = std::max(b - excess / 2, 0.0);
 }
 
+// pdfActualGlyphFontKey without a copy.
+const m::pdfFontKey& actualGlyphFontKey(const m::shapedGlyph& g, const m::pdfFontKey& holder) {
+    return g.FontKey.Family.empty() ? holder : g.FontKey;
+}
+
 bool shapedTextUsesMultiplePDFFonts(const m::shapedText& text, const m::pdfFontKey& key) {
     for (const m::shapedGlyph& g : text.Glyphs)
-        if (realGlyph(g) && pdfActualGlyphFontKey(g, key) != key) return true;
+        if (realGlyph(g) && actualGlyphFontKey(g, key) != key) return true;
     return false;
 }
 
@@ -57,10 +62,19 @@ m::pdfPageLineFragment pdfPageLineFontFragment(const m::pdfPageLineFragment& tmp
     return f;
 }
 
-std::vector<m::pdfPageLineFragment> pdfPageLineWithFontFragments(const m::pdfPageLine& line) {
+// The line's fragments split where their glyphs change font; takes them from the line.
+std::vector<m::pdfPageLineFragment> pdfPageLineWithFontFragments(m::pdfPageLine& line) {
     std::vector<m::pdfPageLineFragment> out;
     if (!line.Fragments.empty()) {
-        for (const m::pdfPageLineFragment& f : line.Fragments) {
+        const auto mixed = [](const m::pdfPageLineFragment& f) {
+            return shapedTextUsesMultiplePDFFonts(f.Text, f.FontKey);
+        };
+        if (std::none_of(line.Fragments.begin(), line.Fragments.end(), mixed)) return std::move(line.Fragments);
+        for (m::pdfPageLineFragment& f : line.Fragments) {
+            if (!mixed(f)) {
+                out.push_back(std::move(f));
+                continue;
+            }
             std::vector<m::pdfPageLineFragment> pieces = splitPDFPageLineFragmentByFont(f);
             for (m::pdfPageLineFragment& p : pieces) out.push_back(std::move(p));
         }
@@ -147,20 +161,13 @@ m::pdfFontKey pdfActualGlyphFontKey(const m::shapedGlyph& g, const m::pdfFontKey
 
 std::vector<m::pdfPageLineFragment> splitPDFPageLineFragmentByFont(const m::pdfPageLineFragment& fragment) {
     const std::vector<m::shapedGlyph>& glyphs = fragment.Text.Glyphs;
-    bool mixed = false;
-    for (const m::shapedGlyph& g : glyphs) {
-        if (realGlyph(g) && pdfActualGlyphFontKey(g, fragment.FontKey) != fragment.FontKey) {
-            mixed = true;
-            break;
-        }
-    }
-    if (!mixed) return {fragment};
+    if (!shapedTextUsesMultiplePDFFonts(fragment.Text, fragment.FontKey)) return {fragment};
     std::vector<m::pdfPageLineFragment> out;
     std::size_t start = 0;
     while (start < glyphs.size()) {
         const m::pdfFontKey key = pdfActualGlyphFontKey(glyphs[start], fragment.FontKey);
         std::size_t end = start + 1;
-        while (end < glyphs.size() && pdfActualGlyphFontKey(glyphs[end], fragment.FontKey) == key) ++end;
+        while (end < glyphs.size() && actualGlyphFontKey(glyphs[end], fragment.FontKey) == key) ++end;
         std::vector<m::shapedGlyph> run(glyphs.begin() + static_cast<std::ptrdiff_t>(start),
                                         glyphs.begin() + static_cast<std::ptrdiff_t>(end));
         out.push_back(pdfPageLineFontFragment(fragment, key, std::move(run), end < glyphs.size()));

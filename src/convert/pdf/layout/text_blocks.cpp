@@ -290,20 +290,30 @@ common::Status textBlockPlacer::renderLines(std::vector<m::paragraphLine>& lines
         pl.Underline = p.Underline;
         pl.Strikethrough = p.Strikethrough;
         pl.Text = std::move(line.Text);
-        pl.Fragments = pageLineFragments(line);
+        pl.Fragments.reserve(line.Fragments.size());
+        for (m::paragraphLineFragment& f : line.Fragments) {
+            m::shapedText glyphs = std::move(f.Text);
+            f.Text = {};
+            pl.Fragments.push_back(m::pdfPageLineFragmentFrom(f));
+            pl.Fragments.back().Text = std::move(glyphs);
+        }
         pl.ExtraWordSpacing = line.ExtraWordSpacing;
         pl.ExtraCharSpacing = line.ExtraCharSpacing;
         pl.BreakStats = line.BreakStats;
         pl.X = m::pdfPageLineXAdjustedForVisualRight(pl, available);
         // The glyphs go back to the line while its links and search read them, and
         // then on to the page: they are never copied.
-        std::swap(line.Text, pl.Text);
+        const auto swapGlyphs = [&] {
+            std::swap(line.Text, pl.Text);
+            for (std::size_t k = 0; k < line.Fragments.size(); ++k) std::swap(line.Fragments[k].Text, pl.Fragments[k].Text);
+        };
+        swapGlyphs();
         m::pdfPage& page = l_.currentPage();
         addPDFInlineImages(page, line, pl.X, l_.y);
         addLinkAnnotations(page, line, lineSearch_.Rune, pl.X, l_.y, p.FontSize, block_);
         addPDFParagraphFragmentAnchors(page, line);
         advanceLineSearch(block_.Text, line.Text.Glyphs, lineSearch_);
-        std::swap(line.Text, pl.Text);
+        swapGlyphs();
         l_.placeLine(std::move(pl));
         l_.y -= lineHeight_;
         l_.pageHasText = true;
