@@ -1,6 +1,6 @@
 // Grouping texts by sorting instead of a hash table: each text's position goes into an
-// entry beside 32 bits of its hash, the entries are radix-sorted by hash (four passes
-// over the array, each read and written in order), and equal texts end up side by side.
+// entry beside 32 bits of its hash, the entries are radix-sorted by hash (arrays read and
+// written in order, in parts that fit the caches), and equal texts end up side by side.
 // Finding the repeats among a few hundred thousand attribute names, or matching two such
 // sets, then costs time in step with their number, where probing a table that outgrows
 // the processor's caches would miss on nearly every key.
@@ -24,70 +24,118 @@ inline std::uint32_t TextHash(std::string_view s) {
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-// An entry: the hash in the high 32 bits, the position in the low 32.
-inline std::uint64_t HashEntry(std::uint32_t hash, std::uint32_t pos) {
-    return (static_cast<std::uint64_t>(hash) << 32) | pos;
-}
-inline std::uint32_t EntryHash(std::uint64_t e) { return static_cast<std::uint32_t>(e >> 32); }
-inline std::uint32_t EntryPos(std::uint64_t e) { return static_cast<std::uint32_t>(e); }
+namespace detail {
 
-// Sorts items by a 32-bit hash, items of equal hash keeping their order (a least-
-// significant-digit radix sort over the hash's four bytes; scratch is working space,
-// kept by the caller to be reused). hashOf(item) gives an item's hash.
+// Least-significant-digit passes over the hash bytes [first, last) of n items, moving them
+// between a and b; returns where they end up.
 template <class T, class HashOf>
-void RadixSortByHash(std::vector<T>& items, std::vector<T>& scratch, const HashOf& hashOf) {
-    const std::size_t n = items.size();
-    if (n < 2) return;
+T* HashDigitPasses(T* a, T* b, std::size_t n, int first, int last, const HashOf& hashOf) {
     std::array<std::array<std::uint32_t, 256>, 4> counts{};
-    for (const T& e : items) {
-        const std::uint32_t h = hashOf(e);
-        for (int d = 0; d < 4; ++d) ++counts[d][(h >> (8 * d)) & 0xFF];
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t h = hashOf(a[i]);
+        for (int d = first; d < last; ++d) ++counts[d][(h >> (8 * d)) & 0xFF];
     }
-    scratch.resize(n);
-    T* from = items.data();
-    T* to = scratch.data();
-    for (int d = 0; d < 4; ++d) {
+    for (int d = first; d < last; ++d) {
         // A byte that every item shares orders nothing.
-        if (counts[d][(hashOf(from[0]) >> (8 * d)) & 0xFF] == n) continue;
+        if (counts[d][(hashOf(a[0]) >> (8 * d)) & 0xFF] == n) continue;
         std::array<std::uint32_t, 256> at;
         std::uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
-            at[b] = sum;
-            sum += counts[d][b];
+        for (int v = 0; v < 256; ++v) {
+            at[v] = sum;
+            sum += counts[d][v];
         }
-        for (std::size_t i = 0; i < n; ++i) to[at[(hashOf(from[i]) >> (8 * d)) & 0xFF]++] = from[i];
-        std::swap(from, to);
+        for (std::size_t i = 0; i < n; ++i) b[at[(hashOf(a[i]) >> (8 * d)) & 0xFF]++] = a[i];
+        std::swap(a, b);
     }
-    if (from != items.data()) std::copy(from, from + n, items.data());
+    return a;
 }
 
-// Sorts entries by hash, entries of equal hash keeping their order.
-inline void SortByHash(std::vector<std::uint64_t>& entries, std::vector<std::uint64_t>& scratch) {
-    RadixSortByHash(entries, scratch, [](std::uint64_t e) { return EntryHash(e); });
+}  // namespace detail
+
+// Sorts items by a 32-bit hash, items of equal hash keeping their order (a radix sort over
+// the hash's four bytes; scratch is working space, kept by the caller to be reused).
+// hashOf(item) gives an item's hash. Many items are first dealt out by the hash's high
+// byte, and each of the 256 parts is then sorted by the other three on its own: a part
+// fits the processor's caches where passes over the whole array would not, so the time
+// per item stays the same from a thousand items to millions.
+template <class T, class HashOf>
+void RadixSortByHash(std::vector<T>& items, std::vector<T>& scratch, const HashOf& hashOf) {
+    constexpr std::size_t kDealtFrom = 65536;
+    const std::size_t n = items.size();
+    if (n < 2) return;
+    scratch.resize(n);
+    if (n < kDealtFrom) {
+        const T* at = detail::HashDigitPasses(items.data(), scratch.data(), n, 0, 4, hashOf);
+        if (at != items.data()) std::copy(at, at + n, items.data());
+        return;
+    }
+    std::array<std::uint32_t, 257> start{};
+    for (const T& e : items) ++start[(hashOf(e) >> 24) + 1];
+    for (int v = 0; v < 256; ++v) start[v + 1] += start[v];
+    std::array<std::uint32_t, 256> at;
+    std::copy(start.begin(), start.begin() + 256, at.begin());
+    for (const T& e : items) scratch[at[hashOf(e) >> 24]++] = e;
+    for (int v = 0; v < 256; ++v) {
+        const std::size_t from = start[v], count = start[v + 1] - from;
+        if (count == 0) continue;
+        T* part = scratch.data() + from;
+        const T* sorted = count < 2 ? part : detail::HashDigitPasses(part, items.data() + from, count, 0, 3, hashOf);
+        if (sorted != items.data() + from) std::copy(sorted, sorted + count, items.data() + from);
+    }
 }
 
-// Within entries sorted by SortByHash, orders each run of equal hashes by text as well,
-// equal texts keeping their order: afterwards equal texts are adjacent, in the order the
-// entries had. textAt(pos) gives the text of a position. Runs are a single entry but
-// where texts repeat or hashes meet, so this costs little more than one pass.
+// A compact key of a text for grouping equal texts: its hash, a position and, in a
+// 64-bit head, its first seven bytes with its length (up to 255) in the eighth. Texts of
+// up to seven bytes compare by their keys alone; longer ones read their texts only where
+// hash and head are equal, as for repeats. At 16 bytes a key moves cheaply when sorted.
+struct ShortKey {
+    std::uint32_t hash = 0;
+    std::uint32_t pos = 0;
+    std::uint64_t head = 0;
+};
+
+inline std::uint64_t ShortHead(std::string_view text) {
+    unsigned char b[8] = {};
+    if (!text.empty()) std::memcpy(b, text.data(), std::min<std::size_t>(text.size(), 7));
+    b[7] = static_cast<unsigned char>(std::min<std::size_t>(text.size(), 255));
+    std::uint64_t h;
+    std::memcpy(&h, b, sizeof h);
+    return h;
+}
+
+inline ShortKey MakeShortKey(std::string_view text, std::uint32_t pos) { return {TextHash(text), pos, ShortHead(text)}; }
+
+// A total order of keys: by hash, then by head, then by text. Zero exactly when the texts
+// are equal. textAt(pos) gives the text of a position.
 template <class TextAt>
-void GroupEqualTexts(std::span<std::uint64_t> entries, const TextAt& textAt) {
-    const auto less = [&textAt](std::uint64_t a, std::uint64_t b) {
-        return std::string_view(textAt(EntryPos(a))) < std::string_view(textAt(EntryPos(b)));
-    };
-    for (std::size_t i = 0; i < entries.size();) {
+int CompareShortKeys(const ShortKey& a, const ShortKey& b, const TextAt& textAt) {
+    if (a.hash != b.hash) return a.hash < b.hash ? -1 : 1;
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    if ((a.head >> 56) < 8) return 0;  // equal lengths below eight, equal bytes
+    const int c = std::string_view(textAt(a.pos)).compare(std::string_view(textAt(b.pos)));
+    return (c > 0) - (c < 0);
+}
+
+// Sorts keys by CompareShortKeys, keys of equal texts keeping their order: afterwards
+// equal texts are adjacent, in the order the keys had. Runs of equal hash are a single
+// key but where texts repeat or hashes meet, so this costs little more than the sort.
+template <class TextAt>
+void SortShortKeys(std::vector<ShortKey>& keys, std::vector<ShortKey>& scratch, const TextAt& textAt) {
+    RadixSortByHash(keys, scratch, [](const ShortKey& k) { return k.hash; });
+    const auto less = [&textAt](const ShortKey& a, const ShortKey& b) { return CompareShortKeys(a, b, textAt) < 0; };
+    for (std::size_t i = 0; i < keys.size();) {
         std::size_t j = i + 1;
-        while (j < entries.size() && EntryHash(entries[j]) == EntryHash(entries[i])) ++j;
+        while (j < keys.size() && keys[j].hash == keys[i].hash) ++j;
         if (j - i > 16) {
-            std::stable_sort(entries.begin() + static_cast<std::ptrdiff_t>(i),
-                             entries.begin() + static_cast<std::ptrdiff_t>(j), less);
+            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                             keys.begin() + static_cast<std::ptrdiff_t>(j), less);
         } else {
             // A short run: an insertion sort, which needs no buffer.
             for (std::size_t k = i + 1; k < j; ++k) {
-                const std::uint64_t e = entries[k];
+                const ShortKey e = keys[k];
                 std::size_t m = k;
-                for (; m > i && less(e, entries[m - 1]); --m) entries[m] = entries[m - 1];
-                entries[m] = e;
+                for (; m > i && less(e, keys[m - 1]); --m) keys[m] = keys[m - 1];
+                keys[m] = e;
             }
         }
         i = j;

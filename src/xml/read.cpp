@@ -218,7 +218,7 @@ private:
     std::vector<Element*> stack_;
     std::vector<Attr> attrs_;
     // Working space of MergeRepeatedAttrs, kept from one element to the next.
-    std::vector<std::uint64_t> attr_keys_, attr_sort_scratch_;
+    std::vector<common::ShortKey> attr_keys_, attr_sort_scratch_;
     std::vector<std::uint8_t> attr_dropped_;
     std::string scratch_;
     bool has_cr_ = false;
@@ -485,26 +485,26 @@ void Reader::AddAttr(const Attr& a) {
 // misses, while the sort reads and writes its arrays in order.
 void Reader::MergeRepeatedAttrs() {
     const std::size_t n = attrs_.size();
-    attr_keys_.resize(n);
+    attr_keys_.clear();
+    attr_keys_.reserve(n);
     for (std::size_t k = 0; k < n; ++k)
-        attr_keys_[k] = common::HashEntry(common::TextHash(SourceQName(attrs_[k])), static_cast<std::uint32_t>(k));
-    common::SortByHash(attr_keys_, attr_sort_scratch_);
+        attr_keys_.push_back(common::MakeShortKey(SourceQName(attrs_[k]), static_cast<std::uint32_t>(k)));
+    // Names of up to seven bytes are told apart by their keys; the attributes themselves,
+    // scattered over a large array, are read only for longer names and for repeats.
     const auto name_at = [this](std::uint32_t k) { return SourceQName(attrs_[k]); };
-    common::GroupEqualTexts(std::span<std::uint64_t>(attr_keys_), name_at);
+    common::SortShortKeys(attr_keys_, attr_sort_scratch_, name_at);
     bool merged = false;
     for (std::size_t i = 0; i < n;) {
-        const std::uint32_t first = common::EntryPos(attr_keys_[i]);
+        const std::uint32_t first = attr_keys_[i].pos;
         std::size_t j = i + 1;
-        while (j < n && common::EntryHash(attr_keys_[j]) == common::EntryHash(attr_keys_[i]) &&
-               SourceQName(attrs_[common::EntryPos(attr_keys_[j])]) == SourceQName(attrs_[first]))
-            ++j;
+        while (j < n && common::CompareShortKeys(attr_keys_[i], attr_keys_[j], name_at) == 0) ++j;
         if (j - i > 1) {
             // Equal names are in source order: the first keeps its place and takes the
             // last one's value.
             if (!merged) attr_dropped_.assign(n, 0);
             merged = true;
-            attrs_[first].value = attrs_[common::EntryPos(attr_keys_[j - 1])].value;
-            for (std::size_t m = i + 1; m < j; ++m) attr_dropped_[common::EntryPos(attr_keys_[m])] = 1;
+            attrs_[first].value = attrs_[attr_keys_[j - 1].pos].value;
+            for (std::size_t m = i + 1; m < j; ++m) attr_dropped_[attr_keys_[m].pos] = 1;
         }
         i = j;
     }
@@ -576,9 +576,16 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
     if (attrs_.size() > kScannedAttrs) MergeRepeatedAttrs();
     if (!attrs_.empty()) {
         auto count = static_cast<std::uint32_t>(attrs_.size());
-        auto* arr = static_cast<Attr*>(doc_.Allocate(sizeof(Attr) * count, alignof(Attr)));
-        for (std::uint32_t k = 0; k < count; ++k) new (&arr[k]) Attr(attrs_[k]);
-        e->SetAttrs(arr, count);
+        if (count >= kReservedFrom && count >= attrs_.capacity() / 2) {
+            // A working array sized for this element alone: the document takes it as it
+            // is rather than a copy, and the next element starts a fresh one.
+            e->SetAttrs(doc_.KeepAttrs(std::move(attrs_)), count);
+            attrs_ = {};
+        } else {
+            auto* arr = static_cast<Attr*>(doc_.Allocate(sizeof(Attr) * count, alignof(Attr)));
+            for (std::uint32_t k = 0; k < count; ++k) new (&arr[k]) Attr(attrs_[k]);
+            e->SetAttrs(arr, count);
+        }
     }
     Append(e);
     if (!empty) stack_.push_back(e);

@@ -17,6 +17,7 @@ struct Document::Arena {
 
     std::vector<std::unique_ptr<char[]>> blocks;
     std::vector<std::unique_ptr<std::string>> adopted;
+    std::vector<std::vector<Attr>> attr_arrays;
     char* cur = nullptr;
     std::size_t left = 0;
     std::size_t next = kFirstBlock;
@@ -152,6 +153,11 @@ void* Document::Allocate(std::size_t size, std::size_t align) { return arena_->A
 std::string_view Document::Adopt(std::string text) {
     arena_->adopted.push_back(std::make_unique<std::string>(std::move(text)));
     return *arena_->adopted.back();
+}
+
+Attr* Document::KeepAttrs(std::vector<Attr>&& attrs) {
+    arena_->attr_arrays.push_back(std::move(attrs));
+    return arena_->attr_arrays.back().data();
 }
 
 std::string_view Document::Intern(std::string_view text) {

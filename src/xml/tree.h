@@ -258,6 +258,9 @@ private:
     }
     Node* NewNode(NodeKind kind);
     Attr* GrowAttrs(Element* e, std::uint32_t need);
+    // Keeps a large attribute array alive for the document's lifetime without copying
+    // it; returns its first entry.
+    Attr* KeepAttrs(std::vector<Attr>&& attrs);
 
     std::unique_ptr<Arena> arena_;
     Node* first_ = nullptr;

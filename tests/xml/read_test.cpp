@@ -136,12 +136,25 @@ TEST(XMLRead, AttributesResolveReferencesAndMergeRepeats) {
     std::string huge = "<r";
     for (int k = 0; k < 5000; ++k) huge += fmt::format(" a{}=\"{}\"", k, k);
     for (int k = 0; k < 5000; k += 7) huge += fmt::format(" a{}=\"again{}\"", k, k);
-    Document grown = MustRead(huge + "/>");
+    // Then children: a small element, and one of long names alike in their first bytes.
+    huge += "><s x=\"1\" x=\"2\"/><t";
+    for (int k = 0; k < 3000; ++k) huge += fmt::format(" long-attribute-{}=\"{}\"", k, k);
+    for (int k = 0; k < 3000; k += 5) huge += fmt::format(" long-attribute-{}=\"again\"", k);
+    Document grown = MustRead(huge + "/></r>");
     const auto all = grown.Root()->Attrs();
     ASSERT_EQ(all.size(), 5000u);
     for (int k = 0; k < 5000; ++k) {
         ASSERT_EQ(all[k].local, fmt::format("a{}", k));
         ASSERT_EQ(all[k].value, k % 7 == 0 ? fmt::format("again{}", k) : fmt::format("{}", k));
+    }
+    const xml::Element* s = &*grown.Root()->ChildElements().begin();
+    ASSERT_EQ(s->Attrs().size(), 1u);
+    EXPECT_EQ(s->Attrs()[0].value, "2");
+    const auto longs = s->Next()->AsElement()->Attrs();
+    ASSERT_EQ(longs.size(), 3000u);
+    for (int k = 0; k < 3000; ++k) {
+        ASSERT_EQ(longs[k].local, fmt::format("long-attribute-{}", k));
+        ASSERT_EQ(longs[k].value, k % 5 == 0 ? "again" : fmt::format("{}", k));
     }
 }
 
