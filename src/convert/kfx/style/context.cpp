@@ -131,11 +131,11 @@ StyleContext NewStyleContext(StyleRegistry* registry) {
     return newBareStyleContext(registry).PushBlock("html", "").PushBlock("body", "");
 }
 
-std::optional<StructValue> StyleContext::resolved(std::string_view name) const {
-    if (registry_ == nullptr || name.empty()) return std::nullopt;
+std::shared_ptr<const StructValue> StyleContext::resolved(std::string_view name) const {
+    if (registry_ == nullptr || name.empty()) return nullptr;
     const StyleDef* def = registry_->Find(name);
-    if (def == nullptr) return std::nullopt;
-    return registry_->resolveInheritance(*def).Properties;
+    if (def == nullptr) return nullptr;
+    return registry_->ResolvedProperties(*def);
 }
 
 // ---- descending ----

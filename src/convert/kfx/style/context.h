@@ -147,7 +147,7 @@ private:
                                                    std::string_view styleName) const;
     bool hasNonRootHorizontalMarginContributor(model::KFXSymbol side) const;
     bool hasNonRootScope() const;
-    std::optional<model::StructValue> resolved(std::string_view name) const;
+    std::shared_ptr<const model::StructValue> resolved(std::string_view name) const;
 
     StyleRegistry* registry_ = nullptr;
     model::StructValue inherited_;

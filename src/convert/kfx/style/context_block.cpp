@@ -110,7 +110,7 @@ std::pair<double, double> StyleContext::ExtractContainerMargins(std::string_view
     const auto names = SplitClassNames(classes);
     for (auto c : names) registry_->EnsureBaseStyle(c);
     StructValue C;
-    if (auto r = resolved(tag)) C = std::move(*r);
+    if (auto r = resolved(tag)) C = *r;
     for (auto c : names)
         if (auto r = resolved(c))
             for (const auto& f : *r) C.Set(f.key, f.value);

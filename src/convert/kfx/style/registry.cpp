@@ -26,7 +26,10 @@ void DropAutoHeight(StructValue& props) {
 
 }  // namespace
 
-void StyleRegistry::dropResolutionCache() { resolveCache_.clear(); }
+void StyleRegistry::dropResolutionCache() {
+    resolveCache_.clear();
+    inheritCache_.clear();
+}
 
 const StyleDef* StyleRegistry::Find(std::string_view name) const {
     auto it = styles_.find(name);
@@ -131,6 +134,14 @@ StyleDef StyleRegistry::resolveInheritance(const StyleDef& def) const {
         for (const auto& f : chain[i]->Properties) out.Properties.Set(f.key, f.value);
     if (TraceEnabled(tracer_)) tracer_->TraceInheritance(def.Name, def.Parent, out.Properties);
     return out;
+}
+
+std::shared_ptr<const StructValue> StyleRegistry::ResolvedProperties(const StyleDef& def) const {
+    if (TraceEnabled(tracer_)) return std::make_shared<const StructValue>(resolveInheritance(def).Properties);
+    if (auto it = inheritCache_.find(def.Name); it != inheritCache_.end()) return it->second;
+    auto props = std::make_shared<const StructValue>(resolveInheritance(def).Properties);
+    inheritCache_.emplace(def.Name, props);
+    return props;
 }
 
 void StyleRegistry::EnsureBaseStyle(std::string_view name) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,9 @@ public:
     // property); a repeated or missing ancestor ends the chain. The result has no parent
     // and both flags false.
     StyleDef resolveInheritance(const StyleDef& def) const;
+    // The properties resolveInheritance gives for a held style, shared rather than
+    // copied: kept by name while no style they depend on changes (untraced runs only).
+    std::shared_ptr<const model::StructValue> ResolvedProperties(const StyleDef& def) const;
     // Creates an empty style (with an inferred parent and the KFX enhancements) for a
     // name not yet held.
     void EnsureBaseStyle(std::string_view name);
@@ -183,6 +187,8 @@ private:
     // runs only, so that a trace records every resolution): dropped when a held style is
     // merged or changed in place, or when a name some style names as its parent appears.
     common::StringMap<std::string> resolveCache_;
+    // ResolvedProperties' answers by name, dropped with resolveCache_.
+    mutable common::StringMap<std::shared_ptr<const model::StructValue>> inheritCache_;
     common::StringSet parentNames_;
     std::string sigBuf_;  // the signature being built
 };
