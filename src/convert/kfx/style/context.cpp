@@ -141,6 +141,39 @@ std::shared_ptr<const StructValue> StyleContext::resolved(std::string_view name)
 // ---- descending ----
 
 StyleContext StyleContext::derive(std::string_view tag, std::string_view classes, bool block) const {
+    if (registry_ == nullptr) return deriveValues(tag, classes, block);
+    const std::uint64_t epoch = registry_->cascadeEpoch_;
+    StyleContext out = deriveValues(tag, classes, block);
+    if (TraceEnabled(registry_->Tracer())) {
+        out.cascadeID_ = StyleRegistry::kUnsharedCascade;
+        return out;
+    }
+    if (registry_->cascadeEpoch_ != epoch) {
+        // The step created styles as it read them; the position is shared only if the
+        // same step, now reading nothing new, gives the same values.
+        const std::uint64_t again = registry_->cascadeEpoch_;
+        const StyleContext check = deriveValues(tag, classes, block);
+        if (registry_->cascadeEpoch_ != again || !check.sameValues(out)) {
+            out.cascadeID_ = StyleRegistry::kUnsharedCascade;
+            return out;
+        }
+    }
+    out.cascadeID_ = registry_->cascadeID(cascadeID_, block ? 'B' : 'I', tag, classes);
+    return out;
+}
+
+bool StyleContext::sameValues(const StyleContext& o) const {
+    if (!(inherited_ == o.inherited_) || !(scopes_ == o.scopes_) || fontSizeAccumEm_ != o.fontSizeAccumEm_ ||
+        origins_.size() != o.origins_.size())
+        return false;
+    for (auto a = origins_.begin(), b = o.origins_.begin(); a != origins_.end(); ++a, ++b)
+        if (a->first != b->first || !(a->second.value == b->second.value) ||
+            a->second.contributors != b->second.contributors)
+            return false;
+    return true;
+}
+
+StyleContext StyleContext::deriveValues(std::string_view tag, std::string_view classes, bool block) const {
     StyleContext out;
     out.registry_ = registry_;
     out.inherited_ = inherited_;
@@ -304,7 +337,34 @@ StructValue StyleContext::handleContainerAwareMargins(StructValue& result, const
     return out;
 }
 
+std::string StyleContext::memoKey(char op, std::string_view tag, std::string_view classes) const {
+    std::string key;
+    if (registry_ == nullptr || cascadeID_ == StyleRegistry::kUnsharedCascade || TraceEnabled(registry_->Tracer()))
+        return key;
+    key.reserve(1 + sizeof cascadeID_ + tag.size() + 1 + classes.size());
+    key.append(1, op).append(reinterpret_cast<const char*>(&cascadeID_), sizeof cascadeID_).append(tag);
+    key.append(1, '\0').append(classes);
+    return key;
+}
+
+std::shared_ptr<const StructValue> StyleContext::sharedProperties(std::string_view tag,
+                                                                  std::string_view classes) const {
+    const std::string key = memoKey('P', tag, classes);
+    if (key.empty()) return std::make_shared<const StructValue>(computeProperties(tag, classes));
+    if (auto it = registry_->cascadeMemo_.find(key); it != registry_->cascadeMemo_.end()) return it->second.props;
+    const std::uint64_t epoch = registry_->cascadeEpoch_;
+    auto props = std::make_shared<const StructValue>(computeProperties(tag, classes));
+    if (registry_->cascadeEpoch_ == epoch && !StyleRegistry::namesGenerated(tag, classes))
+        registry_->cascadeMemo_.emplace(key, StyleRegistry::cascadeAnswer{props, {}});
+    return props;
+}
+
 StructValue StyleContext::resolveProperties(std::string_view tag, std::string_view classes) const {
+    if (registry_ == nullptr) return {};
+    return *sharedProperties(tag, classes);
+}
+
+StructValue StyleContext::computeProperties(std::string_view tag, std::string_view classes) const {
     StructValue M;
     if (registry_ == nullptr) return M;
     const auto mergeInto = [&](const StructValue& P, const mergeContext& ctx) {
@@ -409,7 +469,17 @@ StructValue StyleContext::resolveProperties(std::string_view tag, std::string_vi
 
 std::string StyleContext::Resolve(std::string_view tag, std::string_view classes) const {
     if (registry_ == nullptr) return {};
-    return registry_->RegisterResolved(resolveProperties(tag, classes), styleUsageText, true);
+    const std::string key = memoKey('R', tag, classes);
+    if (key.empty()) return registry_->RegisterResolved(computeProperties(tag, classes), styleUsageText, true);
+    if (auto it = registry_->cascadeMemo_.find(key); it != registry_->cascadeMemo_.end()) {
+        registry_->noteGeneratedUse(it->second.name, styleUsageText, true);
+        return it->second.name;
+    }
+    const std::uint64_t epoch = registry_->cascadeEpoch_;
+    std::string name = registry_->RegisterResolved(resolveProperties(tag, classes), styleUsageText, true);
+    if (registry_->cascadeEpoch_ == epoch && !StyleRegistry::namesGenerated(tag, classes))
+        registry_->cascadeMemo_.emplace(key, StyleRegistry::cascadeAnswer{nullptr, name});
+    return name;
 }
 
 std::optional<Value> StyleContext::ResolveProperty(std::string_view tag, std::string_view classes,
@@ -437,7 +507,22 @@ double Round5(double v) { return std::round(v * 1e5) / 1e5; }
 
 std::string StyleContext::ResolveInlineDelta(std::string_view classes) const {
     if (registry_ == nullptr) return {};
-    const StructValue I = resolveProperties("", classes);
+    const std::string key = memoKey('D', "", classes);
+    if (key.empty()) return computeInlineDelta(classes);
+    if (auto it = registry_->cascadeMemo_.find(key); it != registry_->cascadeMemo_.end()) {
+        if (!it->second.name.empty()) registry_->noteGeneratedUse(it->second.name, styleUsageInline, false);
+        return it->second.name;
+    }
+    const std::uint64_t epoch = registry_->cascadeEpoch_;
+    std::string name = computeInlineDelta(classes);
+    if (registry_->cascadeEpoch_ == epoch && !StyleRegistry::namesGenerated("", classes))
+        registry_->cascadeMemo_.emplace(key, StyleRegistry::cascadeAnswer{nullptr, name});
+    return name;
+}
+
+std::string StyleContext::computeInlineDelta(std::string_view classes) const {
+    const std::shared_ptr<const StructValue> shared = sharedProperties("", classes);
+    const StructValue& I = *shared;
     StructValue D;
     const Value* ifs = I.Find(model::SymFontSize);
     const bool fontSizeChanged = ifs != nullptr && !propsEqual(ifs, inherited_.Find(model::SymFontSize));

@@ -142,14 +142,26 @@ private:
     friend StyleContext newBareStyleContext(StyleRegistry* registry);
 
     StyleContext derive(std::string_view tag, std::string_view classes, bool block) const;
+    StyleContext deriveValues(std::string_view tag, std::string_view classes, bool block) const;
+    // The same values (registry and empty-line state aside).
+    bool sameValues(const StyleContext& o) const;
     model::StructValue filterTagDefaultsIfInherited(const model::StructValue& props) const;
     model::StructValue handleContainerAwareMargins(model::StructValue& result, const model::StructValue& props,
                                                    std::string_view styleName) const;
     bool hasNonRootHorizontalMarginContributor(model::KFXSymbol side) const;
     bool hasNonRootScope() const;
     std::shared_ptr<const model::StructValue> resolved(std::string_view name) const;
+    // resolveProperties through the registry's memo, shared.
+    std::shared_ptr<const model::StructValue> sharedProperties(std::string_view tag, std::string_view classes) const;
+    model::StructValue computeProperties(std::string_view tag, std::string_view classes) const;
+    std::string computeInlineDelta(std::string_view classes) const;
+    // The memo key of a query at this position, or "" when its answers are not kept.
+    std::string memoKey(char op, std::string_view tag, std::string_view classes) const;
 
     StyleRegistry* registry_ = nullptr;
+    // The position's number in the registry's memo: 0 for a bare position (every bare
+    // position holds the same values).
+    std::uint64_t cascadeID_ = 0;
     model::StructValue inherited_;
     marginOrigins origins_;
     std::vector<StyleScope> scopes_;

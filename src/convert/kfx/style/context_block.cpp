@@ -102,6 +102,8 @@ StyleContext StyleContext::WithoutRootHorizontalMargins() const {
         it->second.value = std::move(*rest);
         std::erase_if(contributors, [](const std::string& c) { return IsRootName(c); });
     }
+    // The step reads only held styles and creates none.
+    if (registry_ != nullptr) out.cascadeID_ = registry_->cascadeID(cascadeID_, 'W', "", "");
     return out;
 }
 

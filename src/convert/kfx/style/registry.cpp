@@ -4,6 +4,7 @@
 
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/model/readers.h"
+#include "convert/kfx/style/context.h"
 #include "convert/kfx/style/signature.h"
 
 namespace zevo::convert::kfx::style {
@@ -29,6 +30,51 @@ void DropAutoHeight(StructValue& props) {
 void StyleRegistry::dropResolutionCache() {
     resolveCache_.clear();
     inheritCache_.clear();
+    dropCascadeMemo();
+}
+
+void StyleRegistry::dropCascadeMemo() {
+    cascadeMemo_.clear();
+    cascadeIDs_.clear();
+    ++cascadeEpoch_;
+}
+
+namespace {
+
+// "s" and upper-case base 36, as nextGeneratedName makes them.
+bool LooksGenerated(std::string_view name) {
+    if (name.size() < 2 || name[0] != 's') return false;
+    for (char c : name.substr(1))
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool StyleRegistry::namesGenerated(std::string_view tag, std::string_view classes) {
+    if (LooksGenerated(tag)) return true;
+    // Class lists are split only when something in them could be a generated name.
+    if (classes.find('s') != std::string_view::npos)
+        for (auto c : SplitClassNames(classes))
+            if (LooksGenerated(c)) return true;
+    return false;
+}
+
+std::uint64_t StyleRegistry::cascadeID(std::uint64_t parent, char op, std::string_view tag,
+                                       std::string_view classes) const {
+    if (parent == kUnsharedCascade || namesGenerated(tag, classes)) return kUnsharedCascade;
+    std::string key;
+    key.reserve(sizeof parent + 2 + tag.size() + classes.size());
+    key.append(reinterpret_cast<const char*>(&parent), sizeof parent).append(1, op).append(tag).append(1, '\0');
+    key.append(classes);
+    auto [it, inserted] = cascadeIDs_.try_emplace(std::move(key), nextCascadeID_);
+    if (inserted) ++nextCascadeID_;
+    return it->second;
+}
+
+void StyleRegistry::noteGeneratedUse(const std::string& g, styleUsage usage, bool markUsed) {
+    if (markUsed) MarkUsed(g);
+    if (usage != 0) usage_[g] |= usage;
 }
 
 const StyleDef* StyleRegistry::Find(std::string_view name) const {
@@ -68,7 +114,9 @@ bool StyleRegistry::IsDescendantReplacement(std::string_view name) const {
     return d != nullptr && d->DescendantReplacement;
 }
 
-void StyleRegistry::Register(StyleDef def) {
+void StyleRegistry::Register(StyleDef def) { registerStyle(std::move(def), false); }
+
+void StyleRegistry::registerStyle(StyleDef def, bool generated) {
     auto it = styles_.find(def.Name);
     if (it != styles_.end()) {
         StyleDef& old = it->second;
@@ -91,6 +139,8 @@ void StyleRegistry::Register(StyleDef def) {
     }
     // A name that some chain names as its parent changes what that chain resolves to.
     if (parentNames_.find(def.Name) != parentNames_.end()) dropResolutionCache();
+    // A new name is found where the cascade found nothing before.
+    else if (!generated) dropCascadeMemo();
     if (!def.Parent.empty()) parentNames_.insert(def.Parent);
     order_.push_back(def.Name);
     std::string name = def.Name;
@@ -193,7 +243,7 @@ std::string StyleRegistry::ResolveStyle(std::string_view name, styleUsage usage)
         g = nextGeneratedName();
         resolved_.emplace(sigBuf_, g);
         usage_[g] = usage;
-        Register(StyleDef{g, {}, std::move(props), false, false});
+        registerStyle(StyleDef{g, {}, std::move(props), false, false}, true);
     }
     if (!traced) resolveCache_.emplace(std::string(name), g);
     return g;
@@ -228,7 +278,7 @@ std::string StyleRegistry::registerFilteredStyle(StructValue props, styleUsage u
     resolved_.emplace(sigBuf_, g);
     if (markUsed) MarkUsed(g);
     if (usage != 0) usage_[g] = usage;
-    Register(StyleDef{g, {}, std::move(props), false, false});
+    registerStyle(StyleDef{g, {}, std::move(props), false, false}, true);
     return g;
 }
 
@@ -245,7 +295,7 @@ std::string StyleRegistry::ResolveCoverImageStyle() {
     std::string g = nextGeneratedName();
     resolved_.emplace(sigBuf_, g);
     MarkUsed(g);
-    Register(StyleDef{g, {}, std::move(props), false, false});
+    registerStyle(StyleDef{g, {}, std::move(props), false, false}, true);
     return g;
 }
 

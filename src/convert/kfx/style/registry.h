@@ -168,9 +168,34 @@ public:
     model::StructValue normalizeFontFamily(model::StructValue props, bool inlineOnly) const;
 
 private:
+    friend class StyleContext;
+
+    // What the cascade remembers for one query at one position: the properties, or the
+    // generated name (which may be "").
+    struct cascadeAnswer {
+        std::shared_ptr<const model::StructValue> props;
+        std::string name;
+    };
+    // A cascade position's number; positions of one number hold the same values.
+    // kUnsharedCascade marks a position whose answers are not remembered.
+    static constexpr std::uint64_t kUnsharedCascade = ~std::uint64_t(0);
+
     std::string nextGeneratedName();
     std::string registerFilteredStyle(model::StructValue props, styleUsage usage, bool markUsed);
+    // Register for a name of either kind: a generated name changes no answer the cascade
+    // remembers, another name can.
+    void registerStyle(StyleDef def, bool generated);
     void dropResolutionCache();
+    void dropCascadeMemo();
+    // The number of the position derived from parent by one step (op, tag, classes),
+    // one per distinct step while nothing the cascade reads changes; kUnsharedCascade
+    // when the step names what looks like a generated name.
+    std::uint64_t cascadeID(std::uint64_t parent, char op, std::string_view tag, std::string_view classes) const;
+    // True when the element's tag or a class looks like a generated name (the cascade
+    // keeps no answer that depends on one: generated names appear all the time).
+    static bool namesGenerated(std::string_view tag, std::string_view classes);
+    // The usage a repeated registration of the generated name g records.
+    void noteGeneratedUse(const std::string& g, styleUsage usage, bool markUsed);
 
     common::StringMap<StyleDef> styles_;
     std::vector<std::string> order_;
@@ -191,6 +216,14 @@ private:
     mutable common::StringMap<std::shared_ptr<const model::StructValue>> inheritCache_;
     common::StringSet parentNames_;
     std::string sigBuf_;  // the signature being built
+
+    // The cascade's answers by position number, query and element (untraced runs only);
+    // dropped whenever a style the cascade reads may have changed, which moves the epoch
+    // on (an answer computed across such a change is not kept).
+    mutable common::StringMap<cascadeAnswer> cascadeMemo_;
+    mutable common::StringMap<std::uint64_t> cascadeIDs_;
+    mutable std::uint64_t nextCascadeID_ = 1;
+    std::uint64_t cascadeEpoch_ = 0;
 };
 
 // The registry of the 86 built-in styles, untraced.

@@ -400,3 +400,43 @@ TEST(StyleContext, ImageStyles) {
     EXPECT_EQ(ensureFixedBlockImageMargins(&reg, "no-such-style", 2.6, 2.6), "no-such-style");
     EXPECT_EQ(ensureFixedBlockImageMargins(nullptr, base, 2.6, 2.6), base);
 }
+
+// A query asked again at the same position gives the answer the registry gives now:
+// styles registered or merged in between count, and so does a generated style whose
+// name an element uses as a class; a repeated answer still records its use.
+TEST(StyleContext, RepeatedQueriesFollowTheRegistry) {
+    StyleRegistry reg;
+    Add(reg, "p", StructValue().Set(SymTextIndent, Em(1)));
+    Add(reg, "bold", StructValue().Set(SymFontWeight, SymBold));
+    const StyleContext root = NewStyleContext(&reg);
+    const StyleContext sec = root.PushBlock("div", "section");
+    const StyleContext para = sec.Push("p", "");
+
+    const std::string first = sec.Resolve("p", "x");
+    EXPECT_EQ(Props(reg, first), "text_indent=1em");
+    EXPECT_EQ(sec.Resolve("p", "x"), first);
+    reg.ResetUsed();
+    EXPECT_EQ(sec.Resolve("p", "x"), first);
+    EXPECT_TRUE(reg.IsUsed(first));
+    EXPECT_EQ(para.ResolveInlineDelta("em"), "");
+
+    Add(reg, "section--p", StructValue().Set(SymTextAlignment, SymCenter));  // a new composite
+    EXPECT_EQ(Props(reg, sec.Resolve("p", "x")), "text_alignment=center text_indent=1em");
+    Add(reg, "x", StructValue().Set(SymFontStyle, SymItalic));  // a new class style
+    EXPECT_EQ(Get(sec.resolveProperties("p", "x"), SymFontStyle), "italic");
+    Add(reg, "p", StructValue().Set(SymTextIndent, Em(2)));  // merged into a held style
+    EXPECT_EQ(Get(sec.resolveProperties("p", "x"), SymTextIndent), "2em");
+    Add(reg, "em", StructValue().Set(SymFontStyle, SymItalic));
+    EXPECT_EQ(Props(reg, para.ResolveInlineDelta("em")), "font_style=italic");
+    EXPECT_EQ(Props(reg, root.PushBlock("div", "section").Push("p", "").ResolveInlineDelta("em")),
+              "font_style=italic");
+
+    // The next generated names: an element with the class of the second finds nothing
+    // before that style exists, and the generated style after.
+    const std::string next = "s" + toBase36(reg.ResolvedCounter() + 2);
+    EXPECT_EQ(Get(root.resolveProperties("p", next), SymFontWeight), "absent");
+    root.Resolve("p", next);
+    EXPECT_EQ(root.Resolve("p", "bold"), next);
+    EXPECT_EQ(Get(root.resolveProperties("p", next), SymFontWeight), "bold");
+    EXPECT_EQ(root.Resolve("p", next), next);
+}
