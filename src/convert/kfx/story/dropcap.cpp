@@ -45,6 +45,9 @@ std::string resolveParagraphTextStyle(const style::StyleContext& ctx, std::strin
     style::StyleRegistry* reg = ctx.Registry();
     if (reg == nullptr) return {};
     StructValue props = ctx.resolveProperties(tag, classes);
+    // Margins change only around drop caps; otherwise this is the element's text style,
+    // which the cascade remembers (a traced run records each resolution once, as made).
+    if (!wrappedDropcap && !style::TraceEnabled(reg->Tracer()) && !hasDropcapProps(props)) return ctx.Resolve(tag, classes);
     adjustDropcapParagraphMargins(props, wrappedDropcap);
     return reg->RegisterResolved(std::move(props), style::styleUsageText, true);
 }

@@ -177,6 +177,9 @@ std::string ParagraphTextStyle(const style::StyleContext& ctx, std::string_view 
                                bool wrappedDropcap, const model::StructValue* props) {
     style::StyleRegistry* reg = ctx.Registry();
     if (props == nullptr || reg == nullptr) return resolveParagraphTextStyle(ctx, tag, classes, wrappedDropcap);
+    // Margins change only around drop caps; otherwise this is the element's text style,
+    // which the cascade remembers (a traced run records each resolution once, as made).
+    if (!wrappedDropcap && !style::TraceEnabled(reg->Tracer()) && !hasDropcapProps(*props)) return ctx.Resolve(tag, classes);
     model::StructValue adjusted = *props;
     adjustDropcapParagraphMargins(adjusted, wrappedDropcap);
     return reg->RegisterResolved(std::move(adjusted), style::styleUsageText, true);
