@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "content/writer_state.h"
 #include "convert/pdf/document.h"
+#include "convert/pdf/layout/prelayout.h"
 #include "convert/pdf/metadata.h"
 #include "convert/pdf/styles/resolver.h"
 
@@ -78,6 +79,7 @@ common::Status GenerateWith(const pdfWriterSteps& steps, const common::Context& 
     spec.Images = &c.ImagesIndex;
     spec.CoverID = c.CoverID;
     spec.ImageConfig = cfg.Images;
+    spec.LayoutWorkers = layout::pdfDefaultLayoutWorkers();
     spec.Debug = c.Debug;
     spec.WorkDir = c.WorkDir;
     spec.Log = log;

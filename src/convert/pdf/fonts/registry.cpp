@@ -79,6 +79,13 @@ pdfFontRegistry::pdfFontRegistry(const log::Logger& log) {
     if (log.Enabled(log::Level::Info) || log.Enabled(log::Level::Warn)) log_ = log.Named("pdf-fonts");
 }
 
+std::shared_ptr<pdfFontRegistry> pdfFontRegistry::copyLoggingTo(const log::Logger& log) const {
+    auto r = std::make_shared<pdfFontRegistry>();
+    r->families_ = families_;
+    if (log_) r->log_ = log.Named("pdf-fonts");
+    return r;
+}
+
 std::shared_ptr<pdfFontRegistry> newPDFFontRegistryFromParsed(const std::vector<model::pdfParsedStylesheet>& sheets,
                                                               const log::Logger& log) {
     auto r = std::make_shared<pdfFontRegistry>(log);

@@ -62,6 +62,11 @@ public:
     std::optional<std::pair<std::shared_ptr<const builtinFontFace>, pdfFontVariant>> embeddedFont(
         const pdfFontKey& key) const;
 
+    // A registry with the same faces whose records of what was logged start empty and
+    // which logs to log instead, where this one logs at all (text laid out away from
+    // the page loop resolves its fonts through one, so that what it would log is seen).
+    std::shared_ptr<pdfFontRegistry> copyLoggingTo(const utils::log::Logger& log) const;
+
     // True when the fallback was logged before; otherwise marks it and gives false.
     bool pdfFontFallbackAlreadyLogged(const pdfFontFallbackLogKey& key) const;
 

@@ -23,6 +23,7 @@
 #include "convert/pdf/layout/dropcaps.h"
 #include "convert/pdf/layout/footnote_reserve.h"
 #include "convert/pdf/layout/image_blocks.h"
+#include "convert/pdf/layout/prelayout.h"
 #include "convert/pdf/layout/vertical_margins.h"
 #include "convert/pdf/model/document.h"
 #include "convert/pdf/model/lines.h"
@@ -175,6 +176,10 @@ public:
 
     common::Status layoutTextBlock(int index, const model::pdfTextBlock& block, model::pdfBlockResolvedStyle style,
                                    double left, double widthLimit);
+
+    // Text blocks broken ahead on worker threads while the block loop runs (absent
+    // without workers); last, so that its workers stop before anything they read goes.
+    std::unique_ptr<pdfTextPrelayout> prelaid;
 
 private:
     int warnedBlock_ = -2;

@@ -339,9 +339,16 @@ void pdfPageLayout::initTextLayout() {
 }
 
 common::Status pdfPageLayout::layoutBlocks() {
+    if (doc.LayoutWorkers > 0) prelaid = std::make_unique<pdfTextPrelayout>(*this, doc.LayoutWorkers);
+    // The workers are stopped, and the lines they hold let go, however the loop ends.
+    struct stopWorkers {
+        std::unique_ptr<pdfTextPrelayout>& p;
+        ~stopWorkers() { p.reset(); }
+    } stop{prelaid};
     for (std::size_t i = 0; i < doc.Blocks.size(); ++i) {
         const m::pdfTextBlock& block = doc.Blocks[i];
         currentBlock = static_cast<int>(i);
+        if (prelaid) prelaid->reach(i);
         if (block.Kind == m::pdfBlockPageBreak) {
             if (pageHasText) newTextPage();
             addPDFPageAnchor(currentPage(), block.ID);
@@ -364,7 +371,11 @@ common::Status pdfPageLayout::layoutBlocks() {
             default: s = layoutTextBlock(static_cast<int>(i), block, style, left, width); break;
         }
         if (!s) return s;
-        if (doc.BlockPlaced) doc.BlockPlaced(i);
+        if (doc.BlockPlaced) {
+            // No worker may still be reading the block when it is let go.
+            if (prelaid) prelaid->reach(i + 1);
+            doc.BlockPlaced(i);
+        }
     }
     return common::Ok();
 }
@@ -433,16 +444,27 @@ common::Result<double> pdfPageLayout::nextBlockKeepHeight(std::size_t j, double 
         paragraph.Hyphenator = doc.Hyphenator.get();
         auto font = fonts::fontForStyle(doc.Fonts.get(), paragraph);
         if (!font) return common::Fail(font.error());
-        const std::vector<m::pdfInlineRun> runs = contextInlineRuns(block.Runs, inlineRunContextClassesForBlock(block));
-        auto lines = layoutInline(doc.Fonts.get(), resolver.get(), font->first, block.Text, runs, m::paragraphLineShape{},
-                                  styles::blockContentWidth(available, style), doc, paragraph);
-        if (!lines) return common::Fail(lines.error());
+        const double width = styles::blockContentWidth(available, style);
+        // The block's lines as the workers broke them, or broken here and kept for
+        // when the block itself is placed.
+        const std::vector<m::paragraphLine>* lines = prelaid ? prelaid->peek(j, width) : nullptr;
+        std::vector<m::paragraphLine> own;
+        if (lines == nullptr) {
+            const std::vector<m::pdfInlineRun> runs =
+                contextInlineRuns(block.Runs, inlineRunContextClassesForBlock(block));
+            auto laid = layoutInline(doc.Fonts.get(), resolver.get(), font->first, block.Text, runs,
+                                     m::paragraphLineShape{}, width, doc, paragraph);
+            if (!laid) return common::Fail(laid.error());
+            own = std::move(*laid);
+            lines = &own;
+        }
         if (lines->empty()) continue;
         const auto counted = std::min<std::int64_t>(static_cast<std::int64_t>(lines->size()), minLines);
         const double pitch = pdfEffectiveParagraphLineHeight(paragraph);
         double height = edges + static_cast<double>(counted) * pitch;
         for (std::int64_t k = 0; k < counted; ++k)
             height += pdfInlineImageRise(&font->first, pitch, paragraph, (*lines)[static_cast<std::size_t>(k)]);
+        if (prelaid && lines == &own) prelaid->keep(j, width, std::move(own));
         return height;
     }
     return 0.0;

@@ -34,6 +34,9 @@ bool isTitleHeaderBlock(const m::pdfTextBlock& block) {
 struct shapedBlock {
     std::vector<m::paragraphLine> lines;
     std::optional<pdfDropcapLayout> dropcap;  // set when the block starts a drop cap
+    // Broken with no drop cap beside or in the block: the lines are the same wherever
+    // the block goes.
+    bool plain = false;
 };
 
 // One text block while it is shaped, paginated and placed.
@@ -125,6 +128,13 @@ common::Result<shapedBlock> textBlockPlacer::shape() {
                                                out.dropcap->ExclusionWidth);
             text = out.dropcap->BodyText;
             runs = out.dropcap->BodyRuns;
+        }
+    }
+    out.plain = !out.dropcap && lineShape.InitialInsets.empty();
+    if (out.plain && l_.prelaid) {
+        if (auto ready = l_.prelaid->take(static_cast<std::size_t>(index_), blockWidth_)) {
+            out.lines = std::move(*ready);
+            return out;
         }
     }
     auto lines = layoutInline(l_.doc.Fonts.get(), l_.resolver.get(), face_, text, runs, lineShape, blockWidth_, l_.doc,
@@ -350,10 +360,11 @@ common::Status textBlockPlacer::place() {
     if (!shaped) return common::Fail(shaped.error());
     if (shaped->lines.empty() && !shaped->dropcap) return common::Ok();
     // Pagination only ever starts new pages; on the same page the lines come out as
-    // they are, so only a block that moved (or opens a drop cap) is broken again.
+    // they are, so only a block that moved (or opens a drop cap) is broken again, and
+    // of those only one whose first lines a drop cap shaped: a new page has none.
     const int page = l_.page;
     if (auto s = paginate(*shaped); !s) return s;
-    if (l_.page != page || shaped->dropcap) {
+    if ((l_.page != page && !shaped->plain) || shaped->dropcap) {
         shaped = shape();
         if (!shaped) return common::Fail(shaped.error());
         if (shaped->lines.empty() && !shaped->dropcap) return common::Ok();

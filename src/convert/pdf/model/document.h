@@ -86,6 +86,9 @@ struct pdfDocumentSpec {
     // writer lets its texts and runs go there when no later layout reads them. Absent
     // wherever the book is laid out again or the blocks are read after layout.
     std::function<void(std::size_t)> BlockPlaced;
+    // Threads that break the text blocks of the main layout into lines ahead of its
+    // page loop; 0: none. Nested layouts (printed-footnote queues) use none.
+    unsigned LayoutWorkers = 0;
     bool Debug = false;   // a debug report is being written
     std::string WorkDir;  // the book's work directory
     utils::log::Logger Log;  // a default logger discards everything

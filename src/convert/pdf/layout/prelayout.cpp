@@ -1,0 +1,259 @@
+#include "convert/pdf/layout/prelayout.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/parallel.h"
+#include "convert/pdf/fonts/registry.h"
+#include "convert/pdf/fonts/shaping.h"
+#include "convert/pdf/layout/classes.h"
+#include "convert/pdf/layout/inline_layout.h"
+#include "convert/pdf/layout/inline_runs.h"
+#include "convert/pdf/layout/page_layout.h"
+#include "convert/pdf/styles/boxes.h"
+
+namespace zevo::convert::pdf::layout {
+
+namespace m = model;
+namespace ulog = utils::log;
+
+namespace {
+
+constexpr unsigned kMaxLayoutWorkers = 3;
+
+// How far the workers may run ahead of the page loop: the text of this many blocks,
+// or this many bytes of it (one block at least). A laid-out line holds its glyphs, a
+// hundred bytes or more each, so a window of a few dozen paragraphs keeps three
+// workers busy and holds a few megabytes.
+constexpr std::size_t kAheadBlocks = 256;
+constexpr std::size_t kAheadBytes = 16 * 1024;
+// Below this much text the threads cost more than they save.
+constexpr std::size_t kLeastBytes = 16 * 1024;
+constexpr std::size_t kLeastBlocks = 16;
+
+// Counts what a worker's layout would have logged; only its worker writes to it.
+class countingSink final : public ulog::Sink {
+public:
+    bool Admits(ulog::Level) const override { return true; }
+    void Write(const ulog::Entry&) override { ++count_; }
+    std::size_t count() const { return count_; }
+
+private:
+    std::size_t count_ = 0;
+};
+
+// A block whose lines can be broken ahead: text the page loop breaks with no drop cap
+// of its own. Whether one is beside it is only known when it is placed.
+bool prelaidCandidate(const m::pdfTextBlock& block, const m::pdfBlockResolvedStyle& style) {
+    switch (block.Kind) {
+        case m::pdfBlockEmptyLine:
+        case m::pdfBlockImage:
+        case m::pdfBlockPageBreak:
+        case m::pdfBlockTable:
+        case m::pdfBlockTableCell: return false;
+        default: break;
+    }
+    if (style.Hidden) return false;
+    return !(block.Kind == m::pdfBlockParagraph && hasPDFStyleClass(block.StyleClasses, "has-dropcap"));
+}
+
+}  // namespace
+
+unsigned pdfDefaultLayoutWorkers() {
+    // The processors this process may run on, where fewer than the machine has.
+    unsigned hw = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        hw = std::min(hw, static_cast<unsigned>(CPU_COUNT(&set)));
+    return hw <= 1 ? 0 : std::min(kMaxLayoutWorkers, hw - 1);
+}
+
+// One worker's own fonts, shapers and measured words, and what inline layout reads of
+// the document with those in place of the page loop's.
+struct pdfTextPrelayout::worker {
+    std::shared_ptr<countingSink> logged = std::make_shared<countingSink>();
+    m::pdfDocumentSpec doc;
+};
+
+pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers) : l_(l) {
+    if (workers == 0) return;
+    const std::vector<m::pdfTextBlock>& blocks = l.doc.Blocks;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < blocks.size() && i < l.blockStyles.size(); ++i) {
+        const m::pdfTextBlock& b = blocks[i];
+        const m::pdfBlockResolvedStyle& style = l.blockStyles[i];
+        if (!prelaidCandidate(b, style)) continue;
+        const double available = b.StripRootHorizontalMargins ? l.rootlessContentWidth : l.contentWidth;
+        // The runs repeat the text; a block costs a little besides.
+        bytes += b.Text.size() + 64;
+        slot s;
+        s.block = i;
+        s.width = styles::blockContentWidth(available, style);
+        s.aheadEnd = bytes;
+        slots_.push_back(std::move(s));
+    }
+    if (slots_.size() < kLeastBlocks || bytes < kLeastBytes) {
+        slots_.clear();
+        return;
+    }
+    for (unsigned n = 0; n < workers; ++n) {
+        auto w = std::make_unique<worker>();
+        const m::pdfDocumentSpec& d = l.doc;
+        w->doc.PageWidth = d.PageWidth;
+        w->doc.PageHeight = d.PageHeight;
+        w->doc.PageFrameWidth = d.PageFrameWidth;
+        w->doc.ScreenWidthPx = d.ScreenWidthPx;
+        w->doc.ScreenHeightPx = d.ScreenHeightPx;
+        w->doc.ScreenDPI = d.ScreenDPI;
+        w->doc.Content = d.Content;
+        w->doc.Styles = d.Styles;
+        w->doc.Images = d.Images;
+        w->doc.ImageConfig = d.ImageConfig;
+        w->doc.Hyphenator = d.Hyphenator;
+        if (d.Fonts) w->doc.Fonts = d.Fonts->copyLoggingTo(ulog::Logger({w->logged}));
+        w->doc.TextShapers = fonts::newPDFTextShaperCache();
+        idle_.push_back(std::move(w));
+    }
+    try {
+        driver_ = std::thread([this, workers] { run(workers); });
+    } catch (const std::system_error&) {
+        slots_.clear();
+        idle_.clear();
+    }
+}
+
+pdfTextPrelayout::~pdfTextPrelayout() {
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (driver_.joinable()) driver_.join();
+}
+
+pdfTextPrelayout::slot* pdfTextPrelayout::slotOf(std::size_t block) {
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), block,
+                               [](const slot& s, std::size_t b) { return s.block < b; });
+    return it != slots_.end() && it->block == block ? &*it : nullptr;
+}
+
+void pdfTextPrelayout::reach(std::size_t i) {
+    if (slots_.empty()) return;
+    std::unique_lock lock(mu_);
+    const std::size_t from = reached_;
+    while (reached_ < slots_.size() && slots_[reached_].block < i) {
+        slot& s = slots_[reached_++];
+        // A worker still on the block drops its lines; the block is not read once the
+        // loop has moved past it, so the loop waits for it.
+        cv_.wait(lock, [&] { return s.state != slotState::working; });
+        s.state = slotState::gone;
+        std::vector<m::paragraphLine>().swap(s.lines);
+    }
+    if (reached_ == from) return;
+    lock.unlock();
+    cv_.notify_all();
+}
+
+bool pdfTextPrelayout::settle(std::unique_lock<std::mutex>& lock, slot& s, double width) {
+    if (s.state == slotState::waiting) {
+        s.state = slotState::caller;
+        return false;
+    }
+    cv_.wait(lock, [&] { return s.state != slotState::working; });
+    return s.state == slotState::ready && s.width == width;
+}
+
+std::optional<std::vector<m::paragraphLine>> pdfTextPrelayout::take(std::size_t i, double width) {
+    slot* s = slotOf(i);
+    if (s == nullptr) return std::nullopt;
+    std::unique_lock lock(mu_);
+    if (!settle(lock, *s, width)) return std::nullopt;
+    s->state = slotState::gone;
+    return std::move(s->lines);
+}
+
+const std::vector<m::paragraphLine>* pdfTextPrelayout::peek(std::size_t i, double width) {
+    slot* s = slotOf(i);
+    if (s == nullptr) return nullptr;
+    std::unique_lock lock(mu_);
+    return settle(lock, *s, width) ? &s->lines : nullptr;
+}
+
+void pdfTextPrelayout::keep(std::size_t i, double width, std::vector<m::paragraphLine> lines) {
+    slot* s = slotOf(i);
+    if (s == nullptr) return;
+    std::lock_guard lock(mu_);
+    // A block left to the caller, or one a worker gave up on.
+    const bool open = s->state == slotState::caller ||
+                      (s->state == slotState::gone && static_cast<std::size_t>(s - slots_.data()) >= reached_);
+    if (!open) return;
+    s->width = width;
+    s->lines = std::move(lines);
+    s->state = slotState::ready;
+}
+
+void pdfTextPrelayout::run(unsigned workers) {
+    common::ParallelFor(slots_.size(), workers, [&](std::size_t k) {
+        std::unique_ptr<worker> w;
+        {
+            std::unique_lock lock(mu_);
+            const auto ahead = [&] {
+                if (stop_ || k <= reached_) return true;
+                const std::size_t start = reached_ == 0 ? 0 : slots_[reached_ - 1].aheadEnd;
+                return k < reached_ + kAheadBlocks && slots_[k].aheadEnd - start <= kAheadBytes;
+            };
+            cv_.wait(lock, ahead);
+            if (stop_ || k < reached_ || slots_[k].state != slotState::waiting) return;
+            slots_[k].state = slotState::working;
+            w = std::move(idle_.back());
+            idle_.pop_back();
+        }
+        work(*w, k);
+        std::lock_guard lock(mu_);
+        idle_.push_back(std::move(w));
+    });
+}
+
+void pdfTextPrelayout::work(worker& w, std::size_t k) {
+    // The block and width of a slot never change once the workers run.
+    const std::size_t i = slots_[k].block;
+    const double width = slots_[k].width;
+    std::optional<std::vector<m::paragraphLine>> out;
+    try {
+        const m::pdfTextBlock& block = l_.doc.Blocks[i];
+        if (!trimmedText(block.Text).empty() || inlineRunsRenderable(block.Runs)) {
+            const std::size_t logged = w.logged->count();
+            m::paragraphStyle paragraph = l_.blockStyles[i].Paragraph;
+            paragraph.Hyphenator = l_.doc.Hyphenator.get();
+            auto font = fonts::fontForStyle(w.doc.Fonts.get(), paragraph);
+            if (font) {
+                const std::vector<m::pdfInlineRun> runs =
+                    contextInlineRuns(block.Runs, inlineRunContextClassesForBlock(block));
+                m::paragraphLineShape shape;
+                shape.TextShapers = w.doc.TextShapers.get();
+                auto lines = layoutInline(w.doc.Fonts.get(), l_.resolver.get(), font->first, block.Text, runs, shape,
+                                          width, w.doc, paragraph);
+                // A failure, or anything logged, is the page loop's to meet in its turn.
+                if (lines && w.logged->count() == logged) out = std::move(*lines);
+            }
+        }
+    } catch (...) {
+        out.reset();
+    }
+    {
+        std::lock_guard lock(mu_);
+        slot& s = slots_[k];
+        if (out && k >= reached_) {
+            s.lines = std::move(*out);
+            s.state = slotState::ready;
+        } else {
+            s.state = slotState::gone;
+        }
+    }
+    cv_.notify_all();
+}
+
+}  // namespace zevo::convert::pdf::layout
