@@ -154,9 +154,18 @@ struct Laid {
     std::vector<std::string> log;
 };
 
-Laid LayOut(const Book& book, unsigned workers) {
+// With letGo each block is emptied once placed, as the writer does where the book is
+// laid out once, while the workers are on the blocks after it.
+Laid LayOut(const Book& book, unsigned workers, bool letGo = false) {
     auto sink = std::make_shared<utils::log::MemorySink>();
-    const model::pdfDocumentSpec doc = book.spec(workers, utils::log::Logger({sink}));
+    model::pdfDocumentSpec doc = book.spec(workers, utils::log::Logger({sink}));
+    if (letGo) {
+        doc.BlockPlaced = [&blocks = doc.Blocks](std::size_t i) {
+            model::pdfTextBlock placed;
+            placed.Kind = blocks[i].Kind;
+            std::swap(blocks[i], placed);
+        };
+    }
     auto laid = layoutPDFPages(doc);
     EXPECT_TRUE(laid.has_value()) << (laid ? "" : laid.error().Message());
     return Laid{laid ? std::move(*laid) : model::pdfPageLayoutResult{}, LogLines(*sink)};
@@ -177,9 +186,10 @@ TEST(TextPrelayout, WorkersChangeNothing) {
     EXPECT_GE(missing, 4);
     EXPECT_EQ(fallback, 1);
 
-    for (unsigned workers : {1u, 3u, 8u, 3u}) {
-        SCOPED_TRACE(fmt::format("{} workers", workers));
-        const Laid with = LayOut(book, workers);
+    const std::pair<unsigned, bool> runs[] = {{1, false}, {3, false}, {8, true}, {3, true}};
+    for (const auto& [workers, letGo] : runs) {
+        SCOPED_TRACE(fmt::format("{} workers{}", workers, letGo ? ", blocks let go" : ""));
+        const Laid with = LayOut(book, workers, letGo);
         ASSERT_EQ(with.result.Pages.size(), alone.result.Pages.size());
         for (std::size_t p = 0; p < alone.result.Pages.size(); ++p)
             EXPECT_TRUE(with.result.Pages[p] == alone.result.Pages[p]) << "page " << p;
