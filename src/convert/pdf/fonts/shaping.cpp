@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -319,6 +320,10 @@ constexpr std::size_t kMaxWordBytes = 255;
 // shaped every time (the frequent words of a book come early).
 constexpr std::size_t kMaxWordGlyphs = std::size_t{1} << 18;
 
+// How many texts with spaces a face shapes between looks at how many of them were put
+// together from known words; under three in ten, and the face shapes them whole.
+constexpr std::size_t kSpacedTextsPerReview = 512;
+
 template <typename T>
 bool fitsIn(int v) {
     return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
@@ -433,9 +438,8 @@ struct pdfWordShapes {
     std::optional<wordGlyph> space;  // the space's one glyph, when it shapes to one
     std::unordered_map<std::string, word, textHash, std::equal_to<>> words;
     std::vector<wordGlyph> glyphs;
-    // Scratch space: a word shaped but not kept, a word's code-point byte offsets, and
-    // the glyphs of the text being put together with where their words start.
-    std::vector<wordGlyph> scratch;
+    // Scratch space: a word's code-point byte offsets, and the glyphs of the text being
+    // put together with where their words start.
     std::vector<std::uint32_t> runeBytes;
     struct placed {
         wordGlyph glyph;
@@ -443,13 +447,20 @@ struct pdfWordShapes {
         std::uint32_t byteOffset;
     };
     std::vector<placed> text;
+    // Texts with spaces met and put together: a book whose lines seldom consist of
+    // known words only (many distinct words) has its lines shaped whole from then on,
+    // without looking for their words.
+    std::size_t spacedTexts = 0;
+    std::size_t composedTexts = 0;
+    bool wholeOnly = false;
 };
 
 namespace {
 
-// The narrowed glyphs of a shape of text; false when it cannot be narrowed or holds a
-// missing glyph or a character from another face. runeBytes is scratch space.
-bool narrowShape(const shapedText& shaped, std::string_view text, const pdfFontKey& key,
+// The narrowed glyphs of a word's shape, their clusters counted from runeBase (where
+// the word starts in the text they were shaped in); false when they cannot be narrowed
+// or hold a missing glyph or a character from another face. runeBytes is scratch space.
+bool narrowShape(std::span<const shapedGlyph> glyphs, int runeBase, std::string_view text, const pdfFontKey& key,
                  std::vector<wordGlyph>& out, std::vector<std::uint32_t>& runeBytes) {
     runeBytes.clear();
     for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
@@ -458,23 +469,24 @@ bool narrowShape(const shapedText& shaped, std::string_view text, const pdfFontK
     }
     runeBytes.push_back(static_cast<std::uint32_t>(text.size()));
     const std::size_t base = out.size();
-    for (const shapedGlyph& g : shaped.Glyphs) {
+    for (const shapedGlyph& g : glyphs) {
+        const int start = g.ClusterStart - runeBase, end = g.ClusterEnd - runeBase;
         if (g.GlyphID == 0 || g.Missing != model::pdfMissingGlyphNone || !(g.FontKey == key) || !g.HasAdvance ||
             !g.HasInkBounds || !fitsIn<std::int16_t>(g.Width) || !fitsIn<std::int16_t>(g.Advance) ||
             !fitsIn<std::int16_t>(g.XOffset) || !fitsIn<std::int16_t>(g.YOffset) ||
-            !fitsIn<std::int16_t>(g.InkLeft) || !fitsIn<std::int16_t>(g.InkRight) || g.ClusterStart < 0 ||
-            g.ClusterEnd < g.ClusterStart || static_cast<std::size_t>(g.ClusterEnd) >= runeBytes.size()) {
+            !fitsIn<std::int16_t>(g.InkLeft) || !fitsIn<std::int16_t>(g.InkRight) || start < 0 || end < start ||
+            static_cast<std::size_t>(end) >= runeBytes.size()) {
             out.resize(base);
             return false;
         }
         wordGlyph w;
         w.Rune = g.Rune;
         w.GlyphID = g.GlyphID;
-        w.ClusterStart = static_cast<std::uint16_t>(g.ClusterStart);
-        w.ClusterEnd = static_cast<std::uint16_t>(g.ClusterEnd);
+        w.ClusterStart = static_cast<std::uint16_t>(start);
+        w.ClusterEnd = static_cast<std::uint16_t>(end);
         if (!g.Source.empty()) {
             // The source is the text of the cluster, where the cluster starts.
-            const std::uint32_t at = runeBytes[static_cast<std::size_t>(g.ClusterStart)];
+            const std::uint32_t at = runeBytes[static_cast<std::size_t>(start)];
             if (text.compare(at, g.Source.size(), g.Source) != 0) {
                 out.resize(base);
                 return false;
@@ -499,46 +511,33 @@ bool validUTF8(std::string_view s) {
     return true;
 }
 
-// The shape of one word (text without U+0020), from the cache or shaped now (and kept
-// while there is room); nullopt where it cannot be taken apart from the text it is in.
-struct wordRef {
-    const wordGlyph* glyphs;
-    std::size_t count;
-    int runes;
-    bool apart;
-};
-
-Result<std::optional<wordRef>> wordShape(pdfTextShaperCache& cache, pdfWordShapes& w, const builtinFontFace& face,
-                                         std::string_view text) {
-    if (auto it = w.words.find(text); it != w.words.end())
-        return std::optional<wordRef>(
-            wordRef{w.glyphs.data() + it->second.First, it->second.Count, it->second.Runes, it->second.Apart});
-    if (text.size() > std::numeric_limits<std::uint16_t>::max() || !validUTF8(text) ||
-        !canShapeOpenTypeText(face, text))
-        return std::optional<wordRef>();
-    auto& shaper = cache.shaperFor(face);
-    shaper.face = &face;
-    auto shaped = shaper.Shape(text);
-    shaper.face = nullptr;
-    if (!shaped) return Fail(shaped.error());
+// Whether a word's first and last characters let it be shaped apart from the spaces
+// around it.
+bool wordStandsApart(std::string_view word) {
     std::size_t n = 0;
-    const char32_t first = common::utf8::Decode(text, 0, n);
-    std::size_t lastAt = text.size() - 1;
-    while (lastAt > 0 && (static_cast<unsigned char>(text[lastAt]) & 0xC0) == 0x80) --lastAt;
-    const char32_t last = common::utf8::Decode(text, lastAt, n);
-    const bool apart = startsOwnCluster(first) && endsOwnCluster(last);
-    const int runes = static_cast<int>(common::utf8::RuneCount(text));
-    const bool keep = text.size() <= kMaxWordBytes && w.glyphs.size() + shaped->Glyphs.size() <= kMaxWordGlyphs;
-    std::vector<wordGlyph>& into = keep ? w.glyphs : w.scratch;
-    if (!keep) into.clear();
-    const std::size_t from = into.size();
-    if (!narrowShape(*shaped, text, face.Key, into, w.runeBytes)) return std::optional<wordRef>();
-    const std::size_t count = into.size() - from;
-    if (keep)
-        w.words.emplace(std::string(text), pdfWordShapes::word{static_cast<std::uint32_t>(from),
-                                                                static_cast<std::uint16_t>(count),
-                                                                static_cast<std::uint16_t>(runes), apart});
-    return std::optional<wordRef>(wordRef{into.data() + from, count, runes, apart});
+    const char32_t first = common::utf8::Decode(word, 0, n);
+    std::size_t lastAt = word.size() - 1;
+    while (lastAt > 0 && (static_cast<unsigned char>(word[lastAt]) & 0xC0) == 0x80) --lastAt;
+    return startsOwnCluster(first) && endsOwnCluster(common::utf8::Decode(word, lastAt, n));
+}
+
+// Keeps the shape of a word (valid UTF-8, every character in the face, OpenType
+// shaped) while there is room: its glyphs, whose clusters start at runeBase.
+void keepWord(pdfWordShapes& w, std::string_view word, std::span<const shapedGlyph> glyphs, int runeBase,
+              const pdfFontKey& key) {
+    if (word.empty() || word.size() > kMaxWordBytes || w.glyphs.size() + glyphs.size() > kMaxWordGlyphs) return;
+    const std::size_t from = w.glyphs.size();
+    if (!narrowShape(glyphs, runeBase, word, key, w.glyphs, w.runeBytes)) return;
+    w.words.emplace(std::string(word),
+                    pdfWordShapes::word{static_cast<std::uint32_t>(from),
+                                        static_cast<std::uint16_t>(w.glyphs.size() - from),
+                                        static_cast<std::uint16_t>(w.runeBytes.size() - 1), wordStandsApart(word)});
+}
+
+// Whether shapeTextWithCache shapes the text with the OpenType shaper, exactly, so
+// that its words' shapes may be kept.
+bool shapesWhole(const builtinFontFace& face, std::string_view text) {
+    return validUTF8(text) && canShapeOpenTypeText(face, text);
 }
 
 }  // namespace
@@ -562,37 +561,80 @@ Result<shapedText> shapeTextByWords(pdfTextShaperCache* cache, const builtinFont
     if (cache == nullptr || text.empty() || !face.TextFace) return shapeTextWithCache(cache, face, text);
     pdfWordShapes& w = cache->wordShapesFor(face);
     const bool spaced = text.find(' ') != std::string_view::npos;
+    if (!spaced && w.words.find(text) == w.words.end()) {
+        auto shaped = shapeTextWithCache(cache, face, text);
+        if (shaped && shapesWhole(face, text)) keepWord(w, text, shaped->Glyphs, 0, face.Key);
+        return shaped;
+    }
     if (spaced) {
         if (w.apart < 0) w.apart = pdfFaceShapesWordsApart(face) ? 1 : 0;
-        if (w.apart == 0) return shapeTextWithCache(cache, face, text);
+        if (w.apart == 0 || w.wholeOnly) return shapeTextWithCache(cache, face, text);
         if (!w.spaceKnown) {
             w.spaceKnown = true;
             auto shaped = shapeTextWithCache(cache, face, " ");
             if (!shaped) return Fail(shaped.error());
             std::vector<wordGlyph> one;
-            if (shaped->Glyphs.size() == 1 && narrowShape(*shaped, " ", face.Key, one, w.runeBytes)) w.space = one[0];
+            if (shaped->Glyphs.size() == 1 && shapesWhole(face, " ") &&
+                narrowShape(shaped->Glyphs, 0, " ", face.Key, one, w.runeBytes))
+                w.space = one[0];
         }
         if (!w.space) return shapeTextWithCache(cache, face, text);
     }
-    // First every word's glyphs (a word shaped now may move the kept ones), then the
-    // text's glyphs at once.
+    // Every word's kept glyphs with where the word starts; a word not kept yet, or one
+    // that may join its neighbours, has the text shaped whole.
     w.text.clear();
+    bool whole = false, unknown = false;
     std::uint32_t runes = 0;
-    std::size_t at = 0;
-    while (at <= text.size()) {
+    for (std::size_t at = 0; at <= text.size();) {
         const std::size_t end = std::min(text.find(' ', at), text.size());
         if (end > at) {
-            auto shape = wordShape(*cache, w, face, text.substr(at, end - at));
-            if (!shape) return Fail(shape.error());
-            if (!*shape || (spaced && !(*shape)->apart)) return shapeTextWithCache(cache, face, text);
-            for (std::size_t i = 0; i < (*shape)->count; ++i)
-                w.text.push_back({(*shape)->glyphs[i], runes, static_cast<std::uint32_t>(at)});
-            runes += static_cast<std::uint32_t>((*shape)->runes);
+            const auto it = w.words.find(text.substr(at, end - at));
+            if (it == w.words.end()) {
+                unknown = true;
+            } else if (spaced && !it->second.Apart) {
+                whole = true;
+            } else if (!unknown && !whole) {
+                for (std::uint32_t i = 0; i < it->second.Count; ++i)
+                    w.text.push_back({w.glyphs[it->second.First + i], runes, static_cast<std::uint32_t>(at)});
+            }
+            if (unknown || whole) break;
+            runes += it->second.Runes;
         }
         if (end == text.size()) break;
         w.text.push_back({*w.space, runes, static_cast<std::uint32_t>(end)});
         ++runes;
         at = end + 1;
+    }
+    if (spaced) {
+        ++w.spacedTexts;
+        if (!unknown && !whole) ++w.composedTexts;
+        if (w.spacedTexts % kSpacedTextsPerReview == 0 && w.composedTexts * 10 < w.spacedTexts * 3) w.wholeOnly = true;
+    }
+    if (unknown || whole) {
+        auto shaped = shapeTextWithCache(cache, face, text);
+        if (!shaped || !unknown || !shapesWhole(face, text)) return shaped;
+        // The face shapes words apart exactly, so each word that stands apart has in
+        // the whole shape the glyphs it has alone: those of its clusters.
+        const std::vector<shapedGlyph>& glyphs = shaped->Glyphs;
+        std::size_t k = 0;
+        int runeAt = 0;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find(' ', at), text.size());
+            const int wordRunes = static_cast<int>(common::utf8::RuneCount(text.substr(at, end - at)));
+            if (end > at) {
+                const std::string_view word = text.substr(at, end - at);
+                while (k < glyphs.size() && glyphs[k].ClusterStart < runeAt) ++k;
+                const std::size_t first = k;
+                while (k < glyphs.size() && glyphs[k].ClusterStart < runeAt + wordRunes) ++k;
+                if (wordStandsApart(word) && w.words.find(word) == w.words.end())
+                    keepWord(w, word, std::span<const shapedGlyph>(glyphs).subspan(first, k - first), runeAt,
+                             face.Key);
+            }
+            if (end == text.size()) break;
+            runeAt += wordRunes + 1;
+            at = end + 1;
+        }
+        return shaped;
     }
     shapedText out;
     out.Glyphs.resize(w.text.size());
