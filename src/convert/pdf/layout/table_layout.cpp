@@ -282,9 +282,18 @@ common::Result<pdfTableLayout> layoutPDFTable(const m::pdfDocumentSpec& doc, con
         auto lines = layoutInline(doc.Fonts.get(), tableResolver.get(), font->first, text.Text, runs,
                                   m::paragraphLineShape{}, innerWidth, doc, style.Paragraph);
         if (!lines) return common::Fail(lines.error());
+        // Lines holding an inline image taller than the line box are lowered by the
+        // excess, as in running text; the cell grows by as much.
+        std::vector<double> rises;
+        double risen = 0;
+        const double pitch = pdfEffectiveParagraphLineHeight(style.Paragraph);
+        for (const m::paragraphLine& line : *lines) {
+            rises.push_back(pdfInlineImageRise(&font->first, pitch, style.Paragraph, line));
+            risen += rises.back();
+        }
         const double height = style.PaddingTop + std::max<double>(static_cast<double>(lines->size()), 1.0) *
                                                      style.Paragraph.LineHeight +
-                              style.PaddingBottom + 2 * style.BorderWidth;
+                              risen + style.PaddingBottom + 2 * style.BorderWidth;
 
         pdfTableCellLayout cell;
         cell.Row = c.Row;
@@ -298,6 +307,7 @@ common::Result<pdfTableLayout> layoutPDFTable(const m::pdfDocumentSpec& doc, con
         cell.Runs = std::move(runs);
         cell.Links = std::move(links);
         cell.Lines = std::move(*lines);
+        cell.LineRises = std::move(rises);
         cell.VAlign = c.Cell->VAlign;
         if (c.RowSpan <= 1) out.Rows[c.Row].Height = std::max(out.Rows[c.Row].Height, height);
         out.Cells.push_back(std::move(cell));
@@ -332,7 +342,9 @@ double pdfTableCellTextSlack(const pdfTableCellLayout& cell, double cellTop, dou
     const m::pdfBlockResolvedStyle& s = cell.Style;
     const double available =
         std::max(cellTop - cellBottom - s.PaddingTop - s.PaddingBottom - 2 * s.BorderWidth, 0.0);
-    return available - s.Paragraph.LineHeight * std::max<double>(static_cast<double>(cell.Lines.size()), 1.0);
+    double risen = 0;
+    for (double r : cell.LineRises) risen += r;
+    return available - s.Paragraph.LineHeight * std::max<double>(static_cast<double>(cell.Lines.size()), 1.0) - risen;
 }
 
 double pdfTableLineAlignOffset(m::textAlign align, double available, double lineWidth) {
@@ -364,7 +376,9 @@ common::Status renderTableCell(pdfPageLayout& l, const pdfTableLayout& table, co
     linkBlock.Text = cell.Text;
     linkBlock.Links = cell.Links;
     int searchStart = 0;
-    for (const m::paragraphLine& line : cell.Lines) {
+    for (std::size_t i = 0; i < cell.Lines.size(); ++i) {
+        const m::paragraphLine& line = cell.Lines[i];
+        if (i < cell.LineRises.size()) lineY -= cell.LineRises[i];
         const double available = innerWidth - line.Indent;
         const double x = cellX + s.BorderWidth + s.PaddingLeft + line.Indent +
                          pdfTableLineAlignOffset(s.Paragraph.Align, available, line.Width);

@@ -64,6 +64,9 @@ struct pdfTableCellLayout {
     std::vector<model::pdfInlineRun> Runs;
     std::vector<model::pdfTextLink> Links;
     std::vector<model::paragraphLine> Lines;
+    // How far each line is lowered so that an inline image taller than its line box
+    // keeps clear of the line above (and of the cell's top); one entry a line.
+    std::vector<double> LineRises;
     std::string VAlign;  // as the book gives it, untrimmed
 };
 

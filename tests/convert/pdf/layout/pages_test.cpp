@@ -1,8 +1,8 @@
 // The page layout engine and text pagination: content margins, the cover page, page
 // breaks, drop-cap expiry, keep-with-next, orphans and widows, keep-together, first
-// baselines, backgrounds across pages, the trailing page, oversized lines, and what a
-// placed line records (font pieces, used glyphs, anchors), and pages handed on once
-// layout leaves them.
+// baselines, backgrounds across pages, the trailing page, oversized lines, tall inline
+// images in running text and in table cells, what a placed line records (font pieces,
+// used glyphs, anchors), and pages handed on once layout leaves them.
 #include "convert/pdf/layout/pages.h"
 
 #include <memory>
@@ -19,6 +19,7 @@
 #include "convert/pdf/layout/inline_runs.h"
 #include "convert/pdf/layout/page_layout.h"
 #include "convert/pdf/styles/resolver.h"
+#include "fb2/model.h"
 #include "utils/log/log.h"
 
 using namespace zevo;
@@ -595,6 +596,50 @@ TEST(PageLayout, PageBreaksCountTallInlineImages) {
             for (const model::pdfPageLine& l : p.Lines) EXPECT_GE(l.Y, 24 + kFontSize) << LineText(l);
             for (const model::pdfPageImage& i : p.Images) EXPECT_GE(i.Y, 24);
         }
+    }
+}
+
+// In a table cell too, a line holding an inline image taller than its line box is
+// lowered by the excess and the row grows by as much: the image keeps clear of the
+// paragraph above, and the paragraph after the table starts below it.
+TEST(PageLayout, TallInlineImagesInTableCellsKeepClearOfTheTextAround) {
+    for (int pixelHeight : {16, 64, 160}) {
+        SCOPED_TRACE(pixelHeight);
+        Doc d;
+        content::BookImages images;
+        auto img = std::make_shared<content::BookImage>();
+        img->MimeType = "image/png";
+        img->Dim = {32, pixelHeight};
+        images["pic"] = img;
+        d.spec.Images = &images;
+        d.para("x", 1);
+        fb2::Table table;
+        fb2::TableCell cell;
+        fb2::InlineSegment text;
+        text.Kind = std::string(fb2::kInlineText);
+        text.Text = "a b";
+        cell.Content.push_back(text);
+        table.Rows.emplace_back();
+        table.Rows[0].Cells.push_back(cell);
+        model::pdfTextBlock t;
+        t.Kind = model::pdfBlockTable;
+        t.Table = &table;
+        model::pdfInlineRun pic;
+        pic.ImageID = "pic";
+        t.TableCellRuns[{0, 0}] = {TextRun("a "), pic, TextRun(" b")};
+        d.spec.Blocks.push_back(std::move(t));
+        d.para("y", 1);
+        const auto pages = d.pages();
+        ASSERT_EQ(pages.size(), 1u);
+        const model::pdfPage& page = pages[0];
+        ASSERT_EQ(page.Images.size(), 1u);
+        ASSERT_EQ(page.Lines.size(), 3u);
+        auto face = fonts::fontForStyle(d.spec.Fonts.get(), d.style("p").Paragraph);
+        ASSERT_TRUE(face.has_value());
+        const double descent = inlineLineBoxMetrics(&face->first, kLineHeight, d.style("p").Paragraph).second;
+        const model::pdfPageImage& i = page.Images[0];
+        EXPECT_LE(i.Y + i.Height, page.Lines[0].Y - descent + 1e-9) << "below the line above";
+        EXPECT_GE(i.Y, page.Lines[2].Y + kFontSize) << "above the text after the table";
     }
 }
 
