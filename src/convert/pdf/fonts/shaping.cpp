@@ -318,7 +318,7 @@ struct wordGlyph {
 constexpr std::size_t kMaxWordBytes = 255;
 // How many glyphs a face keeps of its words' shapes; words first met past that are
 // shaped every time (the frequent words of a book come early).
-constexpr std::size_t kMaxWordGlyphs = std::size_t{1} << 18;
+constexpr std::size_t kMaxWordGlyphs = std::size_t{1} << 16;
 
 // How many texts with spaces a face shapes between looks at how many of them were put
 // together from known words; under three in ten, and the face shapes them whole.
