@@ -116,6 +116,28 @@ int CompareShortKeys(const ShortKey& a, const ShortKey& b, const TextAt& textAt)
     return (c > 0) - (c < 0);
 }
 
+// Orders each run of keys of equal hash (keys already sorted by hash) by less, stably:
+// long runs by a stable sort, short ones by an insertion sort, which needs no buffer.
+template <class Key, class Less>
+void SortRunsOfEqualHash(std::vector<Key>& keys, const Less& less) {
+    for (std::size_t i = 0; i < keys.size();) {
+        std::size_t j = i + 1;
+        while (j < keys.size() && keys[j].hash == keys[i].hash) ++j;
+        if (j - i > 16) {
+            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                             keys.begin() + static_cast<std::ptrdiff_t>(j), less);
+        } else {
+            for (std::size_t k = i + 1; k < j; ++k) {
+                const Key e = keys[k];
+                std::size_t m = k;
+                for (; m > i && less(e, keys[m - 1]); --m) keys[m] = keys[m - 1];
+                keys[m] = e;
+            }
+        }
+        i = j;
+    }
+}
+
 // Sorts keys by CompareShortKeys, keys of equal texts keeping their order: afterwards
 // equal texts are adjacent, in the order the keys had. Runs of equal hash are a single
 // key but where texts repeat or hashes meet, so this costs little more than the sort.
@@ -173,23 +195,7 @@ inline int CompareTextKeys(const TextKey& a, const TextKey& b) {
 // Sorts keys by CompareTextKeys, keys of equal texts keeping their order.
 inline void SortTextKeys(std::vector<TextKey>& keys, std::vector<TextKey>& scratch) {
     RadixSortByHash(keys, scratch, [](const TextKey& k) { return k.hash; });
-    const auto less = [](const TextKey& a, const TextKey& b) { return CompareTextKeys(a, b) < 0; };
-    for (std::size_t i = 0; i < keys.size();) {
-        std::size_t j = i + 1;
-        while (j < keys.size() && keys[j].hash == keys[i].hash) ++j;
-        if (j - i > 16) {
-            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
-                             keys.begin() + static_cast<std::ptrdiff_t>(j), less);
-        } else {
-            for (std::size_t k = i + 1; k < j; ++k) {
-                const TextKey e = keys[k];
-                std::size_t m = k;
-                for (; m > i && less(e, keys[m - 1]); --m) keys[m] = keys[m - 1];
-                keys[m] = e;
-            }
-        }
-        i = j;
-    }
+    SortRunsOfEqualHash(keys, [](const TextKey& a, const TextKey& b) { return CompareTextKeys(a, b) < 0; });
 }
 
 }  // namespace zevo::common
