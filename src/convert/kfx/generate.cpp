@@ -217,7 +217,9 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
 
     // The generated annotation page shows the book annotation's images too.
     const fb2::TitleInfo& ti = c.Book->Description.TitleInfo;
-    const UsedImageIDs used = collectUsedImageIDs(*c.Book, cfg.Annotation.Enable && ti.Annotation != nullptr);
+    UsedImageIDs shownWithAlt;
+    const UsedImageIDs used =
+        collectUsedImageIDs(*c.Book, cfg.Annotation.Enable && ti.Annotation != nullptr, &shownWithAlt);
     content::BookImages kept;
     for (const auto& [id, img] : c.ImagesIndex) {
         ZEVO_KFX_TRY(ctx.Check("kfx.image"));
@@ -231,6 +233,9 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     }
     ImageResources resources = buildImageResourceFragments(kept, coverID, cfg.Images, c.OutputFormat, log);
     ZEVO_KFX_TRY(ctx.Check("kfx.images"));
+    // Artwork shown with an alternative text is shown as a raster, made while the
+    // storylines are built.
+    ArtworkRasters rasters(resources.Info, shownWithAlt, cfg.Images, c.OutputFormat, log);
 
     content::WriterState st(c);
     auto story = story::generateStoryline(ctx, st, &registry, resources.Info, 1000);
@@ -248,7 +253,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     if (cfg.OpenFromCover && story->Landmarks.CoverEID > 0) story->Landmarks.StartEID = story->Landmarks.CoverEID;
     const FragmentList& content = story->Fragments;
 
-    LoweredArtwork lowered = lowerKVGArtwork(content, resources.Info, cfg.Images, c.OutputFormat, log);
+    LoweredArtwork lowered = lowerKVGArtwork(content, resources.Info, cfg.Images, c.OutputFormat, log, &rasters);
     for (auto& f : lowered.External) resources.External.push_back(std::move(f));
     for (auto& f : lowered.Raw) resources.Raw.push_back(std::move(f));
 

@@ -19,14 +19,16 @@ namespace {
 
 class ImageWalk {
 public:
-    explicit ImageWalk(UsedImageIDs& out) : out_(out) {}
+    ImageWalk(UsedImageIDs& out, UsedImageIDs* withAlt) : out_(out), withAlt_(withAlt) {}
 
-    void Href(std::string_view href) {
+    void Href(std::string_view href, std::string_view alt) {
         if (!href.empty() && href.front() == '#') href.remove_prefix(1);
-        if (!href.empty()) out_.emplace(href);
+        if (href.empty()) return;
+        out_.emplace(href);
+        if (withAlt_ != nullptr && !alt.empty()) withAlt_->emplace(href);
     }
     void Segment(const fb2::InlineSegment& s) {
-        if (s.Kind == fb2::kInlineImage && s.Image) Href(s.Image->Href);
+        if (s.Kind == fb2::kInlineImage && s.Image) Href(s.Image->Href, s.Image->Alt);
         for (const auto& child : s.Children) Segment(child);
     }
     void Paragraph(const fb2::Paragraph* p) {
@@ -64,7 +66,7 @@ public:
         } else if (kind == fb2::kFlowSubtitle) {
             Paragraph(item.Subtitle.get());
         } else if (kind == fb2::kFlowImage) {
-            if (item.Image) Href(item.Image->Href);
+            if (item.Image) Href(item.Image->Href, item.Image->Alt);
         } else if (kind == fb2::kFlowTable) {
             if (!item.Table) return;
             for (const auto& row : item.Table->Rows)
@@ -79,7 +81,7 @@ public:
         }
     }
     void Section(const fb2::Section& s) {
-        if (s.Image) Href(s.Image->Href);
+        if (s.Image) Href(s.Image->Href, s.Image->Alt);
         Title(s.Title.get());
         Epigraphs(s.Epigraphs);
         if (s.Annotation) Items(s.Annotation->Items);
@@ -93,6 +95,7 @@ public:
 
 private:
     UsedImageIDs& out_;
+    UsedImageIDs* withAlt_;
 };
 
 // ---- referenced names ----
@@ -135,16 +138,16 @@ void AddRaster(ImageResources& out, const std::string& id, std::int64_t n,
 
 }  // namespace
 
-UsedImageIDs collectUsedImageIDs(const fb2::FictionBook& book, bool withAnnotation) {
+UsedImageIDs collectUsedImageIDs(const fb2::FictionBook& book, bool withAnnotation, UsedImageIDs* withAlt) {
     UsedImageIDs out;
-    ImageWalk walk(out);
+    ImageWalk walk(out, withAlt);
     const auto& ti = book.Description.TitleInfo;
-    if (!ti.Coverpage.empty()) walk.Href(ti.Coverpage.front().Href);
+    if (!ti.Coverpage.empty()) walk.Href(ti.Coverpage.front().Href, ti.Coverpage.front().Alt);
     for (const auto& [pos, id] : book.VignetteIDs)
         if (!id.empty()) out.insert(id);
     if (withAnnotation && ti.Annotation) walk.Items(ti.Annotation->Items);
     for (const auto& body : book.Bodies) {
-        if (body.Image) walk.Href(body.Image->Href);
+        if (body.Image) walk.Href(body.Image->Href, body.Image->Alt);
         walk.Title(body.Title.get());
         walk.Epigraphs(body.Epigraphs);
         for (const auto& s : body.Sections) walk.Section(s);

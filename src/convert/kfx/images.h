@@ -29,7 +29,9 @@ using UsedImageIDs = std::set<std::string, std::less<>>;
 // The ids (no "#") of the images the book shows: the first cover-page image, the
 // vignettes, and every image of every body in reading order. The book annotation is
 // walked only when withAnnotation is set (the generated annotation page shows it).
-UsedImageIDs collectUsedImageIDs(const fb2::FictionBook& book, bool withAnnotation);
+// withAlt, when given, receives the ids of those shown at least once with an
+// alternative text.
+UsedImageIDs collectUsedImageIDs(const fb2::FictionBook& book, bool withAnnotation, UsedImageIDs* withAlt = nullptr);
 
 struct ImageResources {
     std::vector<model::Fragment> External;  // $164, in number order

@@ -1,6 +1,7 @@
 #include "convert/kfx/kvg.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -129,11 +130,98 @@ common::Result<kvgArtwork> compileKVGArtwork(std::string_view svg) {
 
 namespace {
 
+// The binary lowering rasterises for a piece of artwork.
+fb2::BinaryObject RasterSource(const kvgArtwork& art) {
+    return fb2::BinaryObject{art.ImageID, "image/svg+xml", art.Source ? art.Source->Data : std::string(),
+                             art.Source && art.Source->BuiltinVignette};
+}
+
+// Keeps what a raster's making logs, to tell it later.
+class KeptLog final : public ulog::Sink {
+public:
+    explicit KeptLog(const ulog::Logger& like) {
+        for (std::size_t l = 0; l < enabled_.size(); ++l) enabled_[l] = like.Enabled(static_cast<ulog::Level>(l));
+    }
+    bool Admits(ulog::Level l) const override {
+        const auto i = static_cast<std::size_t>(l);
+        return i < enabled_.size() && enabled_[i];
+    }
+    void Write(const ulog::Entry& e) override { entries_.push_back(e); }
+    void Tell(const ulog::Logger& to) {
+        for (ulog::Entry& e : entries_) to.Log(e.level, e.message, std::move(e.fields), e.where);
+        entries_.clear();
+    }
+
+private:
+    std::array<bool, 7> enabled_{};
+    std::vector<ulog::Entry> entries_;
+};
+
+}  // namespace
+
+struct ArtworkRasters::Job {
+    std::string name;
+    fb2::BinaryObject bin;
+    std::shared_ptr<KeptLog> log;
+    std::shared_ptr<const content::BookImage> raster;
+    std::exception_ptr failure;
+};
+
+ArtworkRasters::ArtworkRasters(const imageResourceInfoByID& images, const UsedImageIDs& shownWithAlt,
+                               const config::ImagesConfig& cfg, common::OutputFmt format, const ulog::Logger& log) {
+    for (const auto& id : shownWithAlt) {
+        auto it = images.find(id);
+        if (it == images.end() || !it->second.Vector) continue;
+        auto job = std::make_unique<Job>();
+        job->name = it->second.ResourceName;
+        job->bin = RasterSource(*it->second.Vector);
+        job->log = std::make_shared<KeptLog>(log);
+        jobs_.push_back(std::move(job));
+    }
+    if (jobs_.empty()) return;
+    std::sort(jobs_.begin(), jobs_.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
+    try {
+        thread_ = std::thread([this, &cfg, format] {
+            for (auto& job : jobs_) {
+                try {
+                    job->raster = std::make_shared<const content::BookImage>(
+                        content::RasterizeSVG(job->bin, format, false, cfg, ulog::Logger({job->log})));
+                } catch (...) {
+                    job->failure = std::current_exception();
+                }
+            }
+        });
+    } catch (const std::system_error&) {
+        jobs_.clear();  // lowering makes them itself
+    }
+}
+
+ArtworkRasters::~ArtworkRasters() { Wait(); }
+
+void ArtworkRasters::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<const content::BookImage> ArtworkRasters::Take(std::string_view resourceName,
+                                                              const ulog::Logger& log) {
+    auto it = std::lower_bound(jobs_.begin(), jobs_.end(), resourceName,
+                               [](const auto& job, std::string_view name) { return job->name < name; });
+    if (it == jobs_.end() || (*it)->name != resourceName) return nullptr;
+    Wait();
+    Job& job = **it;
+    job.log->Tell(log);
+    if (job.failure) std::rethrow_exception(std::exchange(job.failure, nullptr));
+    return std::move(job.raster);
+}
+
+namespace {
+
 struct Lowering {
     const std::map<std::string, const kvgArtwork*, std::less<>>& artwork;
     const config::ImagesConfig& cfg;
     common::OutputFmt format;
     const ulog::Logger& log;
+    ArtworkRasters* ahead;
     LoweredArtwork out;
     // Resource name to whether its raster fallback exists (false: none could be made).
     std::map<std::string, bool, std::less<>> rasters;
@@ -144,9 +232,10 @@ struct Lowering {
         log.Debug("Falling back to SVG rasterization for Kindle output",
                   {ulog::String("id", art.ImageID), ulog::String("filename", filename),
                    ulog::String("reason", "KVG alt text")});
-        fb2::BinaryObject bin{art.ImageID, "image/svg+xml", art.Source ? art.Source->Data : std::string(),
-                              art.Source && art.Source->BuiltinVignette};
-        auto raster = std::make_shared<const content::BookImage>(content::RasterizeSVG(bin, format, false, cfg, log));
+        std::shared_ptr<const content::BookImage> raster = ahead != nullptr ? ahead->Take(name, log) : nullptr;
+        if (raster == nullptr)
+            raster = std::make_shared<const content::BookImage>(
+                content::RasterizeSVG(RasterSource(art), format, false, cfg, log));
         const KFXSymbol fmt = imageFormatSymbol(raster->MimeType);
         if (fmt < 0) {
             log.Warn("Raster fallback of vector artwork is no PNG, JPEG or GIF; keeping it as vector artwork",
@@ -199,12 +288,13 @@ struct Lowering {
 }  // namespace
 
 LoweredArtwork lowerKVGArtwork(const FragmentList& content, const imageResourceInfoByID& images,
-                               const config::ImagesConfig& cfg, common::OutputFmt format, const ulog::Logger& log) {
+                               const config::ImagesConfig& cfg, common::OutputFmt format, const ulog::Logger& log,
+                               ArtworkRasters* ahead) {
     std::map<std::string, const kvgArtwork*, std::less<>> artwork;
     for (const auto& [id, info] : images)
         if (info.Vector) artwork.emplace(info.ResourceName, info.Vector.get());
     if (artwork.empty()) return {};
-    Lowering l{artwork, cfg, format, log, {}, {}};
+    Lowering l{artwork, cfg, format, log, ahead, {}, {}};
     for (const auto& f : content.All()) l.Walk(f->Value);
     return std::move(l.out);
 }

@@ -3,12 +3,17 @@
 // alternative text shows a raster of the artwork instead (made once per resource).
 #pragma once
 
+#include <exception>
+#include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/enums.h"
 #include "common/error.h"
 #include "config/model.h"
+#include "content/images.h"
+#include "convert/kfx/images.h"
 #include "convert/kfx/model/fragment.h"
 #include "convert/kfx/model/images.h"
 #include "utils/images/vector_svg.h"
@@ -39,10 +44,39 @@ struct LoweredArtwork {
     std::vector<model::Fragment> Raw;       // and their $417
 };
 
+// The rasters of the artwork the book shows with an alternative text, made on a thread
+// of their own while the content is built, for lowering to take instead of making them
+// itself. Each is made as lowering makes one; what its making logs is kept and told to
+// lowering's logger when it is taken, so the log reads as if it were made then. One
+// that is never taken is dropped. The artwork, cfg and log must outlive this.
+class ArtworkRasters {
+public:
+    ArtworkRasters() = default;
+    // shownWithAlt: ids of images shown with an alternative text somewhere.
+    ArtworkRasters(const model::imageResourceInfoByID& images, const UsedImageIDs& shownWithAlt,
+                   const config::ImagesConfig& cfg, common::OutputFmt format, const utils::log::Logger& log);
+    ArtworkRasters(const ArtworkRasters&) = delete;
+    ArtworkRasters& operator=(const ArtworkRasters&) = delete;
+    ~ArtworkRasters();
+
+    // The raster of the artwork of this resource, once made (waiting for it), with its
+    // log entries told to log; nullptr when none was made ahead. An exception its
+    // making threw is thrown here.
+    std::shared_ptr<const content::BookImage> Take(std::string_view resourceName, const utils::log::Logger& log);
+
+private:
+    struct Job;
+    void Wait();
+
+    std::vector<std::unique_ptr<Job>> jobs_;  // by resource name
+    std::thread thread_;
+};
+
 // Rewrites, in the content fragments, every image entry of vector artwork as a KVG entry,
-// or, when it carries an alternative text, keeps it naming a raster of the artwork.
+// or, when it carries an alternative text, keeps it naming a raster of the artwork
+// (taken from ahead when it has it).
 LoweredArtwork lowerKVGArtwork(const model::FragmentList& content, const model::imageResourceInfoByID& images,
                                const config::ImagesConfig& cfg, common::OutputFmt format,
-                               const utils::log::Logger& log);
+                               const utils::log::Logger& log, ArtworkRasters* ahead = nullptr);
 
 }  // namespace zevo::convert::kfx

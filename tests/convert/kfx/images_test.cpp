@@ -138,11 +138,12 @@ TEST(KFXImageResources, SVGRasterisedForCoverSettingsAndFailures) {
 TEST(KFXImageResources, UsedImagesWalk) {
     const char* description = R"(<title-info><book-title>B</book-title>
 <coverpage><image l:href="#cover"/><image l:href="#second-cover"/></coverpage>
-<annotation><p>See <image l:href="#in-annotation"/></p></annotation></title-info>)";
+<annotation><p>See <image l:href="#in-annotation" alt="a"/></p></annotation></title-info>)";
     const char* bodies = R"(<body><image l:href="#body-image"/><title><p>T <image l:href="#in-title"/></p></title>
 <section><p>a <strong>b <image l:href="#nested-inline"/></strong></p>
-<section><image l:href="#deep"/><poem><stanza><v>x <image l:href="#in-verse"/></v></stanza></poem>
-<table><tr><td><image l:href="#in-cell"/></td></tr></table><cite><p><image l:href="#in-cite"/></p></cite></section>
+<section><image l:href="#deep" alt="d"/><poem><stanza><v>x <image l:href="#in-verse"/></v></stanza></poem>
+<table><tr><td><image l:href="#in-cell" alt="c"/></td></tr></table><cite><p><image l:href="#in-cite"/></p></cite>
+<p><image l:href="#body-image" alt=""/><image l:href="#in-verse" alt="again"/></p></section>
 </section></body>)";
     auto tb = convert::kfx::testing::MakeBook(description, bodies);
     tb->c->Book->VignetteIDs[common::VignettePosBookTitleTop()] = "vignette";
@@ -152,9 +153,12 @@ TEST(KFXImageResources, UsedImagesWalk) {
     const auto without = collectUsedImageIDs(*tb->c->Book, false);
     EXPECT_EQ(std::set<std::string>(without.begin(), without.end()),
               std::set<std::string>(expected.begin(), expected.end()));
-    const auto with = collectUsedImageIDs(*tb->c->Book, true);
+    UsedImageIDs withAlt;
+    const auto with = collectUsedImageIDs(*tb->c->Book, true, &withAlt);
     EXPECT_TRUE(with.contains("in-annotation"));
     EXPECT_EQ(with.size(), expected.size() + 1);
+    // The images shown at least once with an alternative text.
+    EXPECT_EQ(withAlt, (UsedImageIDs{"in-annotation", "deep", "in-cell", "in-verse"}));
 }
 
 TEST(KFXImageResources, PruningAndFollowingLocations) {

@@ -162,8 +162,10 @@ StructValue ImageEntry(std::int64_t eid, std::string_view name, std::string_view
         .SetString(SymAltText, std::string(alt));
 }
 
+// With ahead, the rasters of the artwork shown with an alternative text are made ahead
+// on their thread, as the writer does.
 std::unique_ptr<Lowered> Lower(std::initializer_list<std::pair<std::int64_t, const char*>> entries,
-                               std::string svgBytes, const config::ImagesConfig& cfg = {}) {
+                               std::string svgBytes, const config::ImagesConfig& cfg = {}, bool ahead = false) {
     auto l = std::make_unique<Lowered>();
     auto art = std::make_shared<kvgArtwork>();
     art->Width = 100.5;
@@ -183,7 +185,12 @@ std::unique_ptr<Lowered> Lower(std::initializer_list<std::pair<std::int64_t, con
     EXPECT_TRUE(l->content.Add(NewNamedFragment(
         SymStoryline, "l1", StructValue().Set(SymStoryName, SymbolByNameValue{"l1"}).SetList(SymContentList, std::move(list)))));
     utils::log::Logger log{{l->sink}};
-    l->out = lowerKVGArtwork(l->content, table, cfg, common::OutputFmtKfx, log);
+    if (ahead) {
+        ArtworkRasters rasters(table, {"pic", "photo", "absent"}, cfg, common::OutputFmtKfx, log);
+        l->out = lowerKVGArtwork(l->content, table, cfg, common::OutputFmtKfx, log, &rasters);
+    } else {
+        l->out = lowerKVGArtwork(l->content, table, cfg, common::OutputFmtKfx, log);
+    }
     return l;
 }
 
@@ -252,4 +259,48 @@ TEST(KVGLower, UnusableRasterKeepsTheVectorEntry) {
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].level, utils::log::Level::Warn);
     EXPECT_EQ(utils::log::FieldText(warned[0], "id"), "pic");
+}
+
+TEST(KVGLower, RastersMadeAheadGiveTheSameEntriesAndLog) {
+    config::ImagesConfig broken;
+    broken.UseBroken = true;
+    struct Case {
+        const char* name;
+        std::initializer_list<std::pair<std::int64_t, const char*>> entries;
+        std::string svg;
+        config::ImagesConfig cfg;
+    };
+    const Case cases[] = {
+        {"shown with alt text", {{1, "a tree"}, {2, "a tree"}}, kArt, {}},
+        {"mixed", {{1, ""}, {2, "a tree"}}, kArt, {}},
+        {"never shown with alt text: the raster made ahead is dropped", {{1, ""}}, kArt, {}},
+        {"unusable raster", {{1, "a tree"}}, "<svg broken", broken},
+    };
+    auto logged = [](const Lowered& l) {
+        std::vector<std::string> out;
+        for (const auto& e : l.sink->Entries()) {
+            std::string line = std::string(utils::log::LevelName(e.level)) + " " + e.message;
+            for (const auto& f : e.fields) line += " " + f.key + "=" + utils::log::FieldText(e, f.key);
+            out.push_back(std::move(line));
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto now = Lower(c.entries, c.svg, c.cfg);
+        auto ahead = Lower(c.entries, c.svg, c.cfg, true);
+        EXPECT_EQ(logged(*ahead), logged(*now));
+        // Beside the fallback's own entry, what making the raster logged.
+        if (&c == &cases[0]) {
+            EXPECT_GT(logged(*ahead).size(), 1u);
+        }
+        for (auto [a, b] : {std::pair{&ahead->out.External, &now->out.External}, {&ahead->out.Raw, &now->out.Raw}}) {
+            ASSERT_EQ(a->size(), b->size());
+            for (std::size_t i = 0; i < a->size(); ++i) {
+                EXPECT_EQ((*a)[i].FIDName, (*b)[i].FIDName);
+                EXPECT_EQ((*a)[i].Value, (*b)[i].Value);
+            }
+        }
+        EXPECT_EQ(ahead->content.All()[0]->Value, now->content.All()[0]->Value);
+    }
 }
