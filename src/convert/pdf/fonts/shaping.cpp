@@ -316,9 +316,6 @@ struct wordGlyph {
 
 // The longest word kept, in bytes; longer ones are shaped every time.
 constexpr std::size_t kMaxWordBytes = 255;
-// How many glyphs a face keeps of its words' shapes; words first met past that are
-// shaped every time (the frequent words of a book come early).
-constexpr std::size_t kMaxWordGlyphs = std::size_t{1} << 16;
 
 // How many texts with spaces a face shapes between looks at how many of them were put
 // together from known words; under three in ten, and the face shapes them whole.
@@ -522,10 +519,10 @@ bool wordStandsApart(std::string_view word) {
 }
 
 // Keeps the shape of a word (valid UTF-8, every character in the face, OpenType
-// shaped) while there is room: its glyphs, whose clusters start at runeBase.
+// shaped) while the face has room for its glyphs, whose clusters start at runeBase.
 void keepWord(pdfWordShapes& w, std::string_view word, std::span<const shapedGlyph> glyphs, int runeBase,
-              const pdfFontKey& key) {
-    if (word.empty() || word.size() > kMaxWordBytes || w.glyphs.size() + glyphs.size() > kMaxWordGlyphs) return;
+              const pdfFontKey& key, std::size_t room) {
+    if (word.empty() || word.size() > kMaxWordBytes || w.glyphs.size() + glyphs.size() > room) return;
     const std::size_t from = w.glyphs.size();
     if (!narrowShape(glyphs, runeBase, word, key, w.glyphs, w.runeBytes)) return;
     w.words.emplace(std::string(word),
@@ -563,7 +560,7 @@ Result<shapedText> shapeTextByWords(pdfTextShaperCache* cache, const builtinFont
     const bool spaced = text.find(' ') != std::string_view::npos;
     if (!spaced && w.words.find(text) == w.words.end()) {
         auto shaped = shapeTextWithCache(cache, face, text);
-        if (shaped && shapesWhole(face, text)) keepWord(w, text, shaped->Glyphs, 0, face.Key);
+        if (shaped && shapesWhole(face, text)) keepWord(w, text, shaped->Glyphs, 0, face.Key, cache->WordGlyphBudget);
         return shaped;
     }
     if (spaced) {
@@ -628,7 +625,7 @@ Result<shapedText> shapeTextByWords(pdfTextShaperCache* cache, const builtinFont
                 while (k < glyphs.size() && glyphs[k].ClusterStart < runeAt + wordRunes) ++k;
                 if (wordStandsApart(word) && w.words.find(word) == w.words.end())
                     keepWord(w, word, std::span<const shapedGlyph>(glyphs).subspan(first, k - first), runeAt,
-                             face.Key);
+                             face.Key, cache->WordGlyphBudget);
             }
             if (end == text.size()) break;
             runeAt += wordRunes + 1;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -71,6 +72,10 @@ private:
 
 struct pdfWordShapes;
 
+// The word caches' default room (see pdfTextShaperCache).
+inline constexpr std::size_t kPDFWordGlyphBudget = std::size_t{1} << 14;
+inline constexpr std::size_t kPDFMeasuredWordBudget = std::size_t{1} << 14;
+
 // The OpenType shapers of one document, one per shaping face.
 class pdfTextShaperCache {
 public:
@@ -86,6 +91,13 @@ public:
     // The line breaker's measured words, kept here so that they live as long as the
     // shapers of the document and are shared by every layout of it (its own type).
     std::shared_ptr<void> MeasuredWords;
+
+    // How much the word caches keep: glyphs of word shapes per face, and words and
+    // texts measured per context of the line breaker. What is met past that is shaped
+    // and measured every time, to the same result: the frequent words of a book come
+    // early. Set before the first layout.
+    std::size_t WordGlyphBudget = kPDFWordGlyphBudget;
+    std::size_t MeasuredWordBudget = kPDFMeasuredWordBudget;
 
 private:
     struct entry {

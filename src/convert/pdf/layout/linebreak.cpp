@@ -804,10 +804,10 @@ paragraphWordCache& wordCacheOf(fonts::pdfTextShaperCache& shapers) {
     return *std::static_pointer_cast<paragraphWordCache>(slot);
 }
 
-common::Result<const textMeasure*> measureText(const plainShaper& shape, measuredWords& known, std::string_view text,
-                                               const paragraphStyle& style, const char* what) {
+common::Result<textMeasure> measureText(const plainShaper& shape, measuredWords& known, std::string_view text,
+                                        const paragraphStyle& style, const char* what) {
     auto it = known.texts.find(text);
-    if (it != known.texts.end()) return &it->second;
+    if (it != known.texts.end()) return it->second;
     auto shaped = shape(text);
     if (!shaped) return common::Fail(common::Error::WrapWith(
                          shaped.error(), fmt::format("shape {} {}: {}", what, common::Quote(text),
@@ -815,7 +815,8 @@ common::Result<const textMeasure*> measureText(const plainShaper& shape, measure
     const textMeasure m{measuredWidth(*shaped, style.FontSize, style.LetterSpacing),
                         shapedTextRightOverhang(*shaped, style.FontSize, style.LetterSpacing),
                         static_cast<int>(shaped->Glyphs.size())};
-    return &known.texts.emplace(std::string(text), m).first->second;
+    if (known.texts.size() < shape.cache->MeasuredWordBudget) known.texts.emplace(std::string(text), m);
+    return m;
 }
 
 // A word split into its parts and measured; the parts' syllables recur across words,
@@ -832,17 +833,17 @@ common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& sha
         auto m = measureText(shape, known, part.Text, style, "word segment");
         if (!m) return common::Fail(m.error());
         measuredWordPart u;
-        u.Width = (*m)->Width;
-        u.GlyphCount = (*m)->GlyphCount;
-        u.RightOverhang = (*m)->RightOverhang;
+        u.Width = m->Width;
+        u.GlyphCount = m->GlyphCount;
+        u.RightOverhang = m->RightOverhang;
         if (!part.HyphenText.empty()) {
             auto hyphen = measureText(shape, known, part.HyphenText, style, "hyphen");
             if (!hyphen) return common::Fail(hyphen.error());
-            u.HyphenGlyphCount = (*hyphen)->GlyphCount;
+            u.HyphenGlyphCount = hyphen->GlyphCount;
             withHyphen.assign(part.Text).append(part.HyphenText);
             auto both = measureText(shape, known, withHyphen, style, "hyphenated word segment");
             if (!both) return common::Fail(both.error());
-            u.HyphenRightOverhang = (*both)->RightOverhang;
+            u.HyphenRightOverhang = both->RightOverhang;
             u.HyphenWidth = hyphenWidth;
         }
         u.Text = std::move(part.Text);
@@ -873,7 +874,10 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         auto it = known.words.find(std::string_view(word));
+        // A word met once the context is full is kept only while its units are made.
+        bool passing = false;
         if (it == known.words.end()) {
+            passing = known.words.size() >= shape.cache->MeasuredWordBudget;
             auto measured = measureWord(shape, known, word, style, mode, hyphenWidth);
             if (!measured) return common::Fail(measured.error());
             measuredWords::wordParts entry{static_cast<std::uint32_t>(known.parts.size()),
@@ -915,6 +919,11 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
             u.RightOverhang = p.RightOverhang;
             u.HyphenRightOverhang = p.HyphenRightOverhang;
             units.push_back(std::move(u));
+        }
+        if (passing) {
+            known.parts.resize(entry.First);
+            if (entry.Joined != measuredWords::kInWord) known.joined.resize(entry.Joined);
+            known.words.erase(it);
         }
     }
     return units;

@@ -32,6 +32,10 @@ constexpr std::size_t kAheadBytes = 16 * 1024;
 // Below this much text the threads cost more than they save.
 constexpr std::size_t kLeastBytes = 16 * 1024;
 constexpr std::size_t kLeastBlocks = 16;
+// A worker's word caches hold fewer words than the page loop's: every worker meets
+// the same frequent words, and each keeps its own copy of them.
+constexpr std::size_t kWorkerWordGlyphs = 4096;
+constexpr std::size_t kWorkerMeasuredWords = 2048;
 
 // Counts what a worker's layout would have logged; only its worker writes to it.
 class countingSink final : public ulog::Sink {
@@ -115,6 +119,8 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers) : l
         w->doc.Hyphenator = d.Hyphenator;
         if (d.Fonts) w->doc.Fonts = d.Fonts->copyLoggingTo(ulog::Logger({w->logged}));
         w->doc.TextShapers = fonts::newPDFTextShaperCache();
+        w->doc.TextShapers->WordGlyphBudget = kWorkerWordGlyphs;
+        w->doc.TextShapers->MeasuredWordBudget = kWorkerMeasuredWords;
         idle_.push_back(std::move(w));
     }
     try {

@@ -107,7 +107,8 @@ TEST(Shaping, ShaperCacheKeepsOneShaperPerFace) {
 // A text put together from the shapes of its words and of the space is exactly the
 // text shaped whole, on the first call and from the cache, and falls back to whole
 // shaping wherever the pieces could differ: a face whose lookups see the space, words
-// starting with a mark or ending in a joiner, characters the face lacks.
+// starting with a mark or ending in a joiner, characters the face lacks; a face
+// whose room for word shapes is full shapes the words past it whole, to the same glyphs.
 TEST(Shaping, TextsPutTogetherFromWordsMatchWholeShaping) {
     Logged l;
     auto reg = Registry(l);
@@ -131,15 +132,20 @@ TEST(Shaping, TextsPutTogetherFromWordsMatchWholeShaping) {
         SCOPED_TRACE(key.Family);
         const builtinFontFace face = Face(*reg, key);
         EXPECT_EQ(pdfFaceShapesWordsApart(face), key.Family != "Noto Sans Symbols");
-        pdfTextShaperCache cache;
-        for (int pass = 0; pass < 2; ++pass) {
-            for (const std::string& text : texts) {
-                auto whole = shapeTextWithCache(nullptr, face, text);
-                auto byWords = shapeTextByWords(&cache, face, text);
-                ASSERT_TRUE(whole.has_value() && byWords.has_value()) << text;
-                EXPECT_EQ(*byWords, *whole) << text << " pass " << pass;
+        // Also with room for a few glyphs only: words past it are shaped each time.
+        for (const std::size_t room : {kPDFWordGlyphBudget, std::size_t{8}}) {
+            pdfTextShaperCache cache;
+            cache.WordGlyphBudget = room;
+            for (int pass = 0; pass < 2; ++pass) {
+                for (const std::string& text : texts) {
+                    auto whole = shapeTextWithCache(nullptr, face, text);
+                    auto byWords = shapeTextByWords(&cache, face, text);
+                    ASSERT_TRUE(whole.has_value() && byWords.has_value()) << text;
+                    EXPECT_EQ(*byWords, *whole) << text << " pass " << pass << " room " << room;
+                }
             }
         }
+        pdfTextShaperCache cache;
         auto empty = shapeTextByWords(&cache, face, "");
         ASSERT_TRUE(empty.has_value());
         EXPECT_TRUE(empty->Glyphs.empty());

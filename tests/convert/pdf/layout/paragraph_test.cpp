@@ -225,7 +225,8 @@ TEST(LayoutParagraph, DictionaryHyphenation) {
 
 // Paragraphs of one document share the measured words of its shaper cache: the same
 // words in another size, letter spacing, face or hyphenation come out as they do
-// with a fresh cache, whatever was laid out before.
+// with a fresh cache, whatever was laid out before; so do they from a cache too small
+// to keep more than a few of them (the words and texts past its room measured anew).
 TEST(LayoutParagraph, SharedCacheMeasuresWordsPerStyleAndFace) {
     const std::string text =
         "Representatives of international organizations discussed extraordinary circumstances, "
@@ -249,16 +250,21 @@ TEST(LayoutParagraph, SharedCacheMeasuresWordsPerStyleAndFace) {
         {"10 points", &serif, hyphenated}, {"14 points", &serif, Style(14)}, {"no hyphenation", &serif, none},
         {"letter spacing", &serif, spaced}, {"italic face", &*italic, hyphenated},
     };
-    model::paragraphLineShape shared;
-    const auto cache = fonts::newPDFTextShaperCache();
-    shared.TextShapers = cache.get();
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const row& r : rows) {
-            SCOPED_TRACE(r.name);
-            auto fresh = layoutParagraph(*r.face, text, {}, 150, r.style);
-            auto cached = layoutParagraph(*r.face, text, shared, 150, r.style);
-            ASSERT_TRUE(fresh.has_value() && cached.has_value());
-            EXPECT_EQ(*cached, *fresh);
+    for (const std::size_t room : {fonts::kPDFMeasuredWordBudget, std::size_t{3}}) {
+        SCOPED_TRACE(room);
+        model::paragraphLineShape shared;
+        const auto cache = fonts::newPDFTextShaperCache();
+        cache->MeasuredWordBudget = room;
+        cache->WordGlyphBudget = room;
+        shared.TextShapers = cache.get();
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const row& r : rows) {
+                SCOPED_TRACE(r.name);
+                auto fresh = layoutParagraph(*r.face, text, {}, 150, r.style);
+                auto cached = layoutParagraph(*r.face, text, shared, 150, r.style);
+                ASSERT_TRUE(fresh.has_value() && cached.has_value());
+                EXPECT_EQ(*cached, *fresh);
+            }
         }
     }
 }
