@@ -105,15 +105,23 @@ inline std::uint64_t ShortHead(std::string_view text) {
 
 inline ShortKey MakeShortKey(std::string_view text, std::uint32_t pos) { return {TextHash(text), pos, ShortHead(text)}; }
 
-// A total order of keys: by hash, then by head, then by text. Zero exactly when the texts
-// are equal. textAt(pos) gives the text of a position.
-template <class TextAt>
-int CompareShortKeys(const ShortKey& a, const ShortKey& b, const TextAt& textAt) {
+// A total order of keys of two sets, each with its texts: by hash, then by head, then by
+// text. Zero exactly when the texts are equal. textAtA(pos) gives the text of a position of
+// a's set, textAtB that of b's.
+template <class TextAtA, class TextAtB>
+[[gnu::always_inline]] inline int CompareShortKeys(const ShortKey& a, const TextAtA& textAtA, const ShortKey& b,
+                                                   const TextAtB& textAtB) {
     if (a.hash != b.hash) return a.hash < b.hash ? -1 : 1;
     if (a.head != b.head) return a.head < b.head ? -1 : 1;
     if ((a.head >> 56) < 8) return 0;  // equal lengths below eight, equal bytes
-    const int c = std::string_view(textAt(a.pos)).compare(std::string_view(textAt(b.pos)));
+    const int c = std::string_view(textAtA(a.pos)).compare(std::string_view(textAtB(b.pos)));
     return (c > 0) - (c < 0);
+}
+
+// The same order for keys of one set: textAt(pos) gives the text of a position.
+template <class TextAt>
+[[gnu::always_inline]] inline int CompareShortKeys(const ShortKey& a, const ShortKey& b, const TextAt& textAt) {
+    return CompareShortKeys(a, textAt, b, textAt);
 }
 
 // Orders each run of keys of equal hash (keys already sorted by hash) by less, stably:
@@ -144,58 +152,7 @@ void SortRunsOfEqualHash(std::vector<Key>& keys, const Less& less) {
 template <class TextAt>
 void SortShortKeys(std::vector<ShortKey>& keys, std::vector<ShortKey>& scratch, const TextAt& textAt) {
     RadixSortByHash(keys, scratch, [](const ShortKey& k) { return k.hash; });
-    const auto less = [&textAt](const ShortKey& a, const ShortKey& b) { return CompareShortKeys(a, b, textAt) < 0; };
-    for (std::size_t i = 0; i < keys.size();) {
-        std::size_t j = i + 1;
-        while (j < keys.size() && keys[j].hash == keys[i].hash) ++j;
-        if (j - i > 16) {
-            std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
-                             keys.begin() + static_cast<std::ptrdiff_t>(j), less);
-        } else {
-            // A short run: an insertion sort, which needs no buffer.
-            for (std::size_t k = i + 1; k < j; ++k) {
-                const ShortKey e = keys[k];
-                std::size_t m = k;
-                for (; m > i && less(e, keys[m - 1]); --m) keys[m] = keys[m - 1];
-                keys[m] = e;
-            }
-        }
-        i = j;
-    }
-}
-
-// A text keyed for sorting and matching: beside its hash and a position, its first eight
-// bytes, so that keys of texts up to eight bytes long (most names are) compare without
-// reading the texts, which lie scattered in the document, and longer ones read them only
-// where hash, length and the first eight bytes are all equal.
-struct TextKey {
-    std::uint32_t hash = 0;
-    std::uint32_t pos = 0;
-    std::uint64_t head = 0;
-    std::string_view text;
-};
-
-inline TextKey MakeTextKey(std::string_view text, std::uint32_t pos) {
-    TextKey k{TextHash(text), pos, 0, text};
-    if (!text.empty()) std::memcpy(&k.head, text.data(), std::min<std::size_t>(text.size(), sizeof k.head));
-    return k;
-}
-
-// A total order of keys: by hash, then by text (its length, its first eight bytes, the
-// rest). Zero exactly when the texts are equal.
-inline int CompareTextKeys(const TextKey& a, const TextKey& b) {
-    if (a.hash != b.hash) return a.hash < b.hash ? -1 : 1;
-    if (a.text.size() != b.text.size()) return a.text.size() < b.text.size() ? -1 : 1;
-    if (a.head != b.head) return a.head < b.head ? -1 : 1;
-    if (a.text.size() <= sizeof a.head) return 0;
-    const int c = a.text.substr(sizeof a.head).compare(b.text.substr(sizeof b.head));
-    return (c > 0) - (c < 0);
-}
-
-// Sorts keys by CompareTextKeys, keys of equal texts keeping their order.
-inline void SortTextKeys(std::vector<TextKey>& keys, std::vector<TextKey>& scratch) {
-    RadixSortByHash(keys, scratch, [](const TextKey& k) { return k.hash; });
-    SortRunsOfEqualHash(keys, [](const TextKey& a, const TextKey& b) { return CompareTextKeys(a, b) < 0; });
+    SortRunsOfEqualHash(keys, [&textAt](const ShortKey& a, const ShortKey& b) { return CompareShortKeys(a, b, textAt) < 0; });
 }
 
 }  // namespace zevo::common

@@ -40,7 +40,8 @@ std::string ExtractAllText(const xml::Element& e);
 std::string_view AttrValue(const xml::Element& e, std::string_view space, std::string_view key);
 
 // While alive, the namespace declarations of elements with many attributes are indexed
-// once for all look-ups of AttrValue on this thread (one per document being read).
+// once for all look-ups of AttrValue on this thread (one per document being read), and the
+// look-ups keep their working space from one to the next.
 class NamespaceCache {
 public:
     NamespaceCache();
@@ -50,14 +51,15 @@ public:
 
     // One element's declarations as places among its attributes: in order; by prefix,
     // for single look-ups; and as keys of the prefixes sorted by hash and text
-    // (common/hashsort.h), each with its namespace name at the same place in sortedName,
-    // for matching many prefixes at once, reading both in order. The last two hold the
-    // first declaration of each prefix and are built when first asked for.
+    // (common/hashsort.h, each key's position the declaration's place), each with its
+    // namespace name at the same place in sortedName, for matching many prefixes at once,
+    // reading both in order. The last two hold the first declaration of each prefix and
+    // are built when first asked for.
     struct Decls {
         std::vector<std::uint32_t> at;
         common::ViewIndex byPrefix;
         bool hashed = false;
-        std::vector<common::TextKey> sorted;
+        std::vector<common::ShortKey> sorted;
         std::vector<std::string_view> sortedName;
         bool ordered = false;
         // For an element with very many declarations: every prefixed attribute of its
@@ -69,9 +71,19 @@ public:
         bool batched = false;
     };
 
+    // Working space of the look-ups that resolve many prefixes at once.
+    struct Scratch {
+        std::vector<const xml::Attr*> pending;
+        std::vector<common::ShortKey> keys, sort;
+        std::vector<std::uint32_t> firstOf;
+        std::vector<std::uint8_t> bound;
+    };
+
+    std::unordered_map<const xml::Element*, Decls> decls;
+    Scratch scratch;
+
 private:
-    std::unordered_map<const xml::Element*, Decls> decls_;
-    std::unordered_map<const xml::Element*, Decls>* outer_;
+    NamespaceCache* outer_;
 };
 inline std::string_view PlainAttr(const xml::Element& e, std::string_view key) { return AttrValue(e, "", key); }
 inline std::string_view LinkAttr(const xml::Element& e, std::string_view key) { return AttrValue(e, "xlink", key); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -74,17 +75,25 @@ namespace {
 // look-up passes through them, while a NamespaceCache is alive on this thread.
 constexpr std::size_t kIndexedFrom = 16;
 using DeclIndex = NamespaceCache::Decls;
-thread_local std::unordered_map<const xml::Element*, DeclIndex>* t_decls = nullptr;
+using Scratch = NamespaceCache::Scratch;
+thread_local NamespaceCache* t_cache = nullptr;
 
 DeclIndex* IndexOf(const xml::Element& e) {
-    if (t_decls == nullptr || e.Attrs().size() < kIndexedFrom) return nullptr;
-    auto [it, added] = t_decls->try_emplace(&e);
+    if (t_cache == nullptr || e.Attrs().size() < kIndexedFrom) return nullptr;
+    auto [it, added] = t_cache->decls.try_emplace(&e);
     if (added) {
         const auto attrs = e.Attrs();
         for (std::uint32_t k = 0; k < attrs.size(); ++k)
             if (attrs[k].prefix == "xmlns") it->second.at.push_back(k);
     }
     return &it->second;
+}
+
+// The working space of this thread's cache, or one made into local without a cache.
+Scratch& WorkSpace(std::unique_ptr<Scratch>& local) {
+    if (t_cache != nullptr) return t_cache->scratch;
+    if (local == nullptr) local = std::make_unique<Scratch>();
+    return *local;
 }
 
 // The reader merges repeated attributes, so a prefix is declared once on an element; in a
@@ -101,16 +110,18 @@ const common::ViewIndex& ByPrefix(DeclIndex& d, std::span<const xml::Attr> attrs
     return d.byPrefix;
 }
 
-// An element's declarations as keys sorted by hash and prefix, one a prefix.
-const std::vector<common::TextKey>& SortedDecls(DeclIndex& d, std::span<const xml::Attr> attrs) {
+// An element's declarations as keys sorted by hash and prefix, one a prefix, each key's
+// position the declaration's place among the attributes. Only asked for while a cache is
+// alive (an element is indexed only then), whose working space the sort uses.
+const std::vector<common::ShortKey>& SortedDecls(DeclIndex& d, std::span<const xml::Attr> attrs) {
     if (!d.ordered) {
+        const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
         d.sorted.reserve(d.at.size());
-        for (std::uint32_t k : d.at) d.sorted.push_back(common::MakeTextKey(attrs[k].local, k));
-        std::vector<common::TextKey> scratch;
-        common::SortTextKeys(d.sorted, scratch);
+        for (std::uint32_t k : d.at) d.sorted.push_back(common::MakeShortKey(attrs[k].local, k));
+        common::SortShortKeys(d.sorted, t_cache->scratch.sort, local_at);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < d.sorted.size(); ++i) {
-            if (kept > 0 && common::CompareTextKeys(d.sorted[i], d.sorted[kept - 1]) == 0) continue;
+            if (kept > 0 && common::CompareShortKeys(d.sorted[i], d.sorted[kept - 1], local_at) == 0) continue;
             d.sorted[kept++] = d.sorted[i];
         }
         d.sorted.resize(kept);
@@ -154,13 +165,19 @@ void BatchSubtree(DeclIndex& d, const xml::Element& el) {
         }
         if (n != nullptr) n = n->Next();
     }
-    std::vector<common::TextKey> keys, scratch;
+    // Keys of 16 bytes: the prefixes themselves are read only where one is longer than
+    // seven bytes and its key meets an equal one.
+    Scratch& w = t_cache->scratch;
+    std::vector<common::ShortKey>& keys = w.keys;
+    keys.clear();
     keys.reserve(resolved.size());
-    for (std::uint32_t k = 0; k < resolved.size(); ++k) keys.push_back(common::MakeTextKey(resolved[k].first->prefix, k));
-    common::SortTextKeys(keys, scratch);
-    const std::vector<common::TextKey>& decls = SortedDecls(d, attrs);
+    for (std::uint32_t k = 0; k < resolved.size(); ++k) keys.push_back(common::MakeShortKey(resolved[k].first->prefix, k));
+    const auto prefix_at = [&resolved](std::uint32_t k) { return resolved[k].first->prefix; };
+    common::SortShortKeys(keys, w.sort, prefix_at);
+    const std::vector<common::ShortKey>& decls = SortedDecls(d, attrs);
+    const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
     for (std::size_t i = 0, j = 0; i < keys.size() && j < decls.size();) {
-        const int c = common::CompareTextKeys(keys[i], decls[j]);
+        const int c = common::CompareShortKeys(keys[i], prefix_at, decls[j], local_at);
         if (c == 0) resolved[keys[i].pos].second = decls[j].pos;
         if (c <= 0) ++i;
         else ++j;
@@ -190,15 +207,97 @@ bool EndsWithSpace(std::string_view ns, std::string_view space) {
     return ns.size() > space.size() && ns.ends_with(space) && ns[ns.size() - space.size() - 1] == '/';
 }
 
+// The value of the first of pending (two or more attributes of e, in order) whose prefix
+// is bound to a namespace ending in "/" + space, or direct.
+//
+// Every prefix is resolved in one walk up the tree, the nearest declaration winning. The
+// distinct prefixes still open are kept as keys sorted by hash and text, as are the
+// declarations of an element with many attributes: the two are matched in one merge, or
+// the fewer side is looked up in the other by halving, so no element costs more than its
+// declarations and the prefixes still open. Both are read in order, and the 16-byte keys
+// let prefixes of up to seven bytes be compared without reading their texts.
+std::string_view FirstBound(const xml::Element& e, std::string_view space, std::string_view direct,
+                            const std::vector<const xml::Attr*>& pending, Scratch& w) {
+    const std::size_t n = pending.size();
+    const auto prefix_at = [&pending](std::uint32_t k) { return pending[k]->prefix; };
+    // One key a distinct prefix, its position that of the prefix's first attribute; the
+    // state of a prefix is kept at that position, and firstOf leads every attribute there.
+    std::vector<common::ShortKey>& open = w.keys;
+    open.clear();
+    open.reserve(n);
+    for (std::uint32_t k = 0; k < n; ++k) open.push_back(common::MakeShortKey(pending[k]->prefix, k));
+    common::SortShortKeys(open, w.sort, prefix_at);
+    std::vector<std::uint32_t>& firstOf = w.firstOf;
+    firstOf.resize(n);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (kept == 0 || common::CompareShortKeys(open[kept - 1], open[i], prefix_at) != 0) open[kept++] = open[i];
+        firstOf[open[i].pos] = open[kept - 1].pos;
+    }
+    open.resize(kept);
+    // Each prefix's state: open, bound to another namespace, or bound to the one asked for.
+    enum : std::uint8_t { kOpen, kOther, kSpace };
+    std::vector<std::uint8_t>& bound = w.bound;
+    bound.assign(n, kOpen);
+    const auto state_of = [space](std::string_view ns) { return EndsWithSpace(ns, space) ? kSpace : kOther; };
+    auto bind = [&](std::string_view prefix, std::string_view ns) {
+        const common::ShortKey key = common::MakeShortKey(prefix, 0);
+        const auto probe_at = [prefix](std::uint32_t) { return prefix; };
+        const auto it = std::lower_bound(open.begin(), open.end(), key, [&](const common::ShortKey& o, const common::ShortKey& k) {
+            return common::CompareShortKeys(o, prefix_at, k, probe_at) < 0;
+        });
+        if (it != open.end() && common::CompareShortKeys(*it, prefix_at, key, probe_at) == 0 && bound[it->pos] == kOpen)
+            bound[it->pos] = state_of(ns);
+    };
+    for (const xml::Element* el = &e; el != nullptr && !open.empty(); el = el->Parent()) {
+        const auto attrs = el->Attrs();
+        if (DeclIndex* idx = IndexOf(*el); idx == nullptr) {
+            for (const xml::Attr& a : attrs)
+                if (a.prefix == "xmlns") bind(a.local, a.value);
+        } else if (idx->at.empty()) {
+            continue;
+        } else if (idx->at.size() * 8 < open.size()) {
+            // The first declaration of a prefix binds it; a later one finds it bound.
+            for (std::uint32_t at : idx->at) bind(attrs[at].local, attrs[at].value);
+        } else {
+            const std::vector<common::ShortKey>& decls = SortedDecls(*idx, attrs);
+            const auto local_at = [&attrs](std::uint32_t k) { return attrs[k].local; };
+            if (open.size() * 8 < decls.size()) {
+                for (const common::ShortKey& o : open) {
+                    const auto it = std::lower_bound(decls.begin(), decls.end(), o, [&](const common::ShortKey& d, const common::ShortKey& k) {
+                        return common::CompareShortKeys(d, local_at, k, prefix_at) < 0;
+                    });
+                    if (it != decls.end() && common::CompareShortKeys(*it, local_at, o, prefix_at) == 0)
+                        bound[o.pos] = state_of(idx->sortedName[static_cast<std::size_t>(it - decls.begin())]);
+                }
+            } else {
+                for (std::size_t i = 0, j = 0; i < open.size() && j < decls.size();) {
+                    const int c = common::CompareShortKeys(open[i], prefix_at, decls[j], local_at);
+                    if (c == 0) bound[open[i].pos] = state_of(idx->sortedName[j]);
+                    if (c <= 0) ++i;
+                    if (c >= 0) ++j;
+                }
+            }
+        }
+        std::erase_if(open, [&](const common::ShortKey& o) { return bound[o.pos] != kOpen; });
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        if (bound[firstOf[k]] == kSpace) return pending[k]->value;
+    return direct;
+}
+
 }  // namespace
 
-NamespaceCache::NamespaceCache() : outer_(t_decls) { t_decls = &decls_; }
-NamespaceCache::~NamespaceCache() { t_decls = outer_; }
+NamespaceCache::NamespaceCache() : outer_(t_cache) { t_cache = this; }
+NamespaceCache::~NamespaceCache() { t_cache = outer_; }
 
 std::string_view AttrValue(const xml::Element& e, std::string_view space, std::string_view key) {
     // The attributes of that name up to the first with the prefix itself: those before it
-    // win when their prefix is bound to the namespace.
-    std::vector<const xml::Attr*> pending;
+    // win when their prefix is bound to the namespace. The first is kept here, the rest
+    // (seldom any) in the working space.
+    const xml::Attr* first = nullptr;
+    std::vector<const xml::Attr*>* more = nullptr;
+    std::unique_ptr<Scratch> local;
     std::string_view direct;
     for (const xml::Attr& a : e.Attrs()) {
         if (a.local != key) continue;
@@ -215,99 +314,37 @@ std::string_view AttrValue(const xml::Element& e, std::string_view space, std::s
             }
             continue;
         }
-        if (pending.empty()) pending.reserve(1);
-        pending.push_back(&a);
-    }
-    if (pending.empty()) return direct;
-
-    if (pending.size() == 1) {
-        // The usual case: a book that names the link namespace by a prefix of its own.
-        const std::string_view prefix = pending[0]->prefix;
-        for (const xml::Element* el = &e; el != nullptr; el = el->Parent()) {
-            std::optional<std::string_view> ns;
-            const auto attrs = el->Attrs();
-            if (DeclIndex* idx = IndexOf(*el)) {
-                if (auto at = DeclaredAt(*idx, *el, pending[0])) ns = attrs[*at].value;
-            } else {
-                for (const xml::Attr& a : attrs) {
-                    if (a.prefix == "xmlns" && a.local == prefix) {
-                        ns = a.value;
-                        break;
-                    }
-                }
-            }
-            if (ns) return EndsWithSpace(*ns, space) ? pending[0]->value : direct;
-        }
-        return direct;
-    }
-
-    // Every pending prefix is resolved in one walk up the tree, the nearest declaration
-    // winning. The distinct prefixes still open are kept as keys sorted by hash and text,
-    // as are the declarations of an element with many attributes: the two are matched in
-    // one merge, or the fewer side is looked up in the other by halving, so no element
-    // costs more than its declarations and the prefixes still open. Both are read in
-    // order, and the keys let short prefixes be compared without reading their texts.
-    std::vector<common::TextKey> open, scratch;  // (prefix, place in pending), then (prefix, slot)
-    open.reserve(pending.size());
-    for (std::uint32_t k = 0; k < pending.size(); ++k) open.push_back(common::MakeTextKey(pending[k]->prefix, k));
-    common::SortTextKeys(open, scratch);
-    std::vector<common::TextKey>().swap(scratch);
-    std::vector<std::uint32_t> slot_of(pending.size());  // each pending attribute's slot
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < open.size(); ++i) {
-        const std::uint32_t k = open[i].pos;
-        if (kept == 0 || common::CompareTextKeys(open[kept - 1], open[i]) != 0) {
-            open[kept] = open[i];
-            open[kept].pos = static_cast<std::uint32_t>(kept);
-            ++kept;
-        }
-        slot_of[k] = static_cast<std::uint32_t>(kept - 1);
-    }
-    open.resize(kept);
-    // Each slot's state: open, bound to another namespace, or bound to the one asked for.
-    enum : std::uint8_t { kOpen, kOther, kSpace };
-    std::vector<std::uint8_t> bound(open.size(), kOpen);
-    const auto state_of = [space](std::string_view ns) { return EndsWithSpace(ns, space) ? kSpace : kOther; };
-    const auto less = [](const common::TextKey& a, const common::TextKey& b) {
-        return common::CompareTextKeys(a, b) < 0;
-    };
-    auto bind = [&](std::string_view prefix, std::string_view ns) {
-        const common::TextKey key = common::MakeTextKey(prefix, 0);
-        const auto it = std::lower_bound(open.begin(), open.end(), key, less);
-        if (it != open.end() && common::CompareTextKeys(*it, key) == 0 && bound[it->pos] == kOpen)
-            bound[it->pos] = state_of(ns);
-    };
-    for (const xml::Element* el = &e; el != nullptr && !open.empty(); el = el->Parent()) {
-        const auto attrs = el->Attrs();
-        if (DeclIndex* idx = IndexOf(*el); idx == nullptr) {
-            for (const xml::Attr& a : attrs)
-                if (a.prefix == "xmlns") bind(a.local, a.value);
-        } else if (idx->at.empty()) {
+        if (first == nullptr) {
+            first = &a;
             continue;
-        } else if (idx->at.size() * 8 < open.size()) {
-            // The first declaration of a prefix binds it; a later one finds it bound.
-            for (std::uint32_t at : idx->at) bind(attrs[at].local, attrs[at].value);
+        }
+        if (more == nullptr) {
+            more = &WorkSpace(local).pending;
+            more->clear();
+            more->push_back(first);
+        }
+        more->push_back(&a);
+    }
+    if (first == nullptr) return direct;
+    if (more != nullptr) return FirstBound(e, space, direct, *more, WorkSpace(local));
+
+    // The usual case: a book that names the link namespace by a prefix of its own.
+    const std::string_view prefix = first->prefix;
+    for (const xml::Element* el = &e; el != nullptr; el = el->Parent()) {
+        std::optional<std::string_view> ns;
+        const auto attrs = el->Attrs();
+        if (DeclIndex* idx = IndexOf(*el)) {
+            if (auto at = DeclaredAt(*idx, *el, first)) ns = attrs[*at].value;
         } else {
-            const std::vector<common::TextKey>& decls = SortedDecls(*idx, attrs);
-            if (open.size() * 8 < decls.size()) {
-                for (const common::TextKey& o : open) {
-                    const auto it = std::lower_bound(decls.begin(), decls.end(), o, less);
-                    if (it != decls.end() && common::CompareTextKeys(*it, o) == 0)
-                        bound[o.pos] = state_of(idx->sortedName[static_cast<std::size_t>(it - decls.begin())]);
-                }
-            } else {
-                for (std::size_t i = 0, j = 0; i < open.size() && j < decls.size();) {
-                    const int c = common::CompareTextKeys(open[i], decls[j]);
-                    if (c == 0) bound[open[i].pos] = state_of(idx->sortedName[j]);
-                    if (c <= 0) ++i;
-                    if (c >= 0) ++j;
+            for (const xml::Attr& a : attrs) {
+                if (a.prefix == "xmlns" && a.local == prefix) {
+                    ns = a.value;
+                    break;
                 }
             }
         }
-        std::erase_if(open, [&](const common::TextKey& o) { return bound[o.pos] != kOpen; });
+        if (ns) return EndsWithSpace(*ns, space) ? first->value : direct;
     }
-    for (std::size_t k = 0; k < pending.size(); ++k)
-        if (bound[slot_of[k]] == kSpace) return pending[k]->value;
     return direct;
 }
 

@@ -101,42 +101,33 @@ TEST(HashSort, ShortKeysGroupEqualTextsInPositionOrder) {
     }
 }
 
-// Keys compare as their texts do, whether they differ within the first eight bytes, in
-// length or only past the eighth byte, and sorting groups equal texts in position order.
-TEST(HashSort, TextKeysCompareAsTheirTexts) {
+// Keys compare as their texts do, whether they differ within the first seven bytes, in
+// length or only past them, also across two sets whose texts lie apart (each key's
+// position read in its own set), where a text meets its equal at another position.
+TEST(HashSort, ShortKeysCompareAsTheirTexts) {
     const std::vector<std::string> texts = {"",          "a",        "ab",        "abcdefg",   "abcdefh", "abcdefgh",
                                             "abcdefgh",  "abcdefghi", "abcdefghj", "abcdefghij", "abcdefgi", "a",
-                                            "abcdefghi", "b"};
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        for (std::size_t j = 0; j < texts.size(); ++j) {
-            const int c = CompareTextKeys(MakeTextKey(texts[i], 0), MakeTextKey(texts[j], 1));
-            EXPECT_EQ(c == 0, texts[i] == texts[j]) << texts[i] << " " << texts[j];
-            EXPECT_EQ(c, -CompareTextKeys(MakeTextKey(texts[j], 1), MakeTextKey(texts[i], 0)));
-            // Short keys too, whose heads hold seven bytes and the length.
-            const auto text_at = [&texts](std::uint32_t k) { return std::string_view(texts[k]); };
-            const auto si = MakeShortKey(texts[i], static_cast<std::uint32_t>(i));
-            const auto sj = MakeShortKey(texts[j], static_cast<std::uint32_t>(j));
+                                            "abcdefghi", "b",         std::string(300, 'x'), std::string(301, 'x'),
+                                            std::string(300, 'x') + "y"};
+    // The second set: the same texts in reverse order, held apart.
+    const std::vector<std::string> others(texts.rbegin(), texts.rend());
+    const auto text_at = [&texts](std::uint32_t k) { return std::string_view(texts[k]); };
+    const auto other_at = [&others](std::uint32_t k) { return std::string_view(others[k]); };
+    const auto sign = [](int c) { return (c > 0) - (c < 0); };
+    for (std::uint32_t i = 0; i < texts.size(); ++i) {
+        for (std::uint32_t j = 0; j < texts.size(); ++j) {
+            const auto si = MakeShortKey(texts[i], i);
+            const auto sj = MakeShortKey(texts[j], j);
             const int s = CompareShortKeys(si, sj, text_at);
             EXPECT_EQ(s == 0, texts[i] == texts[j]) << texts[i] << " " << texts[j];
             EXPECT_EQ(s, -CompareShortKeys(sj, si, text_at));
-        }
-    }
-    std::vector<TextKey> keys, scratch;
-    for (int round = 0; round < 50; ++round)
-        for (std::size_t k = 0; k < texts.size(); ++k)
-            keys.push_back(MakeTextKey(texts[k], static_cast<std::uint32_t>(keys.size())));
-    SortTextKeys(keys, scratch);
-    std::vector<bool> closed(texts.size());
-    const auto index_of = [&texts](std::string_view t) {
-        return static_cast<std::size_t>(std::find(texts.begin(), texts.end(), t) - texts.begin());
-    };
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-        ASSERT_LE(CompareTextKeys(keys[i - 1], keys[i]), 0);
-        if (keys[i - 1].text == keys[i].text) {
-            ASSERT_LT(keys[i - 1].pos, keys[i].pos);
-        } else {
-            closed[index_of(keys[i - 1].text)] = true;
-            ASSERT_FALSE(closed[index_of(keys[i].text)]) << keys[i].text;
+            const auto oj = MakeShortKey(others[j], j);
+            const int x = CompareShortKeys(si, text_at, oj, other_at);
+            EXPECT_EQ(x == 0, texts[i] == others[j]) << texts[i] << " " << others[j];
+            EXPECT_EQ(x, -CompareShortKeys(oj, other_at, si, text_at));
+            // The order is one order: a text ranks the same against its equal in either set.
+            const std::uint32_t mirror = static_cast<std::uint32_t>(texts.size() - 1 - j);
+            EXPECT_EQ(sign(x), sign(CompareShortKeys(si, MakeShortKey(texts[mirror], mirror), text_at)));
         }
     }
 }

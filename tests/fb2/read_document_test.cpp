@@ -93,8 +93,9 @@ TEST(ParseBookXML, LinkPrefixesResolveThroughManyDeclarations) {
 TEST(ParseBookXML, LinkPrefixesResolveThroughThousandsOfRootDeclarations) {
     // Enough declarations on the root that the links below are matched against them all
     // at once (or, in a tree too large for that, looked up one by one): the nearest
-    // declaration still binds, long prefixes that share their first bytes stay apart, and
-    // an undeclared prefix binds nothing.
+    // declaration still binds, long prefixes that share their first bytes stay apart (also
+    // where a few candidates are looked up among the root's many declarations, or a
+    // section's declarations among them), and an undeclared prefix binds nothing.
     std::string decls;
     for (int k = 0; k < 1500; ++k) decls += fmt::format(" xmlns:p{}=\"urn:other{}\"", k, k);
     decls += " xmlns:linkprefix_a=\"http://www.w3.org/1999/xlink\" xmlns:linkprefix_b=\"urn:b\""
@@ -108,11 +109,14 @@ TEST(ParseBookXML, LinkPrefixesResolveThroughThousandsOfRootDeclarations) {
                              "<a linkprefix_b:href=\"#b\">4</a>"
                              "<a linkprefix:href=\"#c\">5</a>"
                              "<a zz:href=\"#zz\">6</a>"
-                             "</p></section><section xmlns:q=\"urn:near\" xmlns:p9=\"a/xlink\"><p>"
+                             "</p></section><section xmlns:q=\"urn:near\" xmlns:p9=\"a/xlink\""
+                             " xmlns:linkprefix_c=\"http://www.w3.org/1999/xlink\"><p>"
                              "<a q:href=\"#near\">7</a>"
                              "<a p9:href=\"#nine\">8</a>"
                              "<a" + many + " linkprefix_b:href=\"#b\" linkprefix_a:href=\"#a2\">9</a>"
                              "<a xmlns:q=\"http://www.w3.org/1999/xlink\" q:href=\"#self\">10</a>"
+                             "<a linkprefix_b:href=\"#b\" linkprefix_a:href=\"#a3\">11</a>"
+                             "<a linkprefix_b:href=\"#b\" linkprefix_c:href=\"#c\" linkprefix_:href=\"#u\">12</a>"
                              "</p></section>";
     std::string filler = "<section><p>";
     for (int k = 0; k < 100000; ++k) filler += "<strong/>";
@@ -125,7 +129,7 @@ TEST(ParseBookXML, LinkPrefixesResolveThroughThousandsOfRootDeclarations) {
         for (std::size_t s = 0; s < 2; ++s)
             for (const InlineSegment& seg : p.Book().Bodies[0].Sections[s].Content[0].Paragraph->Text)
                 hrefs.push_back(seg.Href);
-        EXPECT_THAT(hrefs, ElementsAre("#q", "", "#a", "", "", "", "", "#nine", "#a2", "#self"));
+        EXPECT_THAT(hrefs, ElementsAre("#q", "", "#a", "", "", "", "", "#nine", "#a2", "#self", "#a3", "#c"));
     }
 }
 
