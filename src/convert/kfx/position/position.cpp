@@ -292,22 +292,34 @@ void ApproximatePager::Add(const PositionItem& item, std::vector<PageEntry>& pag
         fill_ = 0;
     }
     if (!item.Text.empty()) {
-        runes_.clear();
-        for (std::size_t i = 0, size = 0; i < item.Text.size(); i += size)
-            runes_.push_back(common::utf8::Decode(item.Text, i, size));
-        const auto n = static_cast<std::int64_t>(runes_.size());
+        // Only a page that fills up within the text needs its runes: its break is
+        // after the last word boundary past the page's first rune, found from the end.
+        const auto n = static_cast<std::int64_t>(common::utf8::RuneCount(item.Text));
+        bool decoded = false;
         for (std::int64_t s = 0; s < n;) {
             if (fill_ == 0) pages.push_back({page_, item.EID, s});
-            std::int64_t i = s, boundary = -1;
-            for (; i < n && fill_ < pageSize_; ++i, ++fill_)
-                if (content::IsWordBoundary(runes_[static_cast<std::size_t>(i)])) boundary = i;
-            if (fill_ >= pageSize_) {
-                s = boundary > s ? boundary + 1 : i;
-                ++page_;
-                fill_ = 0;
-            } else {
-                s = i;
+            const std::int64_t room = pageSize_ - fill_;
+            if (n - s < room) {
+                fill_ += n - s;
+                break;
             }
+            if (!decoded) {
+                runes_.clear();
+                for (std::size_t i = 0, size = 0; i < item.Text.size(); i += size)
+                    runes_.push_back(common::utf8::Decode(item.Text, i, size));
+                decoded = true;
+            }
+            const std::int64_t end = s + room;
+            std::int64_t next = end;
+            for (std::int64_t j = end - 1; j > s; --j) {
+                if (content::IsWordBoundary(runes_[static_cast<std::size_t>(j)])) {
+                    next = j + 1;
+                    break;
+                }
+            }
+            s = next;
+            ++page_;
+            fill_ = 0;
         }
         return;
     }

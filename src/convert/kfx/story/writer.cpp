@@ -9,6 +9,10 @@ namespace {
 
 inline bool IsWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// common::IsSpace of a rune past ASCII: below U+1680 only U+0085 and U+00A0 are white
+// space, which spares most letters the look-up.
+inline bool IsWhiteAbove7F(char32_t r) { return r < 0x1680 ? r == 0x85 || r == 0xA0 : common::IsSpace(r); }
+
 }  // namespace
 
 std::int64_t countRunes(std::string_view s) {
@@ -38,6 +42,13 @@ std::int64_t normalizingWriter::WriteString(std::string_view s) {
     }
     std::int64_t written = 0;
     text_.reserve(text_.size() + s.size());
+    // Characters kept as they are go in a run at a time.
+    std::size_t run = 0;
+    bool inRun = false;
+    auto flush = [&](std::size_t end) {
+        if (inRun) text_.append(s.data() + run, end - run);
+        inRun = false;
+    };
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t size = 1;
@@ -47,27 +58,33 @@ std::int64_t normalizingWriter::WriteString(std::string_view s) {
             white = IsWhite(c);
         } else {
             r = common::utf8::Decode(s, i, size);
-            white = common::IsSpace(r);
+            white = IsWhiteAbove7F(r);
         }
         if (white) {
+            flush(i);
             if ((!text_.empty() || pendingSpace_ || continueAfterInline_) && !suppressNextSpace_) pendingSpace_ = true;
             continueAfterInline_ = false;
         } else {
             if (spaceOwed()) {
+                flush(i);
                 text_.push_back(' ');
                 ++runeCount_;
                 ++written;
             }
             pendingSpace_ = suppressNextSpace_ = continueAfterInline_ = false;
-            if (r == common::utf8::kRuneError && size == 1 && c >= 0x80)
+            if (r == common::utf8::kRuneError && size == 1 && c >= 0x80) {
+                flush(i);
                 text_.append("\xEF\xBF\xBD");
-            else
-                text_.append(s.substr(i, size));
+            } else if (!inRun) {
+                run = i;
+                inRun = true;
+            }
             ++runeCount_;
             ++written;
         }
         i += size;
     }
+    flush(s.size());
     return written;
 }
 

@@ -166,6 +166,9 @@ TEST(KFXPositions, ApproximatePages) {
     } cases[] = {
         {"break after the last word boundary", {Item(1, 13, "abcd efghijkl")}, 10, {{1, 1, 0}, {2, 1, 5}}},
         {"no boundary: a hard break", {Item(1, 12, "abcdefghijkl")}, 10, {{1, 1, 0}, {2, 1, 10}}},
+        {"the last of several boundaries", {Item(1, 14, "ab cd ef ghijk")}, 10, {{1, 1, 0}, {2, 1, 9}}},
+        {"a text ending where its page does still breaks at a boundary",
+         {Item(1, 10, "abcd efghi"), Item(2, 3, "xyz"), Item(3, 3, "uvw")}, 10, {{1, 1, 0}, {2, 1, 5}, {3, 3, 2}}},
         {"a full page ends before the next item",
          {Item(1, 1), Item(2, 9, "abcdefghi"), Item(3, 1)}, 10, {{1, 1, 0}, {2, 3, 0}}},
         {"a chapter start opens a page",

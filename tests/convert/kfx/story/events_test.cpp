@@ -104,6 +104,9 @@ TEST(NormalizingWriter, CollapsesWhiteSpace) {
         {{"\t\n ", "x"}, "x", 1, 1},                            // leading white space dropped
         {{"\xFF", "\u00e9\u20ac"}, "\uFFFD\u00e9\u20ac", 3, 3},  // an invalid byte is one character
         {{"\u200B"}, "\u200B", 1, 1},                           // zero-width space is no white space
+        // letters past ASCII kept by runs, broken by an invalid byte and white space
+        {{"\u043f\u0440\u0438\xFF\u0432\u0435\u0442\u1680\u043c\u0438\u0440\u0085"},
+         "\u043f\u0440\u0438\uFFFD\u0432\u0435\u0442 \u043c\u0438\u0440", 11, 12},
     };
     for (const auto& c : cases) {
         normalizingWriter nw;
