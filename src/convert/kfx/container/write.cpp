@@ -1,5 +1,6 @@
 // Writing the container: local symbols, entity records, the header documents.
 #include <algorithm>
+#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/parallel.h"
 #include "common/sha1.h"
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/ion/writer.h"
@@ -90,6 +92,14 @@ std::size_t EncodedSizeBound(const Value& v) {
 // every few megabytes keeps the process from holding the book twice over, as values
 // and as bytes.
 constexpr std::size_t kTrimEvery = std::size_t{1} << 20;
+
+// The records' payloads are written on up to this many threads, the calling one
+// included, a window of records at a time: the records of a window have bounds adding
+// up to about kWindowBound (a larger record makes a window of its own), and a window
+// of less than kParallelBound is written on the calling thread alone.
+constexpr unsigned kWriteThreads = 4;
+constexpr std::size_t kWindowBound = std::size_t{2} << 20;
+constexpr std::size_t kParallelBound = std::size_t{64} << 10;
 void ReturnFreedMemory() {
 #ifdef __GLIBC__
     malloc_trim(0);
@@ -360,12 +370,16 @@ common::Result<std::string> Container::WriteContainer() {
     // of its size, of which only the pages written are ever touched.
     const std::string entity_info = EntityInfo();
     std::size_t bound = header_len;
+    std::vector<std::size_t> bounds;  // each record's
+    bounds.reserve(entities);
     for (const Fragment* f : sorted) {
         if (model::IsContainerType(f->FType)) continue;
-        bound += MinEntityLen + entity_info.size();
-        if (auto it = Deferred.find(f); it != Deferred.end()) bound += it->second.SizeBound;
-        else if (const auto* r = f->Value.As<model::RawValue>()) bound += r->bytes.view().size();
-        else bound += EncodedSizeBound(f->Value);
+        std::size_t b = MinEntityLen + entity_info.size();
+        if (auto it = Deferred.find(f); it != Deferred.end()) b += it->second.SizeBound;
+        else if (const auto* r = f->Value.As<model::RawValue>()) b += r->bytes.view().size();
+        else b += EncodedSizeBound(f->Value);
+        bounds.push_back(b);
+        bound += b;
     }
     std::string out;
     out.reserve(bound);
@@ -380,55 +394,93 @@ common::Result<std::string> Container::WriteContainer() {
     out += info;
     out += kfxgen;
 
-    // The entity records, each row filled in as its record is appended.
-    std::size_t trimmed_at = out.size();
-    std::size_t row = dir_at;
+    // The entity records, each row filled in as its record is appended. The payloads of
+    // a window of records are written on a few threads at once, each into its own
+    // buffer, and appended in order once the window is done, so the file does not
+    // depend on the threads; a window's bound keeps those buffers (and the deferred
+    // values being made) small beside the book.
+    struct Record {
+        Fragment* fragment = nullptr;
+        std::int64_t id = 0;
+        const DeferredValue* deferred = nullptr;
+        std::string payload;
+        common::Status status;
+    };
+    std::vector<Record> records;
+    records.reserve(entities);
     for (Fragment* f : sorted) {
         if (model::IsContainerType(f->FType)) continue;
-        std::int64_t id;
+        Record& r = records.emplace_back();
+        r.fragment = f;
         if (!f->FIDName.empty()) {
-            id = ser.TextID(f->FIDName);
-            if (id < 0) return common::Failf("local symbol not found: {}", f->FIDName);
+            r.id = ser.TextID(f->FIDName);
+            if (r.id < 0) return common::Failf("local symbol not found: {}", f->FIDName);
         } else {
-            id = f->FType == f->FID ? std::int64_t(model::SymNull) : std::int64_t(f->FID);
-            if (auto st = ser.CheckID(id); !st)
+            r.id = f->FType == f->FID ? std::int64_t(model::SymNull) : std::int64_t(f->FID);
+            if (auto st = ser.CheckID(r.id); !st)
                 return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
         }
-        const std::size_t start = out.size();
-        out += "ENTY";
-        PutU16(out, EntityVersion);
-        PutU32(out, std::uint32_t(MinEntityLen + entity_info.size()));
-        out += entity_info;
-        if (model::IsRawType(f->FType)) {
-            const model::Bytes* bytes = nullptr;
-            if (const auto* r = f->Value.As<model::RawValue>()) bytes = &r->bytes;
-            else if (const auto* b = f->Value.As<model::BlobValue>()) bytes = &b->bytes;
-            if (bytes == nullptr)
-                return common::Failf("serialize entity {}: raw fragment {} has non-bytes value: {}", f->String(),
-                                     f->String(), model::TypeName(f->Value));
-            out.append(bytes->view());
+        if (auto it = Deferred.find(f); it != Deferred.end()) r.deferred = &it->second;
+    }
+    auto payload = [&](Record& r) {
+        Fragment* f = r.fragment;
+        if (model::IsRawType(f->FType)) return;  // appended from the value itself
+        if (r.deferred != nullptr) f->Value = r.deferred->Make();
+        ion::Writer pw;
+        r.status = ser.Write(pw, f->Value);
+        if (r.status) r.status = pw.FinishTo(r.payload);
+        if (ReleaseWritten) f->Value = Value();
+    };
+    const unsigned threads = std::min(kWriteThreads, std::max(1u, std::thread::hardware_concurrency()));
+    std::size_t trimmed_at = out.size();
+    std::size_t row = dir_at;
+    for (std::size_t first = 0; first < records.size();) {
+        std::size_t last = first, window = 0;
+        while (last < records.size() && (last == first || window < kWindowBound)) {
+            window += bounds[last];
+            ++last;
+        }
+        const std::size_t n = last - first;
+        if (threads > 1 && n > 1 && window >= kParallelBound) {
+            common::ParallelFor(n, threads, [&](std::size_t i) { payload(records[first + i]); });
         } else {
-            if (auto it = Deferred.find(f); it != Deferred.end()) {
-                f->Value = it->second.Make();
-                Deferred.erase(it);
-            }
-            common::Status st = ser.Write(w, f->Value);
-            if (st) st = w.FinishTo(out);
-            else w.Reset();
-            if (!st) return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
+            for (std::size_t i = first; i < last; ++i) payload(records[i]);
         }
-        if (ReleaseWritten) {
-            f->Value = Value();
-            if (out.size() - trimmed_at > kTrimEvery) {
-                ReturnFreedMemory();
-                trimmed_at = out.size();
+        for (std::size_t i = first; i < last; ++i) {
+            Record& r = records[i];
+            Fragment* f = r.fragment;
+            const std::size_t start = out.size();
+            out += "ENTY";
+            PutU16(out, EntityVersion);
+            PutU32(out, std::uint32_t(MinEntityLen + entity_info.size()));
+            out += entity_info;
+            if (model::IsRawType(f->FType)) {
+                const model::Bytes* bytes = nullptr;
+                if (const auto* raw = f->Value.As<model::RawValue>()) bytes = &raw->bytes;
+                else if (const auto* b = f->Value.As<model::BlobValue>()) bytes = &b->bytes;
+                if (bytes == nullptr)
+                    return common::Failf("serialize entity {}: raw fragment {} has non-bytes value: {}", f->String(),
+                                         f->String(), model::TypeName(f->Value));
+                out.append(bytes->view());
+                if (ReleaseWritten) f->Value = Value();
+            } else {
+                if (!r.status) return common::Fail(common::Wrapf(r.status.error(), "serialize entity {}", f->String()));
+                out += r.payload;
+                std::string().swap(r.payload);
             }
+            PatchU32(out, row, std::uint32_t(r.id));
+            PatchU32(out, row + 4, std::uint32_t(f->FType));
+            PatchU64(out, row + 8, start - header_len);
+            PatchU64(out, row + 16, out.size() - start);
+            row += EntityDirEntrySize;
         }
-        PatchU32(out, row, std::uint32_t(id));
-        PatchU32(out, row + 4, std::uint32_t(f->FType));
-        PatchU64(out, row + 8, start - header_len);
-        PatchU64(out, row + 16, out.size() - start);
-        row += EntityDirEntrySize;
+        for (std::size_t i = first; i < last; ++i)
+            if (records[i].deferred != nullptr) Deferred.erase(records[i].fragment);
+        if (ReleaseWritten && out.size() - trimmed_at > kTrimEvery) {
+            ReturnFreedMemory();
+            trimmed_at = out.size();
+        }
+        first = last;
     }
 
     const auto digest = common::SHA1::HexOf(std::string_view(out).substr(header_len));
