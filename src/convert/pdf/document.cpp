@@ -3,7 +3,10 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
+#include "common/parallel.h"
 #include "content/writer_state.h"
 #include "convert/pdf/content_stream.h"
 #include "convert/pdf/docwriter/flate.h"
@@ -28,6 +31,10 @@ constexpr std::int64_t kFirstContentID = 4;
 constexpr std::int64_t kInfoID = 5;
 constexpr std::int64_t kMetadataID = 6;
 constexpr std::int64_t kFirstFreeID = 7;
+
+// Page streams are made on up to this many threads, this many pages a thread at a time.
+constexpr unsigned kMaxStreamThreads = 4;
+constexpr std::size_t kStreamPagesPerThread = 16;
 
 // The near-white colour of the page frame.
 constexpr model::pdfColor kFrameColor{0.996, 0.996, 0.996};
@@ -251,12 +258,30 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     const pdfPackedFontResources packedResources = resolvePDFPackedFonts(packedFonts, *fonts);
     const Dict contentDict{{"Filter", Name{"FlateDecode"}}};
     w.Reserve(pdfFileSizeBound(pages, *images));
-    for (model::pdfPage& p : pages) {
-        auto compressed = docwriter::flateStream(pageContent(p, &packedResources));
-        if (!compressed) return common::Fail(compressed.error());
-        if (auto s = w.StreamObject(p.ContentID, contentDict, *compressed); !s) return common::Fail(s.error());
-        std::vector<model::pdfPageLine>().swap(p.Lines);
-        p.PackedText = model::pdfPackedPageText{};
+    // The streams of a batch of pages are drawn and compressed on a few threads, each
+    // page's on its own, and written in page order: the file does not depend on the
+    // threads, and only a batch's compressed streams wait at a time.
+    const unsigned streamThreads = std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxStreamThreads));
+    const std::size_t batch = std::size_t(streamThreads) * kStreamPagesPerThread;
+    std::vector<std::optional<common::Result<std::string>>> streams;
+    for (std::size_t first = 0; first < pages.size(); first += batch) {
+        const std::size_t count = std::min(batch, pages.size() - first);
+        streams.clear();
+        streams.resize(count);
+        common::ParallelFor(count, std::min<std::size_t>(streamThreads, count), [&](std::size_t k) {
+            model::pdfPage& p = pages[first + k];
+            streams[k].emplace(docwriter::flateStream(pageContent(p, &packedResources)));
+            std::vector<model::pdfPageLine>().swap(p.Lines);
+            p.PackedText = model::pdfPackedPageText{};
+        });
+        for (std::size_t k = 0; k < count; ++k) {
+            common::Result<std::string>& compressed = *streams[k];
+            if (!compressed) return common::Fail(compressed.error());
+            if (auto s = w.StreamObject(pages[first + k].ContentID, contentDict, *compressed); !s) {
+                return common::Fail(s.error());
+            }
+            std::string().swap(*compressed);
+        }
     }
     if (auto s = w.Object(kInfoID, infoDictionary(doc)); !s) return common::Fail(s.error());
     if (!doc.XMP.empty()) {
