@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <thread>
 
+#include "common/parallel.h"
 #include "convert/pdf/images/geometry.h"
 #include "convert/pdf/layout/blocks.h"
 #include "convert/pdf/layout/classes.h"
@@ -14,6 +16,12 @@ namespace zevo::convert::pdf::layout {
 namespace m = model;
 
 namespace {
+
+// Books of this many blocks have their styles resolved on up to kMaxStyleThreads
+// threads, kStyleBatch blocks at a time.
+constexpr std::size_t kParallelStyleBlocks = 256;
+constexpr unsigned kMaxStyleThreads = 4;
+constexpr std::size_t kStyleBatch = 512;
 
 constexpr std::array<std::string_view, 7> kContainerClasses = {"body-title", "chapter-title", "section-title",
                                                                "annotation", "epigraph",      "cite",
@@ -308,7 +316,23 @@ pdfBlockStyles collapsedBlockStyles(const styles::pdfStyleResolver* resolver,
     }
     pdfBlockStyles resolved;
     resolved.reserve(blocks.size());
-    for (const m::pdfTextBlock& b : blocks) resolved.push_back(resolver->styleForBlock(b));
+    // The cascade reads the resolver only: a long book's blocks are resolved a batch at
+    // a time on a few threads and kept in block order.
+    const unsigned threads =
+        blocks.size() < kParallelStyleBlocks
+            ? 1u
+            : std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxStyleThreads));
+    if (threads == 1) {
+        for (const m::pdfTextBlock& b : blocks) resolved.push_back(resolver->styleForBlock(b));
+    } else {
+        std::vector<m::pdfBlockResolvedStyle> batch(kStyleBatch);
+        for (std::size_t first = 0; first < blocks.size(); first += kStyleBatch) {
+            const std::size_t count = std::min(kStyleBatch, blocks.size() - first);
+            common::ParallelFor(count, threads,
+                                [&](std::size_t k) { batch[k] = resolver->styleForBlock(blocks[first + k]); });
+            for (std::size_t k = 0; k < count; ++k) resolved.push_back(batch[k]);
+        }
+    }
     adjustContainerMargins(*resolver, blocks, resolved);
     adjustEmptyLineMargins(blocks, resolved);
     adjustKP3FullBlockImageVerticalMargins(blocks, resolved, images);
