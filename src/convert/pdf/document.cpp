@@ -11,6 +11,7 @@
 #include "convert/pdf/content_stream.h"
 #include "convert/pdf/docwriter/flate.h"
 #include "convert/pdf/docwriter/writer.h"
+#include "convert/pdf/layout/passes.h"
 #include "convert/pdf/metadata.h"
 
 namespace zevo::convert::pdf {
@@ -192,16 +193,26 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     }
 
     // Lay out, then again while back-link pages change: at most three resolutions and
-    // four layouts; the fourth layout is written without a further resolution. A pass's
-    // pages are let go before the next pass lays the book out again.
+    // four layouts; the fourth layout is written without a further resolution. Each
+    // layout after the first starts where the back-link blocks it changed can first
+    // make a difference, from the pages of the one before; the rest of those is let go
+    // before the book is laid out again.
+    std::optional<layout::pdfLayoutPasses> passes;
+    if (!doc.Debug && pdfBacklinksMayChange(doc) && !doc.DynamicPrintedFootnoteReserves) {
+        passes.emplace(doc.Blocks);
+        doc.Passes = &*passes;
+    }
     auto laid = layoutPDFDocumentPages(doc, steps);
     if (!laid) return common::Fail(laid.error());
     for (int pass = 0; pass < 3; ++pass) {
         if (!steps.resolvePDFBacklinkPagesAndText(doc, laid->Pages)) break;
+        if (passes) passes->keepPages(std::move(laid->Pages));
         *laid = pdfDocumentLayout{};
         laid = layoutPDFDocumentPages(doc, steps);
         if (!laid) return common::Fail(laid.error());
     }
+    doc.Passes = nullptr;
+    passes.reset();
     std::vector<model::pdfPage>& pages = laid->Pages;
     if (pages.empty()) return common::Fail(common::Error("pdf document must contain at least one page"));
     // What only layout reads is let go before the file is made: the blocks, the printed

@@ -161,7 +161,7 @@ common::Status layoutImageBlock(pdfPageLayout& l, int index, const m::pdfTextBlo
 
     if (l.pageHasText) {
         const double needed = size->Height + sb + style.PaddingTop + style.PaddingBottom + style.SpaceAfter;
-        const std::int64_t keepLines = pdfKeepWithNextLines(l.doc.Blocks, l.blockStyles, static_cast<std::size_t>(index));
+        const std::int64_t keepLines = l.keepWithNextLines(static_cast<std::size_t>(index));
         auto keep = l.nextBlockKeepHeight(static_cast<std::size_t>(index) + 1, l.top - l.bottom, keepLines);
         if (!keep) return common::Fail(keep.error());
         if (*keep > 0 && l.y - needed - *keep < l.bottom && *keep + needed <= l.top - l.bottom) {

@@ -23,6 +23,7 @@
 #include "convert/pdf/layout/dropcaps.h"
 #include "convert/pdf/layout/footnote_reserve.h"
 #include "convert/pdf/layout/image_blocks.h"
+#include "convert/pdf/layout/passes.h"
 #include "convert/pdf/layout/prelayout.h"
 #include "convert/pdf/layout/vertical_margins.h"
 #include "convert/pdf/model/document.h"
@@ -91,9 +92,10 @@ std::vector<model::pdfPageLineFragment> splitPDFPageLineFragmentByFont(const mod
 model::pdfFontKey pdfActualGlyphFontKey(const model::shapedGlyph& g, const model::pdfFontKey& holder);
 
 // Lines of the next block that must share the page with block i (its keep-with-next,
-// or 1 where an avoided page break between the two asks for it).
+// or 1 where an avoided page break between the two asks for it). With styleReadEnd,
+// raised to one past the last block whose style or kind it read.
 std::int64_t pdfKeepWithNextLines(const std::vector<model::pdfTextBlock>& blocks, const pdfBlockStyles& styles,
-                                  std::size_t i);
+                                  std::size_t i, std::size_t* styleReadEnd = nullptr);
 
 class pdfPageLayout {
 public:
@@ -126,6 +128,10 @@ public:
 
     // The block being placed, for the warning about content below the page edge.
     int currentBlock = -1;
+    // One past the last block whose content, and whose style or kind, placing the
+    // blocks so far has read (see the layout passes).
+    mutable std::size_t contentReadEnd = 0;
+    mutable std::size_t styleReadEnd = 0;
     // Pages handed to the document's PageLeft hook (all but the last), and the first
     // failure met while finishing them, returned when the layout finishes.
     std::size_t leftPages = 0;
@@ -138,6 +144,10 @@ public:
     void initTextLayout();
     common::Status layoutBlocks();
     common::Status finish();
+    // The state at the start of block i, for a later layout to start from.
+    pdfLayoutResumePoint resumePoint(std::size_t i) const;
+    // Goes on from a point of an earlier layout, with the pages before it.
+    void resumeFrom(const pdfLayoutResumePoint& p, std::vector<model::pdfPage> before);
 
     // ---- pages ----
 
@@ -169,6 +179,8 @@ public:
     // edge: placers call it with the lowest y of what they place.
     void noteContentBottom(double lowestY);
 
+    // pdfKeepWithNextLines of block i, noting what it read.
+    std::int64_t keepWithNextLines(std::size_t i) const;
     // The height the start of the next visible block from j needs on the same page.
     common::Result<double> nextBlockKeepHeight(std::size_t j, double contentHeight, std::int64_t minLines) const;
 

@@ -216,11 +216,12 @@ std::vector<m::pdfPageLineFragment> pageLineFragments(const m::paragraphLine& li
 }
 
 std::int64_t pdfKeepWithNextLines(const std::vector<m::pdfTextBlock>& blocks, const pdfBlockStyles& styles,
-                                  std::size_t i) {
+                                  std::size_t i, std::size_t* styleReadEnd) {
     if (i >= blocks.size() || i >= styles.size()) return 0;
     std::int64_t lines = styles[i].KeepWithNextLines;
     if (styles[i].PageBreakAfterMode == m::pdfPageBreakAvoid && lines <= 0) lines = m::pdfSingleKeepLine;
     for (std::size_t j = i + 1; j < blocks.size() && j < styles.size(); ++j) {
+        if (styleReadEnd != nullptr) *styleReadEnd = std::max(*styleReadEnd, j + 1);
         if (blocks[j].Kind == m::pdfBlockPageBreak) break;
         if (styles[j].Hidden || blocks[j].Kind == m::pdfBlockEmptyLine) continue;
         if (styles[j].PageBreakBeforeMode == m::pdfPageBreakAvoid && lines <= 0) lines = m::pdfSingleKeepLine;
@@ -338,16 +339,65 @@ void pdfPageLayout::initTextLayout() {
     y = top;
 }
 
+pdfLayoutResumePoint pdfPageLayout::resumePoint(std::size_t i) const {
+    pdfLayoutResumePoint p;
+    p.Block = i;
+    p.ContentReadEnd = contentReadEnd;
+    p.StyleReadEnd = styleReadEnd;
+    p.PageCount = pages.size();
+    p.Page = pages.back();
+    p.Used = used;
+    p.Bottom = bottom;
+    p.Y = y;
+    p.PageHasText = pageHasText;
+    p.PreviousRenderedImage = previousRenderedImage;
+    p.ActiveDropcap = activeDropcap;
+    p.LeftPages = leftPages;
+    p.WarnedBlock = warnedBlock_;
+    return p;
+}
+
+void pdfPageLayout::resumeFrom(const pdfLayoutResumePoint& p, std::vector<m::pdfPage> before) {
+    pages = std::move(before);
+    pages.push_back(p.Page);
+    page = static_cast<int>(pages.size()) - 1;
+    used = p.Used;
+    bottom = p.Bottom;
+    y = p.Y;
+    pageHasText = p.PageHasText;
+    previousRenderedImage = p.PreviousRenderedImage;
+    activeDropcap = p.ActiveDropcap;
+    titleGroup.reset();
+    leftPages = p.LeftPages;
+    warnedBlock_ = p.WarnedBlock;
+    contentReadEnd = p.ContentReadEnd;
+    styleReadEnd = p.StyleReadEnd;
+}
+
 common::Status pdfPageLayout::layoutBlocks() {
-    if (doc.LayoutWorkers > 0) prelaid = std::make_unique<pdfTextPrelayout>(*this, doc.LayoutWorkers);
+    // A layout again after an earlier one starts where the earlier one can first differ.
+    std::size_t from = 0;
+    pdfLayoutPasses* passes = doc.Passes;
+    if (passes != nullptr) {
+        if (auto r = passes->resume(doc.Blocks, blockStyles)) {
+            resumeFrom(*r->first, std::move(r->second));
+            from = r->first->Block;
+        }
+    }
+    if (doc.LayoutWorkers > 0) prelaid = std::make_unique<pdfTextPrelayout>(*this, doc.LayoutWorkers, from);
     // The workers are stopped, and the lines they hold let go, however the loop ends.
     struct stopWorkers {
         std::unique_ptr<pdfTextPrelayout>& p;
         ~stopWorkers() { p.reset(); }
     } stop{prelaid};
-    for (std::size_t i = 0; i < doc.Blocks.size(); ++i) {
+    for (std::size_t i = from; i < doc.Blocks.size(); ++i) {
         const m::pdfTextBlock& block = doc.Blocks[i];
         currentBlock = static_cast<int>(i);
+        if (passes != nullptr && !titleGroup.active && leftPageStatus && !printedFootnoteReserve.Enabled() &&
+            passes->wants(i, pages.size(), contentReadEnd))
+            passes->record(resumePoint(i));
+        contentReadEnd = std::max(contentReadEnd, i + 1);
+        styleReadEnd = std::max(styleReadEnd, i + 1);
         if (prelaid) prelaid->reach(i);
         if (block.Kind == m::pdfBlockPageBreak) {
             if (pageHasText) newTextPage();
@@ -408,10 +458,16 @@ common::Status pdfPageLayout::layout() {
     return common::Ok();
 }
 
+std::int64_t pdfPageLayout::keepWithNextLines(std::size_t i) const {
+    return pdfKeepWithNextLines(doc.Blocks, blockStyles, i, &styleReadEnd);
+}
+
 common::Result<double> pdfPageLayout::nextBlockKeepHeight(std::size_t j, double contentHeight,
                                                           std::int64_t minLines) const {
     if (minLines <= 0) return 0.0;
     for (; j < doc.Blocks.size() && j < blockStyles.size(); ++j) {
+        contentReadEnd = std::max(contentReadEnd, j + 1);
+        styleReadEnd = std::max(styleReadEnd, j + 1);
         const m::pdfTextBlock& block = doc.Blocks[j];
         if (block.Kind == m::pdfBlockEmptyLine) continue;
         if (block.Kind == m::pdfBlockPageBreak) return 0.0;
@@ -473,6 +529,7 @@ common::Result<double> pdfPageLayout::nextBlockKeepHeight(std::size_t j, double 
 common::Result<m::pdfPageLayoutResult> layoutPDFPages(const m::pdfDocumentSpec& doc) {
     pdfPageLayout l(doc);
     if (auto s = l.layout(); !s) return common::Fail(s.error());
+    if (doc.Passes != nullptr) doc.Passes->laidOut(std::move(l.blockStyles));
     m::pdfPageLayoutResult out;
     out.Pages = std::move(l.pages);
     out.UsedGlyphs = std::move(l.used);

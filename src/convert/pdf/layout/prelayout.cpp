@@ -82,11 +82,11 @@ struct pdfTextPrelayout::worker {
     m::pdfDocumentSpec doc;
 };
 
-pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers) : l_(l) {
+pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std::size_t from) : l_(l) {
     if (workers == 0) return;
     const std::vector<m::pdfTextBlock>& blocks = l.doc.Blocks;
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < blocks.size() && i < l.blockStyles.size(); ++i) {
+    for (std::size_t i = from; i < blocks.size() && i < l.blockStyles.size(); ++i) {
         const m::pdfTextBlock& b = blocks[i];
         const m::pdfBlockResolvedStyle& style = l.blockStyles[i];
         if (!prelaidCandidate(b, style)) continue;

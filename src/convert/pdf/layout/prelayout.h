@@ -41,10 +41,11 @@ unsigned pdfDefaultLayoutWorkers();
 
 class pdfTextPrelayout {
 public:
-    // Starts the workers over the text blocks of the layout, whose block styles and
-    // content widths must be set; with no worker, or a document too small to gain from
-    // them, nothing is laid out ahead and every call below finds nothing.
-    pdfTextPrelayout(const pdfPageLayout& l, unsigned workers);
+    // Starts the workers over the text blocks of the layout from block from on, whose
+    // block styles and content widths must be set; with no worker, or a document too
+    // small to gain from them, nothing is laid out ahead and every call below finds
+    // nothing.
+    pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std::size_t from = 0);
     ~pdfTextPrelayout();  // stops the workers and waits for them
     pdfTextPrelayout(const pdfTextPrelayout&) = delete;
     pdfTextPrelayout& operator=(const pdfTextPrelayout&) = delete;

@@ -169,7 +169,7 @@ common::Status textBlockPlacer::paginate(const shapedBlock& s) {
     }
     if (style_.KeepTogether && l_.pageHasText && l_.y - needed < l_.bottom) l_.newTextPage();
 
-    const std::int64_t keepLines = pdfKeepWithNextLines(l_.doc.Blocks, l_.blockStyles, static_cast<std::size_t>(index_));
+    const std::int64_t keepLines = l_.keepWithNextLines(static_cast<std::size_t>(index_));
     if (keepLines > 0 && l_.pageHasText) {
         auto keep = l_.nextBlockKeepHeight(static_cast<std::size_t>(index_) + 1, l_.top - l_.bottom, keepLines);
         if (!keep) return common::Fail(keep.error());

@@ -32,6 +32,9 @@ namespace zevo::convert::pdf::fonts {
 class pdfFontRegistry;
 class pdfTextShaperCache;
 }
+namespace zevo::convert::pdf::layout {
+class pdfLayoutPasses;
+}
 
 namespace zevo::convert::pdf::model {
 
@@ -89,6 +92,9 @@ struct pdfDocumentSpec {
     // Threads that break the text blocks of the main layout into lines ahead of its
     // page loop; 0: none. Nested layouts (printed-footnote queues) use none.
     unsigned LayoutWorkers = 0;
+    // What each layout of the book leaves for the next, when the writer lays it out
+    // again with only its back-link blocks changed; absent otherwise.
+    layout::pdfLayoutPasses* Passes = nullptr;
     bool Debug = false;   // a debug report is being written
     std::string WorkDir;  // the book's work directory
     utils::log::Logger Log;  // a default logger discards everything

@@ -1,0 +1,83 @@
+#include "convert/pdf/layout/passes.h"
+
+#include <algorithm>
+
+namespace zevo::convert::pdf::layout {
+
+namespace m = model;
+
+pdfLayoutPasses::pdfLayoutPasses(const std::vector<m::pdfTextBlock>& blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].BacklinkRefIDs.empty()) continue;
+        watched_.push_back(i);
+        watchedAs_.push_back(blocks[i]);
+    }
+}
+
+void pdfLayoutPasses::keepPages(std::vector<m::pdfPage> pages) { pages_ = std::move(pages); }
+
+void pdfLayoutPasses::laidOut(pdfBlockStyles styles) { styles_ = std::move(styles); }
+
+std::optional<std::pair<const pdfLayoutResumePoint*, std::vector<m::pdfPage>>> pdfLayoutPasses::resume(
+    const std::vector<m::pdfTextBlock>& blocks, const pdfBlockStyles& styles) {
+    std::vector<m::pdfPage> pages = std::move(pages_);
+    pages_ = {};
+    // The first watched block that changed, and the first block of another kind or
+    // style; the watched ones are remembered as they are now.
+    std::size_t changed = blocks.size();
+    std::size_t restyled = blocks.size();
+    for (std::size_t k = 0; k < watched_.size(); ++k) {
+        const std::size_t i = watched_[k];
+        if (i >= blocks.size()) {
+            changed = restyled = 0;
+            break;
+        }
+        if (blocks[i] == watchedAs_[k]) continue;
+        changed = std::min(changed, i);
+        if (blocks[i].Kind != watchedAs_[k].Kind) restyled = std::min(restyled, i);
+        watchedAs_[k] = blocks[i];
+    }
+    if (!styles_ || styles_->size() != blocks.size() || styles.size() != blocks.size()) changed = restyled = 0;
+    // Styles only matter as far as the latest point read them.
+    const std::size_t styleEnd = points_.empty() ? 0 : std::min(points_.back().StyleReadEnd, restyled);
+    for (std::size_t i = 0; i < styleEnd; ++i) {
+        if (!((*styles_)[i] == styles[i])) {
+            restyled = i;
+            break;
+        }
+    }
+    styles_.reset();
+    // The latest point whose reads stop short of both, with the pages before it.
+    while (!points_.empty()) {
+        const pdfLayoutResumePoint& p = points_.back();
+        if (p.ContentReadEnd <= changed && p.StyleReadEnd <= restyled && p.Block <= changed && p.Block <= restyled &&
+            p.PageCount >= 1 && pages.size() + 1 >= p.PageCount)
+            break;
+        points_.pop_back();
+    }
+    if (points_.empty()) return std::nullopt;
+    const pdfLayoutResumePoint& p = points_.back();
+    pages.resize(p.PageCount - 1);
+    return std::make_pair(&p, std::move(pages));
+}
+
+bool pdfLayoutPasses::wants(std::size_t block, std::size_t pageCount, std::size_t contentReadEnd) const {
+    const auto k = std::lower_bound(watched_.begin(), watched_.end(), block);
+    if (k == watched_.end() || *k > block + 1 || contentReadEnd > *k) return false;
+    if (points_.empty()) return true;
+    const pdfLayoutResumePoint& last = points_.back();
+    if (last.Block >= block) return false;
+    if (last.PageCount != pageCount) return true;
+    // The point before a watched block gives way to the one at it, on the same page.
+    return last.Block + 1 == block && std::lower_bound(watched_.begin(), watched_.end(), last.Block) == k;
+}
+
+void pdfLayoutPasses::record(pdfLayoutResumePoint point) {
+    if (!points_.empty() && points_.back().PageCount == point.PageCount) {
+        points_.back() = std::move(point);
+        return;
+    }
+    points_.push_back(std::move(point));
+}
+
+}  // namespace zevo::convert::pdf::layout

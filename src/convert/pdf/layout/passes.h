@@ -1,0 +1,90 @@
+// A book laid out again after its back-link blocks learnt their pages: each later
+// layout starts where a change can first be seen, from the page loop's state as the
+// layout before left it there, and takes the pages before that point from it.
+//
+// The page loop's state at the start of a block depends on the book's settings, on
+// the blocks before it and on what placing them read of later blocks (keep-with-next
+// looks at the start of the next visible block, and at the style of the block after
+// it). So a layout records, at the blocks that may change and at the one before each,
+// the state and how far the blocks placed so far have read; the next layout finds the
+// first block whose content, kind or style differs from the last layout's, takes the
+// latest point recorded whose reads stop short of it, and goes on from there. At most
+// one point is kept per page: a layout that starts there lays out at most a page of
+// blocks that it could have kept.
+//
+// A page the loop has moved on from is never touched again, so the pages before the
+// point are the last layout's as they are; the page the loop was on is restored from
+// a copy made at the point. No point is recorded inside a title group, whose end
+// moves what the page holds since its start.
+//
+// Only blocks that had back-link ids when the record was made may change between
+// layouts; debug runs, whose traces follow every block, and layouts with printed
+// footnotes, which look at whole pages, make no record.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "convert/pdf/layout/dropcaps.h"
+#include "convert/pdf/layout/vertical_margins.h"
+#include "convert/pdf/model/blocks.h"
+#include "convert/pdf/model/glyphs.h"
+#include "convert/pdf/model/pages.h"
+#include "convert/pdf/model/styles.h"
+
+namespace zevo::convert::pdf::layout {
+
+// The page loop's state at the start of one block.
+struct pdfLayoutResumePoint {
+    std::size_t Block = 0;           // the block about to be placed
+    std::size_t ContentReadEnd = 0;  // the blocks before it read the content of none from here on
+    std::size_t StyleReadEnd = 0;    // nor the style or kind of any from here on
+    std::size_t PageCount = 0;       // pages made so far
+    model::pdfPage Page;             // the last of them, the current one, as it was
+    model::pdfUsedGlyphs Used;
+    double Bottom = 0;
+    double Y = 0;
+    bool PageHasText = false;
+    bool PreviousRenderedImage = false;
+    std::optional<pdfActiveDropcap> ActiveDropcap;
+    std::size_t LeftPages = 0;
+    int WarnedBlock = -2;
+};
+
+class pdfLayoutPasses {
+public:
+    // Watches the blocks with back-link ids, the only ones that may change.
+    explicit pdfLayoutPasses(const std::vector<model::pdfTextBlock>& blocks);
+    pdfLayoutPasses(const pdfLayoutPasses&) = delete;
+    pdfLayoutPasses& operator=(const pdfLayoutPasses&) = delete;
+
+    // The pages of the layout just made, handed back once the driver is done with
+    // them and before the book is laid out again.
+    void keepPages(std::vector<model::pdfPage> pages);
+
+    // ---- for the page loop ----
+
+    // Where a layout of blocks with styles may start: the point, and the pages before
+    // it (all but its current page). None for the first layout, or where no point
+    // recorded by the last one holds; the kept pages are let go in every case, and the
+    // points that no longer hold.
+    std::optional<std::pair<const pdfLayoutResumePoint*, std::vector<model::pdfPage>>> resume(
+        const std::vector<model::pdfTextBlock>& blocks, const pdfBlockStyles& styles);
+    // Whether the state at the start of block, on page pageCount - 1 and with blocks
+    // read up to contentReadEnd, is worth recording.
+    bool wants(std::size_t block, std::size_t pageCount, std::size_t contentReadEnd) const;
+    void record(pdfLayoutResumePoint point);
+    // The layout is done; its styles are compared with the next one's.
+    void laidOut(pdfBlockStyles styles);
+
+private:
+    std::vector<std::size_t> watched_;              // ascending
+    std::vector<model::pdfTextBlock> watchedAs_;    // each as the last layout saw it
+    std::vector<pdfLayoutResumePoint> points_;      // ascending by block and page
+    std::vector<model::pdfPage> pages_;
+    std::optional<pdfBlockStyles> styles_;
+};
+
+}  // namespace zevo::convert::pdf::layout
