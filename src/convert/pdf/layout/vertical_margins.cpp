@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "common/parallel.h"
 #include "convert/pdf/images/geometry.h"
@@ -17,9 +19,9 @@ namespace m = model;
 
 namespace {
 
-// Books of this many blocks have their styles resolved on up to kMaxStyleThreads
-// threads, kStyleBatch blocks at a time.
-constexpr std::size_t kParallelStyleBlocks = 256;
+// Blocks are resolved kStyleBatch at a time; a batch with this many combinations of
+// style not met before resolves them on up to kMaxStyleThreads threads.
+constexpr std::size_t kParallelStyles = 64;
 constexpr unsigned kMaxStyleThreads = 4;
 constexpr std::size_t kStyleBatch = 512;
 
@@ -316,22 +318,42 @@ pdfBlockStyles collapsedBlockStyles(const styles::pdfStyleResolver* resolver,
     }
     pdfBlockStyles resolved;
     resolved.reserve(blocks.size());
-    // The cascade reads the resolver only: a long book's blocks are resolved a batch at
-    // a time on a few threads and kept in block order.
-    const unsigned threads =
-        blocks.size() < kParallelStyleBlocks
-            ? 1u
-            : std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxStyleThreads));
-    if (threads == 1) {
-        for (const m::pdfTextBlock& b : blocks) resolved.push_back(resolver->styleForBlock(b));
-    } else {
-        std::vector<m::pdfBlockResolvedStyle> batch(kStyleBatch);
-        for (std::size_t first = 0; first < blocks.size(); first += kStyleBatch) {
-            const std::size_t count = std::min(kStyleBatch, blocks.size() - first);
-            common::ParallelFor(count, threads,
-                                [&](std::size_t k) { batch[k] = resolver->styleForBlock(blocks[first + k]); });
-            for (std::size_t k = 0; k < count; ++k) resolved.push_back(batch[k]);
+    // A block's own style depends on its kind, depth, style name and classes alone, and
+    // most blocks of a book share them with many others: each combination is resolved
+    // once, the new ones of a batch of blocks on a few threads where there are many.
+    std::unordered_map<std::string, m::pdfBlockResolvedStyle> own;
+    std::vector<std::pair<std::size_t, m::pdfBlockResolvedStyle*>> fresh;  // a block of each new one
+    std::vector<const m::pdfBlockResolvedStyle*> batch;
+    std::string key;
+    for (std::size_t first = 0; first < blocks.size(); first += kStyleBatch) {
+        const std::size_t end = std::min(blocks.size(), first + kStyleBatch);
+        fresh.clear();
+        batch.clear();
+        for (std::size_t i = first; i < end; ++i) {
+            const m::pdfTextBlock& b = blocks[i];
+            key.clear();
+            key.push_back(static_cast<char>(b.Kind));
+            key.append(reinterpret_cast<const char*>(&b.Depth), sizeof b.Depth);
+            key.append(b.StyleName).push_back('\0');
+            key.append(b.StyleClasses).push_back('\0');
+            key.append(b.ContextClasses);
+            auto [it, added] = own.try_emplace(key);
+            if (added) fresh.emplace_back(i, &it->second);
+            batch.push_back(&it->second);
         }
+        // The cascade reads the resolver only, and each style is written by one thread.
+        const unsigned threads =
+            fresh.size() < kParallelStyles
+                ? 1u
+                : std::max(1u, std::min(std::thread::hardware_concurrency(), kMaxStyleThreads));
+        if (threads == 1) {
+            for (const auto& [i, style] : fresh) *style = resolver->styleForBlock(blocks[i]);
+        } else {
+            common::ParallelFor(fresh.size(), threads, [&](std::size_t k) {
+                *fresh[k].second = resolver->styleForBlock(blocks[fresh[k].first]);
+            });
+        }
+        for (const m::pdfBlockResolvedStyle* style : batch) resolved.push_back(*style);
     }
     adjustContainerMargins(*resolver, blocks, resolved);
     adjustEmptyLineMargins(blocks, resolved);

@@ -95,7 +95,9 @@ public:
 
     // ---- the cascade ----
 
-    // The whole style of a block.
+    // The whole style of a block: it reads the block's kind, depth, style name, classes
+    // and context classes, and nothing else of it (the page layout resolves each such
+    // combination once).
     model::pdfBlockResolvedStyle styleForBlock(const model::pdfTextBlock& block) const;
     // The named style, else the named "p", else the built-in "p".
     model::pdfBlockResolvedStyle namedStyle(std::string_view name) const;
