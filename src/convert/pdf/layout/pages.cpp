@@ -503,7 +503,8 @@ common::Result<double> pdfPageLayout::nextBlockKeepHeight(std::size_t j, double 
         const double width = styles::blockContentWidth(available, style);
         // The block's lines as the workers broke them, or broken here and kept for
         // when the block itself is placed.
-        const std::vector<m::paragraphLine>* lines = prelaid ? prelaid->peek(j, width) : nullptr;
+        const std::vector<m::paragraphLine>* lines = doc.Passes ? doc.Passes->lines(j, width, paragraph) : nullptr;
+        if (lines == nullptr && prelaid) lines = prelaid->peek(j, width);
         std::vector<m::paragraphLine> own;
         if (lines == nullptr) {
             const std::vector<m::pdfInlineRun> runs =
@@ -520,6 +521,7 @@ common::Result<double> pdfPageLayout::nextBlockKeepHeight(std::size_t j, double 
         double height = edges + static_cast<double>(counted) * pitch;
         for (std::int64_t k = 0; k < counted; ++k)
             height += pdfInlineImageRise(&font->first, pitch, paragraph, (*lines)[static_cast<std::size_t>(k)]);
+        if (lines == &own && doc.Passes) doc.Passes->keepLines(j, width, paragraph, own);
         if (prelaid && lines == &own) prelaid->keep(j, width, std::move(own));
         return height;
     }

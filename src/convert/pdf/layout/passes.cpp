@@ -6,6 +6,27 @@ namespace zevo::convert::pdf::layout {
 
 namespace m = model;
 
+namespace {
+
+// At most this much is held in kept lines (as linesBytes counts it), so that a book
+// with many notes is not held twice over; lines past it are broken again.
+constexpr std::size_t kKeptLinesBytes = std::size_t{16} << 20;
+
+// About what lines hold: their records and their glyphs, those of their fragments and
+// the glyph maps of each.
+std::size_t linesBytes(const std::vector<m::paragraphLine>& lines) {
+    std::size_t glyphs = 0;
+    std::size_t n = lines.size() * sizeof(m::paragraphLine);
+    for (const m::paragraphLine& l : lines) {
+        glyphs += l.Text.Glyphs.size() + l.Text.Used.size();
+        n += l.Fragments.size() * sizeof(m::paragraphLineFragment);
+        for (const m::paragraphLineFragment& f : l.Fragments) glyphs += f.Text.Glyphs.size() + f.Text.Used.size();
+    }
+    return n + glyphs * sizeof(m::shapedGlyph);
+}
+
+}  // namespace
+
 pdfLayoutPasses::pdfLayoutPasses(const std::vector<m::pdfTextBlock>& blocks) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].BacklinkRefIDs.empty()) continue;
@@ -70,6 +91,29 @@ bool pdfLayoutPasses::wants(std::size_t block, std::size_t pageCount, std::size_
     if (last.PageCount != pageCount) return true;
     // The point before a watched block gives way to the one at it, on the same page.
     return last.Block + 1 == block && std::lower_bound(watched_.begin(), watched_.end(), last.Block) == k;
+}
+
+const std::vector<m::paragraphLine>* pdfLayoutPasses::lines(std::size_t i, double width,
+                                                            const m::paragraphStyle& style) const {
+    const auto it = lines_.find(i);
+    if (it == lines_.end() || it->second.width != width || !(it->second.style == style)) return nullptr;
+    return &it->second.lines;
+}
+
+void pdfLayoutPasses::keepLines(std::size_t i, double width, const m::paragraphStyle& style,
+                                const std::vector<m::paragraphLine>& lines) {
+    // A watched block may change; blocks before the first point are never laid out again.
+    if (points_.empty() || i < points_.front().Block || std::binary_search(watched_.begin(), watched_.end(), i)) return;
+    const std::size_t bytes = linesBytes(lines);
+    auto it = lines_.find(i);
+    const std::size_t replaced = it != lines_.end() ? it->second.bytes : 0;
+    if (keptBytes_ - replaced + bytes > kKeptLinesBytes) return;
+    keptBytes_ = keptBytes_ - replaced + bytes;
+    keptLines& k = it != lines_.end() ? it->second : lines_[i];
+    k.width = width;
+    k.style = style;
+    k.lines = lines;
+    k.bytes = bytes;
 }
 
 void pdfLayoutPasses::record(pdfLayoutResumePoint point) {

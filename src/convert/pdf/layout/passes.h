@@ -17,6 +17,11 @@
 // a copy made at the point. No point is recorded inside a title group, whose end
 // moves what the page holds since its start.
 //
+// The lines a text block is broken into are the same in every layout while the block,
+// its paragraph style and its width stay the same, so those of the blocks from the
+// first point on (the ones a later layout may lay out again) are kept, and a later
+// layout takes a copy instead of breaking the block again.
+//
 // Only blocks that had back-link ids when the record was made may change between
 // layouts; debug runs, whose traces follow every block, and layouts with printed
 // footnotes, which look at whole pages, make no record.
@@ -24,6 +29,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,6 +37,7 @@
 #include "convert/pdf/layout/vertical_margins.h"
 #include "convert/pdf/model/blocks.h"
 #include "convert/pdf/model/glyphs.h"
+#include "convert/pdf/model/lines.h"
 #include "convert/pdf/model/pages.h"
 #include "convert/pdf/model/styles.h"
 
@@ -76,15 +83,32 @@ public:
     // read up to contentReadEnd, is worth recording.
     bool wants(std::size_t block, std::size_t pageCount, std::size_t contentReadEnd) const;
     void record(pdfLayoutResumePoint point);
+    // The lines block i was broken into at width in style by an earlier layout; null
+    // where none are kept.
+    const std::vector<model::paragraphLine>* lines(std::size_t i, double width,
+                                                   const model::paragraphStyle& style) const;
+    // Keeps a copy of the lines of block i broken at width in style, where a later
+    // layout may lay the block out again.
+    void keepLines(std::size_t i, double width, const model::paragraphStyle& style,
+                   const std::vector<model::paragraphLine>& lines);
     // The layout is done; its styles are compared with the next one's.
     void laidOut(pdfBlockStyles styles);
 
 private:
+    struct keptLines {
+        double width = 0;
+        model::paragraphStyle style;
+        std::vector<model::paragraphLine> lines;
+        std::size_t bytes = 0;
+    };
+
     std::vector<std::size_t> watched_;              // ascending
     std::vector<model::pdfTextBlock> watchedAs_;    // each as the last layout saw it
     std::vector<pdfLayoutResumePoint> points_;      // ascending by block and page
     std::vector<model::pdfPage> pages_;
     std::optional<pdfBlockStyles> styles_;
+    std::unordered_map<std::size_t, keptLines> lines_;  // by block
+    std::size_t keptBytes_ = 0;
 };
 
 }  // namespace zevo::convert::pdf::layout

@@ -91,11 +91,18 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std
         const m::pdfBlockResolvedStyle& style = l.blockStyles[i];
         if (!prelaidCandidate(b, style)) continue;
         const double available = b.StripRootHorizontalMargins ? l.rootlessContentWidth : l.contentWidth;
+        const double width = styles::blockContentWidth(available, style);
+        // Lines an earlier layout kept are not broken again.
+        if (l.doc.Passes != nullptr) {
+            m::paragraphStyle paragraph = style.Paragraph;
+            paragraph.Hyphenator = l.doc.Hyphenator.get();
+            if (l.doc.Passes->lines(i, width, paragraph) != nullptr) continue;
+        }
         // The runs repeat the text; a block costs a little besides.
         bytes += b.Text.size() + 64;
         slot s;
         s.block = i;
-        s.width = styles::blockContentWidth(available, style);
+        s.width = width;
         s.aheadEnd = bytes;
         slots_.push_back(std::move(s));
     }

@@ -131,9 +131,20 @@ common::Result<shapedBlock> textBlockPlacer::shape() {
         }
     }
     out.plain = !out.dropcap && lineShape.InitialInsets.empty();
+    // Plain lines an earlier layout kept, the workers' lines, or the block broken here;
+    // the last two are kept for a later layout.
+    pdfLayoutPasses* passes = l_.doc.Passes;
+    const auto i = static_cast<std::size_t>(index_);
+    if (out.plain && passes != nullptr) {
+        if (const std::vector<m::paragraphLine>* kept = passes->lines(i, blockWidth_, style_.Paragraph)) {
+            out.lines = *kept;
+            return out;
+        }
+    }
     if (out.plain && l_.prelaid) {
-        if (auto ready = l_.prelaid->take(static_cast<std::size_t>(index_), blockWidth_)) {
+        if (auto ready = l_.prelaid->take(i, blockWidth_)) {
             out.lines = std::move(*ready);
+            if (passes != nullptr) passes->keepLines(i, blockWidth_, style_.Paragraph, out.lines);
             return out;
         }
     }
@@ -141,6 +152,7 @@ common::Result<shapedBlock> textBlockPlacer::shape() {
                               style_.Paragraph);
     if (!lines) return common::Fail(lines.error());
     out.lines = std::move(*lines);
+    if (out.plain && passes != nullptr) passes->keepLines(i, blockWidth_, style_.Paragraph, out.lines);
     return out;
 }
 
