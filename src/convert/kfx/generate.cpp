@@ -1,7 +1,9 @@
 #include "convert/kfx/generate.h"
 
 #include <chrono>
+#include <future>
 #include <sstream>
+#include <system_error>
 #include <unordered_map>
 
 #include "common/files.h"
@@ -257,19 +259,30 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     for (auto& f : lowered.External) resources.External.push_back(std::move(f));
     for (auto& f : lowered.Raw) resources.Raw.push_back(std::move(f));
 
+    // The positions, and the navigation made from them, are made on a thread of their
+    // own while the resources, metadata and styles are gathered: they only read the
+    // content and the storylines' tables, which nothing changes until they are taken.
+    struct Navigated {
+        std::vector<PositionItem> Items;
+        std::optional<model::Fragment> Navigation;
+    };
+    auto navigate = [&, pageSize = cfg.PageMap.Enable ? cfg.PageMap.Size : 0] {
+        Navigated n;
+        n.Items = position::CollectPositionItems(&content, story->SectionNames, story->ChapterStarts);
+        if (!story->TOC.empty())
+            n.Navigation = BuildNavigation(story->TOC, n.Items, pageSize, cfg.TOCPage.ChaptersWithoutTitle,
+                                           cfg.TOCType, story->Landmarks);
+        return n;
+    };
+    std::future<Navigated> navigated;
+    try {
+        navigated = std::async(std::launch::async, navigate);
+    } catch (const std::system_error&) {
+        navigated = std::async(std::launch::deferred, navigate);
+    }
     auto positions = std::make_shared<Positions>();
     std::vector<PositionItem>& items = positions->Items;
-    items = position::CollectPositionItems(&content, story->SectionNames, story->ChapterStarts);
     std::vector<std::int64_t>& eids = positions->EIDs;
-    if (items.empty()) {
-        eids = position::CollectAllEIDs(story->SectionEIDs);
-    } else {
-        eids.reserve(items.size());
-        for (const auto& item : items) {
-            ZEVO_KFX_TRY(ctx.Check("kfx.position"));
-            eids.push_back(item.EID);
-        }
-    }
 
     ImageResources images =
         filterImageResources(std::move(resources.External), std::move(resources.Raw), std::move(resources.Info),
@@ -297,11 +310,18 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         ZEVO_KFX_TRY(out.Add(f));
     }
     ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, fonts.GetKFXFontFamily())));
-    if (!story->TOC.empty()) {
-        const std::int64_t pageSize = cfg.PageMap.Enable ? cfg.PageMap.Size : 0;
-        ZEVO_KFX_TRY(out.Add(BuildNavigation(story->TOC, items, pageSize, cfg.TOCPage.ChaptersWithoutTitle, cfg.TOCType,
-                                             story->Landmarks)));
+    Navigated nav = navigated.get();
+    items = std::move(nav.Items);
+    if (items.empty()) {
+        eids = position::CollectAllEIDs(story->SectionEIDs);
+    } else {
+        eids.reserve(items.size());
+        for (const auto& item : items) {
+            ZEVO_KFX_TRY(ctx.Check("kfx.position"));
+            eids.push_back(item.EID);
+        }
     }
+    if (nav.Navigation) ZEVO_KFX_TRY(out.Add(std::move(*nav.Navigation)));
     ZEVO_KFX_TRY(out.Add(NewRootFragment(SymResourcePath, StructValue().SetList(SymEntries, ListValue()))));
     // Without the debug dump, which shows every value, the maps of every position are
     // made as they are written, once the storylines' values are let go. The section

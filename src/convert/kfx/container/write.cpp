@@ -100,6 +100,9 @@ constexpr std::size_t kTrimEvery = std::size_t{1} << 20;
 constexpr unsigned kWriteThreads = 4;
 constexpr std::size_t kWindowBound = std::size_t{2} << 20;
 constexpr std::size_t kParallelBound = std::size_t{64} << 10;
+// Walks over the fragments (their texts, their bounds) are shared among the threads
+// from this many fragments on.
+constexpr std::size_t kParallelFragments = 256;
 void ReturnFreedMemory() {
 #ifdef __GLIBC__
     malloc_trim(0);
@@ -277,11 +280,19 @@ std::string classifyContainerFormat(const model::FragmentList& fragments) {
 
 std::vector<std::string> CollectLocalSymbols(const model::FragmentList& fragments,
                                              const model::Value* format_capabilities) {
-    std::unordered_set<std::string_view> texts;
-    for (const auto& f : fragments.All()) {
-        if (!f->FIDName.empty()) texts.insert(f->FIDName);
-        CollectTexts(f->Value, texts);
-    }
+    // The fragments are walked in a few parts at once, each into its own set; the
+    // symbols are sorted in the end, so the parts' order does not matter.
+    const auto& all = fragments.All();
+    const std::size_t parts = all.size() < kParallelFragments ? 1 : kWriteThreads;
+    std::vector<std::unordered_set<std::string_view>> found(parts);
+    common::ParallelFor(parts, kWriteThreads, [&](std::size_t p) {
+        for (std::size_t i = p * all.size() / parts, end = (p + 1) * all.size() / parts; i < end; ++i) {
+            if (!all[i]->FIDName.empty()) found[p].insert(all[i]->FIDName);
+            CollectTexts(all[i]->Value, found[p]);
+        }
+    });
+    std::unordered_set<std::string_view>& texts = found[0];
+    for (std::size_t p = 1; p < parts; ++p) texts.insert(found[p].begin(), found[p].end());
     if (format_capabilities) CollectTexts(*format_capabilities, texts);
     std::vector<std::string> out;
     out.reserve(texts.size());
@@ -370,17 +381,23 @@ common::Result<std::string> Container::WriteContainer() {
     // of its size, of which only the pages written are ever touched.
     const std::string entity_info = EntityInfo();
     std::size_t bound = header_len;
-    std::vector<std::size_t> bounds;  // each record's
-    bounds.reserve(entities);
-    for (const Fragment* f : sorted) {
-        if (model::IsContainerType(f->FType)) continue;
-        std::size_t b = MinEntityLen + entity_info.size();
-        if (auto it = Deferred.find(f); it != Deferred.end()) b += it->second.SizeBound;
-        else if (const auto* r = f->Value.As<model::RawValue>()) b += r->bytes.view().size();
-        else b += EncodedSizeBound(f->Value);
-        bounds.push_back(b);
-        bound += b;
-    }
+    std::vector<const Fragment*> written;  // the records' fragments, in order
+    written.reserve(entities);
+    for (const Fragment* f : sorted)
+        if (!model::IsContainerType(f->FType)) written.push_back(f);
+    std::vector<std::size_t> bounds(written.size());  // each record's
+    const std::size_t parts = written.size() < kParallelFragments ? 1 : kWriteThreads;
+    common::ParallelFor(parts, kWriteThreads, [&](std::size_t p) {
+        for (std::size_t i = p * written.size() / parts, end = (p + 1) * written.size() / parts; i < end; ++i) {
+            const Fragment* f = written[i];
+            std::size_t b = MinEntityLen + entity_info.size();
+            if (auto it = Deferred.find(f); it != Deferred.end()) b += it->second.SizeBound;
+            else if (const auto* r = f->Value.As<model::RawValue>()) b += r->bytes.view().size();
+            else b += EncodedSizeBound(f->Value);
+            bounds[i] = b;
+        }
+    });
+    for (std::size_t b : bounds) bound += b;
     std::string out;
     out.reserve(bound);
     out += "CONT";

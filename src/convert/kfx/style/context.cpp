@@ -63,8 +63,10 @@ std::vector<std::string_view> SplitClassNames(std::string_view s) {
     std::size_t i = 0, start = std::string_view::npos;
     while (i < s.size()) {
         std::size_t size = 1;
-        const char32_t r = common::utf8::Decode(s, i, size);
-        if (common::IsSpace(r)) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool white =
+            c < 0x80 ? c == ' ' || (c >= '\t' && c <= '\r') : common::IsSpace(common::utf8::Decode(s, i, size));
+        if (white) {
             if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
