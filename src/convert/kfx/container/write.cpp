@@ -95,10 +95,12 @@ constexpr std::size_t kTrimEvery = std::size_t{1} << 20;
 
 // The records' payloads are written on up to this many threads, the calling one
 // included, a window of records at a time: the records of a window have bounds adding
-// up to about kWindowBound (a larger record makes a window of its own), and a window
-// of less than kParallelBound is written on the calling thread alone.
+// up to about kWindowBound (a larger record, and a deferred value, makes a window of
+// its own), and a window of less than kParallelBound is written on the calling thread
+// alone. Each worker allocates its buffers in an arena of its own, so the window is
+// kept small: what the workers hold is what the book grows by.
 constexpr unsigned kWriteThreads = 4;
-constexpr std::size_t kWindowBound = std::size_t{2} << 20;
+constexpr std::size_t kWindowBound = std::size_t{512} << 10;
 constexpr std::size_t kParallelBound = std::size_t{64} << 10;
 // Walks over the fragments (their texts, their bounds) are shared among the threads
 // from this many fragments on.
@@ -452,10 +454,13 @@ common::Result<std::string> Container::WriteContainer() {
     std::size_t trimmed_at = out.size();
     std::size_t row = dir_at;
     for (std::size_t first = 0; first < records.size();) {
+        // A deferred value is made alone, so no two of them are held at once.
         std::size_t last = first, window = 0;
-        while (last < records.size() && (last == first || window < kWindowBound)) {
+        while (last < records.size() &&
+               (last == first || (window < kWindowBound && records[last].deferred == nullptr))) {
             window += bounds[last];
             ++last;
+            if (records[first].deferred != nullptr) break;
         }
         const std::size_t n = last - first;
         if (threads > 1 && n > 1 && window >= kParallelBound) {
