@@ -73,8 +73,8 @@ private:
 struct pdfWordShapes;
 
 // The word caches' default room (see pdfTextShaperCache).
-inline constexpr std::size_t kPDFWordGlyphBudget = std::size_t{1} << 14;
-inline constexpr std::size_t kPDFMeasuredWordBudget = std::size_t{1} << 14;
+inline constexpr std::size_t kPDFWordGlyphBudget = std::size_t{1} << 16;
+inline constexpr std::size_t kPDFMeasuredWordBudget = std::size_t{1} << 16;
 
 // The OpenType shapers of one document, one per shaping face.
 class pdfTextShaperCache {

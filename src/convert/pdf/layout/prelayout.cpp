@@ -34,8 +34,8 @@ constexpr std::size_t kLeastBytes = 16 * 1024;
 constexpr std::size_t kLeastBlocks = 16;
 // A worker's word caches hold fewer words than the page loop's: every worker meets
 // the same frequent words, and each keeps its own copy of them.
-constexpr std::size_t kWorkerWordGlyphs = 4096;
-constexpr std::size_t kWorkerMeasuredWords = 2048;
+constexpr std::size_t kWorkerWordGlyphs = 16384;
+constexpr std::size_t kWorkerMeasuredWords = 8192;
 
 // Counts what a worker's layout would have logged; only its worker writes to it.
 class countingSink final : public ulog::Sink {
