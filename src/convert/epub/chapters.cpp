@@ -85,6 +85,16 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
     const bool withoutTitle = cfg_.TOCPage.ChaptersWithoutTitle;
 
     std::vector<ChapterData> chapters;
+    {
+        // A chapter for each body title, top-level section and notes body, and room for
+        // the generated pages put in front later: sized once, since a book of very many
+        // chapters would otherwise hold the list twice over while it doubles. (Sections
+        // that start files of their own below the top still grow it.)
+        std::size_t expected = 2;
+        for (const fb2::Body& body : c_.Book->Bodies)
+            expected += body.Footnotes() ? 1 : (body.Title ? 1 : 0) + body.Sections.size();
+        chapters.reserve(expected);
+    }
     std::vector<const fb2::Body*> footnoteBodies;
     int number = 0;
 

@@ -29,20 +29,37 @@ void CloseNav(xml::StreamWriter& w) {
     w.Close();
 }
 
-void EmitNavTOCNodes(xml::StreamWriter& w, const std::vector<tocnav::Node>& nodes) {
+void EmitNavTOCNodes(xml::StreamWriter& w, DocumentOut& out, const std::vector<tocnav::Node>& nodes) {
     for (const tocnav::Node& node : nodes) {
         w.Open("li");
         w.Open("a");
         w.Attr("href", node.item.href);
         w.Text(node.item.title);
         w.Close();
+        out.Spill();
         if (!node.children.empty()) {
             w.Open("ol");
-            EmitNavTOCNodes(w, node.children);
+            EmitNavTOCNodes(w, out, node.children);
             w.Close();
         }
         w.Close();
     }
+}
+
+// About the size of the list items written for nodes.
+std::size_t NavTOCSize(const std::vector<tocnav::Node>& nodes) {
+    constexpr std::size_t kMarkup = 48;
+    std::size_t size = 0;
+    std::vector<const std::vector<tocnav::Node>*> todo = {&nodes};
+    while (!todo.empty()) {
+        const std::vector<tocnav::Node>* level = todo.back();
+        todo.pop_back();
+        for (const tocnav::Node& node : *level) {
+            size += kMarkup + node.item.title.size() + node.item.href.size();
+            if (!node.children.empty()) todo.push_back(&node.children);
+        }
+    }
+    return size;
 }
 
 struct Landmark {
@@ -51,12 +68,20 @@ struct Landmark {
     std::string_view text;
 };
 
-}  // namespace
-
-std::string BuildNav(const content::Content& c, const content::WriterState& st, const config::DocumentConfig& cfg,
-                     const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, IDMap& ids) {
-    std::string out;
-    xml::StreamWriter w(out, xml::EscapeMode::Entities);
+// The navigation document into out.
+common::Status EmitNav(DocumentOut& out, const content::Content& c, const content::WriterState& st,
+                       const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                       const IDToFileMap& idToFile, IDMap& ids) {
+    std::vector<tocnav::Node> tree = tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType);
+    std::vector<const content::PageMapEntry*> pages;
+    if (c.PageSize > 0) pages = st.AllPages();
+    {
+        constexpr std::size_t kHead = 4096, kPage = 64;
+        std::size_t size = kHead + NavTOCSize(tree);
+        for (const content::PageMapEntry* e : pages) size += kPage + e->Filename.size() + e->SpanID.size();
+        if (auto s = out.Begin(size); !s) return s;
+    }
+    xml::StreamWriter w(out.Text(), xml::EscapeMode::Entities);
     w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
     w.Directive("DOCTYPE html");
     w.Open("html");
@@ -76,7 +101,8 @@ std::string BuildNav(const content::Content& c, const content::WriterState& st, 
     w.Open("body");
 
     OpenNav(w, "toc", "Table of Contents", false);
-    EmitNavTOCNodes(w, tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType));
+    EmitNavTOCNodes(w, out, tree);
+    tree = {};
     CloseNav(w);
 
     // Landmarks: every entry has a target, and the list at least one entry.
@@ -102,8 +128,6 @@ std::string BuildNav(const content::Content& c, const content::WriterState& st, 
         CloseNav(w);
     }
 
-    std::vector<const content::PageMapEntry*> pages;
-    if (c.PageSize > 0) pages = st.AllPages();
     if (!pages.empty()) {
         OpenNav(w, "page-list", "Pages", true);
         for (const content::PageMapEntry* e : pages) {
@@ -113,18 +137,29 @@ std::string BuildNav(const content::Content& c, const content::WriterState& st, 
             w.Text(std::to_string(e->PageNum));
             w.Close();
             w.Close();
+            out.Spill();
         }
         CloseNav(w);
     }
     w.Close();
     w.Close();
-    return out;
+    return out.Finish();
+}
+
+}  // namespace
+
+std::string BuildNav(const content::Content& c, const content::WriterState& st, const config::DocumentConfig& cfg,
+                     const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, IDMap& ids) {
+    DocumentOut out(nullptr, "");
+    (void)EmitNav(out, c, st, cfg, chapters, idToFile, ids);
+    return out.TakeText();
 }
 
 common::Status WriteNav(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
                         const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
                         const IDToFileMap& idToFile, IDMap& ids) {
-    return WriteDataToZip(zw, ContentEntryName("nav.xhtml"), BuildNav(c, st, cfg, chapters, idToFile, ids));
+    DocumentOut out(&zw, ContentEntryName("nav.xhtml"));
+    return EmitNav(out, c, st, cfg, chapters, idToFile, ids);
 }
 
 }  // namespace zevo::convert::epub

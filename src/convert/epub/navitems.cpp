@@ -43,9 +43,29 @@ void CollectSectionNavItems(std::vector<tocnav::Item>& out, const fb2::Section& 
     }
 }
 
+namespace {
+
+// The sections below section, all of them: as many entries as it can give at most.
+std::size_t CountSubSections(const fb2::Section& section) {
+    std::size_t n = 0;
+    for (const fb2::FlowItem& item : section.Content)
+        if (item.Kind == fb2::kFlowSection && item.Section) n += 1 + CountSubSections(*item.Section);
+    return n;
+}
+
+}  // namespace
+
 std::vector<tocnav::Item> CollectNCXNavItems(const content::Content& c, const std::vector<ChapterData>& chapters,
                                              const IDToFileMap& idToFile, IDMap& ids) {
     std::vector<tocnav::Item> items;
+    {
+        // Sized once: a book of very many chapters would hold the list twice over while
+        // it doubles.
+        std::size_t most = 1;
+        for (const ChapterData& ch : chapters)
+            most += (ch.IncludeInTOC ? 1 : 0) + (ch.Section ? CountSubSections(*ch.Section) : 0);
+        items.reserve(most);
+    }
     for (const ChapterData& ch : chapters) {
         const std::string file(ChapterFile(ch.Filename));
         if (ch.IncludeInTOC) {

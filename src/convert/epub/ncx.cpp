@@ -31,14 +31,15 @@ void LabelAndTarget(xml::StreamWriter& w, std::string_view label, std::string_vi
     w.Close();
 }
 
-void EmitNCXNavNodes(xml::StreamWriter& w, const std::vector<tocnav::Node>& nodes, int& order) {
+void EmitNCXNavNodes(xml::StreamWriter& w, DocumentOut& out, const std::vector<tocnav::Node>& nodes, int& order) {
     for (const tocnav::Node& node : nodes) {
         ++order;
         w.Open("navPoint");
         w.Attr("id", node.item.id.empty() ? fmt::format("navpoint{}", order) : node.item.id);
         w.Attr("playOrder", std::to_string(order));
         LabelAndTarget(w, node.item.title, node.item.href);
-        EmitNCXNavNodes(w, node.children, order);
+        out.Spill();
+        EmitNCXNavNodes(w, out, node.children, order);
         w.Close();
     }
 }
@@ -66,23 +67,21 @@ std::string PageHref(const content::PageMapEntry& e) {
     return e.SpanID.empty() ? e.Filename : e.Filename + "#" + e.SpanID;
 }
 
-}  // namespace
-
-std::string BuildNCX(const content::Content& c, const content::WriterState& st,
-                     const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
-                     const IDToFileMap& idToFile, IDMap& ids) {
+// The NCX into out.
+common::Status EmitNCX(DocumentOut& out, const content::Content& c, const content::WriterState& st,
+                       const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
+                       const IDToFileMap& idToFile, IDMap& ids) {
     std::vector<tocnav::Node> tree = tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType);
     std::vector<const content::PageMapEntry*> pages;
     if (c.PageSize > 0) pages = st.AllPages();
 
-    std::string out;
     {
         constexpr std::size_t kHead = 4096, kPageTarget = 192;
         std::size_t size = kHead + NavNodesSize(tree);
         for (const content::PageMapEntry* e : pages) size += kPageTarget + e->Filename.size() + e->SpanID.size();
-        out.reserve(size);
+        if (auto s = out.Begin(size); !s) return s;
     }
-    xml::StreamWriter w(out, xml::EscapeMode::Entities);
+    xml::StreamWriter w(out.Text(), xml::EscapeMode::Entities);
     w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
     w.Open("ncx");
     w.Attr("xmlns", kNCXNamespace);
@@ -105,7 +104,7 @@ std::string BuildNCX(const content::Content& c, const content::WriterState& st,
 
     w.Open("navMap");
     int order = 0;
-    EmitNCXNavNodes(w, tree, order);
+    EmitNCXNavNodes(w, out, tree, order);
     w.Close();
     tree = {};
 
@@ -120,17 +119,29 @@ std::string BuildNCX(const content::Content& c, const content::WriterState& st,
             w.Attr("value", num);
             LabelAndTarget(w, num, PageHref(*e));
             w.Close();
+            out.Spill();
         }
         w.Close();
     }
     w.Close();
-    return out;
+    return out.Finish();
+}
+
+}  // namespace
+
+std::string BuildNCX(const content::Content& c, const content::WriterState& st,
+                     const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
+                     const IDToFileMap& idToFile, IDMap& ids) {
+    DocumentOut out(nullptr, "");
+    (void)EmitNCX(out, c, st, chapters, cfg, idToFile, ids);
+    return out.TakeText();
 }
 
 common::Status WriteNCX(ZipWriter& zw, const content::Content& c, const content::WriterState& st,
                         const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
                         const IDToFileMap& idToFile, IDMap& ids) {
-    return WriteDataToZip(zw, ContentEntryName("toc.ncx"), BuildNCX(c, st, chapters, cfg, idToFile, ids));
+    DocumentOut out(&zw, ContentEntryName("toc.ncx"));
+    return EmitNCX(out, c, st, chapters, cfg, idToFile, ids);
 }
 
 std::string BuildPageMap(const content::WriterState& st) {

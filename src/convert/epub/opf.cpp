@@ -220,17 +220,26 @@ int AddSequenceMetadata(xml::Document& doc, xml::Element* metadata, const fb2::S
     return counter;
 }
 
-std::string BuildOPF(const content::Content& c, const content::BookImages& bookImages,
-                     const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
-                     const utils::log::Logger& log) {
+namespace {
+
+// The package document into out.
+common::Status EmitOPF(DocumentOut& out, const content::Content& c, const content::BookImages& bookImages,
+                       const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
+                       const utils::log::Logger& log) {
     const bool epub3 = common::Traits(c.OutputFormat).EPUB3;
     const bool cover = HasCoverPage(c);
     const bool adobePageMap = !epub3 && c.PageSize > 0 && c.AdobeDE;
 
+    {
+        // A manifest item and a spine entry a file, an item an image.
+        constexpr std::size_t kHead = 16 << 10, kEntry = 160;
+        std::size_t size = kHead + (chapters.size() + bookImages.size()) * kEntry;
+        for (const ChapterData& ch : chapters) size += 2 * (ch.Filename.size() + ch.ID.size());
+        if (auto s = out.Begin(size); !s) return s;
+    }
     // The metadata is a small tree of its own; the manifest and the spine, an entry a
     // file, are written as they are made.
-    std::string out;
-    xml::StreamWriter w(out, xml::EscapeMode::Entities);
+    xml::StreamWriter w(out.Text(), xml::EscapeMode::Entities);
     using Attrs = std::initializer_list<std::pair<std::string_view, std::string_view>>;
     auto leaf = [&w](std::string_view name, Attrs attrs, std::string_view more = {}, std::string_view value = {}) {
         w.Open(name);
@@ -292,6 +301,7 @@ std::string BuildOPF(const content::Content& c, const content::BookImages& bookI
         if (fresh) {
             files.push_back({file, ids.Take(ch.ID), false});
             leaf("item", {{"id", files.back().id}, {"href", file}, {"media-type", "application/xhtml+xml"}});
+            out.Spill();
         }
         if (IsFootnotesDocument(ch)) files[it->second].notes = true;
     }
@@ -311,6 +321,7 @@ std::string BuildOPF(const content::Content& c, const content::BookImages& bookI
         } else {
             leaf("item", {{"id", ids.Take("img-" + *id)}, {"href", href}, {"media-type", img->MimeType}});
         }
+        out.Spill();
     }
     w.Close();
 
@@ -324,6 +335,7 @@ std::string BuildOPF(const content::Content& c, const content::BookImages& bookI
     for (const File& f : files) {
         // The notes are reached through their references in the floating modes.
         leaf("itemref", {{"idref", f.id}}, floating && f.notes ? "linear" : "", "no");
+        out.Spill();
     }
     w.Close();
 
@@ -341,13 +353,23 @@ std::string BuildOPF(const content::Content& c, const content::BookImages& bookI
         w.Close();
     }
     w.Close();
-    return out;
+    return out.Finish();
+}
+
+}  // namespace
+
+std::string BuildOPF(const content::Content& c, const content::BookImages& images, const config::DocumentConfig& cfg,
+                     const std::vector<ChapterData>& chapters, const utils::log::Logger& log) {
+    DocumentOut out(nullptr, "");
+    (void)EmitOPF(out, c, images, cfg, chapters, log);
+    return out.TakeText();
 }
 
 common::Status WriteOPF(ZipWriter& zw, const content::Content& c, const content::BookImages& images,
                         const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
                         const utils::log::Logger& log) {
-    return WriteDataToZip(zw, ContentEntryName("content.opf"), BuildOPF(c, images, cfg, chapters, log));
+    DocumentOut out(&zw, ContentEntryName("content.opf"));
+    return EmitOPF(out, c, images, cfg, chapters, log);
 }
 
 }  // namespace zevo::convert::epub

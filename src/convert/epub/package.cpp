@@ -14,6 +14,7 @@
 
 #include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "common/parallel.h"
 #include "common/strings.h"
@@ -336,7 +337,17 @@ Status ZipWriter::WriteHeader(const Entry& e, std::uint64_t compressed, std::uin
     local.append(e.name);
     local.append(zip64Local);
     local.append(e.localExtra);
+    if (auto s = AddCentralRecord(e, compressed, raw, at); !s) return s;
+    return Write(local.data(), local.size());
+}
 
+Status ZipWriter::AddCentralRecord(const Entry& e, std::uint64_t compressed, std::uint64_t raw, std::uint64_t at) {
+    const bool bigSizes = compressed >= kMax32 || raw >= kMax32;
+    const bool bigOffset = at >= kMax32;
+    const std::uint16_t method = e.method;
+    const std::uint16_t version = bigSizes || bigOffset ? kZip64Version : VersionNeeded(method);
+    const std::uint16_t flags = FlagUTF8(e.name) ? kFlagUTF8 : 0;
+    auto [dosTime, dosDate] = e.noTime ? std::pair<std::uint16_t, std::uint16_t>{0, 0} : DosTime(e.mtime);
     std::string zip64Central;
     if (bigSizes || bigOffset) {
         std::string data;
@@ -369,11 +380,124 @@ Status ZipWriter::WriteHeader(const Entry& e, std::uint64_t compressed, std::uin
     cd.append(zip64Central);
     cd.append(e.centralExtra);
     ++entries_;
-    return Write(local.data(), local.size());
+    return Ok();
+}
+
+// The entry being streamed: its headers' fields, the zlib stream and the place of its
+// local header.
+struct ZipWriter::Stream {
+    Entry entry;
+    z_stream z{};
+    bool started = false;
+    std::uint64_t headerAt = 0;
+    std::uint64_t compressed = 0;
+    std::unique_ptr<unsigned char[]> buffer;
+    static constexpr std::size_t kBuffer = 64 << 10;
+
+    ~Stream() {
+        if (started) deflateEnd(&z);
+    }
+};
+
+Status ZipWriter::BeginStream(std::string_view name) {
+    if (!open_) return Fail(Error("archive is closed"));
+    if (stream_) return Fail(Error("an entry is being streamed"));
+    if (name.size() > kMax16) return Fail(Error(fmt::format("entry name too long: {}", name)));
+    // What was queued goes first, so that the entries keep the order of the calls.
+    if (auto s = PackEntries({}); !s) return s;
+    auto st = std::make_unique<Stream>();
+    Entry& e = st->entry;
+    e.name = std::string(name);
+    e.level = kDeflateLevel;
+    e.method = kMethodDeflate;
+    e.mtime = std::time(nullptr);
+    e.localExtra = e.centralExtra = TimestampExtra(e.mtime);
+    if (deflateInit2(&st->z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return Fail(Error("deflate: out of memory"));
+    st->started = true;
+    st->buffer.reset(new (std::nothrow) unsigned char[Stream::kBuffer]);
+    if (!st->buffer) return Fail(Error("deflate: out of memory"));
+    // The header as it will be but for the CRC-32 and the sizes, written once known.
+    st->headerAt = offset_;
+    const std::uint16_t flags = FlagUTF8(e.name) ? kFlagUTF8 : 0;
+    auto [dosTime, dosDate] = DosTime(e.mtime);
+    std::string local;
+    Put32(local, 0x04034b50);
+    Put16(local, VersionNeeded(kMethodDeflate));
+    Put16(local, flags);
+    Put16(local, kMethodDeflate);
+    Put16(local, dosTime);
+    Put16(local, dosDate);
+    Put32(local, 0);
+    Put32(local, 0);
+    Put32(local, 0);
+    Put16(local, static_cast<std::uint16_t>(e.name.size()));
+    Put16(local, static_cast<std::uint16_t>(e.localExtra.size()));
+    local.append(e.name);
+    local.append(e.localExtra);
+    if (auto s = Write(local.data(), local.size()); !s) return s;
+    stream_ = std::move(st);
+    return Ok();
+}
+
+Status ZipWriter::Deflate(std::string_view piece, bool finish) {
+    Stream& st = *stream_;
+    // (libdeflate takes a null buffer for a request of the initial value.)
+    if (!piece.empty()) st.entry.crc = libdeflate_crc32(st.entry.crc, piece.data(), piece.size());
+    st.entry.rawSize += piece.size();
+    st.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    st.z.avail_in = static_cast<uInt>(piece.size());
+    for (;;) {
+        st.z.next_out = st.buffer.get();
+        st.z.avail_out = static_cast<uInt>(Stream::kBuffer);
+        const int rc = deflate(&st.z, finish ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_STREAM_ERROR) return Fail(Error("deflate: stream error"));
+        const std::size_t made = Stream::kBuffer - st.z.avail_out;
+        st.compressed += made;
+        if (made > 0) {
+            if (auto s = Write(st.buffer.get(), made); !s) return s;
+        }
+        if (finish ? rc == Z_STREAM_END : st.z.avail_out != 0) break;
+    }
+    if (st.entry.rawSize >= kMax32 || st.compressed >= kMax32)
+        return Fail(Error(fmt::format("entry too large to stream: {}", st.entry.name)));
+    return Ok();
+}
+
+Status ZipWriter::WriteStream(std::string_view piece) {
+    if (!stream_) return Fail(Error("no entry is being streamed"));
+    // Pieces past what zlib counts in one call go in parts.
+    constexpr std::size_t kPart = 1u << 30;
+    while (!piece.empty()) {
+        const std::string_view part = piece.substr(0, kPart);
+        if (auto s = Deflate(part, false); !s) return s;
+        piece.remove_prefix(part.size());
+    }
+    return Ok();
+}
+
+Status ZipWriter::EndStream() {
+    if (!stream_) return Fail(Error("no entry is being streamed"));
+    if (auto s = Deflate({}, true); !s) return s;
+    std::unique_ptr<Stream> st = std::move(stream_);
+    if (auto s = Flush(); !s) return s;
+    std::string sizes;
+    Put32(sizes, st->entry.crc);
+    Put32(sizes, static_cast<std::uint32_t>(st->compressed));
+    Put32(sizes, static_cast<std::uint32_t>(st->entry.rawSize));
+    const auto at = static_cast<off_t>(st->headerAt + 14);
+    for (std::size_t done = 0; done < sizes.size();) {
+        const ssize_t w = pwrite(fd_, sizes.data() + done, sizes.size() - done, at + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return Fail(common::ErrnoError("write", path_, errno));
+        done += static_cast<std::size_t>(w);
+    }
+    return AddCentralRecord(st->entry, st->compressed, st->entry.rawSize, st->headerAt);
 }
 
 Status ZipWriter::Queue(std::unique_ptr<Entry> e) {
     if (!open_) return Fail(Error("archive is closed"));
+    if (stream_) return Fail(Error("an entry is being streamed"));
     if (e->name.size() > kMax16) return Fail(Error(fmt::format("entry name too long: {}", e->name)));
     e->rawSize = e->data.size();
     e->method = e->level == kStored ? kMethodStore : kMethodDeflate;
@@ -459,6 +583,7 @@ Status ZipWriter::PackPending(const common::Context& ctx) {
 
 Status ZipWriter::AddRawCopy(struct zip* from, std::uint64_t index, bool noTime) {
     if (!open_) return Fail(Error("archive is closed"));
+    if (stream_) return Fail(Error("an entry is being streamed"));
     if (noTime && (entries_ != 0 || !queue_.empty())) return Fail(Error("an entry without a time must come first"));
     // What was queued goes first, so that the entries keep the order of the calls.
     if (auto s = PackEntries({}); !s) return s;
@@ -554,7 +679,10 @@ Status ZipWriter::Discard() {
 Status ZipWriter::Close(const common::Context& ctx) {
     if (!open_) return Ok();
     open_ = false;
-    auto written = PackEntries(ctx);
+    // An entry left streaming leaves the archive unfinished.
+    Status written = stream_ ? Status(Fail(Error("an entry is still being streamed"))) : Ok();
+    stream_.reset();
+    if (written) written = PackEntries(ctx);
     if (written) written = ctx.Check("zip.close");
     if (written) written = WriteCentralDirectory();
     if (!written) {

@@ -59,6 +59,16 @@ public:
     // noTime marks the entry that carries no time (the stored first entry).
     common::Status AddRawCopy(struct zip* from, std::uint64_t index, bool noTime);
 
+    // A deflated entry whose text comes in pieces, compressed into the file as it comes
+    // (through zlib, on the calling thread), for documents too large to hold whole with
+    // their compressed bytes. BeginStream writes what is queued and the entry's local
+    // header; WriteStream compresses a piece; EndStream completes the entry and puts its
+    // CRC-32 and sizes into the local header written before. One at a time, and no
+    // other entry while it is open; an entry of 4 GiB or more is refused.
+    common::Status BeginStream(std::string_view name);
+    common::Status WriteStream(std::string_view piece);
+    common::Status EndStream();
+
     // Writes the entries still queued, the central directory (with the ZIP64 end
     // records when the entries or offsets need them) and flushes; the archive is
     // complete after it. The context is looked at before each entry is compressed:
@@ -74,6 +84,7 @@ private:
     ZipWriter() = default;
 
     struct Entry;
+    struct Stream;
     // The texts of the entries waiting to be compressed that PackPending lets add up.
     static constexpr std::size_t kPackBatch = 4 << 20;
     common::Status Queue(std::unique_ptr<Entry> e);
@@ -81,6 +92,9 @@ private:
     common::Status PackEntries(const common::Context& ctx);
     // The local header of e; the central-directory record is kept for Close.
     common::Status WriteHeader(const Entry& e, std::uint64_t compressed, std::uint64_t raw);
+    // The central-directory record of e, whose local header is at at.
+    common::Status AddCentralRecord(const Entry& e, std::uint64_t compressed, std::uint64_t raw, std::uint64_t at);
+    common::Status Deflate(std::string_view piece, bool finish);
     common::Status Write(const void* p, std::size_t n);
     common::Status Flush();
     common::Status WriteCentralDirectory();
@@ -98,6 +112,7 @@ private:
     std::uint64_t offset_ = 0;    // of the next byte written
     std::string central_;         // the central directory so far
     std::uint64_t entries_ = 0;
+    std::unique_ptr<Stream> stream_;  // the entry being streamed
 };
 
 // The container document's entry name and the folder of every other file.

@@ -8,6 +8,35 @@
 
 namespace zevo::convert::epub {
 
+common::Status DocumentOut::Begin(std::size_t estimate) {
+    if (zw_ != nullptr && estimate >= kStreamAbove) {
+        if (auto s = zw_->BeginStream(entry_); !s) return s;
+        streaming_ = true;
+        text_.reserve(kPiece + (kPiece >> 2));
+        return common::Ok();
+    }
+    text_.reserve(estimate);
+    return common::Ok();
+}
+
+void DocumentOut::Spill() {
+    if (!streaming_ || text_.size() < kPiece || err_) return;
+    if (auto s = zw_->WriteStream(text_); !s) err_ = s.error();
+    text_.clear();
+}
+
+common::Status DocumentOut::Finish() {
+    if (err_) return common::Fail(*err_);
+    if (streaming_) {
+        streaming_ = false;
+        if (auto s = zw_->WriteStream(text_); !s) return s;
+        std::string().swap(text_);
+        return zw_->EndStream();
+    }
+    if (zw_ == nullptr) return common::Ok();
+    return WriteDataToZip(*zw_, entry_, std::move(text_));
+}
+
 bool HasCoverPage(const content::Content& c) {
     if (c.CoverID.empty()) return false;
     auto it = c.ImagesIndex.find(c.CoverID);

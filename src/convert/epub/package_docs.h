@@ -41,6 +41,36 @@ std::optional<std::string> StartHref(const content::Content& c, const config::Do
 std::string PackageTitle(const content::Content& c, const config::MetainformationConfig& cfg,
                          const utils::log::Logger& log);
 
+// Where a package document's text goes while it is made. One that looks large (an
+// estimated size of kStreamAbove or more) is streamed into its entry in pieces as it is
+// made, so that neither its whole text nor its compressed bytes are ever held; a smaller
+// one goes in whole when done, and without an archive the text is kept for the caller.
+class DocumentOut {
+public:
+    static constexpr std::size_t kStreamAbove = 8 << 20;
+
+    // zw may be null: the text is wanted, not an entry.
+    DocumentOut(ZipWriter* zw, std::string entry) : zw_(zw), entry_(std::move(entry)) {}
+    // Starts the document, sized by its estimate.
+    common::Status Begin(std::size_t estimate);
+    // The text being made; only its end is written to.
+    std::string& Text() { return text_; }
+    // Called between elements: hands what was made so far to the stream once it is a
+    // piece of some size. An error is kept for Finish.
+    void Spill();
+    // The document is complete: the rest of the stream, or the whole text as one entry.
+    common::Status Finish();
+    std::string TakeText() { return std::move(text_); }
+
+private:
+    static constexpr std::size_t kPiece = 1 << 20;
+    ZipWriter* zw_;
+    std::string entry_;
+    std::string text_;
+    bool streaming_ = false;
+    std::optional<common::Error> err_;
+};
+
 // ---- package document (opf.cpp) ----
 
 // Whether a chapter document holds the footnote bodies: its content starts with one.

@@ -1,19 +1,16 @@
 #include "convert/tocnav/shape.h"
 
+#include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace zevo::convert::tocnav {
 
 namespace {
 
-// The path from a root down to the node made last.
-struct stackItem {
-    int level;
-    Node* node;
-};
-
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kRoot = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
@@ -32,27 +29,50 @@ std::vector<Node> Shape(std::vector<Item> items, common::TOCType toc_type) {
         depth_barrier = 1;
     }
 
-    std::vector<Node> roots;
-    std::vector<stackItem> stack;
-    stack.reserve(16);
-    int prev = 0;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        const int level = items[k].level;
-        if (k > 0) {
-            if (level > prev) {
-                if (!level_limited || level < kLevelLimit || stack.size() > depth_barrier) stack.pop_back();
-            } else if (level == prev) {
-                stack.pop_back();
-            } else {
-                while (!stack.empty() && stack.back().level >= level) stack.pop_back();
+    // First the parent of every item (kRoot for a root) and the number of children of
+    // each, so that every list of children is sized once: on a book of a hundred
+    // thousand chapters, lists grown by doubling would hold twice the tree.
+    const std::size_t n = items.size();
+    std::vector<std::size_t> parent(n, kRoot);
+    std::vector<std::uint32_t> childCount(n, 0);
+    std::size_t rootCount = 0;
+    {
+        // The path from a root down to the item placed last: levels and indexes.
+        std::vector<std::pair<int, std::size_t>> stack;
+        stack.reserve(16);
+        int prev = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const int level = items[k].level;
+            if (k > 0) {
+                if (level > prev) {
+                    if (!level_limited || level < kLevelLimit || stack.size() > depth_barrier) stack.pop_back();
+                } else if (level == prev) {
+                    stack.pop_back();
+                } else {
+                    while (!stack.empty() && stack.back().first >= level) stack.pop_back();
+                }
             }
+            if (stack.empty()) {
+                ++rootCount;
+            } else {
+                parent[k] = stack.back().second;
+                ++childCount[parent[k]];
+            }
+            stack.emplace_back(level, k);
+            prev = level;
         }
-        // Appending to the children of the top node (or to the roots) can move only
-        // earlier siblings of the new node, none of which is on the stack.
-        std::vector<Node>& siblings = stack.empty() ? roots : stack.back().node->children;
+    }
+
+    // Then the nodes, each list reserved whole, so that no node moves once placed.
+    std::vector<Node> roots;
+    roots.reserve(rootCount);
+    std::vector<Node*> placed(n, nullptr);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::vector<Node>& siblings = parent[k] == kRoot ? roots : placed[parent[k]]->children;
         siblings.push_back(Node{std::move(items[k]), {}});
-        stack.push_back({level, &siblings.back()});
-        prev = level;
+        Node* node = &siblings.back();
+        node->children.reserve(childCount[k]);
+        placed[k] = node;
     }
     return roots;
 }

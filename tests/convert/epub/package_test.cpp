@@ -14,6 +14,7 @@
 
 #include "convert/epub/generate.h"
 #include "convert/epub/package.h"
+#include "convert/epub/package_docs.h"
 #include "convert/epub/testing.h"
 
 using namespace zevo;
@@ -337,6 +338,136 @@ TEST(ZipWriter, CancelledCloseDiscardsTheArchive) {
     EXPECT_TRUE(s.error().Is(common::ErrCanceled()));
     ASSERT_TRUE((*zw)->CloseFile());
     EXPECT_EQ(ReadFileBytes(path), "");
+}
+
+// Reads an entry back through libzip, past its end, so that a CRC-32 that does not
+// match fails the read.
+std::optional<std::string> CheckedEntry(const std::string& path, const std::string& name) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (za == nullptr) return std::nullopt;
+    std::optional<std::string> out;
+    zip_stat_t st;
+    if (zip_stat(za, name.c_str(), 0, &st) == 0) {
+        if (zip_file_t* f = zip_fopen(za, name.c_str(), 0)) {
+            std::string got(st.size + 1, '\0');
+            const zip_int64_t n = zip_fread(f, got.data(), got.size());
+            zip_fclose(f);
+            if (n == static_cast<zip_int64_t>(st.size)) out = got.substr(0, st.size);
+        }
+    }
+    zip_close(za);
+    return out;
+}
+
+// A streamed entry keeps its place among queued ones, carries its CRC-32 and sizes in
+// its local header (the headers can be walked front to back) and reads back whole; no
+// other entry is taken while it is open.
+TEST(ZipWriter, StreamedEntryKeepsItsPlaceAndReadsBack) {
+    zevo::testing::ScratchDir dir;
+    const std::string path = (dir / "s.zip");
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); ++i) text += fmt::format("<navPoint id=\"n{}\"/>", i * 7919 % 100003);
+    {
+        auto zw = convert::epub::ZipWriter::Create(path);
+        ASSERT_TRUE(zw.has_value());
+        ASSERT_TRUE(convert::epub::WriteMimetype(**zw));
+        ASSERT_TRUE((*zw)->Add("OEBPS/before.xhtml", "<p>before</p>"));
+        EXPECT_FALSE((*zw)->EndStream()) << "nothing is being streamed";
+        ASSERT_TRUE((*zw)->BeginStream("OEBPS/toc.ncx"));
+        EXPECT_FALSE((*zw)->BeginStream("OEBPS/other.ncx"));
+        EXPECT_FALSE((*zw)->Add("OEBPS/during.xhtml", "x"));
+        ASSERT_TRUE((*zw)->PackPending({}));
+        // Pieces of uneven sizes, an empty one among them.
+        for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+            const std::size_t n = std::min(text.size() - at, std::size_t{1} << (k % 21));
+            ASSERT_TRUE((*zw)->WriteStream(std::string_view(text).substr(at, n)));
+            if (k == 3) ASSERT_TRUE((*zw)->WriteStream(""));
+            at += n;
+        }
+        ASSERT_TRUE((*zw)->EndStream());
+        ASSERT_TRUE((*zw)->Add("OEBPS/after.xhtml", "<p>after</p>"));
+        ASSERT_TRUE((*zw)->Close());
+        ASSERT_TRUE((*zw)->CloseFile());
+    }
+    auto locals = Locals(ReadFileBytes(path));
+    EXPECT_THAT(Names(locals), ElementsAre("mimetype", "OEBPS/before.xhtml", "OEBPS/toc.ncx", "OEBPS/after.xhtml"));
+    ASSERT_EQ(locals.size(), 4u);
+    EXPECT_EQ(locals[2].method, 8);
+    EXPECT_LT(locals[2].data.size(), text.size() / 4);
+    EXPECT_EQ(locals[2].extra.size(), locals[1].extra.size()) << "stamped with a time like the others";
+    auto got = CheckedEntry(path, "OEBPS/toc.ncx");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(*got == text);
+    EXPECT_EQ(CheckedEntry(path, "OEBPS/after.xhtml"), "<p>after</p>");
+}
+
+// An archive closed while an entry streams is discarded, not left with a broken entry.
+TEST(ZipWriter, CloseWhileStreamingDiscardsTheArchive) {
+    zevo::testing::ScratchDir dir;
+    const std::string path = (dir / "u.zip");
+    auto zw = convert::epub::ZipWriter::Create(path);
+    ASSERT_TRUE(zw.has_value());
+    ASSERT_TRUE(convert::epub::WriteMimetype(**zw));
+    ASSERT_TRUE((*zw)->BeginStream("OEBPS/toc.ncx"));
+    ASSERT_TRUE((*zw)->WriteStream("<ncx>"));
+    EXPECT_FALSE((*zw)->Close());
+    ASSERT_TRUE((*zw)->CloseFile());
+    EXPECT_EQ(ReadFileBytes(path), "");
+}
+
+// Package documents past the streaming size go into the archive as they are made and
+// read back as the text the same document gives whole.
+TEST(Generate, LargePackageDocumentsAreStreamedWhole) {
+    struct Case {
+        common::OutputFmt fmt;
+        std::string entry;
+    };
+    for (const Case& tc : {Case{common::OutputFmtEpub2, "toc.ncx"}, Case{common::OutputFmtEpub3, "nav.xhtml"},
+                           Case{common::OutputFmtEpub2, "content.opf"}}) {
+        SCOPED_TRACE(tc.entry);
+        auto tb = convert::epub::testing::MakeBook(
+            convert::epub::testing::TitleInfo("<book-title>Many</book-title><lang>en</lang>"),
+            "<body><section id=\"s\"><p>x</p></section></body>", tc.fmt);
+        // Enough chapters that each document's estimate passes the streaming size.
+        std::vector<convert::epub::ChapterData> chapters;
+        const std::size_t count = convert::epub::DocumentOut::kStreamAbove / 64;
+        chapters.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            convert::epub::ChapterData ch;
+            ch.ID = fmt::format("index{:05d}", i + 1);
+            ch.Filename = ch.ID + ".xhtml";
+            ch.Title = fmt::format("Chapter & {}", i + 1);
+            ch.IncludeInTOC = true;
+            chapters.push_back(std::move(ch));
+        }
+        convert::epub::IDToFileMap idToFile;
+        config::DocumentConfig cfg;
+        convert::epub::IDMap ids(&tb->c->IDsIndex);
+        std::string whole;
+        if (tc.entry == "toc.ncx") whole = convert::epub::BuildNCX(*tb->c, *tb->st, chapters, cfg, idToFile, ids);
+        if (tc.entry == "nav.xhtml") whole = convert::epub::BuildNav(*tb->c, *tb->st, cfg, chapters, idToFile, ids);
+        if (tc.entry == "content.opf") whole = convert::epub::BuildOPF(*tb->c, {}, cfg, chapters, tb->log);
+        ASSERT_GT(whole.size(), std::size_t{4} << 20);
+
+        zevo::testing::ScratchDir dir;
+        const std::string path = (dir / "p.zip");
+        auto zw = convert::epub::ZipWriter::Create(path);
+        ASSERT_TRUE(zw.has_value());
+        convert::epub::IDMap ids2(&tb->c->IDsIndex);
+        common::Status s = common::Ok();
+        if (tc.entry == "toc.ncx") s = convert::epub::WriteNCX(**zw, *tb->c, *tb->st, chapters, cfg, idToFile, ids2);
+        if (tc.entry == "nav.xhtml") s = convert::epub::WriteNav(**zw, *tb->c, *tb->st, cfg, chapters, idToFile, ids2);
+        if (tc.entry == "content.opf") s = convert::epub::WriteOPF(**zw, *tb->c, {}, cfg, chapters, tb->log);
+        ASSERT_TRUE(s) << s.error().Message();
+        // Streamed: the entry is in the file before the archive is closed.
+        EXPECT_GT(std::filesystem::file_size(path), whole.size() / 64);
+        ASSERT_TRUE((*zw)->Close());
+        ASSERT_TRUE((*zw)->CloseFile());
+        auto got = CheckedEntry(path, "OEBPS/" + tc.entry);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(*got == whole);
+    }
 }
 
 TEST(Generate, FixZipRepacksTheSameEntries) {
