@@ -29,6 +29,8 @@ void AppendValue(std::string& out, std::string_view s, bool attr, EscapeMode mod
 struct NoMarks {
     void Attribute(const Element&, const Attr&, std::size_t, std::size_t) {}
     void TagEnd(std::size_t) {}
+    void NodeBegin(const Node&, std::size_t) {}
+    void NodeEnd(const Node&, std::size_t) {}
 };
 
 // Reports the attributes a selector accepts.
@@ -43,6 +45,26 @@ struct Marks {
     void TagEnd(std::size_t at) {
         for (std::size_t i = first; i < places.size(); ++i) places[i].tagEnd = at;
         first = places.size();
+    }
+    void NodeBegin(const Node&, std::size_t) {}
+    void NodeEnd(const Node&, std::size_t) {}
+};
+
+// Reports attributes as Marks does, and the nodes a selector accepts.
+struct NodeMarks : Marks {
+    const NodeSelector& pick;
+    std::vector<NodePlace>& nodes;
+    std::vector<std::size_t> open;  // the picked nodes begun and not yet ended
+
+    void NodeBegin(const Node& n, std::size_t at) {
+        if (!pick(n)) return;
+        open.push_back(nodes.size());
+        nodes.push_back(NodePlace{&n, at, at});
+    }
+    void NodeEnd(const Node& n, std::size_t at) {
+        if (open.empty() || nodes[open.back()].node != &n) return;
+        nodes[open.back()].end = at;
+        open.pop_back();
     }
 };
 
@@ -215,6 +237,7 @@ static void WriteTree(std::string& out, const Node& node, EscapeMode mode, M& ma
     // Iterative walk, so that depth is bounded by nothing but memory.
     const Node* n = &node;
     for (;;) {
+        marks.NodeBegin(*n, out.size());
         if (const Element* e = n->AsElement()) {
             OpenTag(out, *e, mode, marks);
             if (e->FirstChild()) {
@@ -224,10 +247,12 @@ static void WriteTree(std::string& out, const Node& node, EscapeMode mode, M& ma
         } else {
             Leaf(out, *n, mode);
         }
+        marks.NodeEnd(*n, out.size());
         // Climb while this node is the last of its parent, closing elements.
         while (n != &node && n->Next() == nullptr) {
             n = n->Parent();
             CloseTag(out, *n->AsElement());
+            marks.NodeEnd(*n, out.size());
         }
         if (n == &node) return;
         n = n->Next();
@@ -247,6 +272,12 @@ void WriteDocumentMarked(std::string& out, const Document& doc, EscapeMode mode,
                          std::vector<AttrPlace>& places) {
     Marks marks{select, places, places.size()};
     for (const Node& n : doc.Children()) WriteTree(out, n, mode, marks);
+}
+
+void WriteNodeMarked(std::string& out, const Node& node, EscapeMode mode, const AttrSelector& select,
+                     std::vector<AttrPlace>& places, const NodeSelector& pick, std::vector<NodePlace>& nodes) {
+    NodeMarks marks{{select, places, places.size()}, pick, nodes, {}};
+    WriteTree(out, node, mode, marks);
 }
 
 std::string ToString(const Document& doc, EscapeMode mode) {

@@ -99,4 +99,17 @@ using AttrSelector = std::function<bool(const Element&, const Attr&)>;
 void WriteDocumentMarked(std::string& out, const Document& doc, EscapeMode mode, const AttrSelector& select,
                          std::vector<AttrPlace>& places);
 
+// Where a node landed in written text (offsets into the output).
+struct NodePlace {
+    const Node* node = nullptr;
+    std::size_t begin = 0;  // its first byte
+    std::size_t end = 0;    // just after its last
+};
+// Which nodes WriteNodeMarked reports.
+using NodeSelector = std::function<bool(const Node&)>;
+// WriteNode that also reports, in document order, the place of every attribute select
+// accepts and of every node pick accepts (in the order the nodes begin).
+void WriteNodeMarked(std::string& out, const Node& node, EscapeMode mode, const AttrSelector& select,
+                     std::vector<AttrPlace>& places, const NodeSelector& pick, std::vector<NodePlace>& nodes);
+
 }  // namespace zevo::xml

@@ -38,16 +38,26 @@ Status Wrapped(const Status& s, std::string_view context) {
     return Fail(Error::Wrap(s.error(), context));
 }
 
+// A chapter's text as an entry; a large one (the footnotes document of a book of very
+// many notes) is streamed, so that its compressed bytes need no buffer of its size.
+Status WriteChapterText(ZipWriter& zw, const std::string& name, std::string text) {
+    if (text.size() < DocumentOut::kStreamAbove) return WriteDataToZip(zw, name, std::move(text));
+    if (auto s = zw.BeginStream(name); !s) return s;
+    if (auto s = zw.WriteStream(text); !s) return s;
+    std::string().swap(text);
+    return zw.EndStream();
+}
+
 Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch) {
     std::string_view file = ch.Filename;
     if (auto hash = file.find('#'); hash != std::string_view::npos) file = file.substr(0, hash);
-    if (ch.Frozen) return WriteDataToZip(zw, ContentEntryName(file), std::move(ch.Frozen->Text));
+    if (ch.Frozen) return WriteChapterText(zw, ContentEntryName(file), std::move(ch.Frozen->Text));
     // The tree goes once it is written out, before the text is compressed.
     std::string text;
     xml::WriteDocument(text, *ch.Doc, xml::EscapeMode::Entities);
     ch.FootnoteBodies = HoldsFootnoteBodies(*ch.Doc);
     ch.Doc.reset();
-    return WriteDataToZip(zw, ContentEntryName(file), std::move(text));
+    return WriteChapterText(zw, ContentEntryName(file), std::move(text));
 }
 
 Status WriteImages(ZipWriter& zw, const content::BookImages& images) {

@@ -1,7 +1,10 @@
 // Links across the documents of a package: fragment links pointed at the file that
 // renders their target, and links whose target no document renders taken out, so
 // that every link of the package leads somewhere.
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "convert/epub/package_docs.h"
 #include "xml/write.h"
@@ -88,31 +91,126 @@ LinkFix DecideLink(std::string_view value, std::string_view filename, bool backl
 
 // FixInternalLinks over the written form: a dropped href is cut out of the text, and a
 // re-pointed one moves to the end of its start tag, where setting it anew puts it in a
-// tree.
+// tree. A back-link whose reference was not written goes as RemoveBacklink takes it out
+// of a tree: its page markers stay in its place, the separator before it (else the one
+// after it) goes with it, and so does a paragraph left empty (an element left without
+// children by that is written as an empty-element tag).
 void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::unordered_set<std::string>& files,
                     const IDToFileMap& idToFile, const utils::log::Logger& log) {
-    std::string out;
-    std::size_t at = 0;
-    bool changed = false;
+    struct Edit {
+        std::size_t begin = 0, end = 0;
+        std::string with;
+    };
+    std::vector<Edit> edits;
+    std::vector<bool> dead;
     std::string fixed;
     for (const FrozenDocument::Link& link : doc.Links) {
-        LinkFix fix = DecideLink(link.Href, filename, false, files, idToFile, fixed, log);
-        if (fix == LinkFix::Keep || fix == LinkFix::Backlink) continue;
-        if (!changed) out.reserve(doc.Text.size() + 64);
-        changed = true;
-        out.append(doc.Text, at, link.Begin - at);
-        at = link.End;
-        if (fix == LinkFix::PointAtFile) {
-            out.append(doc.Text, link.End, link.TagEnd - link.End);
-            out.append(" href=\"");
-            xml::AppendEscapedEntities(out, fixed);
-            out.push_back('"');
-            at = link.TagEnd;
+        const bool backlink = link.Backlink != FrozenDocument::kNone;
+        LinkFix fix = DecideLink(link.Href, filename, backlink, files, idToFile, fixed, log);
+        if (fix == LinkFix::Keep) continue;
+        if (fix == LinkFix::Backlink) {
+            if (dead.empty()) dead.resize(doc.Backlinks.size());
+            dead[link.Backlink] = true;
+            continue;
         }
+        Edit e{link.Begin, link.End, {}};
+        if (fix == LinkFix::PointAtFile) {
+            e.end = link.TagEnd;
+            e.with.assign(doc.Text, link.End, link.TagEnd - link.End);
+            e.with.append(" href=\"");
+            xml::AppendEscapedEntities(e.with, fixed);
+            e.with.push_back('"');
+        }
+        edits.push_back(std::move(e));
     }
     doc.Links.clear();
     doc.Links.shrink_to_fit();
-    if (!changed) return;
+
+    if (!dead.empty()) {
+        auto text = [&doc](FrozenDocument::Span s) { return std::string_view(doc.Text).substr(s.Begin, s.End - s.Begin); };
+        using Child = FrozenDocument::Child;
+        for (const FrozenDocument::BacklinkParent& parent : doc.BacklinkParents) {
+            bool any = false;
+            for (const Child& c : parent.Children) any = any || (c.Kind == Child::kBacklink && dead[c.Link]);
+            if (!any) continue;
+            // The children as they stand while the dead back-links are taken out one
+            // after the other; a page marker moved out counts as any other child.
+            struct Item {
+                Child::Type kind;
+                std::size_t child;  // index into parent.Children, or npos for a marker
+            };
+            constexpr std::size_t kMarker = static_cast<std::size_t>(-1);
+            std::vector<Item> items;
+            items.reserve(parent.Children.size());
+            for (std::size_t i = 0; i < parent.Children.size(); ++i) items.push_back({parent.Children[i].Kind, i});
+            std::vector<bool> gone(parent.Children.size(), false);
+            for (std::size_t i = 0; i < parent.Children.size(); ++i) {
+                const Child& c = parent.Children[i];
+                if (c.Kind != Child::kBacklink || !dead[c.Link]) continue;
+                std::size_t pos = 0;
+                while (items[pos].child != i) ++pos;
+                const FrozenDocument::Backlink& b = doc.Backlinks[c.Link];
+                items.insert(items.begin() + static_cast<std::ptrdiff_t>(pos), b.Markers.size(), Item{Child::kOther, kMarker});
+                pos += b.Markers.size();
+                if (pos > 0 && items[pos - 1].kind == Child::kSeparator) {
+                    gone[items[pos - 1].child] = true;
+                    items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos - 1));
+                    --pos;
+                } else if (pos + 1 < items.size() && items[pos + 1].kind == Child::kSeparator) {
+                    gone[items[pos + 1].child] = true;
+                    items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos + 1));
+                }
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos));
+                gone[i] = true;
+            }
+            if (items.empty()) {
+                if (parent.Removable) {
+                    if (parent.Holder.End > parent.Holder.Begin) {
+                        // Its parent is left without children.
+                        std::string_view tag = text(parent.HolderStartTag);
+                        Edit e{parent.Holder.Begin, parent.Holder.End, std::string(tag.substr(0, tag.size() - 1))};
+                        e.with.append("/>");
+                        edits.push_back(std::move(e));
+                    } else {
+                        edits.push_back({parent.Place.Begin, parent.Place.End, {}});
+                    }
+                } else {
+                    std::string_view tag = text({parent.Place.Begin, parent.Children.front().Place.Begin});
+                    Edit e{parent.Place.Begin, parent.Place.End, std::string(tag.substr(0, tag.size() - 1))};
+                    e.with.append("/>");
+                    edits.push_back(std::move(e));
+                }
+                continue;
+            }
+            for (std::size_t i = 0; i < parent.Children.size(); ++i) {
+                if (!gone[i]) continue;
+                const Child& c = parent.Children[i];
+                Edit e{c.Place.Begin, c.Place.End, {}};
+                if (c.Kind == Child::kBacklink)
+                    for (FrozenDocument::Span m : doc.Backlinks[c.Link].Markers) e.with.append(text(m));
+                edits.push_back(std::move(e));
+            }
+        }
+    }
+    doc.Backlinks.clear();
+    doc.Backlinks.shrink_to_fit();
+    doc.BacklinkParents.clear();
+    doc.BacklinkParents.shrink_to_fit();
+    if (edits.empty()) return;
+
+    // In text order; an edit inside one that takes a whole element is not needed.
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    });
+    std::string out;
+    out.reserve(doc.Text.size() + 64);
+    std::size_t at = 0;
+    for (const Edit& e : edits) {
+        if (e.begin < at) continue;
+        out.append(doc.Text, at, e.begin - at);
+        out.append(e.with);
+        at = e.end;
+    }
     out.append(doc.Text, at);
     doc.Text = std::move(out);
 }
@@ -203,6 +301,105 @@ std::string ChapterText(const ChapterData& ch) {
     if (ch.Frozen) return ch.Frozen->Text;
     if (ch.Doc) return xml::ToString(*ch.Doc, xml::EscapeMode::Entities);
     return {};
+}
+
+void KeepFirstIDs(xml::Element* root, std::string_view filename, common::StringSet& seen, bool& seenEmpty,
+                  std::vector<std::string>& ids, const utils::log::Logger& log) {
+    WalkElements(root, [&](xml::Element* e) {
+        const xml::Attr* id = e->FindAttr("", "id");
+        if (id == nullptr) return;
+        std::string_view value = id->value;
+        const bool repeated = value.empty() ? std::exchange(seenEmpty, true) : !seen.emplace(value).second;
+        if (repeated) {
+            log.Debug("Repeated XHTML id dropped", {utils::log::String("id", value), utils::log::String("file", filename)});
+            e->RemoveAttr("", "id");
+            return;
+        }
+        if (!value.empty()) ids.emplace_back(value);
+    });
+}
+
+void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename, common::StringSet& seen,
+                bool& seenEmpty, const utils::log::Logger& log) {
+    xml::Element* root = node.AsElement();
+    if (root == nullptr) {
+        xml::WriteNode(doc.Text, node, xml::EscapeMode::Entities);
+        return;
+    }
+    KeepFirstIDs(root, filename, seen, seenEmpty, doc.IDs, log);
+
+    // The back-links, their paragraphs with every child of those, the page markers
+    // inside them and, for a paragraph that is all its parent holds, that parent: the
+    // places taking a back-link out reads.
+    std::vector<const xml::Element*> backlinks;
+    std::vector<const xml::Element*> parents;
+    std::unordered_map<const xml::Node*, std::uint32_t> parentIndex;
+    std::unordered_set<const xml::Node*> picked;
+    WalkElements(root, [&](xml::Element* e) {
+        if (e == root || e->QName() != "a" || !HasClass(*e, "link-backlink")) return;
+        const xml::Attr* href = e->FindAttr("", "href");
+        if (href == nullptr || href->value.find('#') == std::string_view::npos) return;
+        xml::Element* parent = e->Parent();
+        if (parent == nullptr) return;
+        backlinks.push_back(e);
+        picked.insert(e);
+        WalkElements(e, [&](xml::Element* m) {
+            if (m->QName() == "span" && HasClass(*m, "page-marker")) picked.insert(m);
+        });
+        if (parentIndex.emplace(parent, static_cast<std::uint32_t>(parents.size())).second) {
+            parents.push_back(parent);
+            picked.insert(parent);
+            for (const xml::Node* c = parent->FirstChild(); c != nullptr; c = c->Next()) picked.insert(c);
+            const xml::Element* holder = parent->Parent();
+            if (holder != nullptr && holder->FirstChild() == parent && parent->Next() == nullptr) picked.insert(holder);
+        }
+    });
+
+    std::vector<xml::AttrPlace> places;
+    std::vector<xml::NodePlace> nodes;
+    xml::WriteNodeMarked(doc.Text, node, xml::EscapeMode::Entities, IsFragmentHref, places,
+                         [&picked](const xml::Node& n) { return picked.contains(&n); }, nodes);
+    std::unordered_map<const xml::Node*, FrozenDocument::Span> at;
+    at.reserve(nodes.size());
+    for (const xml::NodePlace& p : nodes) at.emplace(p.node, FrozenDocument::Span{p.begin, p.end});
+
+    std::unordered_map<const xml::Node*, std::uint32_t> backlinkIndex;
+    for (const xml::Element* a : backlinks) {
+        FrozenDocument::Backlink b;
+        b.Place = at.at(a);
+        WalkElements(const_cast<xml::Element*>(a), [&](xml::Element* m) {
+            if (m != a && m->QName() == "span" && HasClass(*m, "page-marker")) b.Markers.push_back(at.at(m));
+        });
+        backlinkIndex.emplace(a, static_cast<std::uint32_t>(doc.Backlinks.size()));
+        doc.Backlinks.push_back(std::move(b));
+    }
+    for (const xml::Element* parent : parents) {
+        FrozenDocument::BacklinkParent bp;
+        bp.Place = at.at(parent);
+        bp.Removable = parent->QName() == "p" && parent->Parent() != nullptr;
+        if (const xml::Element* holder = parent->Parent();
+            holder != nullptr && holder->FirstChild() == parent && parent->Next() == nullptr && at.contains(holder)) {
+            bp.Holder = at.at(holder);
+            bp.HolderStartTag = FrozenDocument::Span{bp.Holder.Begin, bp.Place.Begin};
+        }
+        for (const xml::Node* c = parent->FirstChild(); c != nullptr; c = c->Next()) {
+            FrozenDocument::Child child;
+            child.Place = at.at(c);
+            if (auto it = backlinkIndex.find(c); it != backlinkIndex.end()) {
+                child.Kind = FrozenDocument::Child::kBacklink;
+                child.Link = it->second;
+            } else if (IsSeparator(c)) {
+                child.Kind = FrozenDocument::Child::kSeparator;
+            }
+            bp.Children.push_back(child);
+        }
+        doc.BacklinkParents.push_back(std::move(bp));
+    }
+    for (const xml::AttrPlace& p : places) {
+        FrozenDocument::Link link{p.begin, p.end, p.tagEnd, std::string(p.attr->value)};
+        if (auto it = backlinkIndex.find(p.element); it != backlinkIndex.end()) link.Backlink = it->second;
+        doc.Links.push_back(std::move(link));
+    }
 }
 
 }  // namespace zevo::convert::epub

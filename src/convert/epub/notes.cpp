@@ -5,9 +5,12 @@
 #include <unicode/stringoptions.h>
 #include <unicode/unistr.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "common/strings.h"
+#include "xml/write.h"
 #include "convert/epub/render.h"
 
 namespace zevo::convert::epub {
@@ -87,6 +90,126 @@ std::pair<xml::Element*, bool> FootnoteMethod2MarkerTarget(xml::Element* p) {
     return {nullptr, several};
 }
 
+// The footnotes document made in written form a few hundred notes at a time: the frame
+// (declaration, head, the content element) written once, each notes body's division
+// opened once something goes into it, each batch of notes rendered into a tree of its
+// own and written out behind the text so far (FreezeInto), and the tree let go.
+class Renderer::NotesInPieces {
+public:
+    NotesInPieces(Renderer& r, const XHTMLDocument& frame, std::string_view file)
+        : r_(r), file_(file), doc_(std::make_shared<FrozenDocument>()) {
+        // The frame's ids come first, as in the tree; its content element is still
+        // empty, so it is written as an empty-element tag and opened here instead.
+        KeepFirstIDs(frame.doc->Root(), file_, seen_, seenEmpty_, doc_->IDs, r_.log_);
+        std::string text;
+        std::vector<xml::AttrPlace> noAttrs;
+        std::vector<xml::NodePlace> at;
+        const xml::Node* content = frame.content;
+        for (const xml::Node& n : frame.doc->Children())
+            xml::WriteNodeMarked(
+                text, n, xml::EscapeMode::Entities, [](const xml::Element&, const xml::Attr&) { return false; },
+                noAttrs, [content](const xml::Node& x) { return &x == content; }, at);
+        const std::size_t end = at.front().end;  // just after "/>"
+        doc_->Text.assign(text, 0, end - 2);
+        doc_->Text.push_back('>');
+        closing_ = fmt::format("</{}>", frame.content->QName());
+        closing_.append(text, end);
+    }
+
+    // A new division for a notes body; returns the element its content goes into.
+    xml::Element* StartBody(std::string_view anchor) {
+        NewBatch();
+        r_.Attr(container_, "class", "footnote-body");
+        r_.Attr(container_, "id", anchor);
+        KeepFirstIDs(container_, file_, seen_, seenEmpty_, doc_->IDs, r_.log_);
+        std::string tag;
+        xml::WriteNode(tag, *container_, xml::EscapeMode::Entities);  // "<div .../>"
+        open_.assign(tag, 0, tag.size() - 2);
+        opened_ = false;
+        nodes_ = 0;
+        first_ = FrozenDocument::kNone;
+        return container_;
+    }
+
+    // Writes out what the current tree holds and starts the next; returns the element
+    // the body's content goes on into.
+    xml::Element* Flush() {
+        FrozenDocument& d = *doc_;
+        if (container_->HasChildren() && !opened_) {
+            divBegin_ = d.Text.size();
+            d.Text.append(open_);
+            d.Text.push_back('>');
+            contentBegin_ = d.Text.size();
+            opened_ = true;
+        }
+        for (xml::Node* n = container_->FirstChild(); n != nullptr; n = n->Next()) {
+            // The text grows by a quarter at a time: doubling would hold up to twice a
+            // large document, and three times while it copies itself.
+            if (d.Text.capacity() - d.Text.size() < kSlack) d.Text.reserve(d.Text.size() + d.Text.size() / 4 + kSlack);
+            const std::size_t parents = d.BacklinkParents.size(), at = d.Text.size();
+            FreezeInto(d, *n, file_, seen_, seenEmpty_, r_.log_);
+            // Whether the body's first node is itself a paragraph of back-links.
+            if (nodes_++ == 0 && d.BacklinkParents.size() > parents && d.BacklinkParents[parents].Place.Begin == at)
+                first_ = static_cast<std::uint32_t>(parents);
+        }
+        NewBatch();
+        return container_;
+    }
+
+    // Closes the body's division.
+    void EndBody() {
+        Flush();
+        FrozenDocument& d = *doc_;
+        if (!opened_) {
+            d.Text.append(open_);
+            d.Text.append("/>");
+            return;
+        }
+        d.Text.append("</div>");
+        // A paragraph of back-links that is all the division holds leaves it empty when
+        // it goes.
+        if (nodes_ == 1 && first_ != FrozenDocument::kNone) {
+            FrozenDocument::BacklinkParent& p = d.BacklinkParents[first_];
+            p.Holder = {divBegin_, d.Text.size()};
+            p.HolderStartTag = {divBegin_, contentBegin_};
+        }
+    }
+
+    // The document is complete; the renderer builds in no tree of it any more.
+    void Finish() {
+        doc_->Text.append(closing_);
+        batch_.reset();
+        container_ = nullptr;
+        r_.doc_ = nullptr;
+    }
+
+    std::shared_ptr<FrozenDocument> Document() const { return doc_; }
+
+private:
+    static constexpr std::size_t kSlack = 256 << 10;
+
+    void NewBatch() {
+        batch_ = std::make_shared<xml::Document>();
+        container_ = batch_->NewElement("div");
+        batch_->AppendChild(container_);
+        r_.doc_ = batch_.get();
+    }
+
+    Renderer& r_;
+    std::string file_;
+    std::shared_ptr<FrozenDocument> doc_;
+    common::StringSet seen_;
+    bool seenEmpty_ = false;
+    std::string closing_;
+    std::shared_ptr<xml::Document> batch_;
+    xml::Element* container_ = nullptr;
+    std::string open_;  // the division's start tag without its ">"
+    bool opened_ = false;
+    std::size_t divBegin_ = 0, contentBegin_ = 0;
+    std::size_t nodes_ = 0;  // nodes of the body written so far
+    std::uint32_t first_ = FrozenDocument::kNone;
+};
+
 std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const fb2::Body*>& bodies) {
     std::vector<ChapterData> out;
     if (bodies.empty()) return out;
@@ -111,6 +234,13 @@ std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const
         }
     } restoreOnExit{restore};
 
+    // With freezing on, the document is made in written form a few hundred notes at a
+    // time: each batch is rendered into a small tree of its own, written out behind the
+    // text so far and let go, so a book of very many notes never holds their trees.
+    // Rendering keeps its order, so the state advances exactly as for one tree.
+    std::optional<NotesInPieces> pieces;
+    if (freeze_) pieces.emplace(*this, d, file);
+
     const bool floating = common::IsFloat(c_.FootnotesMode);
     const std::string& lang = c_.Book->Description.TitleInfo.Lang.String();
     for (std::size_t k = 0; k < bodies.size(); ++k) {
@@ -119,14 +249,17 @@ std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const
         (void)unused;
         std::string title = body.AsTitleText(TitleCaseWords(body.Name, lang));
 
-        xml::Element* div = Elem(d.content, "div");
-        Attr(div, "class", "footnote-body");
-        Attr(div, "id", anchor);
+        xml::Element* div = pieces ? pieces->StartBody(anchor) : Elem(d.content, "div");
+        if (!pieces) {
+            Attr(div, "class", "footnote-body");
+            Attr(div, "id", anchor);
+        }
         if (body.Title) {
             ++noSplit_;
             AppendBodyIntroContent(div, body, 1);
             --noSplit_;
         }
+        std::size_t inBatch = 0;
         for (const fb2::Section& note : body.Sections) {
             if (Interrupted()) break;
             if (floating && epub3_)
@@ -135,13 +268,25 @@ std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const
                 AppendFloatFootnoteSectionContentEpub2(div, note);
             else
                 AppendFootnoteSectionContent(div, note);
+            if (pieces && ++inBatch == kNotesPerPiece) {
+                div = pieces->Flush();
+                inBatch = 0;
+            }
         }
+        if (pieces) pieces->EndBody();
 
         ChapterData ch;
         ch.ID = anchor;
         ch.Filename = file;
         ch.Title = std::move(title);
-        if (k == 0) ch.Doc = d.doc;
+        if (k == 0) {
+            if (pieces) {
+                ch.Frozen = pieces->Document();
+                ch.FootnoteBodies = true;
+            } else {
+                ch.Doc = d.doc;
+            }
+        }
         if (!floating && !body.Sections.empty()) {
             auto made = std::make_shared<fb2::Section>();
             made->Title = body.Title;
@@ -157,6 +302,7 @@ std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const
         ch.IncludeInTOC = true;
         out.push_back(std::move(ch));
     }
+    if (pieces) pieces->Finish();
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include "common/context.h"
 #include "common/enums.h"
 #include "common/error.h"
+#include "common/strmap.h"
 #include "config/model.h"
 #include "content/content.h"
 #include "content/writer_state.h"
@@ -42,16 +43,51 @@ inline constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 // A finished chapter document kept as the text it is written as, with what fixing its
 // links needs: the place of each "#" href of its links and the ids it renders. Links
 // are fixed in the text, the same way FixInternalLinks fixes them in a tree.
+//
+// The footnotes document is kept this way too, made in pieces: its back-links carry
+// what taking one out needs (FixInternalLinks takes a back-link whose reference was not
+// written out of the tree with its separator, and a paragraph left empty with it).
 struct FrozenDocument {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     struct Link {
         std::size_t Begin = 0;   // the attribute ` href="..."` in Text
         std::size_t End = 0;
         std::size_t TagEnd = 0;  // where the start tag's attributes end
         std::string Href;        // the value as rendered
+        std::uint32_t Backlink = kNone;  // its entry in Backlinks, for a back-link
+    };
+    // A place in Text.
+    struct Span {
+        std::size_t Begin = 0;
+        std::size_t End = 0;
+    };
+    // One child of an element holding back-links, as far as taking one out tells them
+    // apart: a separator (character data that is a no-break space alone), a back-link,
+    // or anything else.
+    struct Child {
+        enum Type : std::uint8_t { kOther, kSeparator, kBacklink };
+        Type Kind = kOther;
+        Span Place;
+        std::uint32_t Link = kNone;  // the back-link's entry in Backlinks
+    };
+    // An element (a paragraph) holding back-links, and its children in order.
+    struct BacklinkParent {
+        Span Place;              // the element as written
+        bool Removable = false;  // a p with a parent: it goes once left empty
+        // When it is all its parent holds: that parent and its start tag, for the
+        // empty-element tag the parent becomes once it goes.
+        Span Holder, HolderStartTag;
+        std::vector<Child> Children;
+    };
+    struct Backlink {
+        Span Place;                 // the a element as written
+        std::vector<Span> Markers;  // the page markers inside it, which stay in its place
     };
     std::string Text;
     std::vector<Link> Links;        // in document order
     std::vector<std::string> IDs;   // the rendered ids, in document order
+    std::vector<Backlink> Backlinks;
+    std::vector<BacklinkParent> BacklinkParents;
 };
 
 // One output document, or one entry of the reading order and contents that points
@@ -249,6 +285,10 @@ public:
     xml::Element* KoboSpan(xml::Element* parent);
 
 private:
+    class NotesInPieces;
+    // Notes rendered into one tree before it is written out, when freezing is on.
+    static constexpr std::size_t kNotesPerPiece = 256;
+
     void RenderNestedSection(xml::Element* parent, const fb2::Section& section, int depth, int titleDepth,
                              SplitResults& out);
     void AppendImg(xml::Element* parent, std::string_view href, std::string_view alt, std::string_view cls,
@@ -306,6 +346,15 @@ void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idT
 // document holding a back-link that FixInternalLinks might have to take out keeps its
 // tree; false then (and for an entry without a document).
 bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log);
+// Drops every id attribute below root (root included) that repeats one met before in
+// the document (seen holds those, seenEmpty whether an empty one was), as
+// FixInternalLinks drops them, and appends the others to ids.
+void KeepFirstIDs(xml::Element* root, std::string_view filename, common::StringSet& seen, bool& seenEmpty,
+                  std::vector<std::string>& ids, const utils::log::Logger& log);
+// Appends the written form of node, with everything below it, to a document frozen in
+// pieces: its "#" links and back-links recorded, its ids kept as KeepFirstIDs keeps them.
+void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename, common::StringSet& seen,
+                bool& seenEmpty, const utils::log::Logger& log);
 // The text of a chapter's document as the package holds it: the frozen text, or the
 // tree written out; "" for an entry without a document.
 std::string ChapterText(const ChapterData& ch);

@@ -2,6 +2,8 @@
 // in the trees, so a package comes out the same either way.
 #include <map>
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 using namespace zevo;
 using convert::epub::testing::Make;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -36,8 +39,10 @@ struct Package {
     int frozen = 0;
 };
 
-Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesMode mode, bool freeze) {
+Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesMode mode, bool freeze,
+              int pageSize = 0) {
     auto tb = Make(bodies, fmt, mode);
+    tb->c->PageSize = pageSize;
     convert::epub::Renderer r(*tb->c, *tb->st, tb->env->Cfg.Document, tb->log);
     r.FreezeFinishedDocuments(freeze);
     auto res = r.ConvertToXHTML(tb->ctx);
@@ -73,11 +78,87 @@ TEST(FreezeChapter, WrittenFormComesOutAsTheTree) {
         Package tree = Build(kLinkedBook, tc.fmt, tc.mode, false);
         Package frozen = Build(kLinkedBook, tc.fmt, tc.mode, true);
         EXPECT_EQ(tree.frozen, 0);
-        // Every document but the notes (which hold back-links) goes to written form.
-        EXPECT_EQ(frozen.frozen + 1, static_cast<int>(frozen.files.size()));
+        // Every document goes to written form, the notes (made in pieces) too.
+        EXPECT_EQ(frozen.frozen, static_cast<int>(frozen.files.size()));
         EXPECT_EQ(frozen.files, tree.files);
         EXPECT_EQ(frozen.ids, tree.ids);
         EXPECT_EQ(frozen.notes, tree.notes);
+    }
+}
+
+namespace {
+
+// Notes whose back-links a nested link leaves without a written reference: n1 keeps
+// two of its three, n3 (a second notes body holding nothing else) keeps none, and a
+// cite and a poem hold references the floating EPUB 2 notes write as plain text. More
+// notes than one piece of the footnotes document takes follow.
+std::string DeadBacklinkBook() {
+    std::string text = "<body><section id=\"s1\"><title><p>One</p></title><p>a <a l:href=\"#n1\" type=\"note\">1</a> "
+                       "b <a l:href=\"#n2\" type=\"note\">2</a></p>";
+    std::string many;
+    for (int i = 0; i < 300; ++i) {
+        text += fmt::format("<p>p{0} <a l:href=\"#m{0}\" type=\"note\">{0}</a> <a l:href=\"#m{0}\">again</a></p>", i);
+        many += fmt::format("<section id=\"m{0}\"><title><p>{0}</p></title><p>note m{0}</p></section>", i);
+    }
+    text += "</section><section id=\"s2\"><title><p>Two</p></title><p>c <a l:href=\"#n1\" type=\"note\">1</a></p>"
+            "</section></body>";
+    return text +
+           "<body name=\"notes\"><section id=\"n1\"><title><p>1</p></title><p>note one</p></section>"
+           "<section id=\"n2\"><p>note two <a l:href=\"#s1\">see <a l:href=\"#n1\" type=\"note\">x</a></a> and "
+           "<a l:href=\"#s2\">also <a l:href=\"#n3\" type=\"note\">y</a></a></p>"
+           "<cite><p>quoted <a l:href=\"#n1\" type=\"note\">z</a></p></cite>"
+           "<poem><stanza><v>sung <a l:href=\"#m1\" type=\"note\">w</a></v></stanza></poem></section>" +
+           many + "</body><body name=\"comments\"><section id=\"n3\"></section></body>";
+}
+
+}  // namespace
+
+// The footnotes document made in written form, a few hundred notes at a time, comes out
+// as its tree does after the links are fixed: dead back-links taken out with their
+// separators and page markers kept, emptied paragraphs gone and the elements they
+// leave empty written as empty-element tags.
+TEST(FreezeChapter, NotesInPiecesComeOutAsTheTree) {
+    struct Case {
+        common::OutputFmt fmt;
+        common::FootnotesMode mode;
+        int pageSize;
+    };
+    const std::vector<Case> cases = {
+        {common::OutputFmtEpub2, common::FootnotesModeDefault, 0},
+        {common::OutputFmtEpub2, common::FootnotesModeFloat, 0},
+        {common::OutputFmtEpub3, common::FootnotesModeFloat, 0},
+        {common::OutputFmtKepub, common::FootnotesModeDefault, 0},
+        {common::OutputFmtKepub, common::FootnotesModeFloat, 0},
+        // Page markers everywhere, inside back-links too.
+        {common::OutputFmtEpub2, common::FootnotesModeDefault, 1},
+        {common::OutputFmtEpub2, common::FootnotesModeFloat, 2},
+        {common::OutputFmtKepub, common::FootnotesModeDefault, 3},
+        {common::OutputFmtEpub3, common::FootnotesModeFloat, 1},
+    };
+    const std::string book = DeadBacklinkBook();
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(common::String(tc.fmt) + " " + common::String(tc.mode) + " page " + std::to_string(tc.pageSize));
+        Package tree = Build(book, tc.fmt, tc.mode, false, tc.pageSize);
+        Package frozen = Build(book, tc.fmt, tc.mode, true, tc.pageSize);
+        EXPECT_EQ(frozen.frozen, static_cast<int>(frozen.files.size()));
+        ASSERT_EQ(frozen.files.size(), tree.files.size());
+        for (std::size_t i = 0; i < tree.files.size(); ++i) {
+            EXPECT_EQ(frozen.files[i].first, tree.files[i].first);
+            EXPECT_TRUE(frozen.files[i].second == tree.files[i].second) << tree.files[i].first;
+        }
+        EXPECT_EQ(frozen.ids, tree.ids);
+        EXPECT_EQ(frozen.notes, tree.notes);
+        const std::string& notes = tree.files.back().second;
+        // The cases hold what they are meant to: live back-links kept, dead ones taken
+        // out (the nested link writes no reference, so the cite's takes the third ref
+        // of n1 and the fourth has none).
+        EXPECT_THAT(notes, HasSubstr("#ref-n1-2\""));
+        EXPECT_THAT(notes, Not(HasSubstr("#ref-n1-4\"")));
+        EXPECT_THAT(notes, Not(HasSubstr("#ref-n3-1\"")));
+        if (tc.pageSize == 0 && tc.mode == common::FootnotesModeDefault)
+            EXPECT_THAT(notes, HasSubstr("<div class=\"footnote\" id=\"n3\"/>"));
+        if (tc.pageSize == 0 && tc.fmt == common::OutputFmtEpub2 && tc.mode == common::FootnotesModeFloat)
+            EXPECT_THAT(notes, HasSubstr("id=\"comments00001\"/>"));
     }
 }
 
