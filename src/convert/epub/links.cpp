@@ -97,37 +97,31 @@ LinkFix DecideLink(std::string_view value, std::string_view filename, bool backl
 // children by that is written as an empty-element tag).
 void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::unordered_set<std::string>& files,
                     const IDToFileMap& idToFile, const utils::log::Logger& log) {
+    // First which back-links are dead; the other links are fixed in the pass below.
+    std::vector<bool> dead;
+    std::string fixed;
+    for (const FrozenDocument::Link& link : doc.Links) {
+        if (link.Backlink == FrozenDocument::kNone) continue;
+        if (DecideLink(link.Href, filename, true, files, idToFile, fixed, log) != LinkFix::Backlink) continue;
+        if (dead.empty()) dead.resize(doc.Backlinks.size());
+        dead[link.Backlink] = true;
+    }
+    // What taking the dead ones out changes, in text order (rare: a reference that was
+    // not written).
     struct Edit {
         std::size_t begin = 0, end = 0;
         std::string with;
     };
     std::vector<Edit> edits;
-    std::vector<bool> dead;
-    std::string fixed;
-    for (const FrozenDocument::Link& link : doc.Links) {
-        const bool backlink = link.Backlink != FrozenDocument::kNone;
-        LinkFix fix = DecideLink(link.Href, filename, backlink, files, idToFile, fixed, log);
-        if (fix == LinkFix::Keep) continue;
-        if (fix == LinkFix::Backlink) {
-            if (dead.empty()) dead.resize(doc.Backlinks.size());
-            dead[link.Backlink] = true;
-            continue;
-        }
-        Edit e{link.Begin, link.End, {}};
-        if (fix == LinkFix::PointAtFile) {
-            e.end = link.TagEnd;
-            e.with.assign(doc.Text, link.End, link.TagEnd - link.End);
-            e.with.append(" href=\"");
-            xml::AppendEscapedEntities(e.with, fixed);
-            e.with.push_back('"');
-        }
-        edits.push_back(std::move(e));
-    }
-    doc.Links.clear();
-    doc.Links.shrink_to_fit();
-
     if (!dead.empty()) {
         auto text = [&doc](FrozenDocument::Span s) { return std::string_view(doc.Text).substr(s.Begin, s.End - s.Begin); };
+        // An element as an empty-element tag, from its start tag.
+        auto emptyTag = [&](std::size_t begin, std::size_t end, FrozenDocument::Span startTag) {
+            std::string_view tag = text(startTag);
+            Edit e{begin, end, std::string(tag.substr(0, tag.size() - 1))};
+            e.with.append("/>");
+            return e;
+        };
         using Child = FrozenDocument::Child;
         for (const FrozenDocument::BacklinkParent& parent : doc.BacklinkParents) {
             bool any = false;
@@ -135,11 +129,11 @@ void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::u
             if (!any) continue;
             // The children as they stand while the dead back-links are taken out one
             // after the other; a page marker moved out counts as any other child.
+            constexpr std::size_t kMarker = static_cast<std::size_t>(-1);
             struct Item {
                 Child::Type kind;
-                std::size_t child;  // index into parent.Children, or npos for a marker
+                std::size_t child;  // index into parent.Children, or kMarker
             };
-            constexpr std::size_t kMarker = static_cast<std::size_t>(-1);
             std::vector<Item> items;
             items.reserve(parent.Children.size());
             for (std::size_t i = 0; i < parent.Children.size(); ++i) items.push_back({parent.Children[i].Kind, i});
@@ -149,9 +143,9 @@ void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::u
                 if (c.Kind != Child::kBacklink || !dead[c.Link]) continue;
                 std::size_t pos = 0;
                 while (items[pos].child != i) ++pos;
-                const FrozenDocument::Backlink& b = doc.Backlinks[c.Link];
-                items.insert(items.begin() + static_cast<std::ptrdiff_t>(pos), b.Markers.size(), Item{Child::kOther, kMarker});
-                pos += b.Markers.size();
+                const std::size_t markers = doc.Backlinks[c.Link].Markers.size();
+                items.insert(items.begin() + static_cast<std::ptrdiff_t>(pos), markers, Item{Child::kOther, kMarker});
+                pos += markers;
                 if (pos > 0 && items[pos - 1].kind == Child::kSeparator) {
                     gone[items[pos - 1].child] = true;
                     items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos - 1));
@@ -163,54 +157,73 @@ void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::u
                 items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos));
                 gone[i] = true;
             }
-            if (items.empty()) {
-                if (parent.Removable) {
-                    if (parent.Holder.End > parent.Holder.Begin) {
-                        // Its parent is left without children.
-                        std::string_view tag = text(parent.HolderStartTag);
-                        Edit e{parent.Holder.Begin, parent.Holder.End, std::string(tag.substr(0, tag.size() - 1))};
-                        e.with.append("/>");
-                        edits.push_back(std::move(e));
-                    } else {
-                        edits.push_back({parent.Place.Begin, parent.Place.End, {}});
-                    }
-                } else {
-                    std::string_view tag = text({parent.Place.Begin, parent.Children.front().Place.Begin});
-                    Edit e{parent.Place.Begin, parent.Place.End, std::string(tag.substr(0, tag.size() - 1))};
-                    e.with.append("/>");
+            if (items.empty() && parent.Removable && parent.Holder.End > parent.Holder.Begin) {
+                // The paragraph goes, and its parent is left without children.
+                edits.push_back(emptyTag(parent.Holder.Begin, parent.Holder.End, parent.HolderStartTag));
+            } else if (items.empty() && parent.Removable) {
+                edits.push_back({parent.Place.Begin, parent.Place.End, {}});
+            } else if (items.empty()) {
+                edits.push_back(emptyTag(parent.Place.Begin, parent.Place.End,
+                                         {parent.Place.Begin, parent.Children.front().Place.Begin}));
+            } else {
+                for (std::size_t i = 0; i < parent.Children.size(); ++i) {
+                    if (!gone[i]) continue;
+                    const Child& c = parent.Children[i];
+                    Edit e{c.Place.Begin, c.Place.End, {}};
+                    if (c.Kind == Child::kBacklink)
+                        for (FrozenDocument::Span m : doc.Backlinks[c.Link].Markers) e.with.append(text(m));
                     edits.push_back(std::move(e));
                 }
-                continue;
-            }
-            for (std::size_t i = 0; i < parent.Children.size(); ++i) {
-                if (!gone[i]) continue;
-                const Child& c = parent.Children[i];
-                Edit e{c.Place.Begin, c.Place.End, {}};
-                if (c.Kind == Child::kBacklink)
-                    for (FrozenDocument::Span m : doc.Backlinks[c.Link].Markers) e.with.append(text(m));
-                edits.push_back(std::move(e));
             }
         }
+        std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     }
     doc.Backlinks.clear();
     doc.Backlinks.shrink_to_fit();
     doc.BacklinkParents.clear();
     doc.BacklinkParents.shrink_to_fit();
-    if (edits.empty()) return;
 
-    // In text order; an edit inside one that takes a whole element is not needed.
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
-        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
-    });
+    // One pass over the text: the back-link edits and the link fixes in text order (a
+    // link inside a paragraph taken out goes with it).
     std::string out;
-    out.reserve(doc.Text.size() + 64);
     std::size_t at = 0;
-    for (const Edit& e : edits) {
-        if (e.begin < at) continue;
-        out.append(doc.Text, at, e.begin - at);
-        out.append(e.with);
-        at = e.end;
+    bool changed = false;
+    std::size_t next = 0;  // the next back-link edit
+    auto begin = [&] {
+        if (!changed) out.reserve(doc.Text.size() + 64);
+        changed = true;
+    };
+    auto editsUpTo = [&](std::size_t pos) {
+        for (; next < edits.size() && edits[next].begin < pos; ++next) {
+            const Edit& e = edits[next];
+            if (e.begin < at) continue;
+            begin();
+            out.append(doc.Text, at, e.begin - at);
+            out.append(e.with);
+            at = e.end;
+        }
+    };
+    for (const FrozenDocument::Link& link : doc.Links) {
+        editsUpTo(link.Begin + 1);
+        if (link.Begin < at) continue;
+        if (link.Backlink != FrozenDocument::kNone && !dead.empty() && dead[link.Backlink]) continue;
+        LinkFix fix = DecideLink(link.Href, filename, link.Backlink != FrozenDocument::kNone, files, idToFile, fixed, log);
+        if (fix == LinkFix::Keep || fix == LinkFix::Backlink) continue;
+        begin();
+        out.append(doc.Text, at, link.Begin - at);
+        at = link.End;
+        if (fix == LinkFix::PointAtFile) {
+            out.append(doc.Text, link.End, link.TagEnd - link.End);
+            out.append(" href=\"");
+            xml::AppendEscapedEntities(out, fixed);
+            out.push_back('"');
+            at = link.TagEnd;
+        }
     }
+    editsUpTo(doc.Text.size() + 1);
+    doc.Links.clear();
+    doc.Links.shrink_to_fit();
+    if (!changed) return;
     out.append(doc.Text, at);
     doc.Text = std::move(out);
 }

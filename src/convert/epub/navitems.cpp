@@ -9,37 +9,55 @@
 
 namespace zevo::convert::epub {
 
+namespace {
+
+// The entry of one section below a list's entries (and, depth first, its titled
+// sub-sections'); an untitled one gives none, its titled sub-sections going under the
+// titled sibling before it (titledSeen) or in its place.
+void CollectSubSectionNavItem(std::vector<tocnav::Item>& out, const fb2::Section& sub, const std::string& file,
+                              int level, bool& titledSeen, const IDToFileMap& idToFile, IDMap& ids) {
+    std::string title = sub.Title ? sub.Title->AsTOCText("") : std::string();
+    if (title.empty()) {
+        CollectSectionNavItems(out, sub, file, titledSeen ? level + 1 : level, idToFile, ids);
+        return;
+    }
+    tocnav::Item entry;
+    entry.title = std::move(title);
+    entry.level = level;
+    std::string subFile = file;
+    if (!sub.ID.empty()) {
+        std::string id = ids.Book(sub.ID);
+        entry.id = "navpoint-" + id;
+        // A fragment only where a document renders the id (a split section sits in
+        // its own file); otherwise the entry leads to the file.
+        if (const std::string* found = idToFile.Find(id)) {
+            subFile = *found;
+            entry.href = subFile + "#" + id;
+        }
+    }
+    if (entry.href.empty()) entry.href = subFile;
+    out.push_back(std::move(entry));
+    titledSeen = true;
+    CollectSectionNavItems(out, sub, subFile, level + 1, idToFile, ids);
+}
+
+// The entries below a chapter: its section's sub-sections or its notes.
+void CollectChapterNavItems(std::vector<tocnav::Item>& out, const ChapterData& ch, const std::string& file, int level,
+                            const IDToFileMap& idToFile, IDMap& ids) {
+    bool titledSeen = false;
+    ForEachSubSection(ch, [&](const fb2::Section& sub) {
+        CollectSubSectionNavItem(out, sub, file, level, titledSeen, idToFile, ids);
+    });
+}
+
+}  // namespace
+
 void CollectSectionNavItems(std::vector<tocnav::Item>& out, const fb2::Section& section, const std::string& file,
                             int level, const IDToFileMap& idToFile, IDMap& ids) {
     bool titledSeen = false;
     for (const fb2::FlowItem& item : section.Content) {
         if (item.Kind != fb2::kFlowSection || !item.Section) continue;
-        const fb2::Section& sub = *item.Section;
-        std::string title = sub.Title ? sub.Title->AsTOCText("") : std::string();
-        if (title.empty()) {
-            // No entry of its own: its titled sub-sections go under the titled sibling
-            // before it, or take its place.
-            CollectSectionNavItems(out, sub, file, titledSeen ? level + 1 : level, idToFile, ids);
-            continue;
-        }
-        tocnav::Item entry;
-        entry.title = std::move(title);
-        entry.level = level;
-        std::string subFile = file;
-        if (!sub.ID.empty()) {
-            std::string id = ids.Book(sub.ID);
-            entry.id = "navpoint-" + id;
-            // A fragment only where a document renders the id (a split section sits in
-            // its own file); otherwise the entry leads to the file.
-            if (const std::string* found = idToFile.Find(id)) {
-                subFile = *found;
-                entry.href = subFile + "#" + id;
-            }
-        }
-        if (entry.href.empty()) entry.href = subFile;
-        out.push_back(std::move(entry));
-        titledSeen = true;
-        CollectSectionNavItems(out, sub, subFile, level + 1, idToFile, ids);
+        CollectSubSectionNavItem(out, *item.Section, file, level, titledSeen, idToFile, ids);
     }
 }
 
@@ -62,8 +80,10 @@ std::vector<tocnav::Item> CollectNCXNavItems(const content::Content& c, const st
         // Sized once: a book of very many chapters would hold the list twice over while
         // it doubles.
         std::size_t most = 1;
-        for (const ChapterData& ch : chapters)
-            most += (ch.IncludeInTOC ? 1 : 0) + (ch.Section ? CountSubSections(*ch.Section) : 0);
+        for (const ChapterData& ch : chapters) {
+            most += ch.IncludeInTOC ? 1 : 0;
+            ForEachSubSection(ch, [&most](const fb2::Section& sub) { most += 1 + CountSubSections(sub); });
+        }
         items.reserve(most);
     }
     for (const ChapterData& ch : chapters) {
@@ -75,9 +95,9 @@ std::vector<tocnav::Item> CollectNCXNavItems(const content::Content& c, const st
             entry.href = ChapterHref(ch);
             entry.level = 1;
             items.push_back(std::move(entry));
-            if (ch.Section) CollectSectionNavItems(items, *ch.Section, file, 2, idToFile, ids);
-        } else if (ch.Section) {
-            CollectSectionNavItems(items, *ch.Section, file, 1, idToFile, ids);
+            CollectChapterNavItems(items, ch, file, 2, idToFile, ids);
+        } else {
+            CollectChapterNavItems(items, ch, file, 1, idToFile, ids);
         }
     }
     // A contents list is never empty: the start of the text stands in.

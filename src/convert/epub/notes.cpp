@@ -287,17 +287,8 @@ std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const
                 ch.Doc = d.doc;
             }
         }
-        if (!floating && !body.Sections.empty()) {
-            auto made = std::make_shared<fb2::Section>();
-            made->Title = body.Title;
-            for (std::size_t i = 0; i < body.Sections.size(); ++i) {
-                fb2::FlowItem item;
-                item.Kind = std::string(fb2::kFlowSection);
-                item.Section = body.Sections.Shared(i);
-                made->Content.push_back(std::move(item));
-            }
-            ch.Section = std::move(made);
-        }
+        // The contents list the notes below the body's entry (not in the floating modes).
+        if (!floating && !body.Sections.empty()) ch.NotesBody = &body;
         ch.AnchorID = std::move(anchor);
         ch.IncludeInTOC = true;
         out.push_back(std::move(ch));

@@ -103,8 +103,10 @@ struct ChapterData {
     // The document went into the package while the book was rendered: Frozen keeps
     // its ids (for the link map), not its text.
     bool Written = false;
-    // The section whose titled sub-sections the contents list below this entry.
+    // The section whose titled sub-sections the contents list below this entry, or the
+    // notes body whose titled notes it lists.
     std::shared_ptr<const fb2::Section> Section;
+    const fb2::Body* NotesBody = nullptr;
     std::string AnchorID;  // fragment id inside the file; "" for the file itself
     bool IncludeInTOC = false;
 };
@@ -319,6 +321,18 @@ private:
     std::uint32_t polls_ = 0;
     bool interrupted_ = false;
 };
+
+// Calls visit(section) for each section directly below a chapter entry: the sections of
+// its section's flow, or the notes of its notes body.
+template <class F>
+void ForEachSubSection(const ChapterData& ch, F&& visit) {
+    if (ch.Section) {
+        for (const fb2::FlowItem& item : ch.Section->Content)
+            if (item.Kind == fb2::kFlowSection && item.Section) visit(*item.Section);
+    } else if (ch.NotesBody != nullptr) {
+        for (const fb2::Section& note : ch.NotesBody->Sections) visit(note);
+    }
+}
 
 // The nearest element from e upwards (e included) that is a block: p, div, blockquote,
 // td, th, li, dd, dt, section, article, aside, h1 to h6; nullptr when there is none.

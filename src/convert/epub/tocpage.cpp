@@ -25,11 +25,19 @@ public:
     // An item's nested list of the section's titled sub-sections; left out (and no
     // Kobo paragraph used) when there are none.
     void NestedList(xml::Element* li, const fb2::Section& section, const std::string& file) {
+        NestedListOf(li, file, [&](auto&& visit) { ForEachSection(section, visit); });
+    }
+    // The same for the sections directly below a chapter entry.
+    void NestedList(xml::Element* li, const ChapterData& ch, const std::string& file) {
+        NestedListOf(li, file, [&](auto&& visit) { ForEachSubSection(ch, visit); });
+    }
+    template <class Each>
+    void NestedListOf(xml::Element* li, const std::string& file, Each each) {
         content::KoboSpanPos saved = KoboPos(st_);
         st_.KoboSpanNextParagraph();
         xml::Element* ol = r_.Elem(li, "ol");
         r_.Attr(ol, "class", "toc-list toc-nested");
-        Items(ol, section, file);
+        ItemsOf(ol, file, each);
         if (!ol->HasChildren()) {
             li->RemoveChild(ol);
             st_.KoboSpanSet(saved.Paragraph, saved.Sentence);
@@ -39,10 +47,15 @@ public:
     // The section's titled sub-sections into list. An untitled sub-section lends its
     // titled sub-sections to the titled sibling before it, or to this list.
     void Items(xml::Element* list, const fb2::Section& section, const std::string& file) {
+        ItemsOf(list, file, [&](auto&& visit) { ForEachSection(section, visit); });
+    }
+    void Items(xml::Element* list, const ChapterData& ch, const std::string& file) {
+        ItemsOf(list, file, [&](auto&& visit) { ForEachSubSection(ch, visit); });
+    }
+    template <class Each>
+    void ItemsOf(xml::Element* list, const std::string& file, Each each) {
         xml::Element* last = nullptr;
-        for (const fb2::FlowItem& item : section.Content) {
-            if (item.Kind != fb2::kFlowSection || !item.Section) continue;
-            const fb2::Section& sub = *item.Section;
+        each([&](const fb2::Section& sub) {
             std::string title = TOCTitle(sub);
             if (!title.empty()) {
                 xml::Element* li = r_.Elem(list, "li");
@@ -68,7 +81,14 @@ public:
             } else {
                 Items(list, sub, file);
             }
-        }
+        });
+    }
+
+    // Calls visit(sub) for each section of section's flow.
+    template <class F>
+    static void ForEachSection(const fb2::Section& section, F&& visit) {
+        for (const fb2::FlowItem& item : section.Content)
+            if (item.Kind == fb2::kFlowSection && item.Section) visit(*item.Section);
     }
 
     // The titled sub-sections of an untitled section into item's nested list.
@@ -148,9 +168,9 @@ ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapter
     for (const ChapterData& ch : chapters) {
         if (ch.IncludeInTOC) {
             xml::Element* li = addLink(ch, ch.Title);
-            if (ch.Section) builder.NestedList(li, *ch.Section, std::string(ChapterFile(ch.Filename)));
-        } else if (ch.Section) {
-            builder.Items(ol, *ch.Section, std::string(ChapterFile(ch.Filename)));
+            if (ch.Section || ch.NotesBody) builder.NestedList(li, ch, std::string(ChapterFile(ch.Filename)));
+        } else if (ch.Section || ch.NotesBody) {
+            builder.Items(ol, ch, std::string(ChapterFile(ch.Filename)));
         }
     }
     // A list holds at least one item: without listed chapters, the start of the text.

@@ -52,8 +52,9 @@ TEST(Footnotes, DefaultModeBlocksAndBacklinks) {
     EXPECT_EQ(rec.AnchorID, "notes00000");
     EXPECT_EQ(rec.Filename, "footnotes.xhtml");
     EXPECT_EQ(rec.Title, "Notes");
-    ASSERT_TRUE(rec.Section);
-    EXPECT_EQ(rec.Section->Content.size(), 3u);
+    // The contents list the body's notes below its entry.
+    ASSERT_NE(rec.NotesBody, nullptr);
+    EXPECT_EQ(rec.NotesBody->Sections.size(), 3u);
 }
 
 TEST(Footnotes, EPUB3DefaultAndFloat) {
