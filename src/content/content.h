@@ -46,7 +46,7 @@ public:
     fb2::FootnoteRefs FootnotesIndex;
     BookImages ImagesIndex;  // referenced images only
     fb2::IDIndex IDsIndex;
-    fb2::ReverseLinkIndex LinksRevIndex;
+    fb2::ReverseLinkIndex LinksRevIndex;  // empty once Prepare returns (its dump has it)
     text::Splitter Splitter;  // kepub and kepub3 only; may be absent (tests false)
     text::Hyphenator Hyphen;  // with insert_soft_hyphen only; may be absent (tests false)
     std::string WorkDir;

@@ -193,6 +193,9 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
         if (auto s = common::WriteFile(*workDir + "/book.prepared.txt", c->String()); !s)
             return common::Fail(common::Error::Wrap(s.error(), "unable to write prepared doc for debugging"));
     }
+    // The reverse links serve the preparation and its dump only: no writer reads them,
+    // and on a book of very many links they take megabytes.
+    c->LinksRevIndex = {};
 
     guard.Release();
     return c;

@@ -3,6 +3,7 @@
 // that every link of the package leads somewhere.
 #include <algorithm>
 #include <unordered_map>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -124,22 +125,23 @@ void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::u
         };
         using Child = FrozenDocument::Child;
         for (const FrozenDocument::BacklinkParent& parent : doc.BacklinkParents) {
+            const std::span<const Child> children(doc.BacklinkChildren.data() + parent.FirstChild, parent.ChildCount);
             bool any = false;
-            for (const Child& c : parent.Children) any = any || (c.Kind == Child::kBacklink && dead[c.Link]);
+            for (const Child& c : children) any = any || (c.Kind == Child::kBacklink && dead[c.Link]);
             if (!any) continue;
             // The children as they stand while the dead back-links are taken out one
             // after the other; a page marker moved out counts as any other child.
             constexpr std::size_t kMarker = static_cast<std::size_t>(-1);
             struct Item {
                 Child::Type kind;
-                std::size_t child;  // index into parent.Children, or kMarker
+                std::size_t child;  // index into children, or kMarker
             };
             std::vector<Item> items;
-            items.reserve(parent.Children.size());
-            for (std::size_t i = 0; i < parent.Children.size(); ++i) items.push_back({parent.Children[i].Kind, i});
-            std::vector<bool> gone(parent.Children.size(), false);
-            for (std::size_t i = 0; i < parent.Children.size(); ++i) {
-                const Child& c = parent.Children[i];
+            items.reserve(children.size());
+            for (std::size_t i = 0; i < children.size(); ++i) items.push_back({children[i].Kind, i});
+            std::vector<bool> gone(children.size(), false);
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                const Child& c = children[i];
                 if (c.Kind != Child::kBacklink || !dead[c.Link]) continue;
                 std::size_t pos = 0;
                 while (items[pos].child != i) ++pos;
@@ -157,18 +159,19 @@ void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::u
                 items.erase(items.begin() + static_cast<std::ptrdiff_t>(pos));
                 gone[i] = true;
             }
-            if (items.empty() && parent.Removable && parent.Holder.End > parent.Holder.Begin) {
+            if (items.empty() && parent.Removable && parent.Holder != FrozenDocument::kNone) {
                 // The paragraph goes, and its parent is left without children.
-                edits.push_back(emptyTag(parent.Holder.Begin, parent.Holder.End, parent.HolderStartTag));
+                const FrozenDocument::Holder& h = doc.Holders[parent.Holder];
+                edits.push_back(emptyTag(h.Place.Begin, h.Place.End, h.StartTag));
             } else if (items.empty() && parent.Removable) {
                 edits.push_back({parent.Place.Begin, parent.Place.End, {}});
             } else if (items.empty()) {
                 edits.push_back(emptyTag(parent.Place.Begin, parent.Place.End,
-                                         {parent.Place.Begin, parent.Children.front().Place.Begin}));
+                                         {parent.Place.Begin, children.front().Place.Begin}));
             } else {
-                for (std::size_t i = 0; i < parent.Children.size(); ++i) {
+                for (std::size_t i = 0; i < children.size(); ++i) {
                     if (!gone[i]) continue;
-                    const Child& c = parent.Children[i];
+                    const Child& c = children[i];
                     Edit e{c.Place.Begin, c.Place.End, {}};
                     if (c.Kind == Child::kBacklink)
                         for (FrozenDocument::Span m : doc.Backlinks[c.Link].Markers) e.with.append(text(m));
@@ -182,6 +185,10 @@ void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::u
     doc.Backlinks.shrink_to_fit();
     doc.BacklinkParents.clear();
     doc.BacklinkParents.shrink_to_fit();
+    doc.BacklinkChildren.clear();
+    doc.BacklinkChildren.shrink_to_fit();
+    doc.Holders.clear();
+    doc.Holders.shrink_to_fit();
 
     // One pass over the text: the back-link edits and the link fixes in text order (a
     // link inside a paragraph taken out goes with it).
@@ -392,9 +399,11 @@ void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename,
         bp.Removable = parent->QName() == "p" && parent->Parent() != nullptr;
         if (const xml::Element* holder = parent->Parent();
             holder != nullptr && holder->FirstChild() == parent && parent->Next() == nullptr && at.contains(holder)) {
-            bp.Holder = at.at(holder);
-            bp.HolderStartTag = FrozenDocument::Span{bp.Holder.Begin, bp.Place.Begin};
+            const FrozenDocument::Span place = at.at(holder);
+            bp.Holder = static_cast<std::uint32_t>(doc.Holders.size());
+            doc.Holders.push_back({place, {place.Begin, bp.Place.Begin}});
         }
+        bp.FirstChild = static_cast<std::uint32_t>(doc.BacklinkChildren.size());
         for (const xml::Node* c = parent->FirstChild(); c != nullptr; c = c->Next()) {
             FrozenDocument::Child child;
             child.Place = at.at(c);
@@ -404,7 +413,8 @@ void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename,
             } else if (IsSeparator(c)) {
                 child.Kind = FrozenDocument::Child::kSeparator;
             }
-            bp.Children.push_back(child);
+            doc.BacklinkChildren.push_back(child);
+            ++bp.ChildCount;
         }
         doc.BacklinkParents.push_back(std::move(bp));
     }

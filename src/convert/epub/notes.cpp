@@ -169,9 +169,8 @@ public:
         // A paragraph of back-links that is all the division holds leaves it empty when
         // it goes.
         if (nodes_ == 1 && first_ != FrozenDocument::kNone) {
-            FrozenDocument::BacklinkParent& p = d.BacklinkParents[first_];
-            p.Holder = {divBegin_, d.Text.size()};
-            p.HolderStartTag = {divBegin_, contentBegin_};
+            d.BacklinkParents[first_].Holder = static_cast<std::uint32_t>(d.Holders.size());
+            d.Holders.push_back({{divBegin_, d.Text.size()}, {divBegin_, contentBegin_}});
         }
     }
 

@@ -70,14 +70,18 @@ struct FrozenDocument {
         Span Place;
         std::uint32_t Link = kNone;  // the back-link's entry in Backlinks
     };
-    // An element (a paragraph) holding back-links, and its children in order.
+    // An element (a paragraph) holding back-links, and its children in order
+    // (BacklinkChildren[FirstChild, FirstChild + ChildCount)).
     struct BacklinkParent {
         Span Place;              // the element as written
         bool Removable = false;  // a p with a parent: it goes once left empty
-        // When it is all its parent holds: that parent and its start tag, for the
-        // empty-element tag the parent becomes once it goes.
-        Span Holder, HolderStartTag;
-        std::vector<Child> Children;
+        std::uint32_t FirstChild = 0, ChildCount = 0;
+        std::uint32_t Holder = kNone;  // its entry in Holders
+    };
+    // The parent of a paragraph of back-links that is all it holds, and its start tag:
+    // it becomes an empty-element tag once the paragraph goes.
+    struct Holder {
+        Span Place, StartTag;
     };
     struct Backlink {
         Span Place;                 // the a element as written
@@ -88,6 +92,8 @@ struct FrozenDocument {
     std::vector<std::string> IDs;   // the rendered ids, in document order
     std::vector<Backlink> Backlinks;
     std::vector<BacklinkParent> BacklinkParents;
+    std::vector<Child> BacklinkChildren;
+    std::vector<Holder> Holders;
 };
 
 // One output document, or one entry of the reading order and contents that points
