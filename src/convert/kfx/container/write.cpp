@@ -1,6 +1,5 @@
 // Writing the container: local symbols, entity records, the header documents.
 #include <algorithm>
-#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -10,7 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "common/parallel.h"
 #include "common/sha1.h"
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/ion/writer.h"
@@ -92,19 +90,6 @@ std::size_t EncodedSizeBound(const Value& v) {
 // every few megabytes keeps the process from holding the book twice over, as values
 // and as bytes.
 constexpr std::size_t kTrimEvery = std::size_t{1} << 20;
-
-// The records' payloads are written on up to this many threads, the calling one
-// included, a window of records at a time: the records of a window have bounds adding
-// up to about kWindowBound (a larger record, and a deferred value, makes a window of
-// its own), and a window of less than kParallelBound is written on the calling thread
-// alone. Each worker allocates its buffers in an arena of its own, so the window is
-// kept small: what the workers hold is what the book grows by.
-constexpr unsigned kWriteThreads = 4;
-constexpr std::size_t kWindowBound = std::size_t{512} << 10;
-constexpr std::size_t kParallelBound = std::size_t{64} << 10;
-// Walks over the fragments (their texts, their bounds) are shared among the threads
-// from this many fragments on.
-constexpr std::size_t kParallelFragments = 256;
 void ReturnFreedMemory() {
 #ifdef __GLIBC__
     malloc_trim(0);
@@ -282,19 +267,11 @@ std::string classifyContainerFormat(const model::FragmentList& fragments) {
 
 std::vector<std::string> CollectLocalSymbols(const model::FragmentList& fragments,
                                              const model::Value* format_capabilities) {
-    // The fragments are walked in a few parts at once, each into its own set; the
-    // symbols are sorted in the end, so the parts' order does not matter.
-    const auto& all = fragments.All();
-    const std::size_t parts = all.size() < kParallelFragments ? 1 : kWriteThreads;
-    std::vector<std::unordered_set<std::string_view>> found(parts);
-    common::ParallelFor(parts, kWriteThreads, [&](std::size_t p) {
-        for (std::size_t i = p * all.size() / parts, end = (p + 1) * all.size() / parts; i < end; ++i) {
-            if (!all[i]->FIDName.empty()) found[p].insert(all[i]->FIDName);
-            CollectTexts(all[i]->Value, found[p]);
-        }
-    });
-    std::unordered_set<std::string_view>& texts = found[0];
-    for (std::size_t p = 1; p < parts; ++p) texts.insert(found[p].begin(), found[p].end());
+    std::unordered_set<std::string_view> texts;
+    for (const auto& f : fragments.All()) {
+        if (!f->FIDName.empty()) texts.insert(f->FIDName);
+        CollectTexts(f->Value, texts);
+    }
     if (format_capabilities) CollectTexts(*format_capabilities, texts);
     std::vector<std::string> out;
     out.reserve(texts.size());
@@ -383,23 +360,13 @@ common::Result<std::string> Container::WriteContainer() {
     // of its size, of which only the pages written are ever touched.
     const std::string entity_info = EntityInfo();
     std::size_t bound = header_len;
-    std::vector<const Fragment*> written;  // the records' fragments, in order
-    written.reserve(entities);
-    for (const Fragment* f : sorted)
-        if (!model::IsContainerType(f->FType)) written.push_back(f);
-    std::vector<std::size_t> bounds(written.size());  // each record's
-    const std::size_t parts = written.size() < kParallelFragments ? 1 : kWriteThreads;
-    common::ParallelFor(parts, kWriteThreads, [&](std::size_t p) {
-        for (std::size_t i = p * written.size() / parts, end = (p + 1) * written.size() / parts; i < end; ++i) {
-            const Fragment* f = written[i];
-            std::size_t b = MinEntityLen + entity_info.size();
-            if (auto it = Deferred.find(f); it != Deferred.end()) b += it->second.SizeBound;
-            else if (const auto* r = f->Value.As<model::RawValue>()) b += r->bytes.view().size();
-            else b += EncodedSizeBound(f->Value);
-            bounds[i] = b;
-        }
-    });
-    for (std::size_t b : bounds) bound += b;
+    for (const Fragment* f : sorted) {
+        if (model::IsContainerType(f->FType)) continue;
+        bound += MinEntityLen + entity_info.size();
+        if (auto it = Deferred.find(f); it != Deferred.end()) bound += it->second.SizeBound;
+        else if (const auto* r = f->Value.As<model::RawValue>()) bound += r->bytes.view().size();
+        else bound += EncodedSizeBound(f->Value);
+    }
     std::string out;
     out.reserve(bound);
     out += "CONT";
@@ -413,96 +380,55 @@ common::Result<std::string> Container::WriteContainer() {
     out += info;
     out += kfxgen;
 
-    // The entity records, each row filled in as its record is appended. The payloads of
-    // a window of records are written on a few threads at once, each into its own
-    // buffer, and appended in order once the window is done, so the file does not
-    // depend on the threads; a window's bound keeps those buffers (and the deferred
-    // values being made) small beside the book.
-    struct Record {
-        Fragment* fragment = nullptr;
-        std::int64_t id = 0;
-        const DeferredValue* deferred = nullptr;
-        std::string payload;
-        common::Status status;
-    };
-    std::vector<Record> records;
-    records.reserve(entities);
-    for (Fragment* f : sorted) {
-        if (model::IsContainerType(f->FType)) continue;
-        Record& r = records.emplace_back();
-        r.fragment = f;
-        if (!f->FIDName.empty()) {
-            r.id = ser.TextID(f->FIDName);
-            if (r.id < 0) return common::Failf("local symbol not found: {}", f->FIDName);
-        } else {
-            r.id = f->FType == f->FID ? std::int64_t(model::SymNull) : std::int64_t(f->FID);
-            if (auto st = ser.CheckID(r.id); !st)
-                return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
-        }
-        if (auto it = Deferred.find(f); it != Deferred.end()) r.deferred = &it->second;
-    }
-    auto payload = [&](Record& r) {
-        Fragment* f = r.fragment;
-        if (model::IsRawType(f->FType)) return;  // appended from the value itself
-        if (r.deferred != nullptr) f->Value = r.deferred->Make();
-        ion::Writer pw;
-        r.status = ser.Write(pw, f->Value);
-        if (r.status) r.status = pw.FinishTo(r.payload);
-        if (ReleaseWritten) f->Value = Value();
-    };
-    const unsigned threads = std::min(kWriteThreads, std::max(1u, std::thread::hardware_concurrency()));
+    // The entity records, each row filled in as its record is appended.
     std::size_t trimmed_at = out.size();
     std::size_t row = dir_at;
-    for (std::size_t first = 0; first < records.size();) {
-        // A deferred value is made alone, so no two of them are held at once.
-        std::size_t last = first, window = 0;
-        while (last < records.size() &&
-               (last == first || (window < kWindowBound && records[last].deferred == nullptr))) {
-            window += bounds[last];
-            ++last;
-            if (records[first].deferred != nullptr) break;
-        }
-        const std::size_t n = last - first;
-        if (threads > 1 && n > 1 && window >= kParallelBound) {
-            common::ParallelFor(n, threads, [&](std::size_t i) { payload(records[first + i]); });
+    for (Fragment* f : sorted) {
+        if (model::IsContainerType(f->FType)) continue;
+        std::int64_t id;
+        if (!f->FIDName.empty()) {
+            id = ser.TextID(f->FIDName);
+            if (id < 0) return common::Failf("local symbol not found: {}", f->FIDName);
         } else {
-            for (std::size_t i = first; i < last; ++i) payload(records[i]);
+            id = f->FType == f->FID ? std::int64_t(model::SymNull) : std::int64_t(f->FID);
+            if (auto st = ser.CheckID(id); !st)
+                return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
         }
-        for (std::size_t i = first; i < last; ++i) {
-            Record& r = records[i];
-            Fragment* f = r.fragment;
-            const std::size_t start = out.size();
-            out += "ENTY";
-            PutU16(out, EntityVersion);
-            PutU32(out, std::uint32_t(MinEntityLen + entity_info.size()));
-            out += entity_info;
-            if (model::IsRawType(f->FType)) {
-                const model::Bytes* bytes = nullptr;
-                if (const auto* raw = f->Value.As<model::RawValue>()) bytes = &raw->bytes;
-                else if (const auto* b = f->Value.As<model::BlobValue>()) bytes = &b->bytes;
-                if (bytes == nullptr)
-                    return common::Failf("serialize entity {}: raw fragment {} has non-bytes value: {}", f->String(),
-                                         f->String(), model::TypeName(f->Value));
-                out.append(bytes->view());
-                if (ReleaseWritten) f->Value = Value();
-            } else {
-                if (!r.status) return common::Fail(common::Wrapf(r.status.error(), "serialize entity {}", f->String()));
-                out += r.payload;
-                std::string().swap(r.payload);
+        const std::size_t start = out.size();
+        out += "ENTY";
+        PutU16(out, EntityVersion);
+        PutU32(out, std::uint32_t(MinEntityLen + entity_info.size()));
+        out += entity_info;
+        if (model::IsRawType(f->FType)) {
+            const model::Bytes* bytes = nullptr;
+            if (const auto* r = f->Value.As<model::RawValue>()) bytes = &r->bytes;
+            else if (const auto* b = f->Value.As<model::BlobValue>()) bytes = &b->bytes;
+            if (bytes == nullptr)
+                return common::Failf("serialize entity {}: raw fragment {} has non-bytes value: {}", f->String(),
+                                     f->String(), model::TypeName(f->Value));
+            out.append(bytes->view());
+        } else {
+            if (auto it = Deferred.find(f); it != Deferred.end()) {
+                f->Value = it->second.Make();
+                Deferred.erase(it);
             }
-            PatchU32(out, row, std::uint32_t(r.id));
-            PatchU32(out, row + 4, std::uint32_t(f->FType));
-            PatchU64(out, row + 8, start - header_len);
-            PatchU64(out, row + 16, out.size() - start);
-            row += EntityDirEntrySize;
+            common::Status st = ser.Write(w, f->Value);
+            if (st) st = w.FinishTo(out);
+            else w.Reset();
+            if (!st) return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
         }
-        for (std::size_t i = first; i < last; ++i)
-            if (records[i].deferred != nullptr) Deferred.erase(records[i].fragment);
-        if (ReleaseWritten && out.size() - trimmed_at > kTrimEvery) {
-            ReturnFreedMemory();
-            trimmed_at = out.size();
+        if (ReleaseWritten) {
+            f->Value = Value();
+            if (out.size() - trimmed_at > kTrimEvery) {
+                ReturnFreedMemory();
+                trimmed_at = out.size();
+            }
         }
-        first = last;
+        PatchU32(out, row, std::uint32_t(id));
+        PatchU32(out, row + 4, std::uint32_t(f->FType));
+        PatchU64(out, row + 8, start - header_len);
+        PatchU64(out, row + 16, out.size() - start);
+        row += EntityDirEntrySize;
     }
 
     const auto digest = common::SHA1::HexOf(std::string_view(out).substr(header_len));
