@@ -138,7 +138,7 @@ private:
 
 // ---- link relabelling ----
 
-bool IsStylingKind(const std::string& k) {
+bool IsStylingKind(std::string_view k) {
     return k == fb2::kInlineSub || k == fb2::kInlineSup || k == fb2::kInlineCode || k == fb2::kInlineStyle ||
            k == fb2::kInlineStrong || k == fb2::kInlineEmphasis || k == fb2::kInlineStrikethrough;
 }
@@ -239,7 +239,7 @@ private:
 
     void Items(List<FlowItem>& items) {
         for (FlowItem& it : items) {
-            const std::string& k = it.Kind;
+            const fb2::FlowItemKind k = it.Kind;
             if (k == fb2::kFlowCite && it.Cite) {
                 Items(it.Cite->Items);
                 Paragraphs(it.Cite->TextAuthors);

@@ -216,7 +216,7 @@ private:
     }
 
     void flowItem(int d, std::size_t i, const FlowItem& it) {
-        const std::string& k = it.Kind;
+        const FlowItemKind k = it.Kind;
         if (k == kFlowCite) {
             if (it.Cite) cite(d, i, *it.Cite);
         } else if (k == kFlowPoem) {

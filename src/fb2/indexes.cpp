@@ -115,7 +115,7 @@ private:
     }
 
     void Item(FlowItem& it) {
-        const std::string& k = it.Kind;
+        const FlowItemKind k = it.Kind;
         if (k == kFlowCite) {
             if (!it.Cite) return;
             Step s(path_, it.Cite.get());
@@ -266,7 +266,7 @@ private:
     }
 
     void Item(FlowItem& it) {
-        const std::string& k = it.Kind;
+        const FlowItemKind k = it.Kind;
         if (k == kFlowCite) {
             if (!it.Cite) return;
             Step s(path_, it.Cite.get());

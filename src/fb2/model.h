@@ -9,7 +9,10 @@
 // - Lists of records are fb2::List: every record keeps its identity while a list grows,
 //   so indexes and reference paths can point at records.
 // - Text-valued kinds (FlowItemKind, InlineSegmentKind, ShareMode, ShareDirective) are
-//   texts compared exactly against the k... constants below.
+//   texts compared exactly against the k... constants below; the kinds of blocks and
+//   inline segments are KindName, two bytes each.
+// - Texts that most of the many small records leave empty are SparseString, one
+//   pointer when empty.
 #pragma once
 
 #include <chrono>
@@ -25,6 +28,7 @@
 
 #include "common/enums.h"
 #include "common/language.h"
+#include "fb2/compact.h"
 #include "fb2/list.h"
 
 namespace zevo::fb2 {
@@ -201,7 +205,7 @@ struct BinaryObject {
 
 // ---- inline content ----
 
-using InlineSegmentKind = std::string;
+using InlineSegmentKind = KindName;
 inline constexpr std::string_view kInlineText = "text";
 inline constexpr std::string_view kInlineStrong = "strong";
 inline constexpr std::string_view kInlineEmphasis = "emphasis";
@@ -216,11 +220,11 @@ inline constexpr std::string_view kInlineImage = "image";
 struct InlineSegment {
     InlineSegmentKind Kind;
     std::string Text;
-    std::string Lang;
-    std::string Name;
-    std::string Style;
-    std::string Href;
-    std::string LinkType;
+    SparseString Lang;
+    SparseString Name;
+    SparseString Style;
+    SparseString Href;
+    SparseString LinkType;
     List<InlineSegment> Children;
     std::shared_ptr<InlineImage> Image;
 
@@ -233,9 +237,9 @@ struct InlineSegment {
 // ---- blocks ----
 
 struct Paragraph {
-    std::string ID;
-    std::string Lang;
-    std::string Style;
+    SparseString ID;
+    SparseString Lang;
+    SparseString Style;
     bool Special = false;
     List<InlineSegment> Text;
 
@@ -268,7 +272,7 @@ struct Title {
     std::string AsTOCText(std::string_view fallback) const;
 };
 
-using FlowItemKind = std::string;
+using FlowItemKind = KindName;
 inline constexpr std::string_view kFlowParagraph = "paragraph";
 inline constexpr std::string_view kFlowSubtitle = "subtitle";
 inline constexpr std::string_view kFlowEmptyLine = "empty-line";

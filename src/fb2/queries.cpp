@@ -63,7 +63,7 @@ int CountEpigraphs(const List<Epigraph>& eps) {
 }
 
 int CountItem(const FlowItem& item) {
-    const std::string& k = item.Kind;
+    const FlowItemKind k = item.Kind;
     if (k == kFlowParagraph) return item.Paragraph ? 1 : 0;
     if (k == kFlowSubtitle) return item.Subtitle ? 1 : 0;
     if (k == kFlowImage) return item.Image ? 1 : 0;

@@ -15,7 +15,7 @@ namespace {
 
 // A compact picture of blocks: "kind#id[style]:plain text".
 std::string Describe(const FlowItem& it) {
-    std::string s = it.Kind;
+    std::string s(it.Kind);
     const Paragraph* p = it.Paragraph ? it.Paragraph.get() : it.Subtitle.get();
     if (p) s += "#" + p->ID + "[" + p->Style + "]" + (p->Special ? "!" : "") + ":" + p->AsPlainText();
     else if (!it.AsPlainText().empty()) s += ":" + it.AsPlainText();

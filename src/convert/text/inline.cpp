@@ -73,7 +73,7 @@ std::string Renderer::renderSegments(const fb2::List<fb2::InlineSegment>& segs) 
 std::string Renderer::renderSegment(const fb2::InlineSegment& seg) {
     std::string inner = plainInline(seg.Text);
     inner += renderSegments(seg.Children);
-    const std::string& k = seg.Kind;
+    const fb2::InlineSegmentKind k = seg.Kind;
     if (k == fb2::kInlineStrong) return wrapInline(inner, "**", "strong");
     if (k == fb2::kInlineEmphasis) return wrapInline(inner, "*", "em");
     if (k == fb2::kInlineStrikethrough) return wrapInline(inner, "~~", "del");

@@ -90,7 +90,7 @@ void Renderer::renderSection(const fb2::Section* s, int depth) {
 void Renderer::renderFlow(const fb2::List<fb2::FlowItem>& items, int depth, BlockStyle style) {
     for (const fb2::FlowItem& item : items) {
         if (interrupted()) return;
-        const std::string& k = item.Kind;
+        const fb2::FlowItemKind k = item.Kind;
         if (k == fb2::kFlowParagraph) {
             if (!item.Paragraph || renderCodeParagraph(*item.Paragraph, style)) continue;
             paragraphStyled(blockText(item.Paragraph.get()), style);
