@@ -96,6 +96,7 @@ public:
         return *this;
     }
     void push_back(char c) { Grow().push_back(c); }
+    SparseString& operator+=(std::string_view s) { return append(s); }
 
     template <StringViewLike T>
     friend bool operator==(const SparseString& a, const T& b) {

@@ -2,20 +2,26 @@
 // its own allocation, so references and pointers to it stay valid while the list
 // grows, shrinks or is reordered. Copying a list shares its records (like two slices
 // of one array): passes that hand a record from one owner to another rely on that.
+//
+// A book holds a list in almost every record, most of them empty or short: a list is
+// one pointer (null while it never held anything), and its handles live in one block
+// behind a small header.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace zevo::fb2 {
 
 template <typename T>
 class List {
-    using Store = std::vector<std::shared_ptr<T>>;
+    using Slot = std::shared_ptr<T>;
 
     template <typename V, typename It>
     class Iter {
@@ -54,33 +60,74 @@ class List {
         It it_{};
     };
 
+    // The handles' block: the header, then cap slots of which the first size are live.
+    struct Block {
+        std::uint32_t size;
+        std::uint32_t cap;
+        Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
+    };
+    static_assert(sizeof(Block) % alignof(Slot) == 0);
+
 public:
     using value_type = T;
     using size_type = std::size_t;
-    using iterator = Iter<T, typename Store::iterator>;
-    using const_iterator = Iter<const T, typename Store::const_iterator>;
+    using iterator = Iter<T, Slot*>;
+    using const_iterator = Iter<const T, const Slot*>;
 
     List() = default;
     List(std::initializer_list<T> items) {
+        reserve(items.size());
         for (const T& v : items) push_back(v);
     }
+    List(const List& o) {
+        if (o.empty()) return;
+        reserve(o.size());
+        for (std::size_t i = 0; i < o.size(); ++i) new (b_->slots() + i) Slot(o.b_->slots()[i]);
+        b_->size = o.b_->size;
+    }
+    List(List&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+    List& operator=(const List& o) {
+        if (this != &o) {
+            List copy(o);
+            std::swap(b_, copy.b_);
+        }
+        return *this;
+    }
+    List& operator=(List&& o) noexcept {
+        if (this != &o) {
+            List old(std::move(*this));
+            b_ = std::exchange(o.b_, nullptr);
+        }
+        return *this;
+    }
+    ~List() {
+        if (!b_) return;
+        Destroy(b_->slots(), b_->slots() + b_->size);
+        ::operator delete(b_);
+    }
 
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    void clear() { items_.clear(); }
-    void reserve(std::size_t n) { items_.reserve(n); }
+    std::size_t size() const { return b_ ? b_->size : 0; }
+    bool empty() const { return size() == 0; }
+    void clear() {
+        if (!b_) return;
+        Destroy(b_->slots(), b_->slots() + b_->size);
+        b_->size = 0;
+    }
+    void reserve(std::size_t n) {
+        if (n > capacity()) Grow(n);
+    }
 
-    T& operator[](std::size_t i) { return *items_[i]; }
-    const T& operator[](std::size_t i) const { return *items_[i]; }
-    T& front() { return *items_.front(); }
-    const T& front() const { return *items_.front(); }
-    T& back() { return *items_.back(); }
-    const T& back() const { return *items_.back(); }
+    T& operator[](std::size_t i) { return *b_->slots()[i]; }
+    const T& operator[](std::size_t i) const { return *b_->slots()[i]; }
+    T& front() { return *b_->slots()[0]; }
+    const T& front() const { return *b_->slots()[0]; }
+    T& back() { return *b_->slots()[b_->size - 1]; }
+    const T& back() const { return *b_->slots()[b_->size - 1]; }
 
-    iterator begin() { return iterator(items_.begin()); }
-    iterator end() { return iterator(items_.end()); }
-    const_iterator begin() const { return const_iterator(items_.begin()); }
-    const_iterator end() const { return const_iterator(items_.end()); }
+    iterator begin() { return iterator(data()); }
+    iterator end() { return iterator(data() + size()); }
+    const_iterator begin() const { return const_iterator(data()); }
+    const_iterator end() const { return const_iterator(data() + size()); }
 
     T& push_back(T value) { return Append(std::make_shared<T>(std::move(value))); }
     template <typename... Args>
@@ -89,22 +136,64 @@ public:
     }
     // Appends a record that another owner may hold too (never null).
     T& Append(std::shared_ptr<T> record) {
-        items_.push_back(std::move(record));
-        return *items_.back();
+        if (size() == capacity()) Grow(size() + 1);
+        Slot* at = b_->slots() + b_->size;
+        new (at) Slot(std::move(record));
+        ++b_->size;
+        return **at;
     }
     iterator insert(const_iterator pos, T value) {
-        return iterator(items_.insert(pos.base(), std::make_shared<T>(std::move(value))));
+        std::size_t i = static_cast<std::size_t>(pos.base() - data());
+        Append(std::make_shared<T>(std::move(value)));
+        Slot* s = b_->slots();
+        for (std::size_t j = b_->size - 1; j > i; --j) std::swap(s[j], s[j - 1]);
+        return iterator(s + i);
     }
-    iterator erase(const_iterator pos) { return iterator(items_.erase(pos.base())); }
+    iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
     iterator erase(const_iterator first, const_iterator last) {
-        return iterator(items_.erase(first.base(), last.base()));
+        Slot* s = data();
+        std::size_t i = static_cast<std::size_t>(first.base() - s);
+        std::size_t j = static_cast<std::size_t>(last.base() - s);
+        if (i == j) return iterator(s + i);
+        std::size_t n = b_->size;
+        for (std::size_t k = j; k < n; ++k) s[i + (k - j)] = std::move(s[k]);
+        Destroy(s + (n - (j - i)), s + n);
+        b_->size = static_cast<std::uint32_t>(n - (j - i));
+        return iterator(s + i);
     }
 
     // The shared handle of the record at i, for handing it to another owner.
-    const std::shared_ptr<T>& Shared(std::size_t i) const { return items_[i]; }
+    const std::shared_ptr<T>& Shared(std::size_t i) const { return b_->slots()[i]; }
 
 private:
-    Store items_;
+    std::size_t capacity() const { return b_ ? b_->cap : 0; }
+    Slot* data() const { return b_ ? b_->slots() : nullptr; }
+
+    static void Destroy(Slot* first, Slot* last) {
+        for (; first != last; ++first) first->~Slot();
+    }
+
+    // Moves the handles to a block of room for at least n (doubling, as a vector does).
+    void Grow(std::size_t n) {
+        std::size_t cap = capacity() ? capacity() * 2 : 1;
+        if (cap < n) cap = n;
+        if (cap > UINT32_MAX) throw std::length_error("list too long");
+        auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(Slot)));
+        nb->cap = static_cast<std::uint32_t>(cap);
+        nb->size = 0;
+        if (b_) {
+            Slot* from = b_->slots();
+            for (std::uint32_t i = 0; i < b_->size; ++i) {
+                new (nb->slots() + i) Slot(std::move(from[i]));
+                from[i].~Slot();
+            }
+            nb->size = b_->size;
+            ::operator delete(b_);
+        }
+        b_ = nb;
+    }
+
+    Block* b_ = nullptr;
 };
 
 }  // namespace zevo::fb2

@@ -264,7 +264,7 @@ struct TitleItem {
 };
 
 struct Title {
-    std::string Lang;
+    SparseString Lang;
     List<TitleItem> Items;
 
     // The contents-list text: the lines joined by ". ", else the image alt texts,
@@ -302,8 +302,8 @@ struct FlowItem {
 };
 
 struct Flow {
-    std::string ID;
-    std::string Lang;
+    SparseString ID;
+    SparseString Lang;
     List<FlowItem> Items;
 
     std::string AsPlainText() const;
@@ -317,7 +317,7 @@ struct Epigraph {
 };
 
 struct Stanza {
-    std::string Lang;
+    SparseString Lang;
     std::shared_ptr<fb2::Title> Title;
     std::shared_ptr<fb2::Paragraph> Subtitle;
     List<Paragraph> Verses;
@@ -326,8 +326,8 @@ struct Stanza {
 };
 
 struct Poem {
-    std::string ID;
-    std::string Lang;
+    SparseString ID;
+    SparseString Lang;
     std::shared_ptr<fb2::Title> Title;
     List<Epigraph> Epigraphs;
     List<Paragraph> Subtitles;
@@ -339,8 +339,8 @@ struct Poem {
 };
 
 struct Cite {
-    std::string ID;
-    std::string Lang;
+    SparseString ID;
+    SparseString Lang;
     List<FlowItem> Items;
     List<Paragraph> TextAuthors;
 
@@ -349,28 +349,28 @@ struct Cite {
 
 struct TableCell {
     bool Header = false;
-    std::string ID;
-    std::string Style;
+    SparseString ID;
+    SparseString Style;
     std::int64_t ColSpan = 0;  // 0: not given
     std::int64_t RowSpan = 0;
-    std::string Align;
-    std::string VAlign;
+    SparseString Align;
+    SparseString VAlign;
     List<InlineSegment> Content;
 
     std::string AsPlainText() const;
 };
 
 struct TableRow {
-    std::string Style;
-    std::string Align;
+    SparseString Style;
+    SparseString Align;
     List<TableCell> Cells;
 
     std::string AsPlainText() const;
 };
 
 struct Table {
-    std::string ID;
-    std::string Style;
+    SparseString ID;
+    SparseString Style;
     List<TableRow> Rows;
 
     std::string AsPlainText() const;
@@ -378,7 +378,7 @@ struct Table {
 
 struct Section {
     std::string ID;
-    std::string Lang;
+    SparseString Lang;
     std::shared_ptr<fb2::Title> Title;
     List<Epigraph> Epigraphs;
     std::shared_ptr<fb2::Image> Image;  // never set by the reader
