@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <tuple>
 #include <vector>
 
 #include <libdeflate.h>
@@ -238,6 +239,23 @@ struct ZipWriter::Entry {
     std::uint64_t rawSize = 0;  // of data
     std::uint16_t method = kMethodDeflate;
 
+    // What the local header and the central record both say of the entry, once its
+    // sizes and the place of its local header are known.
+    struct HeaderFields {
+        bool bigSizes, bigOffset;
+        std::uint16_t method, version, flags, dosTime, dosDate;
+    };
+    HeaderFields Fields(std::uint64_t compressed, std::uint64_t raw, std::uint64_t at) const {
+        HeaderFields f{};
+        f.bigSizes = compressed >= kMax32 || raw >= kMax32;
+        f.bigOffset = at >= kMax32;
+        f.method = method;
+        f.version = f.bigSizes || f.bigOffset ? kZip64Version : VersionNeeded(method);
+        f.flags = FlagUTF8(name) ? kFlagUTF8 : 0;
+        if (!noTime) std::tie(f.dosTime, f.dosDate) = DosTime(mtime);
+        return f;
+    }
+
     // Compresses data with c (a compressor of this entry's level) into a buffer of the
     // compressed size.
     bool Pack(libdeflate_compressor* c) {
@@ -304,12 +322,7 @@ Status ZipWriter::Flush() {
 
 Status ZipWriter::WriteHeader(const Entry& e, std::uint64_t compressed, std::uint64_t raw) {
     const std::uint64_t at = offset_;
-    const bool bigSizes = compressed >= kMax32 || raw >= kMax32;
-    const bool bigOffset = at >= kMax32;
-    const std::uint16_t method = e.method;
-    const std::uint16_t version = bigSizes || bigOffset ? kZip64Version : VersionNeeded(method);
-    const std::uint16_t flags = FlagUTF8(e.name) ? kFlagUTF8 : 0;
-    auto [dosTime, dosDate] = e.noTime ? std::pair<std::uint16_t, std::uint16_t>{0, 0} : DosTime(e.mtime);
+    const auto [bigSizes, bigOffset, method, version, flags, dosTime, dosDate] = e.Fields(compressed, raw, at);
     if (e.name.size() > kMax16) return Fail(Error(fmt::format("entry name too long: {}", e.name)));
 
     std::string local;
@@ -342,12 +355,7 @@ Status ZipWriter::WriteHeader(const Entry& e, std::uint64_t compressed, std::uin
 }
 
 Status ZipWriter::AddCentralRecord(const Entry& e, std::uint64_t compressed, std::uint64_t raw, std::uint64_t at) {
-    const bool bigSizes = compressed >= kMax32 || raw >= kMax32;
-    const bool bigOffset = at >= kMax32;
-    const std::uint16_t method = e.method;
-    const std::uint16_t version = bigSizes || bigOffset ? kZip64Version : VersionNeeded(method);
-    const std::uint16_t flags = FlagUTF8(e.name) ? kFlagUTF8 : 0;
-    auto [dosTime, dosDate] = e.noTime ? std::pair<std::uint16_t, std::uint16_t>{0, 0} : DosTime(e.mtime);
+    const auto [bigSizes, bigOffset, method, version, flags, dosTime, dosDate] = e.Fields(compressed, raw, at);
     std::string zip64Central;
     if (bigSizes || bigOffset) {
         std::string data;

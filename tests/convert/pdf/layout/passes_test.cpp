@@ -13,6 +13,7 @@
 #include "convert/pdf/fonts/registry.h"
 #include "convert/pdf/fonts/shaping.h"
 #include "convert/pdf/layout/pages.h"
+#include "convert/pdf/layout/testing.h"
 #include "convert/pdf/styles/resolver.h"
 #include "utils/log/log.h"
 
@@ -21,19 +22,6 @@ using namespace zevo::convert::pdf;
 using namespace zevo::convert::pdf::layout;
 
 namespace {
-
-class everyThirdHyphenator final : public model::paragraphHyphenator {
-public:
-    std::string Hyphenate(std::string_view word) const override {
-        if (word.size() < 7) return std::string(word);
-        std::string out;
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            if (i > 0 && i % 3 == 0 && i + 2 < word.size()) out += "\u00AD";
-            out += word[i];
-        }
-        return out;
-    }
-};
 
 model::pdfTextBlock Paragraph(std::string text, std::string style = "p") {
     model::pdfTextBlock b;
@@ -90,7 +78,7 @@ struct Book {
         d.ScreenDPI = 72;
         d.Styles = resolver;
         d.Blocks = std::move(with);
-        d.Hyphenator = std::make_shared<everyThirdHyphenator>();
+        d.Hyphenator = std::make_shared<layout::testing::EveryThirdHyphenator>();
         d.Fonts = std::make_shared<fonts::pdfFontRegistry>(utils::log::Logger{});
         d.TextShapers = fonts::newPDFTextShaperCache();
         d.LayoutWorkers = workers;

@@ -16,6 +16,7 @@
 #include "convert/pdf/layout/inline_layout.h"
 #include "convert/pdf/layout/page_layout.h"
 #include "convert/pdf/layout/pages.h"
+#include "convert/pdf/layout/testing.h"
 #include "convert/pdf/styles/boxes.h"
 #include "convert/pdf/styles/resolver.h"
 #include "utils/log/log.h"
@@ -25,20 +26,6 @@ using namespace zevo::convert::pdf;
 using namespace zevo::convert::pdf::layout;
 
 namespace {
-
-// Soft hyphens after every third letter of words of seven letters or more.
-class everyThirdHyphenator final : public model::paragraphHyphenator {
-public:
-    std::string Hyphenate(std::string_view word) const override {
-        if (word.size() < 7) return std::string(word);
-        std::string out;
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            if (i > 0 && i % 3 == 0 && i + 2 < word.size()) out += "\u00AD";
-            out += word[i];
-        }
-        return out;
-    }
-};
 
 model::pdfInlineRun Run(std::string text, bool bold = false, bool italic = false) {
     model::pdfInlineRun r;
@@ -117,7 +104,7 @@ struct Book {
         d.ScreenDPI = 72;
         d.Styles = resolver;
         d.Blocks = blocks;
-        d.Hyphenator = std::make_shared<everyThirdHyphenator>();
+        d.Hyphenator = std::make_shared<layout::testing::EveryThirdHyphenator>();
         d.Fonts = std::make_shared<fonts::pdfFontRegistry>(log);
         d.TextShapers = fonts::newPDFTextShaperCache();
         d.Log = log;

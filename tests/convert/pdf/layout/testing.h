@@ -1,9 +1,11 @@
 // Test helpers for block collection: prepared content made from a small book text, and
-// blocks written as one line each, so that a list of blocks reads as a table.
+// blocks written as one line each, so that a list of blocks reads as a table; and a
+// hyphenator that makes many break chances for layout tests.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,10 +16,25 @@
 #include "content/content.h"
 #include "content/writer_state.h"
 #include "convert/pdf/model/blocks.h"
+#include "convert/pdf/model/styles.h"
 #include "fb2/indexes.h"
 #include "support/builtin_config.h"
 
 namespace zevo::convert::pdf::layout::testing {
+
+// Soft hyphens after every third letter of words of seven letters or more.
+class EveryThirdHyphenator final : public model::paragraphHyphenator {
+public:
+    std::string Hyphenate(std::string_view word) const override {
+        if (word.size() < 7) return std::string(word);
+        std::string out;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            if (i > 0 && i % 3 == 0 && i + 2 < word.size()) out += "\u00AD";
+            out += word[i];
+        }
+        return out;
+    }
+};
 
 // A book of the given main-body content and, when notes is not empty, a notes body.
 inline std::string Book(const std::string& main, const std::string& notes = "", const std::string& description = "") {
