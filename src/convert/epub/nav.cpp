@@ -46,22 +46,6 @@ void EmitNavTOCNodes(xml::StreamWriter& w, DocumentOut& out, const std::vector<t
     }
 }
 
-// About the size of the list items written for nodes.
-std::size_t NavTOCSize(const std::vector<tocnav::Node>& nodes) {
-    constexpr std::size_t kMarkup = 48;
-    std::size_t size = 0;
-    std::vector<const std::vector<tocnav::Node>*> todo = {&nodes};
-    while (!todo.empty()) {
-        const std::vector<tocnav::Node>* level = todo.back();
-        todo.pop_back();
-        for (const tocnav::Node& node : *level) {
-            size += kMarkup + node.item.title.size() + node.item.href.size();
-            if (!node.children.empty()) todo.push_back(&node.children);
-        }
-    }
-    return size;
-}
-
 struct Landmark {
     std::string_view type;
     std::string href;
@@ -75,12 +59,7 @@ common::Status EmitNav(DocumentOut& out, const content::Content& c, const conten
     std::vector<tocnav::Node> tree = tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType);
     std::vector<const content::PageMapEntry*> pages;
     if (c.PageSize > 0) pages = st.AllPages();
-    {
-        constexpr std::size_t kHead = 4096, kPage = 64;
-        std::size_t size = kHead + NavTOCSize(tree);
-        for (const content::PageMapEntry* e : pages) size += kPage + e->Filename.size() + e->SpanID.size();
-        if (auto s = out.Begin(size); !s) return s;
-    }
+    if (auto s = out.Begin(NavDocumentSize(tree, 48, false, pages, 64)); !s) return s;
     xml::StreamWriter w(out.Text(), xml::EscapeMode::Entities);
     w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
     w.Directive("DOCTYPE html");

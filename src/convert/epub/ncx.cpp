@@ -44,25 +44,6 @@ void EmitNCXNavNodes(xml::StreamWriter& w, DocumentOut& out, const std::vector<t
     }
 }
 
-// About the size of the navigation points written for nodes (a little more, markup and
-// numbers counted at their longest), so that the document is sized once: on a book of
-// a hundred thousand sections it runs to tens of megabytes, and growing it by doubling
-// would hold up to three times that while the last copy is made.
-std::size_t NavNodesSize(const std::vector<tocnav::Node>& nodes) {
-    constexpr std::size_t kMarkup = 128;
-    std::size_t size = 0;
-    std::vector<const std::vector<tocnav::Node>*> todo = {&nodes};
-    while (!todo.empty()) {
-        const std::vector<tocnav::Node>* level = todo.back();
-        todo.pop_back();
-        for (const tocnav::Node& node : *level) {
-            size += kMarkup + node.item.id.size() + node.item.title.size() + node.item.href.size();
-            if (!node.children.empty()) todo.push_back(&node.children);
-        }
-    }
-    return size;
-}
-
 std::string PageHref(const content::PageMapEntry& e) {
     return e.SpanID.empty() ? e.Filename : e.Filename + "#" + e.SpanID;
 }
@@ -74,13 +55,7 @@ common::Status EmitNCX(DocumentOut& out, const content::Content& c, const conten
     std::vector<tocnav::Node> tree = tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType);
     std::vector<const content::PageMapEntry*> pages;
     if (c.PageSize > 0) pages = st.AllPages();
-
-    {
-        constexpr std::size_t kHead = 4096, kPageTarget = 192;
-        std::size_t size = kHead + NavNodesSize(tree);
-        for (const content::PageMapEntry* e : pages) size += kPageTarget + e->Filename.size() + e->SpanID.size();
-        if (auto s = out.Begin(size); !s) return s;
-    }
+    if (auto s = out.Begin(NavDocumentSize(tree, 128, true, pages, 192)); !s) return s;
     xml::StreamWriter w(out.Text(), xml::EscapeMode::Entities);
     w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
     w.Open("ncx");

@@ -65,6 +65,24 @@ std::optional<std::string> StartHref(const content::Content& c, const config::Do
     return std::nullopt;
 }
 
+std::size_t NavDocumentSize(const std::vector<tocnav::Node>& tree, std::size_t perNode, bool withIDs,
+                            const std::vector<const content::PageMapEntry*>& pages, std::size_t perPage) {
+    constexpr std::size_t kHead = 4096;
+    std::size_t size = kHead;
+    std::vector<const std::vector<tocnav::Node>*> todo = {&tree};
+    while (!todo.empty()) {
+        const std::vector<tocnav::Node>* level = todo.back();
+        todo.pop_back();
+        for (const tocnav::Node& node : *level) {
+            size += perNode + node.item.title.size() + node.item.href.size();
+            if (withIDs) size += node.item.id.size();
+            if (!node.children.empty()) todo.push_back(&node.children);
+        }
+    }
+    for (const content::PageMapEntry* e : pages) size += perPage + e->Filename.size() + e->SpanID.size();
+    return size;
+}
+
 std::string PackageTitle(const content::Content& c, const config::MetainformationConfig& cfg,
                          const utils::log::Logger& log) {
     std::string title = c.Book->Description.TitleInfo.BookTitle.Value;

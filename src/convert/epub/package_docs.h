@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "config/model.h"
 #include "content/content.h"
+#include "content/writer_state.h"
 #include "convert/epub/package.h"
 #include "convert/epub/render.h"
 #include "convert/tocnav/shape.h"
@@ -40,6 +41,14 @@ std::optional<std::string> StartHref(const content::Content& c, const config::Do
 // transliterated when configured; the source file's name when that leaves nothing.
 std::string PackageTitle(const content::Content& c, const config::MetainformationConfig& cfg,
                          const utils::log::Logger& log);
+
+// About the size of a navigation document, a little more: its head, and perNode bytes of
+// markup beside each node's title and href (and its id, when withIDs) and perPage bytes
+// beside each page entry's file name and span id. The document is sized once: on a book
+// of a hundred thousand sections it runs to tens of megabytes, and growing it by
+// doubling would hold up to three times that while the last copy is made.
+std::size_t NavDocumentSize(const std::vector<tocnav::Node>& tree, std::size_t perNode, bool withIDs,
+                            const std::vector<const content::PageMapEntry*>& pages, std::size_t perPage);
 
 // Where a package document's text goes while it is made. One that looks large (an
 // estimated size of kStreamAbove or more) is streamed into its entry in pieces as it is
