@@ -3,10 +3,13 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -674,11 +677,12 @@ struct measuredWordPart {
 };
 
 // What decides how a word splits and measures: the face, the size and letter spacing,
-// the hyphen width and the hyphenation.
+// the hyphen width and the hyphenation. The registry the face came from does not: a
+// text whose shaping logged a missing glyph is never kept (see measureText), so what
+// is kept measures alike for every registry copy and every layout thread.
 struct wordMeasureContext {
     const void* font = nullptr;
     const void* textFace = nullptr;
-    const void* missingLog = nullptr;  // the registry's set of written warnings
     model::pdfFontKey key;
     bool builtin = false;
     int unitsPerEm = 0;
@@ -703,16 +707,18 @@ struct textHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// The texts measured in one context. The face stays alive with it, so that its
-// address is never taken by another face.
+// The texts and words measured in one context, shared by the page loop and the layout
+// workers of a document. They are split by hash into shards, each behind a lock of its
+// own, so that the threads seldom wait for each other; an entry never changes once
+// made, and a shard is read only under its lock. The face stays alive with it, so that
+// its address is never taken by another face.
 struct measuredWords {
     wordMeasureContext context;
     std::shared_ptr<const fonts::parsedFont> font;
     std::shared_ptr<const fonts::parsedFont> textFace;
-    std::shared_ptr<const fonts::pdfMissingGlyphLogSet> missingLog;
-    std::unordered_map<std::string, textMeasure, textHash, std::equal_to<>> texts;  // each shaped text
     // Each word as split and measured, so that a word met again is neither hyphenated
-    // nor looked up part by part: its parts, in order, are parts[First, First + Count).
+    // nor looked up part by part: its parts, in order, are parts[First, First + Count)
+    // of its shard.
     struct wordParts {
         std::uint32_t First = 0;
         std::uint32_t Count = 0;
@@ -731,13 +737,34 @@ struct measuredWords {
         bool HasHyphen = false;  // its hyphen text is "-"
     };
     static constexpr std::uint32_t kInWord = 0xFFFFFFFF;
-    std::unordered_map<std::string, wordParts, textHash, std::equal_to<>> words;
-    std::vector<part> parts;
-    std::string joined;  // the parts' texts of words whose parts do not spell the word
+    struct shard {
+        std::mutex mu;
+        std::unordered_map<std::string, textMeasure, textHash, std::equal_to<>> texts;  // each shaped text
+        std::unordered_map<std::string, wordParts, textHash, std::equal_to<>> words;
+        std::vector<part> parts;
+        std::string joined;  // the parts' texts of words whose parts do not spell the word
+    };
+    static constexpr std::size_t kShards = 32;
+    std::array<shard, kShards> shards;
+    // What the shards hold together, against the room of the document's cache (a
+    // thread may overshoot it by the entry it is making).
+    std::atomic<std::size_t> textCount{0};
+    std::atomic<std::size_t> wordCount{0};
+
+    shard& shardOf(std::string_view s) { return shards[textHash{}(s) % kShards]; }
+};
+
+// The measured words of a document: every context, with the room of each.
+struct measuredWordStore {
+    explicit measuredWordStore(std::size_t room) : room(room) {}
+    const std::size_t room;
+    std::mutex mu;  // guards contexts
+    std::vector<std::unique_ptr<measuredWords>> contexts;
 };
 
 // The hyphen and space widths of a face at one size and letter spacing, each shaped
-// the first time a paragraph needs it. The face stays alive with it, as above.
+// the first time a paragraph needs it. The face stays alive with it, as above. Each
+// thread keeps its own: they are few, and shaping them may log.
 struct faceSpacing {
     const void* font = nullptr;
     const void* textFace = nullptr;
@@ -761,9 +788,12 @@ struct faceSpacing {
     }
 };
 
-// Every context a document's paragraphs were measured in; few, so found by a scan.
+// What one shaper cache (one thread) holds of the line breaker's: the document's
+// measured words, the contexts it met in them (found again without the store's lock),
+// and its own spacings. Few of either, so they are found by a scan.
 struct paragraphWordCache {
-    std::vector<std::unique_ptr<measuredWords>> contexts;
+    std::shared_ptr<measuredWordStore> store;
+    std::vector<measuredWords*> met;
     std::vector<std::unique_ptr<faceSpacing>> spacings;
 
     faceSpacing& SpacingFor(const fonts::builtinFontFace& face, double size, double spacing) {
@@ -786,28 +816,56 @@ struct paragraphWordCache {
     }
 
     measuredWords& For(const fonts::builtinFontFace& face, const wordMeasureContext& c) {
-        for (auto& m : contexts)
+        for (measuredWords* m : met)
             if (m->context == c) return *m;
-        auto m = std::make_unique<measuredWords>();
-        m->context = c;
-        m->font = face.Font;
-        m->textFace = face.TextFace;
-        if (face.MissingGlyphLog) m->missingLog = face.MissingGlyphLog->Seen;
-        contexts.push_back(std::move(m));
-        return *contexts.back();
+        std::lock_guard lock(store->mu);
+        measuredWords* found = nullptr;
+        for (auto& m : store->contexts) {
+            if (m->context == c) {
+                found = m.get();
+                break;
+            }
+        }
+        if (found == nullptr) {
+            auto m = std::make_unique<measuredWords>();
+            m->context = c;
+            m->font = face.Font;
+            m->textFace = face.TextFace;
+            found = m.get();
+            store->contexts.push_back(std::move(m));
+        }
+        met.push_back(found);
+        return *found;
     }
 };
 
 paragraphWordCache& wordCacheOf(fonts::pdfTextShaperCache& shapers) {
     auto& slot = shapers.MeasuredWords;
-    if (!slot) slot = std::make_shared<paragraphWordCache>();
+    if (!slot) {
+        auto c = std::make_shared<paragraphWordCache>();
+        c->store = std::make_shared<measuredWordStore>(shapers.MeasuredWordBudget);
+        slot = std::move(c);
+    }
     return *std::static_pointer_cast<paragraphWordCache>(slot);
 }
 
-common::Result<textMeasure> measureText(const plainShaper& shape, measuredWords& known, std::string_view text,
-                                        const paragraphStyle& style, const char* what) {
-    auto it = known.texts.find(text);
-    if (it != known.texts.end()) return it->second;
+bool hasMissingGlyph(const shapedText& t) {
+    return std::any_of(t.Glyphs.begin(), t.Glyphs.end(),
+                       [](const model::shapedGlyph& g) { return g.Missing != model::pdfMissingGlyphNone; });
+}
+
+// A text measured, or found measured. One whose shaping met a missing glyph (and so
+// logged, the first time in its registry) is not kept and clears keep: it is shaped
+// whenever it is met, so every registry logs it where it would without the store.
+common::Result<textMeasure> measureText(const plainShaper& shape, measuredWords& known, std::size_t room,
+                                        std::string_view text, const paragraphStyle& style, const char* what,
+                                        bool& keep) {
+    measuredWords::shard& s = known.shardOf(text);
+    {
+        std::lock_guard lock(s.mu);
+        auto it = s.texts.find(text);
+        if (it != s.texts.end()) return it->second;
+    }
     auto shaped = shape(text);
     if (!shaped) return common::Fail(common::Error::WrapWith(
                          shaped.error(), fmt::format("shape {} {}: {}", what, common::Quote(text),
@@ -815,33 +873,40 @@ common::Result<textMeasure> measureText(const plainShaper& shape, measuredWords&
     const textMeasure m{measuredWidth(*shaped, style.FontSize, style.LetterSpacing),
                         shapedTextRightOverhang(*shaped, style.FontSize, style.LetterSpacing),
                         static_cast<int>(shaped->Glyphs.size())};
-    if (known.texts.size() < shape.cache->MeasuredWordBudget) known.texts.emplace(std::string(text), m);
+    if (hasMissingGlyph(*shaped)) {
+        keep = false;
+    } else if (known.textCount.load(std::memory_order_relaxed) < room) {
+        std::lock_guard lock(s.mu);
+        if (s.texts.emplace(std::string(text), m).second) known.textCount.fetch_add(1, std::memory_order_relaxed);
+    }
     return m;
 }
 
 // A word split into its parts and measured; the parts' syllables recur across words,
-// so each distinct text is shaped once.
+// so each distinct text is shaped once. keep is cleared when a part must not be kept.
 common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& shape, measuredWords& known,
-                                                          const std::string& word, const paragraphStyle& style,
-                                                          model::paragraphHyphenation mode, double hyphenWidth) {
+                                                          std::size_t room, const std::string& word,
+                                                          const paragraphStyle& style,
+                                                          model::paragraphHyphenation mode, double hyphenWidth,
+                                                          bool& keep) {
     std::vector<paragraphWordPart> parts = hyphenatedWordParts(word, style.Hyphenator, mode);
     std::vector<measuredWordPart> out;
     out.reserve(parts.size());
     std::string withHyphen;
     for (std::size_t j = 0; j < parts.size(); ++j) {
         paragraphWordPart& part = parts[j];
-        auto m = measureText(shape, known, part.Text, style, "word segment");
+        auto m = measureText(shape, known, room, part.Text, style, "word segment", keep);
         if (!m) return common::Fail(m.error());
         measuredWordPart u;
         u.Width = m->Width;
         u.GlyphCount = m->GlyphCount;
         u.RightOverhang = m->RightOverhang;
         if (!part.HyphenText.empty()) {
-            auto hyphen = measureText(shape, known, part.HyphenText, style, "hyphen");
+            auto hyphen = measureText(shape, known, room, part.HyphenText, style, "hyphen", keep);
             if (!hyphen) return common::Fail(hyphen.error());
             u.HyphenGlyphCount = hyphen->GlyphCount;
             withHyphen.assign(part.Text).append(part.HyphenText);
-            auto both = measureText(shape, known, withHyphen, style, "hyphenated word segment");
+            auto both = measureText(shape, known, room, withHyphen, style, "hyphenated word segment", keep);
             if (!both) return common::Fail(both.error());
             u.HyphenRightOverhang = both->RightOverhang;
             u.HyphenWidth = hyphenWidth;
@@ -856,6 +921,28 @@ common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& sha
     return out;
 }
 
+// Files a measured word in its shard, unless another thread filed it first.
+void keepMeasuredWord(measuredWords::shard& s, const std::string& word, const std::vector<measuredWordPart>& parts,
+                      std::atomic<std::size_t>& count) {
+    std::lock_guard lock(s.mu);
+    if (s.words.find(std::string_view(word)) != s.words.end()) return;
+    measuredWords::wordParts entry{static_cast<std::uint32_t>(s.parts.size()),
+                                   static_cast<std::uint32_t>(parts.size()), measuredWords::kInWord};
+    std::string spelled;
+    for (const measuredWordPart& p : parts) {
+        spelled += p.Text;
+        s.parts.push_back(measuredWords::part{p.Width, p.RightOverhang, p.HyphenRightOverhang, p.GlyphCount,
+                                              p.HyphenGlyphCount, static_cast<std::uint32_t>(p.Text.size()),
+                                              p.BreakAfter, p.Hyphenated, !p.HyphenText.empty()});
+    }
+    if (spelled != word) {
+        entry.Joined = static_cast<std::uint32_t>(s.joined.size());
+        s.joined += spelled;
+    }
+    s.words.emplace(word, entry);
+    count.fetch_add(1, std::memory_order_relaxed);
+}
+
 // The units of the words, each distinct text of them shaped once per document and
 // context (shaping is the costly part of breaking).
 common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& shape,
@@ -863,67 +950,68 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
                                                           const paragraphStyle& style, double hyphenWidth) {
     const model::paragraphHyphenation mode = style.NoWrap ? model::paragraphHyphenationNone : style.Hyphenation;
     paragraphWordCache& cache = wordCacheOf(*shape.cache);
+    const std::size_t room = cache.store->room;
     const fonts::builtinFontFace& face = shape.face;
-    measuredWords& known = cache.For(
-        face, wordMeasureContext{face.Font.get(), face.TextFace.get(),
-                                 face.MissingGlyphLog ? face.MissingGlyphLog->Seen.get() : nullptr, face.Key,
-                                 face.Builtin, face.UnitsPerEm, style.FontSize, style.LetterSpacing, hyphenWidth,
-                                 style.Hyphenator, mode});
+    measuredWords& known =
+        cache.For(face, wordMeasureContext{face.Font.get(), face.TextFace.get(), face.Key, face.Builtin,
+                                           face.UnitsPerEm, style.FontSize, style.LetterSpacing, hyphenWidth,
+                                           style.Hyphenator, mode});
     std::vector<paragraphUnit> units;
     units.reserve(words.size() + words.size() / 2);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        auto it = known.words.find(std::string_view(word));
-        // A word met once the context is full is kept only while its units are made.
-        bool passing = false;
-        if (it == known.words.end()) {
-            passing = known.words.size() >= shape.cache->MeasuredWordBudget;
-            auto measured = measureWord(shape, known, word, style, mode, hyphenWidth);
-            if (!measured) return common::Fail(measured.error());
-            measuredWords::wordParts entry{static_cast<std::uint32_t>(known.parts.size()),
-                                           static_cast<std::uint32_t>(measured->size()), measuredWords::kInWord};
-            std::string spelled;
-            for (const measuredWordPart& p : *measured) {
-                spelled += p.Text;
-                known.parts.push_back(measuredWords::part{
-                    p.Width, p.RightOverhang, p.HyphenRightOverhang, p.GlyphCount, p.HyphenGlyphCount,
-                    static_cast<std::uint32_t>(p.Text.size()), p.BreakAfter, p.Hyphenated, !p.HyphenText.empty()});
+        measuredWords::shard& s = known.shardOf(word);
+        {
+            std::lock_guard lock(s.mu);
+            auto it = s.words.find(std::string_view(word));
+            if (it != s.words.end()) {
+                const measuredWords::wordParts& entry = it->second;
+                const std::string_view texts = entry.Joined == measuredWords::kInWord
+                                                   ? std::string_view(word)
+                                                   : std::string_view(s.joined).substr(entry.Joined);
+                std::size_t at = 0;
+                for (std::uint32_t k = 0; k < entry.Count; ++k) {
+                    const measuredWords::part& p = s.parts[entry.First + k];
+                    paragraphUnit& u = units.emplace_back();
+                    u.Text.assign(texts.substr(at, p.TextLength));
+                    at += p.TextLength;
+                    u.Width = p.Width;
+                    u.WordIndex = static_cast<int>(i);
+                    u.EndWord = k + 1 == entry.Count;
+                    u.BreakAfter = p.BreakAfter;
+                    u.Hyphenated = p.Hyphenated;
+                    if (p.HasHyphen) {
+                        u.HyphenText.assign(1, '-');
+                        u.HyphenWidth = hyphenWidth;
+                    }
+                    u.GlyphCount = p.GlyphCount;
+                    u.HyphenGlyphCount = p.HyphenGlyphCount;
+                    u.RightOverhang = p.RightOverhang;
+                    u.HyphenRightOverhang = p.HyphenRightOverhang;
+                }
+                continue;
             }
-            if (spelled != word) {
-                entry.Joined = static_cast<std::uint32_t>(known.joined.size());
-                known.joined += spelled;
-            }
-            it = known.words.emplace(word, entry).first;
         }
-        const measuredWords::wordParts& entry = it->second;
-        const std::string_view texts = entry.Joined == measuredWords::kInWord
-                                           ? std::string_view(word)
-                                           : std::string_view(known.joined).substr(entry.Joined);
-        std::size_t at = 0;
-        for (std::uint32_t k = 0; k < entry.Count; ++k) {
-            const measuredWords::part& p = known.parts[entry.First + k];
-            paragraphUnit u;
-            u.Text.assign(texts.substr(at, p.TextLength));
-            at += p.TextLength;
+        // A word met once the context is full is kept only while its units are made.
+        bool keep = true;
+        auto measured = measureWord(shape, known, room, word, style, mode, hyphenWidth, keep);
+        if (!measured) return common::Fail(measured.error());
+        if (keep && known.wordCount.load(std::memory_order_relaxed) < room)
+            keepMeasuredWord(s, word, *measured, known.wordCount);
+        for (measuredWordPart& p : *measured) {
+            paragraphUnit& u = units.emplace_back();
+            u.Text = std::move(p.Text);
             u.Width = p.Width;
             u.WordIndex = static_cast<int>(i);
-            u.EndWord = k + 1 == entry.Count;
+            u.EndWord = p.EndWord;
             u.BreakAfter = p.BreakAfter;
             u.Hyphenated = p.Hyphenated;
-            if (p.HasHyphen) {
-                u.HyphenText.assign(1, '-');
-                u.HyphenWidth = hyphenWidth;
-            }
+            u.HyphenText = std::move(p.HyphenText);
+            u.HyphenWidth = p.HyphenWidth;
             u.GlyphCount = p.GlyphCount;
             u.HyphenGlyphCount = p.HyphenGlyphCount;
             u.RightOverhang = p.RightOverhang;
             u.HyphenRightOverhang = p.HyphenRightOverhang;
-            units.push_back(std::move(u));
-        }
-        if (passing) {
-            known.parts.resize(entry.First);
-            if (entry.Joined != measuredWords::kInWord) known.joined.resize(entry.Joined);
-            known.words.erase(it);
         }
     }
     return units;
@@ -1025,6 +1113,12 @@ common::Status splitPlainEmergencyParagraphUnits(const plainShaper& shape, std::
 }
 
 }  // namespace
+
+void sharePDFMeasuredWords(fonts::pdfTextShaperCache& document, fonts::pdfTextShaperCache& worker) {
+    auto c = std::make_shared<paragraphWordCache>();
+    c->store = wordCacheOf(document).store;
+    worker.MeasuredWords = std::move(c);
+}
 
 common::Result<std::vector<paragraphLine>> layoutParagraph(const fonts::builtinFontFace& face, std::string_view text,
                                                            const paragraphLineShape& shape, double maxWidth,

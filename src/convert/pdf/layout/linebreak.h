@@ -160,6 +160,12 @@ private:
 // The unit texts, one space between words, and the hyphen when shown.
 std::string joinUnits(std::span<const paragraphUnit> units, bool hyphenAfter);
 
+// Lets the line breaker measure words through `worker` into the measured words of
+// `document` (made now, when it has none yet), so that a layout worker and the page
+// loop keep one copy of a book's words; the worker still shapes with its own shapers
+// and logs through its own faces. Call before either is used by another thread.
+void sharePDFMeasuredWords(fonts::pdfTextShaperCache& document, fonts::pdfTextShaperCache& worker);
+
 // A paragraph of one style in one face. Empty or blank text gives no lines.
 common::Result<std::vector<paragraphLine>> layoutParagraph(const fonts::builtinFontFace& face, std::string_view text,
                                                            const paragraphLineShape& shape, double maxWidth,

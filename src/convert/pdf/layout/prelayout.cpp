@@ -11,6 +11,7 @@
 #include "convert/pdf/layout/classes.h"
 #include "convert/pdf/layout/inline_layout.h"
 #include "convert/pdf/layout/inline_runs.h"
+#include "convert/pdf/layout/linebreak.h"
 #include "convert/pdf/layout/page_layout.h"
 #include "convert/pdf/styles/boxes.h"
 
@@ -32,10 +33,10 @@ constexpr std::size_t kAheadBytes = 16 * 1024;
 // Below this much text the threads cost more than they save.
 constexpr std::size_t kLeastBytes = 16 * 1024;
 constexpr std::size_t kLeastBlocks = 16;
-// A worker's word caches hold fewer words than the page loop's: every worker meets
-// the same frequent words, and each keeps its own copy of them.
+// A worker's word shapes hold fewer glyphs than the page loop's: every worker meets
+// the same frequent words, and each keeps its own copy of them. Its measured words
+// are the page loop's.
 constexpr std::size_t kWorkerWordGlyphs = 16384;
-constexpr std::size_t kWorkerMeasuredWords = 8192;
 
 // Counts what a worker's layout would have logged; only its worker writes to it.
 class countingSink final : public ulog::Sink {
@@ -127,7 +128,7 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std
         if (d.Fonts) w->doc.Fonts = d.Fonts->copyLoggingTo(ulog::Logger({w->logged}));
         w->doc.TextShapers = fonts::newPDFTextShaperCache();
         w->doc.TextShapers->WordGlyphBudget = kWorkerWordGlyphs;
-        w->doc.TextShapers->MeasuredWordBudget = kWorkerMeasuredWords;
+        if (d.TextShapers) sharePDFMeasuredWords(*d.TextShapers, *w->doc.TextShapers);
         idle_.push_back(std::move(w));
     }
     try {
