@@ -29,6 +29,9 @@ private:
 
 std::string BodyClass(const fb2::Body& body) { return body.Main() ? "main-body" : "other-body"; }
 
+// Adds the ids of one chapter behind those already in out.
+void AddChapterIDs(IDToFileMap& out, const ChapterData& ch, const utils::log::Logger& log);
+
 }  // namespace
 
 Renderer::Renderer(const content::Content& c, content::WriterState& st, const config::DocumentConfig& cfg,
@@ -78,6 +81,7 @@ std::pair<std::string, std::string> Renderer::GenerateUniqueID(std::string_view 
 common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::ConvertToXHTML(const common::Context& ctx) {
     if (ctx.Canceled()) return common::Fail(ctx.Err().error());
     ctx_ = &ctx;
+    rendered_ = IDToFileMap();
     struct Forget {
         const common::Context*& ctx;
         ~Forget() { ctx = nullptr; }
@@ -115,6 +119,11 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
                 break;
             const bool document = ch.Doc != nullptr;
             const bool frozen = FreezeChapter(ch, log_);
+            // The ids go into the map as the chapters are finished, in reading order,
+            // so a frozen chapter keeps no list of its own and the footnotes document
+            // can tell a back-link whose reference is written already.
+            AddChapterIDs(rendered_, ch, log_);
+            if (ch.Frozen) std::vector<std::string>().swap(ch.Frozen->IDs);
             if (!writing || !document) continue;
             if (!frozen || !ch.Frozen->Links.empty()) {
                 writing = false;
@@ -126,7 +135,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
                 interrupted_ = true;
                 continue;
             }
-            std::string().swap(ch.Frozen->Text);
+            ch.Frozen.reset();
             ch.Written = true;
         }
     };
@@ -231,7 +240,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
     if (interrupted_) return common::Fail(common::ErrCanceled());
     freezeFinished(true);  // nothing goes into any of them any more
     if (writeErr) return common::Fail(*writeErr);
-    IDToFileMap ids = CollectRenderedIDs(chapters, log_);
+    IDToFileMap ids = freeze_ ? std::exchange(rendered_, IDToFileMap()) : CollectRenderedIDs(chapters, log_);
     return std::pair{std::move(chapters), std::move(ids)};
 }
 

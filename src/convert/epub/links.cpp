@@ -65,17 +65,19 @@ void DropRepeatedIDs(xml::Element* root, std::string_view filename, const utils:
     });
 }
 
+// The files of the package's documents.
+using FileSet = std::unordered_set<std::string_view>;
+
 // What a "#" link becomes.
 enum class LinkFix { Keep, DropHref, Backlink, PointAtFile };
 
-LinkFix DecideLink(std::string_view value, std::string_view filename, bool backlink,
-                   const std::unordered_set<std::string>& files, const IDToFileMap& idToFile, std::string& fixed,
-                   const utils::log::Logger& log) {
+LinkFix DecideLink(std::string_view value, std::string_view filename, bool backlink, const FileSet& files,
+                   const IDToFileMap& idToFile, std::string& fixed, const utils::log::Logger& log) {
     auto hash = value.find('#');
     if (hash == std::string_view::npos) return LinkFix::Keep;
     std::string_view file = value.substr(0, hash);
     std::string_view target = value.substr(hash + 1);
-    if (target.empty() || (!file.empty() && !files.contains(std::string(file)))) return LinkFix::Keep;
+    if (target.empty() || (!file.empty() && !files.contains(file))) return LinkFix::Keep;
     const std::string* found = idToFile.Find(target);
     if (found == nullptr) {
         if (backlink) return LinkFix::Backlink;
@@ -90,14 +92,25 @@ LinkFix DecideLink(std::string_view value, std::string_view filename, bool backl
     return LinkFix::PointAtFile;
 }
 
+// Whether fixing keeps a "#" link as it is written whatever the documents still to come
+// render: an empty fragment, or a link naming its file whose target is rendered already
+// (rendered only grows into the map the links are fixed with).
+bool StaysAsWritten(std::string_view value, const IDToFileMap* rendered) {
+    if (rendered == nullptr) return false;
+    auto hash = value.find('#');
+    if (hash == std::string_view::npos) return true;
+    std::string_view target = value.substr(hash + 1);
+    return target.empty() || (hash > 0 && rendered->Find(target) != nullptr);
+}
+
 // FixInternalLinks over the written form: a dropped href is cut out of the text, and a
 // re-pointed one moves to the end of its start tag, where setting it anew puts it in a
 // tree. A back-link whose reference was not written goes as RemoveBacklink takes it out
 // of a tree: its page markers stay in its place, the separator before it (else the one
 // after it) goes with it, and so does a paragraph left empty (an element left without
 // children by that is written as an empty-element tag).
-void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const std::unordered_set<std::string>& files,
-                    const IDToFileMap& idToFile, const utils::log::Logger& log) {
+void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const FileSet& files, const IDToFileMap& idToFile,
+                    const utils::log::Logger& log) {
     // First which back-links are dead; the other links are fixed in the pass below.
     std::vector<bool> dead;
     std::string fixed;
@@ -242,9 +255,9 @@ bool IsFragmentHref(const xml::Element& e, const xml::Attr& a) {
 }  // namespace
 
 void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, const utils::log::Logger& log) {
-    std::unordered_set<std::string> files;
+    FileSet files;
     for (const ChapterData& ch : chapters)
-        if (ch.Doc || ch.Frozen) files.insert(ch.Filename);
+        if (ch.Doc || ch.Frozen || ch.Written) files.insert(ch.Filename);
 
     for (ChapterData& ch : chapters) {
         if (ch.Frozen) {
@@ -340,7 +353,7 @@ void KeepFirstIDs(xml::Element* root, std::string_view filename, common::StringS
 }
 
 void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename, common::StringSet& seen,
-                bool& seenEmpty, const utils::log::Logger& log) {
+                bool& seenEmpty, const utils::log::Logger& log, const IDToFileMap* rendered) {
     xml::Element* root = node.AsElement();
     if (root == nullptr) {
         xml::WriteNode(doc.Text, node, xml::EscapeMode::Entities);
@@ -359,6 +372,8 @@ void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename,
         if (e == root || e->QName() != "a" || !HasClass(*e, "link-backlink")) return;
         const xml::Attr* href = e->FindAttr("", "href");
         if (href == nullptr || href->value.find('#') == std::string_view::npos) return;
+        // One whose reference is written already can never be taken out.
+        if (StaysAsWritten(href->value, rendered)) return;
         xml::Element* parent = e->Parent();
         if (parent == nullptr) return;
         backlinks.push_back(e);
@@ -419,6 +434,7 @@ void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename,
         doc.BacklinkParents.push_back(std::move(bp));
     }
     for (const xml::AttrPlace& p : places) {
+        if (StaysAsWritten(p.attr->value, rendered)) continue;
         FrozenDocument::Link link{p.begin, p.end, p.tagEnd, std::string(p.attr->value)};
         if (auto it = backlinkIndex.find(p.element); it != backlinkIndex.end()) link.Backlink = it->second;
         doc.Links.push_back(std::move(link));

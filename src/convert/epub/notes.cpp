@@ -147,7 +147,7 @@ public:
             // large document, and three times while it copies itself.
             if (d.Text.capacity() - d.Text.size() < kSlack) d.Text.reserve(d.Text.size() + d.Text.size() / 4 + kSlack);
             const std::size_t parents = d.BacklinkParents.size(), at = d.Text.size();
-            FreezeInto(d, *n, file_, seen_, seenEmpty_, r_.log_);
+            FreezeInto(d, *n, file_, seen_, seenEmpty_, r_.log_, &r_.rendered_);
             // Whether the body's first node is itself a paragraph of back-links.
             if (nodes_++ == 0 && d.BacklinkParents.size() > parents && d.BacklinkParents[parents].Place.Begin == at)
                 first_ = static_cast<std::uint32_t>(parents);

@@ -106,8 +106,8 @@ struct ChapterData {
     // The document in written form instead of Doc (see FreezeChapter).
     std::shared_ptr<FrozenDocument> Frozen;
     bool FootnoteBodies = false;          // the written document held the footnote bodies
-    // The document went into the package while the book was rendered: Frozen keeps
-    // its ids (for the link map), not its text.
+    // The document went into the package while the book was rendered (Doc and Frozen
+    // let go; its ids are in the map ConvertToXHTML gives).
     bool Written = false;
     // The section whose titled sub-sections the contents list below this entry, or the
     // notes body whose titled notes it lists.
@@ -200,6 +200,10 @@ public:
     // rendered chapters.
     void WriteFinishedDocuments(std::function<common::Status(ChapterData&)> write) { write_ = std::move(write); }
     bool EPUB3() const { return epub3_; }
+    // With freezing on, the ids of the chapters finished so far, each to the first file
+    // rendering it (what CollectRenderedIDs gives for them); complete once
+    // ConvertToXHTML returns it.
+    const IDToFileMap& RenderedIDs() const { return rendered_; }
 
     // ---- documents (chapters.cpp) ----
 
@@ -324,6 +328,7 @@ private:
     xml::Element* flowRoot_ = nullptr;
     static constexpr std::uint32_t kPollEvery = 4096;
     const common::Context* ctx_ = nullptr;
+    IDToFileMap rendered_;
     std::uint32_t polls_ = 0;
     bool interrupted_ = false;
 };
@@ -373,8 +378,10 @@ void KeepFirstIDs(xml::Element* root, std::string_view filename, common::StringS
                   std::vector<std::string>& ids, const utils::log::Logger& log);
 // Appends the written form of node, with everything below it, to a document frozen in
 // pieces: its "#" links and back-links recorded, its ids kept as KeepFirstIDs keeps them.
+// With rendered (ids a part of the map FixInternalLinks gets), a link that names its
+// file and whose target rendered holds is final as written, and is not recorded.
 void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename, common::StringSet& seen,
-                bool& seenEmpty, const utils::log::Logger& log);
+                bool& seenEmpty, const utils::log::Logger& log, const IDToFileMap* rendered = nullptr);
 // The text of a chapter's document as the package holds it: the frozen text, or the
 // tree written out; "" for an entry without a document.
 std::string ChapterText(const ChapterData& ch);

@@ -50,7 +50,7 @@ Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesM
     Package out;
     if (!res) return out;
     auto& chapters = res->first;
-    auto ids = convert::epub::CollectRenderedIDs(chapters, tb->log);
+    const auto& ids = res->second;
     convert::epub::FixInternalLinks(chapters, ids, tb->log);
     for (const auto& ch : chapters) {
         if (!ch.Doc && !ch.Frozen) continue;
