@@ -48,16 +48,45 @@ Status WriteChapterText(ZipWriter& zw, const std::string& name, std::string text
     return zw.EndStream();
 }
 
-Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch) {
+// A chapter's document as an entry, its links fixed by fixer first (none: it has none
+// to fix).
+Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch, const LinkFixer* fixer) {
     std::string_view file = ch.Filename;
     if (auto hash = file.find('#'); hash != std::string_view::npos) file = file.substr(0, hash);
-    if (ch.Frozen) return WriteChapterText(zw, ContentEntryName(file), std::move(ch.Frozen->Text));
+    const std::string name = ContentEntryName(file);
+    if (ch.Frozen) {
+        FrozenDocument& d = *ch.Frozen;
+        if (d.Packed) {
+            // The head was compressed while the book rendered; the rest follows it.
+            PackedText& packed = *d.Packed;
+            if (fixer != nullptr) {
+                if (auto s = fixer->WriteFixed(ch, [&packed](std::string_view piece) { return packed.Write(piece); });
+                    !s)
+                    return s;
+            } else {
+                if (auto s = packed.Write(d.Text); !s) return s;
+                std::string().swap(d.Text);
+            }
+            if (auto s = packed.Finish(); !s) return s;
+            return zw.AddPacked(name, std::move(packed));
+        }
+        if (fixer != nullptr && d.Text.size() >= DocumentOut::kStreamAbove) {
+            // A large text goes into the archive as its links are fixed, never copied.
+            if (auto s = zw.BeginStream(name); !s) return s;
+            if (auto s = fixer->WriteFixed(ch, [&zw](std::string_view piece) { return zw.WriteStream(piece); }); !s)
+                return s;
+            return zw.EndStream();
+        }
+        if (fixer != nullptr) fixer->Fix(ch);
+        return WriteChapterText(zw, name, std::move(d.Text));
+    }
+    if (fixer != nullptr) fixer->Fix(ch);
     // The tree goes once it is written out, before the text is compressed.
     std::string text;
     xml::WriteDocument(text, *ch.Doc, xml::EscapeMode::Entities);
     ch.FootnoteBodies = HoldsFootnoteBodies(*ch.Doc);
     ch.Doc.reset();
-    return WriteChapterText(zw, ContentEntryName(file), std::move(text));
+    return WriteChapterText(zw, name, std::move(text));
 }
 
 Status WriteImages(ZipWriter& zw, const content::BookImages& images) {
@@ -168,7 +197,7 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
         if (!annotation && !(tocPage && tocBefore)) {
             r.WriteFinishedDocuments([&](ChapterData& ch) -> Status {
                 if (auto s = ctx.Check("epub.write"); !s) return s;
-                if (auto s = WriteXHTMLChapter(zw, ch); !s)
+                if (auto s = WriteXHTMLChapter(zw, ch, nullptr); !s)
                     return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID));
                 return zw.PackPending(ctx);
             });
@@ -222,13 +251,14 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
         // The map of the rendered chapters, brought up to date with the generated pages
         // rather than collected anew.
         AddRenderedIDsAround(idToFile, chapters, front, front + rendered, log);
-        FixInternalLinks(chapters, idToFile, log);
 
-        for (ChapterData& ch : chapters) {
+        // Each document's links are fixed as it is written (the fixer's list of files
+        // goes before the navigation is made).
+        for (const LinkFixer fixer(chapters, idToFile, log); ChapterData& ch : chapters) {
             if (ch.Written) ch.Frozen.reset();
             if (!ch.Doc && !ch.Frozen) continue;
             if (auto s = ctx.Check("epub.write"); !s) return s;
-            if (auto s = WriteXHTMLChapter(zw, ch); !s)
+            if (auto s = WriteXHTMLChapter(zw, ch, &fixer); !s)
                 return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID));
             if (auto s = zw.PackPending(ctx); !s) return s;
             // The serialised bytes are all the archive needs from here on; the package

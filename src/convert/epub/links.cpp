@@ -2,6 +2,7 @@
 // renders their target, and links whose target no document renders taken out, so
 // that every link of the package leads somewhere.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <span>
 #include <unordered_set>
@@ -109,8 +110,11 @@ bool StaysAsWritten(std::string_view value, const IDToFileMap* rendered) {
 // of a tree: its page markers stay in its place, the separator before it (else the one
 // after it) goes with it, and so does a paragraph left empty (an element left without
 // children by that is written as an empty-element tag).
-void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const FileSet& files, const IDToFileMap& idToFile,
-                    const utils::log::Logger& log) {
+//
+// With a sink, the whole fixed text is handed to it in pieces as it is made, instead of
+// replacing the text, which is let go; the first error of the sink ends the pass.
+common::Status FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const FileSet& files,
+                              const IDToFileMap& idToFile, const utils::log::Logger& log, const TextSink* sink) {
     // First which back-links are dead; the other links are fixed in the pass below.
     std::vector<bool> dead;
     std::string fixed;
@@ -208,29 +212,51 @@ void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const FileSe
     std::string out;
     std::size_t at = 0;
     bool changed = false;
+    std::optional<common::Error> err;
     std::size_t next = 0;  // the next back-link edit
+    constexpr std::size_t kPiece = 1 << 20;
     auto begin = [&] {
-        if (!changed) out.reserve(doc.Text.size() + 64);
+        if (!changed) out.reserve(sink != nullptr ? kPiece + (kPiece >> 2) : doc.Text.size() + 64);
         changed = true;
     };
+    // With a sink, what was made goes to it once it is a piece of some size; a long run
+    // of the text as it stands goes straight from the text.
+    auto spill = [&](bool all) {
+        if (sink == nullptr || err || (!all && out.size() < kPiece) || out.empty()) return;
+        if (auto s = (*sink)(out); !s) err = s.error();
+        out.clear();
+    };
+    auto copy = [&](std::size_t from, std::size_t n) {
+        if (sink != nullptr && n >= kPiece) {
+            spill(true);
+            if (!err) {
+                if (auto s = (*sink)(std::string_view(doc.Text).substr(from, n)); !s) err = s.error();
+            }
+            return;
+        }
+        out.append(doc.Text, from, n);
+        spill(false);
+    };
+    if (sink != nullptr) begin();
     auto editsUpTo = [&](std::size_t pos) {
         for (; next < edits.size() && edits[next].begin < pos; ++next) {
             const Edit& e = edits[next];
             if (e.begin < at) continue;
             begin();
-            out.append(doc.Text, at, e.begin - at);
+            copy(at, e.begin - at);
             out.append(e.with);
             at = e.end;
         }
     };
     for (const FrozenDocument::Link& link : doc.Links) {
+        if (err) break;
         editsUpTo(link.Begin + 1);
         if (link.Begin < at) continue;
         if (link.Backlink != FrozenDocument::kNone && !dead.empty() && dead[link.Backlink]) continue;
         LinkFix fix = DecideLink(link.Href, filename, link.Backlink != FrozenDocument::kNone, files, idToFile, fixed, log);
         if (fix == LinkFix::Keep || fix == LinkFix::Backlink) continue;
         begin();
-        out.append(doc.Text, at, link.Begin - at);
+        copy(at, link.Begin - at);
         at = link.End;
         if (fix == LinkFix::PointAtFile) {
             out.append(doc.Text, link.End, link.TagEnd - link.End);
@@ -240,12 +266,20 @@ void FixFrozenLinks(FrozenDocument& doc, std::string_view filename, const FileSe
             at = link.TagEnd;
         }
     }
-    editsUpTo(doc.Text.size() + 1);
+    if (!err) editsUpTo(doc.Text.size() + 1);
     doc.Links.clear();
     doc.Links.shrink_to_fit();
-    if (!changed) return;
+    if (!changed) return common::Ok();
+    if (sink != nullptr) {
+        if (!err) copy(at, doc.Text.size() - at);
+        spill(true);
+        std::string().swap(doc.Text);
+        if (err) return common::Fail(*err);
+        return common::Ok();
+    }
     out.append(doc.Text, at);
     doc.Text = std::move(out);
+    return common::Ok();
 }
 
 bool IsFragmentHref(const xml::Element& e, const xml::Attr& a) {
@@ -255,48 +289,58 @@ bool IsFragmentHref(const xml::Element& e, const xml::Attr& a) {
 }  // namespace
 
 void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, const utils::log::Logger& log) {
-    FileSet files;
-    for (const ChapterData& ch : chapters)
-        if (ch.Doc || ch.Frozen || ch.Written) files.insert(ch.Filename);
+    const LinkFixer fixer(chapters, idToFile, log);
+    for (ChapterData& ch : chapters) fixer.Fix(ch);
+}
 
-    for (ChapterData& ch : chapters) {
-        if (ch.Frozen) {
-            FixFrozenLinks(*ch.Frozen, ch.Filename, files, idToFile, log);
-            continue;
-        }
-        if (!ch.Doc || ch.Doc->Root() == nullptr) continue;
-        xml::Document& doc = *ch.Doc;
-        std::unordered_set<std::string> seen;
-        std::vector<xml::Element*> deadBacklinks;
-        std::string fixed;
-        WalkElements(doc.Root(), [&](xml::Element* e) {
-            if (const xml::Attr* id = e->FindAttr("", "id"); id != nullptr) {
-                if (!seen.emplace(id->value).second) {
-                    log.Debug("Repeated XHTML id dropped",
-                              {utils::log::String("id", id->value), utils::log::String("file", ch.Filename)});
-                    e->RemoveAttr("", "id");
-                }
-            }
-            if (e->QName() != "a") return;
-            const xml::Attr* href = e->FindAttr("", "href");
-            if (href == nullptr) return;
-            switch (DecideLink(href->value, ch.Filename, HasClass(*e, "link-backlink"), files, idToFile, fixed, log)) {
-            case LinkFix::Keep:
-                return;
-            case LinkFix::Backlink:
-                deadBacklinks.push_back(e);
-                return;
-            case LinkFix::DropHref:
-                e->RemoveAttr("", "href");
-                return;
-            case LinkFix::PointAtFile:
-                e->RemoveAttr("", "href");
-                doc.SetAttr(e, "href", fixed);
-                return;
-            }
-        });
-        for (xml::Element* a : deadBacklinks) RemoveBacklink(a);
+LinkFixer::LinkFixer(const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, utils::log::Logger log)
+    : ids_(idToFile), log_(std::move(log)) {
+    for (const ChapterData& ch : chapters)
+        if (ch.Doc || ch.Frozen || ch.Written) files_.insert(ch.Filename);
+}
+
+common::Status LinkFixer::WriteFixed(ChapterData& ch, const TextSink& sink) const {
+    if (!ch.Frozen) return common::Ok();
+    return FixFrozenLinks(*ch.Frozen, ch.Filename, files_, ids_, log_, &sink);
+}
+
+void LinkFixer::Fix(ChapterData& ch) const {
+    if (ch.Frozen) {
+        (void)FixFrozenLinks(*ch.Frozen, ch.Filename, files_, ids_, log_, nullptr);
+        return;
     }
+    if (!ch.Doc || ch.Doc->Root() == nullptr) return;
+    xml::Document& doc = *ch.Doc;
+    std::unordered_set<std::string> seen;
+    std::vector<xml::Element*> deadBacklinks;
+    std::string fixed;
+    WalkElements(doc.Root(), [&](xml::Element* e) {
+        if (const xml::Attr* id = e->FindAttr("", "id"); id != nullptr) {
+            if (!seen.emplace(id->value).second) {
+                log_.Debug("Repeated XHTML id dropped",
+                          {utils::log::String("id", id->value), utils::log::String("file", ch.Filename)});
+                e->RemoveAttr("", "id");
+            }
+        }
+        if (e->QName() != "a") return;
+        const xml::Attr* href = e->FindAttr("", "href");
+        if (href == nullptr) return;
+        switch (DecideLink(href->value, ch.Filename, HasClass(*e, "link-backlink"), files_, ids_, fixed, log_)) {
+        case LinkFix::Keep:
+            return;
+        case LinkFix::Backlink:
+            deadBacklinks.push_back(e);
+            return;
+        case LinkFix::DropHref:
+            e->RemoveAttr("", "href");
+            return;
+        case LinkFix::PointAtFile:
+            e->RemoveAttr("", "href");
+            doc.SetAttr(e, "href", fixed);
+            return;
+        }
+    });
+    for (xml::Element* a : deadBacklinks) RemoveBacklink(a);
 }
 
 bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log) {
@@ -331,6 +375,11 @@ bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log) {
 }
 
 std::string ChapterText(const ChapterData& ch) {
+    if (ch.Frozen && ch.Frozen->Packed) {
+        auto head = ch.Frozen->Packed->Unpacked();
+        if (!head) return {};
+        return *head + ch.Frozen->Text;
+    }
     if (ch.Frozen) return ch.Frozen->Text;
     if (ch.Doc) return xml::ToString(*ch.Doc, xml::EscapeMode::Entities);
     return {};

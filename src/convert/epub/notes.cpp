@@ -152,6 +152,7 @@ public:
             if (nodes_++ == 0 && d.BacklinkParents.size() > parents && d.BacklinkParents[parents].Place.Begin == at)
                 first_ = static_cast<std::uint32_t>(parents);
         }
+        PackFinal();
         NewBatch();
         return container_;
     }
@@ -186,6 +187,24 @@ public:
 
 private:
     static constexpr std::size_t kSlack = 256 << 10;
+    static constexpr std::size_t kPackPiece = 1 << 20;
+
+    // A large document holding nothing that fixing its links could change (no link or
+    // back-link recorded, and so no place to fix) is final as far as it goes: its text
+    // joins the packed head, a piece at a time. Once anything is recorded, the rest
+    // stays text. An error of the packing is kept for the writing of the entry.
+    void PackFinal() {
+        FrozenDocument& d = *doc_;
+        if (!d.Links.empty() || !d.Backlinks.empty() || !d.BacklinkParents.empty() || !d.Holders.empty()) return;
+        if (d.Text.size() < (d.Packed ? kPackPiece : r_.packNotesAbove_)) return;
+        if (!d.Packed) d.Packed = std::make_unique<PackedText>();
+        (void)d.Packed->Write(d.Text);
+        // A text that grew large goes; the next pieces grow a small one.
+        if (d.Text.capacity() > kPackPiece + kPackPiece / 2 + kSlack)
+            std::string().swap(d.Text);
+        else
+            d.Text.clear();
+    }
 
     void NewBatch() {
         batch_ = std::make_shared<xml::Document>();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -501,6 +502,138 @@ Status ZipWriter::EndStream() {
         done += static_cast<std::size_t>(w);
     }
     return AddCentralRecord(st->entry, st->compressed, st->entry.rawSize, st->headerAt);
+}
+
+// The zlib stream of a packed entry and what it made so far.
+struct PackedText::State {
+    z_stream z{};
+    bool started = false, finished = false;
+    std::string bytes;
+    std::uint32_t crc = 0;
+    std::uint64_t raw = 0;
+    std::optional<Error> err;
+
+    ~State() {
+        if (started) deflateEnd(&z);
+    }
+
+    Status Fail(std::string message) {
+        err = Error(std::move(message));
+        return common::Fail(*err);
+    }
+
+    Status Deflate(std::string_view piece, bool finish) {
+        if (err) return common::Fail(*err);
+        // (Misuse, which leaves the finished entry as it is.)
+        if (finished) return common::Fail(Error("packed entry is finished"));
+        if (!started) {
+            if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return Fail("deflate: out of memory");
+            started = true;
+        }
+        if (!piece.empty()) crc = libdeflate_crc32(crc, piece.data(), piece.size());
+        raw += piece.size();
+        // Pieces past what zlib counts in one call go in parts.
+        constexpr std::size_t kPart = 1u << 30;
+        constexpr std::size_t kRoom = 64 << 10;
+        do {
+            const std::string_view part = piece.substr(0, kPart);
+            piece.remove_prefix(part.size());
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
+            z.avail_in = static_cast<uInt>(part.size());
+            const bool last = finish && piece.empty();
+            for (;;) {
+                const std::size_t have = bytes.size();
+                bytes.resize(have + kRoom);
+                z.next_out = reinterpret_cast<Bytef*>(bytes.data() + have);
+                z.avail_out = static_cast<uInt>(kRoom);
+                const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                bytes.resize(have + kRoom - z.avail_out);
+                if (rc == Z_STREAM_ERROR) return Fail("deflate: stream error");
+                if (last ? rc == Z_STREAM_END : z.avail_out != 0) break;
+            }
+        } while (!piece.empty());
+        if (raw >= kMax32 || bytes.size() >= kMax32) return Fail("entry too large to pack");
+        if (finish) {
+            finished = true;
+            bytes.shrink_to_fit();
+        }
+        return Ok();
+    }
+};
+
+PackedText::PackedText() : st_(std::make_unique<State>()) {}
+PackedText::~PackedText() = default;
+PackedText::PackedText(PackedText&&) noexcept = default;
+PackedText& PackedText::operator=(PackedText&&) noexcept = default;
+
+Status PackedText::Write(std::string_view piece) {
+    if (piece.empty() && !st_->err) return Ok();
+    return st_->Deflate(piece, false);
+}
+
+Status PackedText::Finish() { return st_->Deflate({}, true); }
+
+std::uint64_t PackedText::RawSize() const { return st_->raw; }
+std::size_t PackedText::PackedSize() const { return st_->bytes.size(); }
+
+Result<std::string> PackedText::Unpacked() const {
+    const State& st = *st_;
+    if (st.err) return Fail(*st.err);
+    // What zlib still holds comes out of a copy of the stream, finished.
+    std::string bytes = st.bytes;
+    if (st.started && !st.finished) {
+        z_stream copy{};
+        if (deflateCopy(&copy, const_cast<z_stream*>(&st.z)) != Z_OK) return Fail(Error("deflate: out of memory"));
+        int rc = Z_OK;
+        while (rc != Z_STREAM_END) {
+            const std::size_t have = bytes.size();
+            bytes.resize(have + (64 << 10));
+            copy.next_in = nullptr;
+            copy.avail_in = 0;
+            copy.next_out = reinterpret_cast<Bytef*>(bytes.data() + have);
+            copy.avail_out = 64 << 10;
+            rc = deflate(&copy, Z_FINISH);
+            bytes.resize(have + (64 << 10) - copy.avail_out);
+            if (rc == Z_STREAM_ERROR) break;
+        }
+        deflateEnd(&copy);
+        if (rc != Z_STREAM_END) return Fail(Error("deflate: stream error"));
+    }
+    std::string text;
+    if (bytes.empty()) return text;
+    text.resize(static_cast<std::size_t>(st.raw));
+    z_stream in{};
+    if (inflateInit2(&in, -MAX_WBITS) != Z_OK) return Fail(Error("inflate: out of memory"));
+    in.next_in = reinterpret_cast<Bytef*>(bytes.data());
+    in.avail_in = static_cast<uInt>(bytes.size());
+    in.next_out = reinterpret_cast<Bytef*>(text.data());
+    in.avail_out = static_cast<uInt>(text.size());
+    const int rc = inflate(&in, Z_FINISH);
+    const bool whole = rc == Z_STREAM_END && in.avail_out == 0;
+    inflateEnd(&in);
+    if (!whole) return Fail(Error("inflate: packed entry is damaged"));
+    return text;
+}
+
+Status ZipWriter::AddPacked(std::string_view name, PackedText packed) {
+    if (!open_) return Fail(Error("archive is closed"));
+    if (stream_) return Fail(Error("an entry is being streamed"));
+    if (name.size() > kMax16) return Fail(Error(fmt::format("entry name too long: {}", name)));
+    PackedText::State& st = *packed.st_;
+    if (st.err) return Fail(*st.err);
+    if (!st.finished) return Fail(Error(fmt::format("packed entry is not finished: {}", name)));
+    // What was queued goes first, so that the entries keep the order of the calls.
+    if (auto s = PackEntries({}); !s) return s;
+    Entry e;
+    e.name = std::string(name);
+    e.level = kDeflateLevel;
+    e.method = kMethodDeflate;
+    e.mtime = std::time(nullptr);
+    e.localExtra = e.centralExtra = TimestampExtra(e.mtime);
+    e.crc = st.crc;
+    if (auto s = WriteHeader(e, st.bytes.size(), st.raw); !s) return s;
+    return Write(st.bytes.data(), st.bytes.size());
 }
 
 Status ZipWriter::Queue(std::unique_ptr<Entry> e) {

@@ -27,6 +27,33 @@ struct zip;
 
 namespace zevo::convert::epub {
 
+// The bytes of a deflated entry made ahead of its place in the archive: its text is
+// compressed into memory as it comes (through zlib, as a streamed entry is), so that a
+// large document that is final while entries in front of it are not is held as its
+// compressed bytes alone. ZipWriter::AddPacked writes it. Errors (no memory, an entry
+// of 4 GiB or more) are kept: every later call returns the first.
+class PackedText {
+public:
+    PackedText();
+    ~PackedText();
+    PackedText(PackedText&&) noexcept;
+    PackedText& operator=(PackedText&&) noexcept;
+
+    common::Status Write(std::string_view piece);
+    // The text is complete; nothing more is written.
+    common::Status Finish();
+    // The text written so far, inflated again, for what wants to read it before the
+    // entry is written (the text stays packed).
+    common::Result<std::string> Unpacked() const;
+    std::uint64_t RawSize() const;
+    std::size_t PackedSize() const;
+
+private:
+    friend class ZipWriter;
+    struct State;
+    std::unique_ptr<State> st_;
+};
+
 class ZipWriter {
 public:
     // Creates or truncates path (mode 0666 before the umask) for reading and writing
@@ -68,6 +95,9 @@ public:
     common::Status BeginStream(std::string_view name);
     common::Status WriteStream(std::string_view piece);
     common::Status EndStream();
+    // A deflated entry whose bytes were made ahead (packed must be finished), written
+    // at once behind what is queued and stamped with the current time.
+    common::Status AddPacked(std::string_view name, PackedText packed);
 
     // Writes the entries still queued, the central directory (with the ZIP64 end
     // records when the entries or offsets need them) and flushes; the archive is

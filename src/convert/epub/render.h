@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "content/content.h"
 #include "content/writer_state.h"
 #include "convert/epub/ids.h"
+#include "convert/epub/package.h"
 #include "fb2/model.h"
 #include "utils/log/log.h"
 #include "xml/tree.h"
@@ -88,6 +90,10 @@ struct FrozenDocument {
         std::vector<Span> Markers;  // the page markers inside it, which stay in its place
     };
     std::string Text;
+    // A large footnotes document's head, final while the notes were still being made,
+    // compressed already; Text holds what follows it, and every place above is a place
+    // in Text.
+    std::unique_ptr<PackedText> Packed;
     std::vector<Link> Links;        // in document order
     std::vector<std::string> IDs;   // the rendered ids, in document order
     std::vector<Backlink> Backlinks;
@@ -199,6 +205,10 @@ public:
     // ConvertToXHTML returns it. For packages whose generated pages all come behind the
     // rendered chapters.
     void WriteFinishedDocuments(std::function<common::Status(ChapterData&)> write) { write_ = std::move(write); }
+    // With freezing on, the footnotes document, once its written form reaches this size
+    // with nothing in it that fixing links could change, is compressed as it is made
+    // (FrozenDocument::Packed) for as long as that stays so.
+    void PackNotesAbove(std::size_t bytes) { packNotesAbove_ = bytes; }
     bool EPUB3() const { return epub3_; }
     // With freezing on, the ids of the chapters finished so far, each to the first file
     // rendering it (what CollectRenderedIDs gives for them); complete once
@@ -329,6 +339,9 @@ private:
     static constexpr std::uint32_t kPollEvery = 4096;
     const common::Context* ctx_ = nullptr;
     IDToFileMap rendered_;
+    // Large documents are streamed into the package from this size on (the size of
+    // DocumentOut::kStreamAbove), so a footnotes document this large is packed.
+    std::size_t packNotesAbove_ = 8 << 20;
     std::uint32_t polls_ = 0;
     bool interrupted_ = false;
 };
@@ -366,6 +379,28 @@ void AddRenderedIDsAround(IDToFileMap& ids, const std::vector<ChapterData>& chap
 // separator (and a back-link paragraph left empty goes too). Ids repeated within one
 // document are dropped after their first use.
 void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, const utils::log::Logger& log);
+
+// Where a document's text goes, piece by piece.
+using TextSink = std::function<common::Status(std::string_view)>;
+
+// FixInternalLinks one document at a time, so that each can be fixed as it is written.
+// The chapter list it was made over is not changed while it is used (it keeps the file
+// names).
+class LinkFixer {
+public:
+    LinkFixer(const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, utils::log::Logger log);
+    // Fixes the links of one chapter: in its tree, or in its written form.
+    void Fix(ChapterData& ch) const;
+    // Hands the written form of a frozen chapter, links fixed, to sink in pieces as it
+    // is made, and lets the text and its records go; the sink's first error ends it and
+    // is returned. Nothing for a chapter that is not frozen.
+    common::Status WriteFixed(ChapterData& ch, const TextSink& sink) const;
+
+private:
+    std::unordered_set<std::string_view> files_;  // the files of the documents
+    const IDToFileMap& ids_;
+    utils::log::Logger log_;
+};
 // Turns the tree of a finished chapter into its written form (ids repeated within the
 // document dropped first, as FixInternalLinks drops them) and lets the tree go. A
 // document holding a back-link that FixInternalLinks might have to take out keeps its
@@ -382,8 +417,9 @@ void KeepFirstIDs(xml::Element* root, std::string_view filename, common::StringS
 // file and whose target rendered holds is final as written, and is not recorded.
 void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename, common::StringSet& seen,
                 bool& seenEmpty, const utils::log::Logger& log, const IDToFileMap* rendered = nullptr);
-// The text of a chapter's document as the package holds it: the frozen text, or the
-// tree written out; "" for an entry without a document.
+// The text of a chapter's document as the package holds it: the frozen text (behind
+// its packed head, inflated again), or the tree written out; "" for an entry without a
+// document or a packed head that cannot be inflated.
 std::string ChapterText(const ChapterData& ch);
 
 // Calls visit(element) for every element of the tree below root (root included), in

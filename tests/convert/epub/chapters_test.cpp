@@ -231,7 +231,9 @@ TEST(ConvertToXHTML, FinishedChaptersAreWrittenInOrderUntilOneHasLinks) {
         EXPECT_EQ(chapters[i].Written, i < 2);
         // A written chapter is let go whole; the others wait in written form.
         EXPECT_EQ(chapters[i].Frozen == nullptr, i < 2);
-        if (i >= 2) EXPECT_THAT(chapters[i].Frozen->Text, HasSubstr("<title>"));
+        if (i >= 2) {
+            EXPECT_THAT(chapters[i].Frozen->Text, HasSubstr("<title>"));
+        }
     }
     // The written chapters still answer for their ids.
     EXPECT_EQ(res->second.at("a"), "index00001.xhtml");

@@ -37,25 +37,50 @@ struct Package {
     std::vector<std::pair<std::string, std::string>> ids;
     std::vector<bool> notes;
     int frozen = 0;
+    int packed = 0;  // documents with a packed head
+};
+
+// How the written form is made and fixed: packed from packAbove bytes on (0: the
+// writer's size), and fixed into a sink in pieces as the writer streams it.
+struct Written {
+    std::size_t packAbove = 0;
+    bool sink = false;
 };
 
 Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesMode mode, bool freeze,
-              int pageSize = 0) {
+              int pageSize = 0, Written how = {}) {
     auto tb = Make(bodies, fmt, mode);
     tb->c->PageSize = pageSize;
     convert::epub::Renderer r(*tb->c, *tb->st, tb->env->Cfg.Document, tb->log);
     r.FreezeFinishedDocuments(freeze);
+    if (how.packAbove != 0) r.PackNotesAbove(how.packAbove);
     auto res = r.ConvertToXHTML(tb->ctx);
     EXPECT_TRUE(res.has_value());
     Package out;
     if (!res) return out;
     auto& chapters = res->first;
     const auto& ids = res->second;
-    convert::epub::FixInternalLinks(chapters, ids, tb->log);
-    for (const auto& ch : chapters) {
+    for (const auto& ch : chapters) out.packed += ch.Frozen && ch.Frozen->Packed ? 1 : 0;
+    if (!how.sink) convert::epub::FixInternalLinks(chapters, ids, tb->log);
+    const convert::epub::LinkFixer fixer(chapters, ids, tb->log);
+    for (auto& ch : chapters) {
         if (!ch.Doc && !ch.Frozen) continue;
         out.frozen += ch.Frozen ? 1 : 0;
-        out.files.emplace_back(ch.Filename, convert::epub::ChapterText(ch));
+        std::string text;
+        if (how.sink && ch.Frozen) {
+            // The packed head as it is, then the rest fixed in pieces behind it.
+            if (ch.Frozen->Packed) text = *ch.Frozen->Packed->Unpacked();
+            EXPECT_TRUE(fixer.WriteFixed(ch, [&text](std::string_view piece) {
+                EXPECT_FALSE(piece.empty());
+                text.append(piece);
+                return common::Ok();
+            }));
+            EXPECT_TRUE(ch.Frozen->Text.empty());
+        } else {
+            if (how.sink) fixer.Fix(ch);
+            text = convert::epub::ChapterText(ch);
+        }
+        out.files.emplace_back(ch.Filename, std::move(text));
         out.notes.push_back(ch.FootnoteBodies || (ch.Doc && convert::epub::HoldsFootnoteBodies(*ch.Doc)));
     }
     for (const auto& [id, file] : ids) out.ids.emplace_back(id, *file);
@@ -159,6 +184,69 @@ TEST(FreezeChapter, NotesInPiecesComeOutAsTheTree) {
             EXPECT_THAT(notes, HasSubstr("<div class=\"footnote\" id=\"n3\"/>"));
         if (tc.pageSize == 0 && tc.fmt == common::OutputFmtEpub2 && tc.mode == common::FootnotesModeFloat)
             EXPECT_THAT(notes, HasSubstr("id=\"comments00001\"/>"));
+    }
+}
+
+namespace {
+
+// More notes than a piece of the footnotes document takes, each referred to from the
+// text; m450 refers to m300 (whose back-link waits for m450 to be written), and m400
+// holds a reference inside a link, which is not written, so m550 gets a dead back-link.
+std::string PackedNotesBook() {
+    std::string text = "<body><section id=\"s1\"><title><p>One</p></title>";
+    std::string notes;
+    for (int i = 0; i < 600; ++i) {
+        text += fmt::format("<p>p{0} <a l:href=\"#m{0}\" type=\"note\">{0}</a> <a l:href=\"#s1\">top</a></p>", i);
+        std::string body = fmt::format("note m{}", i);
+        if (i == 400) body += " <a l:href=\"#s1\">see <a l:href=\"#m550\" type=\"note\">x</a></a>";
+        if (i == 450) body += " <a l:href=\"#m300\" type=\"note\">back</a> <a l:href=\"#s1\">up</a>";
+        notes += fmt::format("<section id=\"m{0}\"><title><p>{0}</p></title><p>{1}</p></section>", i, body);
+    }
+    return text + "</section></body><body name=\"notes\">" + notes + "</body>";
+}
+
+}  // namespace
+
+// A footnotes document packed as it is made (its head compressed while nothing in it
+// waits for fixing), and documents fixed into a sink piece by piece as the writer
+// streams them, come out as the trees do.
+TEST(FreezeChapter, PackedAndStreamedDocumentsComeOutAsTheTree) {
+    struct Case {
+        common::OutputFmt fmt;
+        common::FootnotesMode mode;
+        int pageSize;
+    };
+    const std::vector<Case> cases = {
+        {common::OutputFmtEpub2, common::FootnotesModeDefault, 0},
+        {common::OutputFmtEpub2, common::FootnotesModeFloat, 0},
+        {common::OutputFmtEpub3, common::FootnotesModeFloat, 2},
+        {common::OutputFmtKepub, common::FootnotesModeDefault, 3},
+    };
+    struct Book {
+        std::string text;
+        bool packs;  // its footnotes document starts with a head that can be packed
+    };
+    for (const Book& book : {Book{PackedNotesBook(), true}, Book{DeadBacklinkBook(), false}, Book{kLinkedBook, false}}) {
+        for (const Case& tc : cases) {
+            SCOPED_TRACE(common::String(tc.fmt) + " " + common::String(tc.mode) + " page " +
+                         std::to_string(tc.pageSize) + " book of " + std::to_string(book.text.size()));
+            Package tree = Build(book.text, tc.fmt, tc.mode, false, tc.pageSize);
+            for (Written how : {Written{1, false}, Written{1, true}, Written{0, true}}) {
+                Package frozen = Build(book.text, tc.fmt, tc.mode, true, tc.pageSize, how);
+                EXPECT_EQ(frozen.packed, how.packAbove != 0 && book.packs ? 1 : 0);
+                ASSERT_EQ(frozen.files.size(), tree.files.size());
+                for (std::size_t i = 0; i < tree.files.size(); ++i) {
+                    EXPECT_EQ(frozen.files[i].first, tree.files[i].first);
+                    EXPECT_TRUE(frozen.files[i].second == tree.files[i].second) << tree.files[i].first;
+                }
+                EXPECT_EQ(frozen.ids, tree.ids);
+            }
+            if (book.packs) {
+                const std::string& notes = tree.files.back().second;
+                EXPECT_THAT(notes, HasSubstr("#ref-m300-2\""));
+                EXPECT_THAT(notes, Not(HasSubstr("#ref-m550-2\"")));
+            }
+        }
     }
 }
 

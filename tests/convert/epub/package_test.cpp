@@ -402,6 +402,48 @@ TEST(ZipWriter, StreamedEntryKeepsItsPlaceAndReadsBack) {
     EXPECT_EQ(CheckedEntry(path, "OEBPS/after.xhtml"), "<p>after</p>");
 }
 
+// An entry packed ahead of its turn goes where AddPacked is called, behind what was
+// queued, and reads back whole; its text can be read while it is still being packed.
+TEST(ZipWriter, PackedEntryKeepsItsPlaceAndReadsBack) {
+    zevo::testing::ScratchDir dir;
+    const std::string path = (dir / "p.zip");
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); ++i) text += fmt::format("<p id=\"n{}\">note</p>", i * 7919 % 100003);
+    convert::epub::PackedText packed;
+    const std::string_view half = std::string_view(text).substr(0, text.size() / 2);
+    ASSERT_TRUE(packed.Write(half));
+    auto head = packed.Unpacked();
+    ASSERT_TRUE(head.has_value());
+    EXPECT_TRUE(*head == half);
+    ASSERT_TRUE(packed.Write(""));
+    ASSERT_TRUE(packed.Write(std::string_view(text).substr(half.size())));
+    {
+        auto zw = convert::epub::ZipWriter::Create(path);
+        ASSERT_TRUE(zw.has_value());
+        ASSERT_TRUE(convert::epub::WriteMimetype(**zw));
+        ASSERT_TRUE((*zw)->Add("OEBPS/before.xhtml", "<p>before</p>"));
+        EXPECT_FALSE((*zw)->AddPacked("OEBPS/early.xhtml", convert::epub::PackedText())) << "not finished";
+        ASSERT_TRUE(packed.Finish());
+        EXPECT_FALSE(packed.Write("more")) << "finished";
+        EXPECT_EQ(packed.RawSize(), text.size());
+        EXPECT_LT(packed.PackedSize(), text.size() / 4);
+        ASSERT_TRUE((*zw)->AddPacked("OEBPS/footnotes.xhtml", std::move(packed)));
+        ASSERT_TRUE((*zw)->Add("OEBPS/after.xhtml", "<p>after</p>"));
+        ASSERT_TRUE((*zw)->Close());
+        ASSERT_TRUE((*zw)->CloseFile());
+    }
+    auto locals = Locals(ReadFileBytes(path));
+    EXPECT_THAT(Names(locals),
+                ElementsAre("mimetype", "OEBPS/before.xhtml", "OEBPS/footnotes.xhtml", "OEBPS/after.xhtml"));
+    ASSERT_EQ(locals.size(), 4u);
+    EXPECT_EQ(locals[2].method, 8);
+    EXPECT_EQ(locals[2].extra.size(), locals[1].extra.size()) << "stamped with a time like the others";
+    auto got = CheckedEntry(path, "OEBPS/footnotes.xhtml");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(*got == text);
+    EXPECT_EQ(CheckedEntry(path, "OEBPS/after.xhtml"), "<p>after</p>");
+}
+
 // An archive closed while an entry streams is discarded, not left with a broken entry.
 TEST(ZipWriter, CloseWhileStreamingDiscardsTheArchive) {
     zevo::testing::ScratchDir dir;
