@@ -66,18 +66,9 @@ common::Result<std::string> Renderer::Render() {
     if (common::IsFloat(c.FootnotesMode)) renderEndnotes();
     if (s_.interrupted) return Fail(common::ErrCanceled());
 
-    // The blocks are joined into one text, each let go once copied, and the text is
-    // trimmed in place: the book's text is held about once at a time, not three times.
-    std::size_t total = 1;
-    for (const std::string& b : blocks_) total += b.size() + 2;
-    std::string out;
-    out.reserve(total);
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        if (i > 0) out += "\n\n";
-        out += blocks_[i];
-        std::string().swap(blocks_[i]);
-    }
-    blocks_.clear();
+    // The blocks are joined already; the text is trimmed in place, so the book's text
+    // is held once.
+    std::string out = blocks_.Take();
     const std::string_view trimmed = common::TrimSpace(out);
     const std::size_t from = trimmed.empty() ? out.size() : static_cast<std::size_t>(trimmed.data() - out.data());
     out.resize(from + trimmed.size());

@@ -10,7 +10,7 @@ namespace {
 struct RenderedEndnote {
     std::string id;
     std::string label;
-    std::vector<std::string> blocks;
+    std::size_t first = 0, last = 0;  // its blocks in the list of all the notes' blocks
     std::int64_t number = 0;
 };
 
@@ -23,6 +23,7 @@ void Renderer::renderEndnotes() {
     headingWithAnchor("Notes", 2, {});
     const fb2::FictionBook& book = *s_.c.Book;
     std::vector<RenderedEndnote> kept;
+    TextBlocks blocks;  // of every note kept, in turn
     // Rendering a note may queue further notes: the length is read again every step.
     for (std::size_t i = 0; i < s_.endnotes.Size(); ++i) {
         if (interrupted()) return;
@@ -41,8 +42,10 @@ void Renderer::renderEndnotes() {
         n.label = std::string(common::TrimSpace(ref.DisplayText));
         if (n.label.empty() && note.Title) n.label = note.Title->AsTOCText("");
         if (n.label.empty()) n.label = std::to_string(n.number);
-        n.blocks = renderFootnoteBlocks(&note);
-        if (!n.blocks.empty() || md()) kept.push_back(std::move(n));
+        n.first = blocks.size();
+        renderFootnoteBlocks(&note, blocks);
+        n.last = blocks.size();
+        if (n.last > n.first || md()) kept.push_back(std::move(n));
     }
     for (RenderedEndnote& n : kept) {
         if (md()) {
@@ -51,16 +54,15 @@ void Renderer::renderEndnotes() {
         } else {
             add(IsBracketed(n.label) ? n.label : "[" + n.label + "]");
         }
-        for (std::string& b : n.blocks) {
-            if (!b.empty()) add(std::move(b));
+        for (std::size_t i = n.first; i < n.last; ++i) {
+            if (!blocks[i].empty()) add(blocks[i]);
         }
         renderFootnoteBacklinks(n.id);
     }
 }
 
-std::vector<std::string> Renderer::renderFootnoteBlocks(const fb2::Section* note) {
-    std::vector<std::string> out;
-    if (note == nullptr) return out;
+void Renderer::renderFootnoteBlocks(const fb2::Section* note, TextBlocks& out) {
+    if (note == nullptr) return;
     std::string title(common::TrimSpace(note->AsTitleText("")));
     std::string& slot = s_.st.CurrentSectionTitle;
     std::string saved = title.empty() ? slot : std::exchange(slot, title);
@@ -70,12 +72,11 @@ std::vector<std::string> Renderer::renderFootnoteBlocks(const fb2::Section* note
     if (note->Image) r.image(note->Image.get());
     if (note->Annotation) r.renderFlow(note->Annotation->Items, 1, BlockStyle::Normal);
     r.renderFlow(note->Content, 1, BlockStyle::Normal);
-    for (std::string& b : r.blocks_) {
-        if (!isBlank(b)) out.push_back(std::move(b));
+    for (std::size_t i = 0; i < r.blocks_.size(); ++i) {
+        if (!isBlank(r.blocks_[i])) out.Add(r.blocks_[i]);
     }
 
     slot = std::move(saved);
-    return out;
 }
 
 void Renderer::renderFootnoteBody(const fb2::Body& body, std::string_view anchor) {
@@ -85,18 +86,19 @@ void Renderer::renderFootnoteBody(const fb2::Body& body, std::string_view anchor
         headingWithAnchor("Notes", 2, anchor);
     }
     // Every note first, so that references between notes are registered before the
-    // first back-link line is made.
-    std::vector<std::vector<std::string>> rendered;
-    rendered.reserve(body.Sections.size());
+    // first back-link line is made: one after the other into one list, each note's
+    // blocks ending where the next one's begin.
+    Renderer r = sub();
+    std::vector<std::size_t> ends;
+    ends.reserve(body.Sections.size());
     for (const fb2::Section& s : body.Sections) {
-        Renderer r = sub();
         r.renderSection(&s, 3);
-        rendered.push_back(std::move(r.blocks_));
+        ends.push_back(r.blocks_.size());
     }
-    std::size_t i = 0;
+    std::size_t i = 0, b = 0;
     for (const fb2::Section& s : body.Sections) {
-        for (std::string& b : rendered[i]) {
-            if (!b.empty()) add(std::move(b));
+        for (; b < ends[i]; ++b) {
+            if (!r.blocks_[b].empty()) add(r.blocks_[b]);
         }
         ++i;
         renderFootnoteBacklinks(s.ID);
@@ -134,7 +136,7 @@ std::string Renderer::markdownFootnoteBacklinks(std::string_view id) {
 void Renderer::updateMarkdownBacklinkLocations() {
     if (!md() || blocks_.empty()) return;
     for (std::size_t i = anchorsScanned_; i < blocks_.size(); ++i) {
-        if (blocks_[i].find("<a id=\"") == std::string::npos) continue;
+        if (blocks_[i].find("<a id=\"") == std::string_view::npos) continue;
         for (const std::string& anchor : markdownBlockAnchors(blocks_[i])) {
             if (auto it = s_.refAnchors.find(anchor); it != s_.refAnchors.end()) {
                 s_.st.SetBackLinkRefLocation(it->second, static_cast<std::int64_t>(i) + 1);

@@ -152,7 +152,7 @@ void Renderer::renderCite(const fb2::Cite& c, int depth) {
     renderFlow(c.Items, depth, BlockStyle::Quote);
     renderTextAuthors(c.TextAuthors, BlockStyle::Quote);
     if (!md()) {
-        for (std::size_t i = first; i < blocks_.size(); ++i) blocks_[i] = prefixLines(blocks_[i], "  ");
+        blocks_.ChangeFrom(first, [](std::string_view b) { return prefixLines(b, "  "); });
     }
 }
 

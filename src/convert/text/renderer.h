@@ -43,6 +43,47 @@ private:
 
 class ImageFolderClaims;  // companions.h
 
+// Text blocks in order, kept joined as the file has them (a blank line between two):
+// a book of very many short blocks holds its text once, not a string per block.
+class TextBlocks {
+public:
+    void Add(std::string_view block) {
+        if (!starts_.empty()) text_.append("\n\n");
+        starts_.push_back(text_.size());
+        text_.append(block);
+    }
+    std::size_t size() const { return starts_.size(); }
+    bool empty() const { return starts_.empty(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 2 : text_.size();
+        return std::string_view(text_).substr(starts_[i], end - starts_[i]);
+    }
+    // Puts change(block) in place of each block from first on.
+    template <class F>
+    void ChangeFrom(std::size_t first, F&& change) {
+        if (first >= starts_.size()) return;
+        const std::size_t base = starts_[first];
+        const std::string tail = text_.substr(base);
+        text_.resize(base);
+        for (std::size_t i = first; i < starts_.size(); ++i) {
+            const std::size_t from = starts_[i] - base;
+            const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - base - 2 : tail.size();
+            if (i > first) text_.append("\n\n");
+            starts_[i] = text_.size();
+            text_.append(change(std::string_view(tail).substr(from, end - from)));
+        }
+    }
+    // The joined text; the list is left empty.
+    std::string Take() {
+        std::vector<std::size_t>().swap(starts_);
+        return std::move(text_);
+    }
+
+private:
+    std::string text_;
+    std::vector<std::size_t> starts_;
+};
+
 // Where external Markdown images go. The link targets name the folder beside the
 // published book ("images-<id>/<file>"); the files are written below root, which is
 // the staging folder of the conversion (see companions.h) or, for a bare Render, the
@@ -100,7 +141,7 @@ private:
         return s_.interrupted;
     }
     Renderer sub() const { return Renderer(s_); }
-    void add(std::string block) { blocks_.push_back(std::move(block)); }
+    void add(std::string_view block) { blocks_.Add(block); }
 
     // render.cpp: units, sections and block content.
     void renderAnnotation();
@@ -135,7 +176,8 @@ private:
 
     // notes.cpp: endnotes, footnote bodies and back-link lines.
     void renderEndnotes();
-    std::vector<std::string> renderFootnoteBlocks(const fb2::Section* note);
+    // The note's blocks that are not blank, added to out.
+    void renderFootnoteBlocks(const fb2::Section* note, TextBlocks& out);
     void renderFootnoteBody(const fb2::Body& body, std::string_view anchor);
     void renderFootnoteBacklinks(std::string_view id);
     std::string markdownFootnoteBacklinks(std::string_view id);
@@ -162,7 +204,7 @@ private:
     void renderTOC(const std::vector<std::shared_ptr<structure::TOCEntry>>& entries);
 
     RenderShared& s_;
-    std::vector<std::string> blocks_;
+    TextBlocks blocks_;
     std::size_t anchorsScanned_ = 0;  // blocks searched for reference anchors
 };
 
