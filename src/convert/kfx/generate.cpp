@@ -187,7 +187,7 @@ StyleRegistryResult buildStyleRegistry(const fb2::List<fb2::Stylesheet>& sheets,
 
 namespace {
 
-// The positions of the book's elements, kept for the maps made as they are written.
+// The positions of the book's elements and their EIDs, walked once, on a thread of their own.
 struct Positions {
     std::vector<PositionItem> Items;
     std::vector<std::int64_t> EIDs;
@@ -259,30 +259,68 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     for (auto& f : lowered.External) resources.External.push_back(std::move(f));
     for (auto& f : lowered.Raw) resources.Raw.push_back(std::move(f));
 
-    // The positions, and the navigation made from them, are made on a thread of their
-    // own while the resources, metadata and styles are gathered: they only read the
+    // The positions, the navigation made from them and, unless the debug dump shows every
+    // value, the position-id and location maps (written straight as Ion, which is far
+    // smaller than their values) are made on a thread of their own while the resources,
+    // metadata and styles are gathered and the records written: they only read the
     // content and the storylines' tables, which nothing changes until they are taken.
+    const bool defer = !c.Debug;
     struct Navigated {
-        std::vector<PositionItem> Items;
+        std::shared_ptr<const Positions> Walked;
         std::optional<model::Fragment> Navigation;
+        bool UsesPIDMapOffsets = false;
+        std::int64_t LargestSection = 0;
     };
-    auto navigate = [&, pageSize = cfg.PageMap.Enable ? cfg.PageMap.Size : 0] {
+    struct EncodedMaps {
+        std::string PositionIDs, Locations;
+    };
+    auto navigatedPromise = std::make_shared<std::promise<Navigated>>();
+    std::future<Navigated> navigated = navigatedPromise->get_future();
+    auto navigate = [&, navigatedPromise, defer, pageSize = cfg.PageMap.Enable ? cfg.PageMap.Size : 0] {
+        auto walked = std::make_shared<Positions>();
         Navigated n;
-        n.Items = position::CollectPositionItems(&content, story->SectionNames, story->ChapterStarts);
-        if (!story->TOC.empty())
-            n.Navigation = BuildNavigation(story->TOC, n.Items, pageSize, cfg.TOCPage.ChaptersWithoutTitle,
-                                           cfg.TOCType, story->Landmarks);
-        return n;
+        try {
+            walked->Items = position::CollectPositionItems(&content, story->SectionNames, story->ChapterStarts);
+            if (walked->Items.empty()) {
+                walked->EIDs = position::CollectAllEIDs(story->SectionEIDs);
+            } else {
+                walked->EIDs.reserve(walked->Items.size());
+                for (const auto& item : walked->Items) walked->EIDs.push_back(item.EID);
+            }
+            if (!story->TOC.empty())
+                n.Navigation = BuildNavigation(story->TOC, walked->Items, pageSize, cfg.TOCPage.ChaptersWithoutTitle,
+                                               cfg.TOCType, story->Landmarks);
+            n.UsesPIDMapOffsets = position::usesPIDMapOffsets(walked->Items);
+            n.LargestSection = largestSectionPositions(story->SectionEIDs, walked->Items);
+            n.Walked = walked;
+            navigatedPromise->set_value(std::move(n));
+        } catch (...) {
+            navigatedPromise->set_exception(std::current_exception());
+            throw;
+        }
+        EncodedMaps maps;
+        if (defer) {
+            maps.PositionIDs = position::EncodePositionIDMap(walked->EIDs, walked->Items);
+            maps.Locations = position::EncodeLocationMap(walked->Items);
+        }
+        return maps;
     };
-    std::future<Navigated> navigated;
+    // Taken on this thread only, each map once, by the record that holds it.
+    struct MapsAhead {
+        std::future<EncodedMaps> Pending;
+        std::optional<EncodedMaps> Got;
+        std::string Take(std::string EncodedMaps::*map) {
+            if (!Got) Got = Pending.get();
+            return std::move((*Got).*map);
+        }
+    };
+    auto maps = std::make_shared<MapsAhead>();
     try {
-        navigated = std::async(std::launch::async, navigate);
+        maps->Pending = std::async(std::launch::async, navigate);
     } catch (const std::system_error&) {
-        navigated = std::async(std::launch::deferred, navigate);
+        maps->Pending = std::async(std::launch::deferred, navigate);
+        maps->Pending.wait();
     }
-    auto positions = std::make_shared<Positions>();
-    std::vector<PositionItem>& items = positions->Items;
-    std::vector<std::int64_t>& eids = positions->EIDs;
 
     ImageResources images =
         filterImageResources(std::move(resources.External), std::move(resources.Raw), std::move(resources.Info),
@@ -311,22 +349,15 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     }
     ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, fonts.GetKFXFontFamily())));
     Navigated nav = navigated.get();
-    items = std::move(nav.Items);
-    if (items.empty()) {
-        eids = position::CollectAllEIDs(story->SectionEIDs);
-    } else {
-        eids.reserve(items.size());
-        for (const auto& item : items) {
-            ZEVO_KFX_TRY(ctx.Check("kfx.position"));
-            eids.push_back(item.EID);
-        }
-    }
+    ZEVO_KFX_TRY(ctx.Check("kfx.position"));
+    const std::vector<PositionItem>& items = nav.Walked->Items;
+    const std::vector<std::int64_t>& eids = nav.Walked->EIDs;
     if (nav.Navigation) ZEVO_KFX_TRY(out.Add(std::move(*nav.Navigation)));
     ZEVO_KFX_TRY(out.Add(NewRootFragment(SymResourcePath, StructValue().SetList(SymEntries, ListValue()))));
-    // Without the debug dump, which shows every value, the maps of every position are
-    // made as they are written, once the storylines' values are let go. The section
-    // names they hold are the section fragments' own names, so the symbol table has them.
-    const bool defer = !c.Debug;
+    // Without the debug dump, which shows every value, the position map is made as it is
+    // written, once the storylines' values are let go, and the other two maps come from
+    // the positions' thread. The section names the position map holds are the section
+    // fragments' own names, so the symbol table has them.
     const model::Fragment* sectionMap = nullptr;
     if (defer) {
         ZEVO_KFX_TRY(out.Add(NewRootFragment(SymPositionMap, Value())));
@@ -369,18 +400,15 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     }
 
     std::vector<FormatFeature> features{{"kfxgen.textBlock", 1}};
-    if (position::usesPIDMapOffsets(items)) features.push_back({"kfxgen.pidMapWithOffset", 1});
+    if (nav.UsesPIDMapOffsets) features.push_back({"kfxgen.pidMapWithOffset", 1});
     kfx.FormatCapabilities = FormatCapabilities(features);
-    const std::int64_t largestSection = largestSectionPositions(story->SectionEIDs, items);
-    ZEVO_KFX_TRY(out.Add(BuildContentFeatures(collectContentFeatureInfo(c, images.Info, largestSection))));
+    ZEVO_KFX_TRY(out.Add(BuildContentFeatures(collectContentFeatureInfo(c, images.Info, nav.LargestSection))));
     for (auto& f : BuildAuxiliaryDataFragments(story->SectionNames)) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
     ZEVO_KFX_TRY(out.Add(BuildContainerEntityMap(kfx.ContainerID, out, ComputeEntityDependencies(out))));
     if (defer) {
-        // The items' texts lie in the text chunks, which are written (and let go) first.
-        for (PositionItem& item : items) item.Text = {};
         // Each entry of either map is a struct of at most three integer fields.
         constexpr std::size_t kEntryBound = 64;
         std::size_t pidEntries = eids.size() + 2, locations = items.size() + 2;
@@ -395,14 +423,12 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
                                  [names = std::move(story->SectionNames), sections = std::move(story->SectionEIDs)] {
                                      return position::BuildPositionMap(names, sections).Value;
                                  },
-                                 kEntryBound * sectionEntries});
-        kfx.Deferred.emplace(
-            pidMap, container::Container::DeferredValue{
-                        [positions] { return position::BuildPositionIDMap(positions->EIDs, positions->Items).Value; },
-                        kEntryBound * pidEntries});
-        kfx.Deferred.emplace(locationMap, container::Container::DeferredValue{
-                                              [positions] { return position::BuildLocationMap(positions->Items).Value; },
-                                              kEntryBound * locations});
+                                 kEntryBound * sectionEntries, nullptr});
+        auto take = [maps](std::string EncodedMaps::*map) { return [maps, map] { return maps->Take(map); }; };
+        kfx.Deferred.emplace(pidMap, container::Container::DeferredValue{nullptr, kEntryBound * pidEntries,
+                                                                         take(&EncodedMaps::PositionIDs)});
+        kfx.Deferred.emplace(locationMap, container::Container::DeferredValue{nullptr, kEntryBound * locations,
+                                                                              take(&EncodedMaps::Locations)});
         kfx.ReleaseWritten = true;
     }
 

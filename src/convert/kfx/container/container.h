@@ -54,9 +54,12 @@ struct Container {
     // Values made only when WriteContainer reaches their fragment, which holds null until
     // then: large values that name no document-local symbol, so the symbol table does
     // not need them and they are never held beside the records written before them.
+    // A value may instead be given as its Ion binary, version marker first, made
+    // elsewhere without the value (Encoded, used when Make is empty).
     struct DeferredValue {
         std::function<model::Value()> Make;
         std::size_t SizeBound = 0;  // at least the bytes of the value written
+        std::function<std::string()> Encoded;
     };
     std::unordered_map<const model::Fragment*, DeferredValue> Deferred;
     // Whether WriteContainer lets each fragment's value go once its record is written,

@@ -408,14 +408,22 @@ common::Result<std::string> Container::WriteContainer() {
                                      f->String(), model::TypeName(f->Value));
             out.append(bytes->view());
         } else {
+            bool encoded = false;
             if (auto it = Deferred.find(f); it != Deferred.end()) {
-                f->Value = it->second.Make();
+                if (it->second.Make) {
+                    f->Value = it->second.Make();
+                } else if (it->second.Encoded) {
+                    out += it->second.Encoded();
+                    encoded = true;
+                }
                 Deferred.erase(it);
             }
-            common::Status st = ser.Write(w, f->Value);
-            if (st) st = w.FinishTo(out);
-            else w.Reset();
-            if (!st) return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
+            if (!encoded) {
+                common::Status st = ser.Write(w, f->Value);
+                if (st) st = w.FinishTo(out);
+                else w.Reset();
+                if (!st) return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
+            }
         }
         if (ReleaseWritten) {
             f->Value = Value();

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/utf8.h"
+#include "convert/kfx/ion/writer.h"
 
 namespace zevo::convert::kfx::position {
 
@@ -284,6 +285,100 @@ Fragment BuildLocationMap(const std::vector<PositionItem>& items) {
     return NewRootFragment(SymLocationMap,
                            ListValue(StructValue().SetSymbol(SymReadOrderName, SymDefault).SetList(SymLocations,
                                                                                                    std::move(locations))));
+}
+
+namespace {
+
+// The entries of the two maps, each field name written in the ascending order of the
+// container's structs.
+void WritePID(ion::Writer& w, std::int64_t pid, std::int64_t eid) {
+    w.BeginStruct();
+    w.WriteIntField(SymPositionID, pid);
+    w.WriteIntField(SymElementID, eid);
+    w.EndStruct();
+}
+
+void WritePIDAt(ion::Writer& w, std::int64_t pid, std::int64_t eid, std::int64_t offset) {
+    static_assert(SymOffset < SymPositionID && SymPositionID < SymElementID);
+    w.BeginStruct();
+    w.WriteIntField(SymOffset, offset);
+    w.WriteIntField(SymPositionID, pid);
+    w.WriteIntField(SymElementID, eid);
+    w.EndStruct();
+}
+
+void WriteLocation(ion::Writer& w, std::int64_t eid, std::int64_t offset) {
+    static_assert(SymOffset < SymUniqueID);
+    w.BeginStruct();
+    if (offset > 0) w.WriteIntField(SymOffset, offset);
+    w.WriteIntField(SymUniqueID, eid);
+    w.EndStruct();
+}
+
+std::string Finish(ion::Writer& w) {
+    std::string out;
+    // Only misuse of the writer fails, and the writes above are balanced.
+    if (auto st = w.FinishTo(out); !st) return {};
+    return out;
+}
+
+}  // namespace
+
+std::string EncodePositionIDMap(const std::vector<std::int64_t>& allEIDs, const std::vector<PositionItem>& items) {
+    ion::Writer w;
+    w.BeginList();
+    std::int64_t pid = 0;
+    if (!items.empty()) {
+        for (const auto& item : items) {
+            WritePID(w, pid, item.EID);
+            if (item.InlineImages.empty()) {
+                pid += item.Length;
+            } else if (item.isImageOnly()) {
+                for (const auto& img : item.InlineImages) WritePID(w, pid, img.EID);
+                pid += 1;
+            } else {
+                for (const auto& img : item.InlineImages) {
+                    const std::int64_t o = img.Offset;
+                    WritePIDAt(w, pid + o, item.EID, o);
+                    WritePID(w, pid + o, img.EID);
+                    WritePIDAt(w, pid + o + 1, item.EID, o + 1);
+                }
+                pid += item.Length;
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i < allEIDs.size(); ++i) WritePID(w, static_cast<std::int64_t>(i), allEIDs[i]);
+        pid = static_cast<std::int64_t>(allEIDs.size());
+    }
+    WritePID(w, pid, 0);
+    w.EndList();
+    return Finish(w);
+}
+
+std::string EncodeLocationMap(const std::vector<PositionItem>& items) {
+    static_assert(SymReadOrderName < SymLocations);
+    ion::Writer w;
+    w.BeginList();
+    w.BeginStruct();
+    w.WriteSymbolField(SymReadOrderName);
+    w.WriteSymbolID(SymDefault);
+    w.WriteSymbolField(SymLocations);
+    w.BeginList();
+    std::int64_t itemStart = 0, next = 0;
+    bool any = false;
+    for (const auto& item : items) {
+        const std::int64_t itemEnd = itemStart + item.Length;
+        for (; next < itemEnd; next += kPositionsPerLocation) {
+            WriteLocation(w, item.EID, next - itemStart);
+            any = true;
+        }
+        itemStart = itemEnd;
+    }
+    if (!items.empty() && !any) WriteLocation(w, items.front().EID, 0);
+    w.EndList();
+    w.EndStruct();
+    w.EndList();
+    return Finish(w);
 }
 
 void ApproximatePager::Add(const PositionItem& item, std::vector<PageEntry>& pages) {

@@ -100,6 +100,12 @@ bool usesPIDMapOffsets(const std::vector<PositionItem>& items);
 // $550: the item holding each PID 0, 40, 80, ...
 model::Fragment BuildLocationMap(const std::vector<PositionItem>& items);
 
+// The Ion binary (version marker first) of the values of BuildPositionIDMap and
+// BuildLocationMap, written straight from the items without making the values: the
+// bytes the container writes for them, at a small part of the memory.
+std::string EncodePositionIDMap(const std::vector<std::int64_t>& allEIDs, const std::vector<PositionItem>& items);
+std::string EncodeLocationMap(const std::vector<PositionItem>& items);
+
 // Cuts items into approximate pages one item after another (see
 // CalculateApproximatePages); a copy carries on from where the original stands.
 class ApproximatePager {

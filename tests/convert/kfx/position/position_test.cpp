@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/kfx/container/container.h"
 #include "convert/kfx/position/position.h"
 
 using namespace zevo;
@@ -155,6 +156,46 @@ TEST(KFXPositions, PositionAndLocationMaps) {
     EXPECT_EQ(Locations(BuildLocationMap({Item(1000, 0), Item(1001, 41)})), (Locs{{1001, 0}, {1001, 40}}));
     EXPECT_EQ(Locations(BuildLocationMap({Item(1000, 0), Item(1001, 0)})), (Locs{{1000, 0}}));
     EXPECT_EQ(Locations(BuildLocationMap({})), Locs{});
+}
+
+// The maps written straight as Ion give the container the bytes their values give it.
+TEST(KFXPositions, EncodedMapsWriteAsTheirValues) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> eids;
+        std::vector<PositionItem> items;
+    };
+    const std::vector<Case> cases = {
+        {"every form",
+         {},
+         {Item(1000, 1), PositionItem{1001, 4, false, {}, {{1002, 2}}}, PositionItem{1003, 1, false, {}, {{1004, 0}}},
+          Item(1005, 0), PositionItem{1006, 3, false, {}, {{1007, 0}}}, Item(1008, 200, "long"), Item(1009, 41)}},
+        {"empty items only", {}, {Item(1000, 0), Item(1001, 0)}},
+        {"no items", {1000, 1001, 1005}, {}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto write = [&](bool encoded) {
+            convert::kfx::container::Container kfx;
+            kfx.ContainerID = "CR!MAPS";
+            Value pids = encoded ? Value() : BuildPositionIDMap(c.eids, c.items).Value;
+            Value locations = encoded ? Value() : BuildLocationMap(c.items).Value;
+            EXPECT_TRUE(kfx.Fragments.Add(NewRootFragment(SymPositionIdMap, std::move(pids))));
+            const Fragment* pidMap = kfx.Fragments.All().back().get();
+            EXPECT_TRUE(kfx.Fragments.Add(NewRootFragment(SymLocationMap, std::move(locations))));
+            const Fragment* locationMap = kfx.Fragments.All().back().get();
+            if (encoded) {
+                using Deferred = convert::kfx::container::Container::DeferredValue;
+                kfx.Deferred.emplace(pidMap, Deferred{nullptr, 0, [&] { return EncodePositionIDMap(c.eids, c.items); }});
+                kfx.Deferred.emplace(locationMap, Deferred{nullptr, 0, [&] { return EncodeLocationMap(c.items); }});
+            }
+            auto bytes = kfx.WriteContainer();
+            EXPECT_TRUE(bytes.has_value()) << bytes.error().Message();
+            return bytes.value_or("");
+        };
+        EXPECT_EQ(write(true), write(false));
+    }
 }
 
 TEST(KFXPositions, ApproximatePages) {
