@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
@@ -239,8 +240,27 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     // storylines are built.
     ArtworkRasters rasters(resources.Info, shownWithAlt, cfg.Images, c.OutputFormat, log);
 
+    // The records of the storylines and sections are written on a thread of their own as
+    // the storylines are built, but for those naming vector artwork, whose image entries
+    // are rewritten once the storylines are done. The text chunks are left to the
+    // container: their records are little more than copies of their texts, which would
+    // then be held twice over.
+    std::set<std::string, std::less<>> artwork;
+    for (const auto& [id, info] : resources.Info)
+        if (info.Vector) artwork.insert(info.ResourceName);
+    std::function<bool(const StructValue&)> unsettled;
+    if (!artwork.empty()) {
+        unsettled = [artwork](const StructValue& s) {
+            const auto* name = s.Get(SymResourceName).As<SymbolByNameValue>();
+            return name != nullptr && s.GetSymbol(SymType) == SymImage && artwork.contains(name->name);
+        };
+    }
+    kfx.Prepared = std::make_shared<container::RecordPreparer>(std::move(unsettled));
     content::WriterState st(c);
-    auto story = story::generateStoryline(ctx, st, &registry, resources.Info, 1000);
+    auto story = story::generateStoryline(ctx, st, &registry, resources.Info, 1000,
+                                          [prepared = kfx.Prepared.get()](const FragmentPtr& f) {
+                                              if (f->FType != SymContent) prepared->Add(f);
+                                          });
     if (!story) return Fail(story.error());
     if ((cfg.Annotation.Enable && ti.Annotation != nullptr) || cfg.TOCPage.Placement != common::TOCPagePlacementNone) {
         auto gen = addGeneratedSections(ctx, st, cfg, registry, story->Fragments, story->SectionNames, story->TOC,
@@ -252,9 +272,11 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         story->NextEID = gen->NextEID;
         story->Landmarks = std::move(gen->Landmarks);
     }
+    story->Fragments.OnAdd(nullptr);
     if (cfg.OpenFromCover && story->Landmarks.CoverEID > 0) story->Landmarks.StartEID = story->Landmarks.CoverEID;
     const FragmentList& content = story->Fragments;
 
+    if (!artwork.empty()) kfx.Prepared->Finish();
     LoweredArtwork lowered = lowerKVGArtwork(content, resources.Info, cfg.Images, c.OutputFormat, log, &rasters);
     for (auto& f : lowered.External) resources.External.push_back(std::move(f));
     for (auto& f : lowered.Raw) resources.Raw.push_back(std::move(f));

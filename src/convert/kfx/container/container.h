@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,35 @@ inline constexpr std::size_t MinEntityLen = 10;
 
 // The import of the shared table: YJ_symbols, version 10, max_id 842.
 ion::SymbolTableImport SharedSymbolTableImport();
+
+// Records written ahead, on a thread of their own, while the book is still being made:
+// each fragment handed over, which no one changes any more, is written as Ion with a
+// two-byte slot for every document-local symbol, and WriteContainer then only numbers
+// the slots. A fragment whose value needs more of the container's numbering than that
+// (or every fragment, where no thread can be started) is written by WriteContainer.
+class RecordPreparer {
+public:
+    // unsettled (when given) tells a struct the caller may still change after handing its
+    // fragment over: such a fragment is left to WriteContainer, and the caller calls
+    // Finish before it makes the change.
+    explicit RecordPreparer(std::function<bool(const model::StructValue&)> unsettled = nullptr);
+    // Stops the thread; what it has not written yet is dropped.
+    ~RecordPreparer();
+    RecordPreparer(const RecordPreparer&) = delete;
+    RecordPreparer& operator=(const RecordPreparer&) = delete;
+
+    // Hands a fragment over; from now on its value is only read, until WriteContainer
+    // has written it. Ignored once Finish was called.
+    void Add(model::FragmentPtr f);
+    // Waits until every fragment handed over is written.
+    void Finish();
+
+    struct Impl;
+    const Impl& impl() const { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 struct Container {
     std::uint16_t Version = ContainerVersion;
@@ -66,6 +96,8 @@ struct Container {
     // for a caller that does not look at the fragments afterwards: the book is then
     // never held as values and as bytes at once.
     bool ReleaseWritten = false;
+    // The records written ahead for some of the fragments, if any.
+    std::shared_ptr<RecordPreparer> Prepared;
 
     // The whole container file. Also sets ContainerFormat, the local symbols, the
     // document symbol table and the standard KfxgenExtra entries. Errors: "serialize

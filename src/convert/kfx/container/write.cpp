@@ -1,5 +1,11 @@
 // Writing the container: local symbols, entity records, the header documents.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -215,6 +221,111 @@ private:
     std::int64_t max_id_;
 };
 
+// Writes values as Serializer does, but with every document-local symbol in a slot: its
+// text's number among the texts met (Intern), with the low bit set for a field name, is
+// appended to codes in the order the slots are written. A value Serializer would number
+// otherwise, or fail on, is refused (false).
+class SlotSerializer {
+public:
+    std::function<bool(const model::StructValue&)> unsettled;
+
+    bool Write(ion::Writer& w, const Value& v, std::vector<std::uint32_t>& codes) {
+        switch (v.kind()) {
+            case Kind::Null: w.WriteNull(); break;
+            case Kind::Int: w.WriteInt(*v.As<std::int64_t>()); break;
+            case Kind::Float: w.WriteFloat(*v.As<double>()); break;
+            case Kind::Decimal: w.WriteDecimal(*v.As<ion::Decimal>()); break;
+            case Kind::String: w.WriteString(*v.As<std::string>()); break;
+            case Kind::Bool: w.WriteBool(*v.As<bool>()); break;
+            case Kind::Blob: w.WriteBlob(v.As<model::BlobValue>()->bytes.view()); break;
+            case Kind::Symbol: {
+                const auto id = std::int64_t(v.As<model::SymbolValue>()->id);
+                if (!Fixed(id)) return false;
+                w.WriteSymbolID(id);
+                break;
+            }
+            case Kind::SymbolByName: {
+                const auto& name = v.As<model::SymbolByNameValue>()->name;
+                if (auto id = FixedTextID(name)) {
+                    w.WriteSymbolID(id);
+                } else {
+                    codes.push_back(Intern(name) << 1);
+                    w.WriteSymbolSlot();
+                }
+                break;
+            }
+            case Kind::Struct:
+                if (unsettled && unsettled(*v.As<model::StructValue>())) return false;
+                w.BeginStruct();
+                for (const auto& f : *v.As<model::StructValue>()) {
+                    if (!Fixed(std::int64_t(f.key))) return false;
+                    w.WriteSymbolField(std::int64_t(f.key));
+                    if (!Write(w, f.value, codes)) return false;
+                }
+                w.EndStruct();
+                break;
+            case Kind::StringStruct:
+                w.BeginStruct();
+                for (const auto& f : *v.As<model::StringStruct>()) {
+                    if (!f.key.empty() && f.key[0] == '$') {
+                        const std::int64_t id = DollarKeyID(f.key);
+                        if (!Fixed(id)) return false;
+                        w.WriteSymbolField(id);
+                    } else if (auto id = FixedTextID(f.key)) {
+                        w.WriteSymbolField(id);
+                    } else {
+                        codes.push_back((Intern(f.key) << 1) | 1);
+                        w.WriteFieldSlot();
+                    }
+                    if (!Write(w, f.value, codes)) return false;
+                }
+                w.EndStruct();
+                break;
+            case Kind::List:
+                w.BeginList();
+                for (const auto& item : *v.As<model::ListValue>())
+                    if (!Write(w, item, codes)) return false;
+                w.EndList();
+                break;
+            case Kind::ReadSymbol:
+            case Kind::Raw: return false;
+        }
+        return true;
+    }
+
+    std::size_t TextCount() const { return texts_.size(); }
+    std::string_view Text(std::uint32_t i) const { return texts_[i]; }
+
+private:
+    // An id every document symbol table holds: a system symbol's or a shared one's.
+    static bool Fixed(std::int64_t id) { return id >= 1 && id < model::kFirstLocalSymbol; }
+
+    // The id Serializer gives a text key "$" and digits, or 0 when it gives it none
+    // that is fixed.
+    static std::int64_t DollarKeyID(std::string_view key) {
+        if (key.size() < 2) return 0;
+        std::int64_t n = 0;
+        for (char c : key.substr(1)) {
+            if (c < '0' || c > '9') return 0;
+            n = n * 10 + (c - '0');
+            if (n >= model::kFirstLocalSymbol) return 0;
+        }
+        return n;
+    }
+
+    std::uint32_t Intern(std::string_view text) {
+        auto it = ids_.find(text);
+        if (it != ids_.end()) return it->second;
+        const auto id = std::uint32_t(texts_.size());
+        texts_.emplace_back(text);
+        ids_.emplace(texts_.back(), id);
+        return id;
+    }
+
+    std::deque<std::string> texts_;
+    std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
+
 // The entity information of every record: {$410: 0, $411: 0}.
 std::string EntityInfo() {
     ion::Writer w;
@@ -251,6 +362,131 @@ std::string KfxgenMetadata(const std::map<std::string, std::string>& extra, std:
 
 }  // namespace
 
+struct RecordPreparer::Impl {
+    // A record written ahead: its bytes and the first of its slots.
+    struct Record {
+        model::FragmentPtr fragment;  // keeps the key's address from being reused
+        std::size_t block = 0, at = 0, size = 0;
+        std::size_t firstSlot = 0, slots = 0;
+    };
+    struct Slot {
+        std::uint32_t at;    // into the record
+        std::uint32_t code;  // the text's number, shifted, the low bit set for a field name
+    };
+
+    const Record* Find(const Fragment* f) const {
+        auto it = records.find(f);
+        return it == records.end() ? nullptr : &it->second;
+    }
+    std::string_view Bytes(const Record& r) const { return std::string_view(blocks[r.block]).substr(r.at, r.size); }
+
+    void Prepare(const model::FragmentPtr& f) {
+        if (model::IsContainerType(f->FType) || model::IsRawType(f->FType)) return;
+        codes.clear();
+        if (!ser.Write(w, f->Value, codes)) {
+            w.Reset();
+            return;
+        }
+        // The bytes go into blocks of about a megabyte, each reserved once, so that no
+        // record is ever moved.
+        constexpr std::size_t kBlock = std::size_t{1} << 20;
+        const std::size_t need = w.PendingSize();
+        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < need) {
+            blocks.emplace_back();
+            blocks.back().reserve(std::max(kBlock, need));
+        }
+        std::string& block = blocks.back();
+        const std::size_t at = block.size();
+        offsets.clear();
+        if (!w.FinishTo(block, offsets) || offsets.size() != codes.size()) {
+            block.resize(at);
+            return;
+        }
+        Record r{f, blocks.size() - 1, at, block.size() - at, slots.size(), codes.size()};
+        for (std::size_t i = 0; i < codes.size(); ++i) slots.push_back(Slot{std::uint32_t(offsets[i] - at), codes[i]});
+        records.emplace(f.get(), std::move(r));
+    }
+
+    void Run() {
+        std::unique_lock lock(mu);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || !pending.empty(); });
+            if (stop) {
+                // Let go here, where they were made.
+                records.clear();
+                blocks.clear();
+                slots.clear();
+                ser = SlotSerializer{};
+                return;
+            }
+            std::vector<model::FragmentPtr> batch;
+            batch.swap(pending);
+            busy = true;
+            lock.unlock();
+            for (const auto& f : batch) {
+                if (stopping.load(std::memory_order_relaxed)) break;
+                Prepare(f);
+            }
+            batch.clear();
+            lock.lock();
+            busy = false;
+            if (pending.empty()) idle.notify_all();
+        }
+    }
+
+    // Touched only by the thread until Finish returns, then only read.
+    SlotSerializer ser;
+    ion::Writer w;
+    std::vector<std::uint32_t> codes;
+    std::vector<std::size_t> offsets;
+    std::vector<std::string> blocks;
+    std::vector<Slot> slots;
+    std::unordered_map<const Fragment*, Record> records;
+
+    std::mutex mu;
+    std::condition_variable wake, idle;
+    std::vector<model::FragmentPtr> pending;
+    bool busy = false, stop = false, closed = false;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+RecordPreparer::RecordPreparer(std::function<bool(const model::StructValue&)> unsettled)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->ser.unsettled = std::move(unsettled);
+    try {
+        impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
+    } catch (const std::system_error&) {
+        impl_->closed = true;  // no thread: WriteContainer writes every record
+    }
+}
+
+RecordPreparer::~RecordPreparer() {
+    if (!impl_->thread.joinable()) return;
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->stop = true;
+        impl_->stopping.store(true, std::memory_order_relaxed);
+    }
+    impl_->wake.notify_one();
+    impl_->thread.join();
+}
+
+void RecordPreparer::Add(model::FragmentPtr f) {
+    {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->closed) return;
+        impl_->pending.push_back(std::move(f));
+    }
+    impl_->wake.notify_one();
+}
+
+void RecordPreparer::Finish() {
+    std::unique_lock lock(impl_->mu);
+    impl_->closed = true;
+    impl_->idle.wait(lock, [&] { return impl_->pending.empty() && !impl_->busy; });
+}
+
 ion::SymbolTableImport SharedSymbolTableImport() {
     return ion::SymbolTableImport{"YJ_symbols", 10, model::kYJSymbolCount};
 }
@@ -265,13 +501,23 @@ std::string classifyContainerFormat(const model::FragmentList& fragments) {
     return "KFX unknown";
 }
 
-std::vector<std::string> CollectLocalSymbols(const model::FragmentList& fragments,
-                                             const model::Value* format_capabilities) {
+namespace {
+
+// CollectLocalSymbols, the texts of a record written ahead taken from its slots.
+std::vector<std::string> LocalSymbols(const model::FragmentList& fragments, const model::Value* format_capabilities,
+                                      const RecordPreparer::Impl* prepared) {
     std::unordered_set<std::string_view> texts;
+    std::vector<char> slotted(prepared ? prepared->ser.TextCount() : 0);
     for (const auto& f : fragments.All()) {
         if (!f->FIDName.empty()) texts.insert(f->FIDName);
+        if (const auto* r = prepared ? prepared->Find(f.get()) : nullptr) {
+            for (std::size_t i = r->firstSlot; i < r->firstSlot + r->slots; ++i) slotted[prepared->slots[i].code >> 1] = 1;
+            continue;
+        }
         CollectTexts(f->Value, texts);
     }
+    for (std::size_t i = 0; i < slotted.size(); ++i)
+        if (slotted[i]) texts.insert(prepared->ser.Text(std::uint32_t(i)));
     if (format_capabilities) CollectTexts(*format_capabilities, texts);
     std::vector<std::string> out;
     out.reserve(texts.size());
@@ -279,6 +525,13 @@ std::vector<std::string> CollectLocalSymbols(const model::FragmentList& fragment
         if (FixedTextID(t) == 0) out.emplace_back(t);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> CollectLocalSymbols(const model::FragmentList& fragments,
+                                             const model::Value* format_capabilities) {
+    return LocalSymbols(fragments, format_capabilities, nullptr);
 }
 
 const std::vector<std::string>& Container::LocalSymbols() const {
@@ -295,10 +548,32 @@ std::int64_t Container::GetLocalSymbolID(std::string_view text) const {
 }
 
 common::Result<std::string> Container::WriteContainer() {
-    doc_symbols_ = ion::LocalSymbolTable{{SharedSymbolTableImport()},
-                                         CollectLocalSymbols(Fragments, FormatCapabilities ? &*FormatCapabilities : nullptr)};
+    // The records written ahead are used once, and let go with the thread on the way out.
+    const std::shared_ptr<RecordPreparer> ahead = std::move(Prepared);
+    const RecordPreparer::Impl* prepared = nullptr;
+    if (ahead) {
+        ahead->Finish();
+        prepared = &ahead->impl();
+    }
+    doc_symbols_ = ion::LocalSymbolTable{
+        {SharedSymbolTableImport()},
+        container::LocalSymbols(Fragments, FormatCapabilities ? &*FormatCapabilities : nullptr, prepared)};
     ContainerFormat = classifyContainerFormat(Fragments);
     const Serializer ser(doc_symbols_->Symbols, doc_symbols_->MaxID());
+
+    // The id of every text slotted in a record written ahead; records only fit where
+    // every id does.
+    std::vector<std::uint16_t> slotIDs;
+    if (prepared != nullptr && doc_symbols_->MaxID() > ion::Writer::kMaxFieldSlot) prepared = nullptr;
+    if (prepared != nullptr) {
+        slotIDs.resize(prepared->ser.TextCount());
+        for (std::size_t i = 0; i < slotIDs.size(); ++i) {
+            // A text of records no fragment here has keeps 0 and is never patched in.
+            const std::int64_t id = ser.TextID(prepared->ser.Text(std::uint32_t(i)));
+            if (id >= ion::Writer::kMinSymbolSlot) slotIDs[i] = std::uint16_t(id);
+        }
+    }
+    auto preparedRecord = [&](const Fragment* f) { return prepared ? prepared->Find(f) : nullptr; };
 
     // The header documents first: their lengths do not depend on the entities.
     ion::Writer w;
@@ -364,6 +639,7 @@ common::Result<std::string> Container::WriteContainer() {
         if (model::IsContainerType(f->FType)) continue;
         bound += MinEntityLen + entity_info.size();
         if (auto it = Deferred.find(f); it != Deferred.end()) bound += it->second.SizeBound;
+        else if (const auto* p = preparedRecord(f)) bound += p->size;
         else if (const auto* r = f->Value.As<model::RawValue>()) bound += r->bytes.view().size();
         else bound += EncodedSizeBound(f->Value);
     }
@@ -417,6 +693,18 @@ common::Result<std::string> Container::WriteContainer() {
                     encoded = true;
                 }
                 Deferred.erase(it);
+            }
+            if (const auto* p = encoded ? nullptr : preparedRecord(f)) {
+                const std::size_t at = out.size();
+                out.append(prepared->Bytes(*p));
+                for (std::size_t i = p->firstSlot; i < p->firstSlot + p->slots; ++i) {
+                    const auto& slot = prepared->slots[i];
+                    char* bytes = out.data() + at + slot.at;
+                    const std::uint16_t id = slotIDs[slot.code >> 1];
+                    if (slot.code & 1) ion::Writer::PatchFieldSlot(bytes, id);
+                    else ion::Writer::PatchSymbolSlot(bytes, id);
+                }
+                encoded = true;
             }
             if (!encoded) {
                 common::Status st = ser.Write(w, f->Value);

@@ -46,6 +46,9 @@ void AppendVarInt(std::string& out, std::int64_t v) {
     while (n > 0) out.push_back(buf[--n]);
 }
 
+// The id a slot holds until it is patched: two bytes both as a value and as a field name.
+constexpr std::uint16_t kSlotPlaceholder = 852;
+
 }  // namespace
 
 Writer::Writer(bool version_marker) : version_marker_(version_marker) {}
@@ -218,16 +221,37 @@ void Writer::EndList() { End(Frame::List); }
 void Writer::BeginStruct() { Begin(Frame::Struct); }
 void Writer::EndStruct() { End(Frame::Struct); }
 
-void Writer::WriteSymbolField(std::int64_t sid) {
+bool Writer::FieldNameAllowed(std::int64_t sid) {
     if (stack_.empty() || stack_.back().kind != Frame::Struct) {
         Fail("ion: field name outside a struct");
-        return;
+        return false;
     }
     if (field_named_) Fail("ion: struct field without a value");
     if (!annotations_.empty()) Fail("ion: annotation before a field name");
     if (sid < 0) Fail("ion: negative symbol id " + std::to_string(sid));
+    return true;
+}
+
+void Writer::WriteSymbolField(std::int64_t sid) {
+    if (!FieldNameAllowed(sid)) return;
     AppendVarUInt(raw_, std::uint64_t(sid));
     field_named_ = true;
+}
+
+void Writer::WriteFieldSlot() {
+    if (!FieldNameAllowed(kSlotPlaceholder)) return;
+    slots_.push_back(raw_.size());
+    AppendVarUInt(raw_, kSlotPlaceholder);
+    field_named_ = true;
+}
+
+void Writer::WriteSymbolSlot() {
+    BeginValue();
+    raw_.push_back(char(kSymbol | 2));
+    slots_.push_back(raw_.size());
+    raw_.push_back(char(kSlotPlaceholder >> 8));
+    raw_.push_back(char(kSlotPlaceholder & 0xFF));
+    EndValue();
 }
 
 void Writer::WriteAnnotation(std::int64_t sid) {
@@ -235,7 +259,11 @@ void Writer::WriteAnnotation(std::int64_t sid) {
     annotations_.push_back(sid);
 }
 
-common::Status Writer::FinishTo(std::string& out) {
+common::Status Writer::FinishTo(std::string& out) { return Finish(out, nullptr); }
+
+common::Status Writer::FinishTo(std::string& out, std::vector<std::size_t>& slots) { return Finish(out, &slots); }
+
+common::Status Writer::Finish(std::string& out, std::vector<std::size_t>* slots) {
     if (error_.empty()) {
         if (!stack_.empty()) Fail("ion: " + std::to_string(stack_.size()) + " container(s) not closed");
         else if (!annotations_.empty()) Fail("ion: annotation without a value");
@@ -247,12 +275,23 @@ common::Status Writer::FinishTo(std::string& out) {
     }
     out.reserve(out.size() + (version_marker_ ? kBVM.size() : 0) + raw_.size() + header_bytes_.size());
     if (version_marker_) out.append(kBVM);
+    // A header goes in front of the raw byte it is spliced at, so a slot at or after that
+    // byte moves by the header's length.
+    const std::size_t base = out.size();
+    std::size_t shift = 0, next = 0;
+    auto slotsBefore = [&](std::size_t limit) {
+        if (slots == nullptr) return;
+        for (; next < slots_.size() && slots_[next] < limit; ++next) slots->push_back(base + slots_[next] + shift);
+    };
     std::size_t pos = 0;
     for (const Header& h : headers_) {
+        slotsBefore(h.at);
         out.append(raw_, pos, h.at - pos);
         out.append(header_bytes_, h.offset, h.length);
+        shift += h.length;
         pos = h.at;
     }
+    slotsBefore(std::string::npos);
     out.append(raw_, pos, std::string::npos);
     Reset();
     return common::Ok();
@@ -270,6 +309,7 @@ void Writer::Reset() {
     headers_.clear();
     stack_.clear();
     annotations_.clear();
+    slots_.clear();
     spliced_ = 0;
     field_named_ = false;
     error_.clear();

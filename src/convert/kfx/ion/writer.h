@@ -59,10 +59,34 @@ public:
         WriteString(s);
     }
 
+    // A symbol value or a field name of two bytes whose id is set once the output is
+    // taken, with PatchSymbolSlot or PatchFieldSlot: a value slot takes any id from
+    // kMinSymbolSlot to kMaxSymbolSlot, a field slot any from kMinFieldSlot to
+    // kMaxFieldSlot.
+    void WriteSymbolSlot();
+    void WriteFieldSlot();
+    static constexpr std::int64_t kMinSymbolSlot = 256, kMaxSymbolSlot = 65535;
+    static constexpr std::int64_t kMinFieldSlot = 128, kMaxFieldSlot = 16383;
+    static void PatchSymbolSlot(char* at, std::uint16_t id) {
+        at[0] = char(id >> 8);
+        at[1] = char(id & 0xFF);
+    }
+    static void PatchFieldSlot(char* at, std::uint16_t id) {
+        at[0] = char((id >> 7) & 0x7F);
+        at[1] = char((id & 0x7F) | 0x80);
+    }
+
     // Appends everything written to out and empties the writer for the next document
     // (its buffers keep their capacity). Fails on misuse (a field without a name, an
     // unclosed container, a dangling annotation); nothing is appended then.
     common::Status FinishTo(std::string& out);
+    // FinishTo that also appends to slots where each slot's two bytes lie in out, in the
+    // order the slots were written.
+    common::Status FinishTo(std::string& out, std::vector<std::size_t>& slots);
+    // The number of bytes FinishTo would append.
+    std::size_t PendingSize() const {
+        return (version_marker_ ? kBVM.size() : 0) + raw_.size() + header_bytes_.size();
+    }
     // FinishTo into a new text; failures read "finish ion writer: <cause>".
     common::Result<std::string> Bytes();
 
@@ -86,6 +110,8 @@ private:
         std::uint8_t length = 0;
     };
 
+    common::Status Finish(std::string& out, std::vector<std::size_t>* slots);
+    bool FieldNameAllowed(std::int64_t sid);
     void BeginValue();  // field-name and annotation bookkeeping before any value
     void EndValue();    // closes an annotation wrapper of a scalar
     void Begin(Frame kind);
@@ -100,6 +126,7 @@ private:
     std::vector<Header> headers_;
     std::vector<Open> stack_;
     std::vector<std::int64_t> annotations_;  // pending, for the next value
+    std::vector<std::size_t> slots_;         // offsets in raw_ of the slots' bytes
     std::size_t spliced_ = 0;                // total header bytes of the closed slots
     bool field_named_ = false;               // a field name waits for its value
     bool version_marker_;

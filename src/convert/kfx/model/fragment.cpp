@@ -56,6 +56,7 @@ common::Status FragmentList::Add(FragmentPtr f) {
     }
     by_type_[f->FType].push_back(f);
     fragments_.push_back(std::move(f));
+    if (on_add_) on_add_(fragments_.back());
     return common::Ok();
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,9 @@ public:
     // fonts ($262), which all stay (the key then finds the last one).
     common::Status Add(Fragment f);
     common::Status Add(FragmentPtr f);
+    // Calls added with every fragment added from now on, once it is in the list (none:
+    // no more calls).
+    void OnAdd(std::function<void(const FragmentPtr&)> added) { on_add_ = std::move(added); }
 
     // Every fragment in the order added.
     const std::vector<FragmentPtr>& All() const { return fragments_; }
@@ -95,6 +99,7 @@ private:
     std::vector<FragmentPtr> fragments_;
     std::map<KFXSymbol, std::vector<FragmentPtr>> by_type_;
     std::unordered_map<FragmentKey, Fragment*, FragmentKeyHash> by_key_;
+    std::function<void(const FragmentPtr&)> on_add_;
 };
 
 }  // namespace zevo::convert::kfx::model

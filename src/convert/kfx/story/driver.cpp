@@ -42,8 +42,11 @@ private:
 class driver {
 public:
     driver(const common::Context& ctx, content::WriterState& st, style::StyleRegistry* styles,
-           const model::imageResourceInfoByID& images, std::int64_t startEID)
-        : ctx_(ctx), st_(st), styles_(styles), images_(images), startEID_(startEID) {}
+           const model::imageResourceInfoByID& images, std::int64_t startEID,
+           std::function<void(const model::FragmentPtr&)> added)
+        : ctx_(ctx), st_(st), styles_(styles), images_(images), startEID_(startEID) {
+        out_.Fragments.OnAdd(std::move(added));
+    }
 
     common::Result<StorylineResult> Run();
 
@@ -298,9 +301,10 @@ common::Status driver::chunks() {
 
 common::Result<StorylineResult> generateStoryline(const common::Context& ctx, content::WriterState& st,
                                                   style::StyleRegistry* registry,
-                                                  const model::imageResourceInfoByID& images, std::int64_t firstEID) {
+                                                  const model::imageResourceInfoByID& images, std::int64_t firstEID,
+                                                  std::function<void(const model::FragmentPtr&)> added) {
     if (auto s = ctx.Err(); !s) return common::Fail(s.error());
-    return driver(ctx, st, registry, images, firstEID).Run();
+    return driver(ctx, st, registry, images, firstEID, std::move(added)).Run();
 }
 
 }  // namespace zevo::convert::kfx::story

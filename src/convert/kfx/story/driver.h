@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/context.h"
 #include "common/error.h"
@@ -22,8 +23,11 @@ namespace zevo::convert::kfx::story {
 // locations, references). The back-link replay installed in st before the call is in
 // place again after it, whatever the outcome. Fails on cancellation, on a duplicate
 // fragment and on an error of the section code; the partial results are then dropped.
+// Every fragment is passed to added (when given) as it is added to the results, after
+// which it never changes.
 common::Result<StorylineResult> generateStoryline(const common::Context& ctx, content::WriterState& st,
                                                   style::StyleRegistry* registry,
-                                                  const model::imageResourceInfoByID& images, std::int64_t firstEID);
+                                                  const model::imageResourceInfoByID& images, std::int64_t firstEID,
+                                                  std::function<void(const model::FragmentPtr&)> added = nullptr);
 
 }  // namespace zevo::convert::kfx::story

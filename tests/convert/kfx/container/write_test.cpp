@@ -1,12 +1,16 @@
 // The container bytes, checked against bytes worked out by hand: the header and its
 // documents, the directory rows, the entity records and the symbol numbering.
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/sha1.h"
 
 #include "convert/kfx/container/container.h"
+#include "convert/kfx/container/testing.h"
 #include "convert/kfx/model/numbers.h"
 #include "support/hex.h"
 
@@ -295,5 +299,112 @@ TEST(ContainerWrite, DeferredValuesAndReleasedValuesGiveTheSameBytes) {
         EXPECT_EQ(made, 1);
         EXPECT_TRUE(c.Deferred.empty());
         for (const auto& f : c.Fragments.All()) EXPECT_EQ(f->Value.kind(), Kind::Null) << f->String();
+    }
+}
+
+namespace {
+
+// Hands every fragment of c (and the extra ones, which c does not hold) to a record
+// preparer, which c then takes its records from.
+void PrepareRecords(Container& c, const std::vector<FragmentPtr>& extra = {},
+                    std::function<bool(const StructValue&)> unsettled = nullptr) {
+    c.Prepared = std::make_shared<container::RecordPreparer>(std::move(unsettled));
+    for (const auto& f : c.Fragments.All()) c.Prepared->Add(f);
+    for (const auto& f : extra) c.Prepared->Add(f);
+}
+
+std::string Written(Container c) {
+    auto file = c.WriteContainer();
+    EXPECT_TRUE(file.has_value()) << file.error().Message();
+    return file.value_or("");
+}
+
+}  // namespace
+
+// Records written ahead give the file, or the error, the container gives on its own:
+// symbols of every kind, fragments the container refuses, texts of records it does not
+// hold, a table too large for the slots, and a struct changed after it was handed over.
+TEST(ContainerWrite, RecordsWrittenAheadGiveTheSameFile) {
+    {
+        SCOPED_TRACE("a fragment of every kind");
+        Container ahead = container::testing::SampleContainer();
+        auto stray = std::make_shared<Fragment>(NewNamedFragment(
+            SymStoryline, "l9", StructValue().Set(SymStoryName, SymbolByNameValue{"stray"}).Set(SymStyle, StringStruct{{"odd", 1}})));
+        PrepareRecords(ahead, {stray});
+        EXPECT_EQ(Hex(Written(ahead)), Hex(Written(container::testing::SampleContainer())));
+    }
+    {
+        SCOPED_TRACE("fixed texts and text keys");
+        Container plain = NewTestContainer();
+        for (Fragment f : {NewNamedFragment(SymContent, "content_1", StringStruct{{"name", SymbolByNameValue{"content_1"}},
+                                                                                  {"$146", ListValue{"a"}},
+                                                                                  {"$0146", 1},
+                                                                                  {"", 2}}),
+                           NewNamedFragment(SymStyle, "s1", StructValue().Set(SymStyle, SymbolByNameValue{"$308"})),
+                           NewNamedFragment(SymAnchor, "name", StructValue().Set(SymAnchorName, SymbolByNameValue{"name"}))})
+            ASSERT_TRUE(plain.Fragments.Add(std::move(f)).has_value());
+        Container ahead = plain;
+        PrepareRecords(ahead);
+        EXPECT_EQ(Hex(Written(ahead)), Hex(Written(plain)));
+    }
+    {
+        SCOPED_TRACE("refused fragments");
+        for (Fragment f : {NewRootFragment(SymMetadata, ListValue{KFXSymbol(900)}),
+                           NewRootFragment(SymMetadata, StructValue().SetInt(KFXSymbol(0), 1)),
+                           NewRootFragment(SymMetadata, StringStruct{{"$852", 1}}),
+                           NewRootFragment(SymMetadata, StringStruct{{"$x", 1}}),
+                           NewRootFragment(SymMetadata, ListValue{ReadSymbolValue{"x"}})}) {
+            Container plain = NewTestContainer();
+            ASSERT_TRUE(plain.Fragments.Add(std::move(f)).has_value());
+            Container ahead = plain;
+            PrepareRecords(ahead);
+            auto want = plain.WriteContainer();
+            auto got = ahead.WriteContainer();
+            ASSERT_FALSE(want.has_value());
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error().Message(), want.error().Message());
+        }
+    }
+    {
+        // 16,000 local symbols take ids past the largest a two-byte field name holds.
+        SCOPED_TRACE("a symbol table too large for the slots");
+        Container plain = NewTestContainer();
+        for (int i = 0; i < 16000; ++i) {
+            const std::string name = "a" + std::to_string(100000 + i);
+            ASSERT_TRUE(plain.Fragments
+                            .Add(NewNamedFragment(SymAnchor, name,
+                                                  StructValue()
+                                                      .Set(SymAnchorName, SymbolByNameValue{name})
+                                                      .Set(SymStyle, StringStruct{{name, 1}})))
+                            .has_value());
+        }
+        Container ahead = plain;
+        PrepareRecords(ahead);
+        EXPECT_TRUE(Written(ahead) == Written(plain));
+    }
+    {
+        SCOPED_TRACE("a struct changed after it was handed over");
+        auto make = [] {
+            Container c = NewTestContainer();
+            EXPECT_TRUE(c.Fragments
+                            .Add(NewNamedFragment(
+                                SymStoryline, "l1",
+                                StructValue().SetList(SymContentList,
+                                                      ListValue{StructValue().SetSymbol(SymType, SymImage).Set(
+                                                          SymResourceName, SymbolByNameValue{"e1"})})))
+                            .has_value());
+            return c;
+        };
+        auto change = [](Container& c) {
+            auto& entry = *c.Fragments.All()[0]->Value.As<StructValue>()->GetList(SymContentList)->At(0);
+            entry.As<StructValue>()->SetSymbol(SymType, SymKVG).Delete(SymResourceName);
+        };
+        Container ahead = make();
+        PrepareRecords(ahead, {}, [](const StructValue& s) { return s.GetSymbol(SymType) == SymImage; });
+        ahead.Prepared->Finish();
+        change(ahead);
+        Container plain = make();
+        change(plain);
+        EXPECT_EQ(Hex(Written(ahead)), Hex(Written(plain)));
     }
 }

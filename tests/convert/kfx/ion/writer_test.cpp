@@ -2,6 +2,7 @@
 // both forms, annotations, local symbol tables, and the misuses it refuses.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,60 @@ TEST(IonWriter, ReusedAfterFinish) {
     w.WriteInt(2);
     ASSERT_TRUE(w.FinishTo(out).has_value());
     EXPECT_EQ(out, "x\x21\x01\x21\x02");
+}
+
+// Slots patched after the output is taken give the bytes of their ids written directly,
+// wherever the container headers in front of them were spliced in.
+TEST(IonWriter, SlotsTakeTheirIDsOnceWritten) {
+    struct IDs {
+        std::uint16_t field, first, second, last;
+    };
+    for (const IDs ids : {IDs{852, 852, 853, 900}, IDs{128, 256, 4000, 65535}, IDs{16383, 16383, 300, 1000}}) {
+        SCOPED_TRACE(ids.field);
+        // [ann::{field: first, $10: ["a string of twenty c", second]}, last]
+        auto write = [&](Writer& w, bool slots) {
+            w.BeginList();
+            w.WriteAnnotation(5);
+            w.BeginStruct();
+            if (slots) w.WriteFieldSlot();
+            else w.WriteSymbolField(ids.field);
+            if (slots) w.WriteSymbolSlot();
+            else w.WriteSymbolID(ids.first);
+            w.WriteSymbolField(10);
+            w.BeginList();
+            w.WriteString("a string of twenty c");
+            if (slots) w.WriteSymbolSlot();
+            else w.WriteSymbolID(ids.second);
+            w.EndList();
+            w.EndStruct();
+            if (slots) w.WriteSymbolSlot();
+            else w.WriteSymbolID(ids.last);
+            w.EndList();
+        };
+        Writer direct;
+        write(direct, false);
+        std::string want = "xy";
+        ASSERT_TRUE(direct.FinishTo(want).has_value());
+
+        Writer w;
+        write(w, true);
+        const std::size_t pending = w.PendingSize();
+        std::string got = "xy";
+        std::vector<std::size_t> slots = {7};
+        ASSERT_TRUE(w.FinishTo(got, slots).has_value());
+        EXPECT_EQ(got.size(), 2 + pending);
+        ASSERT_EQ(slots.size(), 5u);
+        EXPECT_EQ(slots[0], 7u);
+        Writer::PatchFieldSlot(got.data() + slots[1], ids.field);
+        Writer::PatchSymbolSlot(got.data() + slots[2], ids.first);
+        Writer::PatchSymbolSlot(got.data() + slots[3], ids.second);
+        Writer::PatchSymbolSlot(got.data() + slots[4], ids.last);
+        EXPECT_EQ(Hex(got), Hex(want));
+    }
+    // A slot where no field name may stand is refused like a field name.
+    Writer w;
+    w.WriteFieldSlot();
+    EXPECT_FALSE(w.Bytes().has_value());
 }
 
 TEST(IonWriter, Misuse) {

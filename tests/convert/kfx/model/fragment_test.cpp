@@ -42,6 +42,12 @@ TEST(Fragments, ShapesAndTexts) {
 
 TEST(FragmentList, RefusesDuplicateKeysExceptFonts) {
     FragmentList list;
+    // Every fragment added is reported once it is in the list; a refused one is not.
+    std::vector<std::int64_t> added;
+    list.OnAdd([&](const FragmentPtr& f) {
+        EXPECT_EQ(f.get(), list.All().back().get());
+        added.push_back(*f->Value.As<std::int64_t>());
+    });
     ASSERT_TRUE(list.Add(NewNamedFragment(SymSection, "c0", 1)).has_value());
     auto dup = list.Add(NewNamedFragment(SymSection, "c0", 2));
     ASSERT_FALSE(dup.has_value());
@@ -66,6 +72,9 @@ TEST(FragmentList, RefusesDuplicateKeysExceptFonts) {
     EXPECT_EQ(list.Find(FragmentKey{SymSection, KFXSymbol(0), "c1"}), nullptr);
     EXPECT_TRUE(list.GetByType(SymAnchor).empty());
     EXPECT_EQ(list.Types(), (std::vector<KFXSymbol>{SymStoryline, SymSection, SymFont, SymBookMetadata}));
+    list.OnAdd(nullptr);
+    ASSERT_TRUE(list.Add(NewNamedFragment(SymSection, "c1", 6)).has_value());
+    EXPECT_EQ(added, (std::vector<std::int64_t>{1, 1, 3, 4, 5}));
 }
 
 TEST(FragmentList, SortedByTypeIsStable) {

@@ -35,8 +35,15 @@ struct Story {
 
     Story(std::string_view description, std::string_view bodies) : tb(MakeBook(description, bodies)) {}
     StorylineResult& Go() {
-        out = story::generateStoryline(tb->ctx, *tb->st, &reg, images, 1000);
+        // Every fragment of the results is handed out as it is added, in order.
+        std::vector<const Fragment*> added;
+        out = story::generateStoryline(tb->ctx, *tb->st, &reg, images, 1000,
+                                       [&](const FragmentPtr& f) { added.push_back(f.get()); });
         EXPECT_TRUE(out) << out.error().Message();
+        std::vector<const Fragment*> all;
+        if (out)
+            for (const auto& f : out->Fragments.All()) all.push_back(f.get());
+        EXPECT_EQ(added, all);
         return *out;
     }
     fb2::FictionBook& Book() { return *tb->c->Book; }
