@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -65,17 +66,47 @@ void SearchContentList(const ListValue& list, std::map<std::string, bool>& out) 
 }  // namespace
 
 std::int64_t largestSectionPositions(const position::SectionEIDs& sections, const std::vector<PositionItem>& items) {
-    std::unordered_map<std::int64_t, const std::string*> sectionOf;
-    for (const auto& [name, eids] : sections)
-        for (auto eid : eids) sectionOf.try_emplace(eid, &name);
-    static const std::string kNone;
-    std::map<const std::string*, std::int64_t> sums;
+    // Each EID counts for the first section (by name) that lists it, an EID of none for a
+    // section of its own. The EIDs are handed out densely from one counter, so they index
+    // a table of sections; spread-out ones fall back to a map.
+    std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
+    std::size_t count = 0;
+    for (const auto& [name, eids] : sections) {
+        for (auto eid : eids) {
+            low = std::min(low, eid);
+            high = std::max(high, eid);
+        }
+        count += eids.size();
+    }
+    const std::uint32_t none = std::uint32_t(sections.size());
+    std::vector<std::int64_t> sums(sections.size() + 1);
     std::int64_t largest = 0;
+    auto add = [&](std::uint32_t section, std::int64_t length) {
+        std::int64_t& sum = sums[section];
+        sum += length;
+        largest = std::max(largest, sum);
+    };
+    if (count > 0 && std::uint64_t(high) - std::uint64_t(low) < 4 * std::uint64_t(count) + 1024) {
+        std::vector<std::uint32_t> sectionOf(std::size_t(high - low) + 1, none);
+        std::uint32_t index = 0;
+        for (const auto& [name, eids] : sections) {
+            for (auto eid : eids)
+                if (std::uint32_t& s = sectionOf[std::size_t(eid - low)]; s == none) s = index;
+            ++index;
+        }
+        for (const auto& item : items)
+            add(item.EID >= low && item.EID <= high ? sectionOf[std::size_t(item.EID - low)] : none, item.Length);
+        return largest;
+    }
+    std::unordered_map<std::int64_t, std::uint32_t> sectionOf;
+    std::uint32_t index = 0;
+    for (const auto& [name, eids] : sections) {
+        for (auto eid : eids) sectionOf.try_emplace(eid, index);
+        ++index;
+    }
     for (const auto& item : items) {
         auto it = sectionOf.find(item.EID);
-        std::int64_t& sum = sums[it != sectionOf.end() ? it->second : &kNone];
-        sum += item.Length;
-        largest = std::max(largest, sum);
+        add(it != sectionOf.end() ? it->second : none, item.Length);
     }
     return largest;
 }

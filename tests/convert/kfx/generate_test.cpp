@@ -293,3 +293,25 @@ TEST(KFXGenerate, StyleRegistryFromTheBooksCSS) {
               "supported)");
     EXPECT_EQ(sink->Find("CSS stylesheets processed").size(), 1u);
 }
+
+// The largest sum of positions of one section: an EID counts for the first section (by
+// name) that lists it, EIDs no section lists for one more; EIDs close together and far
+// apart alike.
+TEST(KFXGenerate, LargestSectionPositions) {
+    using convert::kfx::position::PositionItem;
+    using convert::kfx::largestSectionPositions;
+    auto item = [](std::int64_t eid, std::int64_t length) { return PositionItem{eid, length, false, {}, {}}; };
+    for (const std::int64_t spread : {std::int64_t{1}, std::int64_t{1} << 40}) {
+        SCOPED_TRACE(spread);
+        auto e = [&](std::int64_t n) { return 1000 + n * spread; };
+        const convert::kfx::position::SectionEIDs sections = {
+            {"c0", {e(0), e(1), e(2)}}, {"c1", {e(3), e(4)}}, {"c10", {e(2), e(5)}}};
+        // c0: 10 + 1 + 5 (its e(2) too) = 16; c1: 7 + 8 = 15; c10: 3; unlisted: 9 + 9 = 18.
+        EXPECT_EQ(largestSectionPositions(sections, {item(e(0), 10), item(e(1), 1), item(e(2), 5), item(e(3), 7),
+                                                     item(e(4), 8), item(e(5), 3)}),
+                  16);
+        EXPECT_EQ(largestSectionPositions(sections, {item(e(3), 7), item(e(4), 8), item(e(9), 9), item(7, 9)}), 18);
+        EXPECT_EQ(largestSectionPositions(sections, {}), 0);
+    }
+    EXPECT_EQ(largestSectionPositions({}, {item(1000, 4), item(1001, 2)}), 6);
+}

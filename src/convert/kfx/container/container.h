@@ -61,6 +61,7 @@ public:
 
     struct Impl;
     const Impl& impl() const { return *impl_; }
+    Impl& impl() { return *impl_; }
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -89,7 +90,7 @@ struct Container {
     struct DeferredValue {
         std::function<model::Value()> Make;
         std::size_t SizeBound = 0;  // at least the bytes of the value written
-        std::function<std::string()> Encoded;
+        std::function<std::string()> Encoded{};
     };
     std::unordered_map<const model::Fragment*, DeferredValue> Deferred;
     // Whether WriteContainer lets each fragment's value go once its record is written,

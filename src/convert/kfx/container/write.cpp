@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #ifdef __GLIBC__
@@ -326,6 +327,17 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> ids_;
 };
 
+std::string ToHex(const common::SHA1::Digest& d) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * d.size());
+    for (std::uint8_t b : d) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
 // The entity information of every record: {$410: 0, $411: 0}.
 std::string EntityInfo() {
     ion::Writer w;
@@ -407,10 +419,62 @@ struct RecordPreparer::Impl {
         records.emplace(f.get(), std::move(r));
     }
 
+    // The payload digest, worked out here while WriteContainer appends the records, once
+    // every fragment handed over is written: Digest tells how far the payload is written
+    // (and where it lies now), DrainDigest waits until all of that is hashed, so that the
+    // buffer may move, FinishDigest waits for the digest of it all.
+    bool StartDigest() {
+        std::lock_guard lock(mu);
+        if (!thread.joinable()) return false;
+        sha1.emplace();
+        digest = DigestState{};
+        digest.active = true;
+        return true;
+    }
+    void Digest(const char* data, std::size_t size) {
+        {
+            std::lock_guard lock(mu);
+            digest.data = data;
+            digest.published = size;
+        }
+        wake.notify_one();
+    }
+    void DrainDigest() {
+        std::unique_lock lock(mu);
+        idle.wait(lock, [&] { return digest.hashed == digest.published; });
+    }
+    std::string FinishDigest() {
+        {
+            std::lock_guard lock(mu);
+            digest.closing = true;
+        }
+        wake.notify_one();
+        std::unique_lock lock(mu);
+        idle.wait(lock, [&] { return !digest.active; });
+        return digest.hex;
+    }
+
     void Run() {
         std::unique_lock lock(mu);
         for (;;) {
-            wake.wait(lock, [&] { return stop || !pending.empty(); });
+            wake.wait(lock, [&] {
+                return stop || !pending.empty() ||
+                       (digest.active && (digest.published > digest.hashed || digest.closing));
+            });
+            if (!stop && pending.empty()) {
+                const char* data = digest.data;
+                const std::size_t from = digest.hashed, to = digest.published;
+                lock.unlock();
+                if (to > from) sha1->Update(std::string_view(data + from, to - from));
+                lock.lock();
+                digest.hashed = to;
+                if (digest.closing && digest.hashed == digest.published) {
+                    digest.hex = ToHex(sha1->Final());
+                    digest.active = false;
+                }
+                idle.notify_all();
+                continue;
+            }
             if (stop) {
                 // Let go here, where they were made.
                 records.clear();
@@ -442,6 +506,15 @@ struct RecordPreparer::Impl {
     std::vector<std::string> blocks;
     std::vector<Slot> slots;
     std::unordered_map<const Fragment*, Record> records;
+
+    struct DigestState {
+        const char* data = nullptr;
+        std::size_t published = 0, hashed = 0;
+        bool active = false, closing = false;
+        std::string hex;
+    };
+    std::optional<common::SHA1> sha1;  // touched by the thread only while a digest is active
+    DigestState digest;                // under mu
 
     std::mutex mu;
     std::condition_variable wake, idle;
@@ -573,6 +646,7 @@ common::Result<std::string> Container::WriteContainer() {
             if (id >= ion::Writer::kMinSymbolSlot) slotIDs[i] = std::uint16_t(id);
         }
     }
+    using Record = RecordPreparer::Impl::Record;
     auto preparedRecord = [&](const Fragment* f) { return prepared ? prepared->Find(f) : nullptr; };
 
     // The header documents first: their lengths do not depend on the entities.
@@ -656,7 +730,24 @@ common::Result<std::string> Container::WriteContainer() {
     out += info;
     out += kfxgen;
 
-    // The entity records, each row filled in as its record is appended.
+    // The entity records, each row filled in as its record is appended. With a preparer,
+    // its thread works out the payload digest behind them, told every so often how far
+    // the payload is written; the buffer moves only once the thread has caught up.
+    const bool hashing = ahead != nullptr && ahead->impl().StartDigest();
+    // On every way out the thread is done with the buffer before it goes.
+    struct DrainOnExit {
+        RecordPreparer::Impl* impl;
+        ~DrainOnExit() {
+            if (impl != nullptr) impl->DrainDigest();
+        }
+    } drainOnExit{hashing ? &ahead->impl() : nullptr};
+    constexpr std::size_t kPublishEvery = std::size_t{1} << 18;
+    std::size_t published = out.size();
+    auto room = [&](std::size_t n) {
+        if (out.size() + n <= out.capacity()) return;
+        if (hashing) ahead->impl().DrainDigest();
+        out.reserve(std::max(out.size() + n, 2 * out.capacity()));
+    };
     std::size_t trimmed_at = out.size();
     std::size_t row = dir_at;
     for (Fragment* f : sorted) {
@@ -670,11 +761,11 @@ common::Result<std::string> Container::WriteContainer() {
             if (auto st = ser.CheckID(id); !st)
                 return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
         }
-        const std::size_t start = out.size();
-        out += "ENTY";
-        PutU16(out, EntityVersion);
-        PutU32(out, std::uint32_t(MinEntityLen + entity_info.size()));
-        out += entity_info;
+        // The body first, so that its size is known before anything is appended.
+        const Record* p = nullptr;
+        std::string_view raw;
+        std::string encoded;
+        bool serialized = false;
         if (model::IsRawType(f->FType)) {
             const model::Bytes* bytes = nullptr;
             if (const auto* r = f->Value.As<model::RawValue>()) bytes = &r->bytes;
@@ -682,36 +773,53 @@ common::Result<std::string> Container::WriteContainer() {
             if (bytes == nullptr)
                 return common::Failf("serialize entity {}: raw fragment {} has non-bytes value: {}", f->String(),
                                      f->String(), model::TypeName(f->Value));
-            out.append(bytes->view());
+            raw = bytes->view();
         } else {
-            bool encoded = false;
+            // A deferred value is never the one a record was written ahead from.
+            bool made = false, deferred = false;
             if (auto it = Deferred.find(f); it != Deferred.end()) {
+                deferred = true;
                 if (it->second.Make) {
                     f->Value = it->second.Make();
                 } else if (it->second.Encoded) {
-                    out += it->second.Encoded();
-                    encoded = true;
+                    encoded = it->second.Encoded();
+                    raw = encoded;
+                    made = true;
                 }
                 Deferred.erase(it);
             }
-            if (const auto* p = encoded ? nullptr : preparedRecord(f)) {
-                const std::size_t at = out.size();
-                out.append(prepared->Bytes(*p));
-                for (std::size_t i = p->firstSlot; i < p->firstSlot + p->slots; ++i) {
-                    const auto& slot = prepared->slots[i];
-                    char* bytes = out.data() + at + slot.at;
-                    const std::uint16_t id = slotIDs[slot.code >> 1];
-                    if (slot.code & 1) ion::Writer::PatchFieldSlot(bytes, id);
-                    else ion::Writer::PatchSymbolSlot(bytes, id);
+            if (!deferred) p = preparedRecord(f);
+            if (!made && p == nullptr) {
+                if (auto st = ser.Write(w, f->Value); !st) {
+                    w.Reset();
+                    return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
                 }
-                encoded = true;
+                serialized = true;
             }
-            if (!encoded) {
-                common::Status st = ser.Write(w, f->Value);
-                if (st) st = w.FinishTo(out);
-                else w.Reset();
-                if (!st) return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
+        }
+        const std::size_t body = p != nullptr ? p->size : serialized ? w.PendingSize() : raw.size();
+        room(MinEntityLen + entity_info.size() + body);
+
+        const std::size_t start = out.size();
+        out += "ENTY";
+        PutU16(out, EntityVersion);
+        PutU32(out, std::uint32_t(MinEntityLen + entity_info.size()));
+        out += entity_info;
+        if (p != nullptr) {
+            const std::size_t at = out.size();
+            out.append(prepared->Bytes(*p));
+            for (std::size_t i = p->firstSlot; i < p->firstSlot + p->slots; ++i) {
+                const auto& slot = prepared->slots[i];
+                char* bytes = out.data() + at + slot.at;
+                const std::uint16_t sid = slotIDs[slot.code >> 1];
+                if (slot.code & 1) ion::Writer::PatchFieldSlot(bytes, sid);
+                else ion::Writer::PatchSymbolSlot(bytes, sid);
             }
+        } else if (serialized) {
+            if (auto st = w.FinishTo(out); !st)
+                return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
+        } else {
+            out.append(raw);
         }
         if (ReleaseWritten) {
             f->Value = Value();
@@ -725,9 +833,19 @@ common::Result<std::string> Container::WriteContainer() {
         PatchU64(out, row + 8, start - header_len);
         PatchU64(out, row + 16, out.size() - start);
         row += EntityDirEntrySize;
+        if (hashing && out.size() - published >= kPublishEvery) {
+            published = out.size();
+            ahead->impl().Digest(out.data() + header_len, published - header_len);
+        }
     }
 
-    const auto digest = common::SHA1::HexOf(std::string_view(out).substr(header_len));
+    std::string digest;
+    if (hashing) {
+        ahead->impl().Digest(out.data() + header_len, out.size() - header_len);
+        digest = ahead->impl().FinishDigest();
+    } else {
+        digest = common::SHA1::HexOf(std::string_view(out).substr(header_len));
+    }
     KfxgenExtra["kfxgen_payload_sha1"] = digest;
     out.replace(kfxgen_at + digest_at, digest.size(), digest);
     return out;

@@ -389,7 +389,8 @@ void ApproximatePager::Add(const PositionItem& item, std::vector<PageEntry>& pag
     if (!item.Text.empty()) {
         // Only a page that fills up within the text needs its runes: its break is
         // after the last word boundary past the page's first rune, found from the end.
-        const auto n = static_cast<std::int64_t>(common::utf8::RuneCount(item.Text));
+        // A text item's length is its code points.
+        const std::int64_t n = item.Length;
         bool decoded = false;
         for (std::int64_t s = 0; s < n;) {
             if (fill_ == 0) pages.push_back({page_, item.EID, s});

@@ -383,6 +383,25 @@ TEST(ContainerWrite, RecordsWrittenAheadGiveTheSameFile) {
         EXPECT_TRUE(Written(ahead) == Written(plain));
     }
     {
+        // A megabyte made only when its record is reached, of a size not guessed, moves
+        // the buffer while its digest is being worked out behind the records.
+        SCOPED_TRACE("a payload larger than its bound");
+        auto big = [] {
+            ListValue texts;
+            for (int i = 0; i < 4096; ++i) texts.AddString(std::string(256, char('a' + i % 26)));
+            return Value(std::move(texts));
+        };
+        auto make = [&](bool deferred) {
+            Container c = container::testing::SampleContainer();
+            EXPECT_TRUE(c.Fragments.Add(NewRootFragment(SymPositionIdMap, deferred ? Value() : big())).has_value());
+            if (deferred) c.Deferred.emplace(c.Fragments.All().back().get(), Container::DeferredValue{big, 0, nullptr});
+            return c;
+        };
+        Container ahead = make(true);
+        PrepareRecords(ahead);
+        EXPECT_TRUE(Written(ahead) == Written(make(false)));
+    }
+    {
         SCOPED_TRACE("a struct changed after it was handed over");
         auto make = [] {
             Container c = NewTestContainer();
