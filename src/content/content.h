@@ -2,12 +2,14 @@
 // over it, the per-book settings copied out of the configuration, the optional
 // hyphenator and sentence splitter and the work directory. Writers only read it; what
 // a writer advances while it emits the book lives in its own WriterState
-// (content/writer_state.h).
+// (content/writer_state.h). The one exception is OnBodiesRead, through which a writer
+// that is done with the bodies lets their owner release them.
 //
 // Prepare (content/prepare.h) makes one Content per book.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +53,20 @@ public:
     text::Hyphenator Hyphen;  // with insert_soft_hyphen only; may be absent (tests false)
     std::string WorkDir;
     bool Debug = false;  // a debug report is being written
+
+    // Called by a writer once it has read all it means to of the bodies, the binaries
+    // and the id index (what it keeps of them it holds itself, as a PDF table block
+    // holds its table). Set by an owner that reads none of them after the writer (the
+    // driver, which releases them: ReleaseBodies); absent where the book outlives its
+    // writer (tests, tools), and then nothing is released.
+    std::function<void()> OnBodiesRead;
+
+    // Lets go of the content of every body (sections, epigraphs, title, image: the
+    // bodies themselves stay with their names and kinds, so the positions in
+    // FootnotesIndex still name them), of the binaries (ImagesIndex keeps the prepared
+    // images) and of IDsIndex, whose paths lead into them. A record still held
+    // elsewhere lives on. The description, stylesheets and settings stay.
+    void ReleaseBodies();
 
     // The indented debug dump: the model dump, then the non-empty indexes.
     std::string String() const;

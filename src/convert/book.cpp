@@ -142,6 +142,9 @@ Status ConvertBook(const common::Context& ctx, state::LocalEnv& env, BookSource&
     if (writer == nullptr)
         return Fail(Error::Wrap(common::Errorf("unsupported output format: {}", common::String(c->OutputFormat)),
                                 "unable to generate output"));
+    // Nothing here reads the book after its writer (the document id and the work
+    // directory are copied above): the writer may have the bodies let go once read.
+    c->OnBodiesRead = [book = c.get()] { book->ReleaseBodies(); };
     if (auto made = writer->generate(ctx, *c, *temp, out, env.Cfg.Document, env.Overwrite, lg); !made)
         return Fail(Error::Wrap(made.error(), "unable to generate output"));
 

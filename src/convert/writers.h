@@ -7,7 +7,9 @@
 // that must sit beside the published book), the document settings, the run's overwrite
 // switch (for companion files that may replace existing ones) and the driver's
 // "convert" logger: everything a writer reads comes through these arguments. No error
-// means the complete book is in the temporary file.
+// means the complete book is in the temporary file. The driver reads nothing of the
+// book after its writer, so a writer may call the book's OnBodiesRead once it is done
+// with the bodies, binaries and id index, to have them let go; the PDF writer does.
 #pragma once
 
 #include <array>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "common/base64.h"
 #include "common/panic.h"
 #include "common/uuid.h"
 #include "content/prepare.h"
@@ -532,4 +533,42 @@ TEST_F(PrepareTest, HyphenatorOnlyWhenAsked) {
     got = Env().Run(BookText(Description(), kPlainBody));
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_TRUE((*got)->Hyphen);
+}
+
+// Releasing the bodies takes what a writer reads only while it walks the book, keeps
+// what it reads afterwards, and leaves records held elsewhere alive.
+TEST_F(PrepareTest, ReleaseBodiesKeepsWhatWritersReadAfterwards) {
+    const std::string bodies =
+        "<body><title><p>Book</p></title><section id=\"s1\"><p>See <a l:href=\"#n1\">1</a>.</p>"
+        "<table id=\"t1\"><tr><td>cell</td></tr></table><image l:href=\"#pic\"/></section></body>"
+        "<body name=\"notes\"><section id=\"n1\"><p>Note.</p></section></body>";
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
+    auto got = Env().Run(BookText(Description(), bodies,
+                                  "<binary id=\"pic\" content-type=\"image/svg+xml\">" +
+                                      common::base64::Encode(svg) + "</binary>"));
+    ASSERT_TRUE(got) << got.error().Message();
+    Content& c = **got;
+    ASSERT_EQ(c.Book->Bodies.size(), 2u);
+    ASSERT_FALSE(c.Book->Binaries.empty());
+    ASSERT_FALSE(c.IDsIndex.empty());
+    const auto footnotes = c.FootnotesIndex;
+    ASSERT_EQ(footnotes.size(), 1u);
+    const std::size_t images = c.ImagesIndex.size();
+    std::shared_ptr<const fb2::Table> held = c.Book->Bodies[0].Sections[0].Content[1].Table;
+    ASSERT_NE(held, nullptr);
+
+    c.ReleaseBodies();
+
+    ASSERT_EQ(c.Book->Bodies.size(), 2u);  // the bodies stay, empty, with their kinds
+    for (const fb2::Body& body : c.Book->Bodies) {
+        EXPECT_TRUE(body.Sections.empty());
+        EXPECT_EQ(body.Title, nullptr);
+    }
+    EXPECT_TRUE(c.Book->Bodies[1].Footnotes());
+    EXPECT_TRUE(c.Book->Binaries.empty());
+    EXPECT_TRUE(c.IDsIndex.empty());
+    EXPECT_EQ(c.FootnotesIndex, footnotes);
+    EXPECT_EQ(c.ImagesIndex.size(), images);
+    EXPECT_EQ(c.Book->Description.TitleInfo.BookTitle.Value, "Test");
+    EXPECT_EQ(held->Rows[0].Cells[0].AsPlainText(), "cell");
 }

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "convert/naming.h"
 #include "convert/reader.h"
 #include "convert/testing.h"
@@ -224,6 +225,38 @@ TEST_F(BookRoad, BuiltWritersWritePDF) {
     ASSERT_TRUE(st) << st.error().Message();
     ASSERT_THAT(Outputs(), ElementsAre("book.pdf"));
     EXPECT_THAT(zevo::testing::ReadFileBytes(Dest() + "/book.pdf"), StartsWith("%PDF-1.4\n"));
+    EXPECT_THAT(WorkDirs(), IsEmpty());
+}
+
+// The driver reads nothing of the book after its writer, so the writer may have the
+// bodies let go as soon as it has read them, and the book still ends as usual.
+TEST_F(BookRoad, WriterMayHaveTheBodiesLetGo) {
+    bool released = false;
+    cv::WriterTable table;
+    table.Set(zevo::common::OutputFmtPdf,
+              cv::Writer{[&released](const zevo::common::Context&, const zevo::content::Content& c,
+                                     const std::string& temp, const std::string&, const zevo::config::DocumentConfig&,
+                                     bool, const lg::Logger&) -> Status {
+                             if (!c.OnBodiesRead) return zevo::common::Failf("no release offered");
+                             const std::string text = c.Book->Bodies[0].Sections[0].AsPlainText();
+                             c.OnBodiesRead();
+                             released = c.Book->Bodies[0].Sections.empty();
+                             return zevo::common::WriteFile(temp, text, 0644);
+                         },
+                         nullptr, nullptr});
+    const std::string book = Book(kID1, "Title", "marker");
+    cv::MemoryReader reader(book);
+    cv::BookSource b;
+    b.name = "book.fb2";
+    b.destination = Dest();
+    b.reader = &reader;
+    Status st = cv::ProcessBook(env_.Ctx(), b, zevo::common::OutputFmtPdf, table, env_.Log());
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_TRUE(released);
+    EXPECT_THAT(zevo::testing::ReadFileBytes(Dest() + "/book.pdf"), HasSubstr("marker"));
+    auto done = env_.Logged("Conversion completed");
+    ASSERT_THAT(done, SizeIs(1));
+    EXPECT_EQ(lg::FieldText(done[0], "ref_id"), kID1);
     EXPECT_THAT(WorkDirs(), IsEmpty());
 }
 

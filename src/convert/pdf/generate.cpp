@@ -84,6 +84,12 @@ common::Status GenerateWith(const pdfWriterSteps& steps, const common::Context& 
     spec.WorkDir = c.WorkDir;
     spec.Log = log;
 
+    // The blocks, the contents, the printed notes, the styles and the metadata are made:
+    // nothing from here on reads the bodies, the binaries or the id index (a table block
+    // holds its table, the images are prepared ones), so the driver may let them go
+    // before the book is laid out. A debug run keeps the whole book.
+    if (!c.Debug && c.OnBodiesRead) c.OnBodiesRead();
+
     auto bytes = buildPDFDocument(std::move(spec), steps);
     if (!bytes) return common::Fail(common::Error::Wrap(bytes.error(), "build pdf"));
 

@@ -352,5 +352,41 @@ TEST(Generate, PackedPagesGiveTheFileOfUnpackedOnes) {
     EXPECT_EQ(files.size(), 3u) << "the notes are printed in the float modes";
 }
 
+// The bodies are let go once the blocks are made, before layout, in every footnote
+// mode: tables (whose cells refer to notes) and notes are laid out from what the
+// blocks hold, so the file is the one made from the whole book. A debug run keeps it.
+TEST(Generate, ReleasedBodiesGiveTheFileOfTheWholeBook) {
+    std::string main = "<section><title><p>One</p></title><p>Start<a l:href=\"#n1\" type=\"note\">[1]</a>.</p>"
+                       "<table><tr><th>Head</th><td>See<a l:href=\"#n2\" type=\"note\">[2]</a></td></tr>"
+                       "<tr><td colspan=\"2\">Wide cell</td></tr></table>";
+    for (int i = 0; i < 40; ++i) main += fmt::format("<p>Filler paragraph {} long enough for two lines.</p>", i);
+    main += "<p>End<a l:href=\"#n1\" type=\"note\">[1]</a>.</p></section>";
+    const std::string notes = "<section id=\"n1\"><title><p>1</p></title><p>The first note.</p></section>"
+                              "<section id=\"n2\"><title><p>2</p></title><table><tr><td>Noted</td></tr></table>"
+                              "</section>";
+    const std::string xml = layout::testing::Book(main, notes);
+    const config::DocumentConfig cfg = Config();
+    zevo::testing::ScratchDir dir;
+    for (auto mode : {common::FootnotesModeDefault, common::FootnotesModeFloat, common::FootnotesModeFloatRenumbered}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const std::string whole = dir / "whole.pdf";
+        ASSERT_TRUE(GenerateWith(defaultPDFWriterSteps(), {}, *layout::testing::Prepared(xml, mode), whole, "", cfg, {}));
+        for (bool debug : {false, true}) {
+            auto book = layout::testing::Prepared(xml, mode);
+            book->Debug = debug;
+            int calls = 0;
+            book->OnBodiesRead = [&calls, c = book.get()] {
+                ++calls;
+                c->ReleaseBodies();
+            };
+            const std::string out = dir / "released.pdf";
+            ASSERT_TRUE(GenerateWith(defaultPDFWriterSteps(), {}, *book, out, "", cfg, {}));
+            EXPECT_EQ(calls, debug ? 0 : 1);
+            EXPECT_EQ(book->Book->Bodies[0].Sections.empty(), !debug);
+            EXPECT_EQ(zevo::testing::ReadFileBytes(out), zevo::testing::ReadFileBytes(whole)) << "debug " << debug;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zevo::convert::pdf

@@ -29,7 +29,9 @@ bool inSplitSections(const pdfSectionIDSet* split, std::string_view id) {
     return split != nullptr && split->find(id) != split->end();
 }
 
-void appendTableBlock(pdfBlocks& blocks, const fb2::Table& table, const pdfBlockBuildContext& ctx) {
+// The block holds its table: layout reads the cells after the book's bodies are let go.
+void appendTableBlock(pdfBlocks& blocks, std::shared_ptr<const fb2::Table> held, const pdfBlockBuildContext& ctx) {
+    const fb2::Table& table = *held;
     pdfTextBlock b;
     b.Kind = model::pdfBlockTable;
     b.StyleName = "table";
@@ -38,7 +40,7 @@ void appendTableBlock(pdfBlocks& blocks, const fb2::Table& table, const pdfBlock
     b.StyleClasses = joinStyleClasses({ctx.StyleClasses, table.Style});
     b.ContextClasses = trimmedText(ctx.ContextClasses);
     b.StripRootHorizontalMargins = ctx.StripRootHorizontalMargins;
-    b.Table = &table;
+    b.Table = std::move(held);
     if (pdfRegisterDefaultFootnoteBacklinks(contentOf(ctx.State), ctx.StyleClasses, ctx.ContextClasses)) {
         b.TableCellRuns = pdfTableCellInlineRuns(table, ctx.State, true);
     }
@@ -88,7 +90,7 @@ namespace {
     } else if (kind == fb2::kFlowImage) {
         appendImageBlock(blocks, {item.Image.get(), "", ctx.StyleClasses, ctx.ContextClasses, strip});
     } else if (kind == fb2::kFlowTable) {
-        if (item.Table && !item.Table->Rows.empty()) appendTableBlock(blocks, *item.Table, ctx);
+        if (item.Table && !item.Table->Rows.empty()) appendTableBlock(blocks, item.Table, ctx);
     } else if (kind == fb2::kFlowPoem) {
         appendPoemBlocks(blocks, ctx.State, item.Poem.get(), ctx.Depth, ctx.ContextClasses, strip);
     } else if (kind == fb2::kFlowCite) {

@@ -1,11 +1,13 @@
 // Layout blocks: the book as one flat list in reading order. Every title line,
 // paragraph, verse, image, vignette, table, contents entry and forced page start is a
 // block carrying its text, its styled inline runs, its links and the names from which
-// its style is resolved. A block list owns its blocks; a block owns its lists.
+// its style is resolved. A block list owns its blocks; a block owns its lists and
+// shares its table with the book.
 #pragma once
 
 #include <compare>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,7 +83,8 @@ struct pdfTextBlock {
     bool StripRootHorizontalMargins = false;
     std::string ImageID;  // the image an image block shows (no "#")
     std::vector<pdfTextLink> Links;
-    const fb2::Table* Table = nullptr;  // the table a table block lays out
+    // The table a table block lays out, held by the block: it outlives the book's bodies.
+    std::shared_ptr<const fb2::Table> Table;
     // Pre-built runs of table cells in the default footnote mode; empty otherwise.
     std::map<pdfTableCellKey, std::vector<pdfInlineRun>> TableCellRuns;
     std::vector<std::string> BacklinkRefIDs;  // a back-link block's reference ids, in order

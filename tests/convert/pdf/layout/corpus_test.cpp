@@ -74,7 +74,7 @@ TEST(PDFLayoutCorpus, EveryBookCollectsTheSameBlocksTwice) {
             EXPECT_FALSE(a->Blocks.empty());
             EXPECT_EQ(a->Blocks.size(), b->Blocks.size());
             for (std::size_t i = 0; i < std::min(a->Blocks.size(), b->Blocks.size()); ++i) {
-                // Tables point into their own book; everything else must be equal.
+                // Tables are their own book's; everything else must be equal.
                 model::pdfTextBlock x = a->Blocks[i];
                 model::pdfTextBlock y = b->Blocks[i];
                 x.Table = y.Table = nullptr;

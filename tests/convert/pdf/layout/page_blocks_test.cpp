@@ -2,7 +2,6 @@
 // after a table, content running off the page; images moved by their slack and by
 // keep-with-next, fitted to an empty page, aligned, decorated, and title content
 // centred between its vignettes.
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +30,6 @@ struct Doc {
     std::shared_ptr<styles::pdfStyleResolver> resolver = styles::newPDFBaseStyleResolver(nullptr, {});
     m::pdfDocumentSpec spec;
     content::BookImages images;
-    std::deque<fb2::Table> tables;
     std::shared_ptr<utils::log::MemorySink> sink = std::make_shared<utils::log::MemorySink>();
 
     Doc() {
@@ -86,7 +84,8 @@ struct Doc {
     // A table of rows of cells "text" or "text/rowspan/valign".
     Doc& table(const std::vector<std::vector<std::string>>& rows, const std::string& styleName = "table",
                const std::string& id = "") {
-        fb2::Table& t = tables.emplace_back();
+        auto held = std::make_shared<fb2::Table>();
+        fb2::Table& t = *held;
         for (const auto& r : rows) {
             fb2::TableRow row;
             for (const std::string& spec : r) {
@@ -110,7 +109,7 @@ struct Doc {
         b.Kind = m::pdfBlockTable;
         b.ID = id;
         b.StyleName = styleName;
-        b.Table = &t;
+        b.Table = std::move(held);
         spec.Blocks.push_back(std::move(b));
         return *this;
     }

@@ -1,0 +1,28 @@
+// Letting a prepared book's bodies go once its writer has read them.
+#include "content/content.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace zevo::content {
+
+void Content::ReleaseBodies() {
+    if (Book != nullptr) {
+        for (fb2::Body& body : Book->Bodies) {
+            body.Image.reset();
+            body.Title.reset();
+            body.Epigraphs = {};
+            body.Sections = {};
+        }
+        Book->Binaries = {};
+    }
+    fb2::IDIndex().swap(IDsIndex);
+#ifdef __GLIBC__
+    // The bodies lie in small pieces all over the heap: their pages go back to the
+    // system now rather than stay resident beside what the writer makes next.
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace zevo::content
