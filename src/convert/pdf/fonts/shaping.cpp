@@ -5,7 +5,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <span>
 
 #include "common/strings.h"
@@ -414,10 +416,14 @@ bool pdfFaceShapesWordsApart(const builtinFontFace& face) {
     return !seen;
 }
 
-// The word shapes of one face at one units per em and key.
-struct pdfWordShapes {
+// The word shapes of one face at one units per em and key, shared by the shaper caches
+// of a document's layout threads. They are split by hash into shards, each behind a
+// lock of its own; a shape never changes once kept, and a shard is read only under its
+// lock. Only shapes without a missing glyph are kept, so a shape found here logs
+// nothing that shaping the word would have logged.
+struct pdfSharedWordShapes {
     struct word {
-        std::uint32_t First = 0;  // glyphs[First, First + Count)
+        std::uint32_t First = 0;  // the shard's glyphs[First, First + Count)
         std::uint16_t Count = 0;
         std::uint16_t Runes = 0;
         bool Apart = false;  // its first and last characters let it be shaped apart
@@ -426,18 +432,42 @@ struct pdfWordShapes {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
+    struct shard {
+        std::mutex mu;
+        std::unordered_map<std::string, word, textHash, std::equal_to<>> words;
+        std::vector<wordGlyph> glyphs;
+    };
+    static constexpr std::size_t kShards = 32;
 
     std::shared_ptr<const parsedFont> textFace;  // keeps the key's address from being reused
     int unitsPerEm = 0;
     pdfFontKey key;
+    std::array<shard, kShards> shards;
+    std::atomic<std::size_t> glyphCount{0};  // in all shards (a thread may overshoot the room by a word)
+
+    shard& shardOf(std::string_view s) { return shards[textHash{}(s) % kShards]; }
+};
+
+// The word shapes of a document: every face, with the room of each in glyphs.
+struct pdfWordShapeStore {
+    explicit pdfWordShapeStore(std::size_t room) : room(room) {}
+    const std::size_t room;
+    std::mutex mu;  // guards faces
+    std::vector<std::unique_ptr<pdfSharedWordShapes>> faces;
+};
+
+// One shaper cache's (one thread's) view of the word shapes of one face: the shared
+// shapes, what it learnt of the face, and its scratch space.
+struct pdfWordShapes {
+    pdfSharedWordShapes* shared = nullptr;
+    std::size_t room = 0;
     int apart = -1;  // pdfFaceShapesWordsApart, once known (-1: not yet)
     bool spaceKnown = false;
     std::optional<wordGlyph> space;  // the space's one glyph, when it shapes to one
-    std::unordered_map<std::string, word, textHash, std::equal_to<>> words;
-    std::vector<wordGlyph> glyphs;
-    // Scratch space: a word's code-point byte offsets, and the glyphs of the text being
-    // put together with where their words start.
+    // Scratch space: a word's code-point byte offsets, a shape being narrowed, and the
+    // glyphs of the text being put together with where their words start.
     std::vector<std::uint32_t> runeBytes;
+    std::vector<wordGlyph> narrowed;
     struct placed {
         wordGlyph glyph;
         std::uint32_t runeOffset;
@@ -519,16 +549,50 @@ bool wordStandsApart(std::string_view word) {
 }
 
 // Keeps the shape of a word (valid UTF-8, every character in the face, OpenType
-// shaped) while the face has room for its glyphs, whose clusters start at runeBase.
+// shaped) while the face has room for its glyphs, whose clusters start at runeBase;
+// a word another thread kept first stays as it is.
 void keepWord(pdfWordShapes& w, std::string_view word, std::span<const shapedGlyph> glyphs, int runeBase,
-              const pdfFontKey& key, std::size_t room) {
-    if (word.empty() || word.size() > kMaxWordBytes || w.glyphs.size() + glyphs.size() > room) return;
-    const std::size_t from = w.glyphs.size();
-    if (!narrowShape(glyphs, runeBase, word, key, w.glyphs, w.runeBytes)) return;
-    w.words.emplace(std::string(word),
-                    pdfWordShapes::word{static_cast<std::uint32_t>(from),
-                                        static_cast<std::uint16_t>(w.glyphs.size() - from),
-                                        static_cast<std::uint16_t>(w.runeBytes.size() - 1), wordStandsApart(word)});
+              const pdfFontKey& key) {
+    pdfSharedWordShapes& shared = *w.shared;
+    if (word.empty() || word.size() > kMaxWordBytes ||
+        shared.glyphCount.load(std::memory_order_relaxed) + glyphs.size() > w.room)
+        return;
+    w.narrowed.clear();
+    if (!narrowShape(glyphs, runeBase, word, key, w.narrowed, w.runeBytes)) return;
+    pdfSharedWordShapes::shard& s = shared.shardOf(word);
+    std::lock_guard lock(s.mu);
+    if (s.words.find(word) != s.words.end()) return;
+    const std::size_t from = s.glyphs.size();
+    s.glyphs.insert(s.glyphs.end(), w.narrowed.begin(), w.narrowed.end());
+    s.words.emplace(std::string(word),
+                    pdfSharedWordShapes::word{static_cast<std::uint32_t>(from),
+                                              static_cast<std::uint16_t>(w.narrowed.size()),
+                                              static_cast<std::uint16_t>(w.runeBytes.size() - 1),
+                                              wordStandsApart(word)});
+    shared.glyphCount.fetch_add(w.narrowed.size(), std::memory_order_relaxed);
+}
+
+bool knownWord(pdfWordShapes& w, std::string_view word) {
+    pdfSharedWordShapes::shard& s = w.shared->shardOf(word);
+    std::lock_guard lock(s.mu);
+    return s.words.find(word) != s.words.end();
+}
+
+enum class wordPlacing { unknown, joins, placed };
+
+// Appends the kept glyphs of a word that starts at rune runes and byte at of the text
+// being put together, and adds its code points to runes: unknown when it is not kept,
+// joins when it is one of a text with spaces that may join its neighbours.
+wordPlacing placeWord(pdfWordShapes& w, std::string_view word, bool spaced, std::uint32_t& runes,
+                      std::uint32_t at) {
+    pdfSharedWordShapes::shard& s = w.shared->shardOf(word);
+    std::lock_guard lock(s.mu);
+    const auto it = s.words.find(word);
+    if (it == s.words.end()) return wordPlacing::unknown;
+    if (spaced && !it->second.Apart) return wordPlacing::joins;
+    for (std::uint32_t i = 0; i < it->second.Count; ++i) w.text.push_back({s.glyphs[it->second.First + i], runes, at});
+    runes += it->second.Runes;
+    return wordPlacing::placed;
 }
 
 // Whether shapeTextWithCache shapes the text with the OpenType shaper, exactly, so
@@ -542,14 +606,37 @@ bool shapesWhole(const builtinFontFace& face, std::string_view text) {
 pdfTextShaperCache::pdfTextShaperCache() = default;
 pdfTextShaperCache::~pdfTextShaperCache() = default;
 
+void pdfTextShaperCache::shareWordShapes(pdfTextShaperCache& document) {
+    if (!document.wordStore_) document.wordStore_ = std::make_shared<pdfWordShapeStore>(document.WordGlyphBudget);
+    wordStore_ = document.wordStore_;
+    wordShapes_.clear();
+}
+
 pdfWordShapes& pdfTextShaperCache::wordShapesFor(const builtinFontFace& face) {
-    for (auto& w : wordShapes_)
-        if (w->textFace.get() == face.TextFace.get() && w->unitsPerEm == face.UnitsPerEm && w->key == face.Key)
-            return *w;
+    for (auto& w : wordShapes_) {
+        const pdfSharedWordShapes& s = *w->shared;
+        if (s.textFace.get() == face.TextFace.get() && s.unitsPerEm == face.UnitsPerEm && s.key == face.Key) return *w;
+    }
+    if (!wordStore_) wordStore_ = std::make_shared<pdfWordShapeStore>(WordGlyphBudget);
     auto w = std::make_unique<pdfWordShapes>();
-    w->textFace = face.TextFace;
-    w->unitsPerEm = face.UnitsPerEm;
-    w->key = face.Key;
+    w->room = wordStore_->room;
+    {
+        std::lock_guard lock(wordStore_->mu);
+        for (auto& s : wordStore_->faces) {
+            if (s->textFace.get() == face.TextFace.get() && s->unitsPerEm == face.UnitsPerEm && s->key == face.Key) {
+                w->shared = s.get();
+                break;
+            }
+        }
+        if (w->shared == nullptr) {
+            auto s = std::make_unique<pdfSharedWordShapes>();
+            s->textFace = face.TextFace;
+            s->unitsPerEm = face.UnitsPerEm;
+            s->key = face.Key;
+            w->shared = s.get();
+            wordStore_->faces.push_back(std::move(s));
+        }
+    }
     wordShapes_.push_back(std::move(w));
     return *wordShapes_.back();
 }
@@ -558,9 +645,9 @@ Result<shapedText> shapeTextByWords(pdfTextShaperCache* cache, const builtinFont
     if (cache == nullptr || text.empty() || !face.TextFace) return shapeTextWithCache(cache, face, text);
     pdfWordShapes& w = cache->wordShapesFor(face);
     const bool spaced = text.find(' ') != std::string_view::npos;
-    if (!spaced && w.words.find(text) == w.words.end()) {
+    if (!spaced && !knownWord(w, text)) {
         auto shaped = shapeTextWithCache(cache, face, text);
-        if (shaped && shapesWhole(face, text)) keepWord(w, text, shaped->Glyphs, 0, face.Key, cache->WordGlyphBudget);
+        if (shaped && shapesWhole(face, text)) keepWord(w, text, shaped->Glyphs, 0, face.Key);
         return shaped;
     }
     if (spaced) {
@@ -585,17 +672,16 @@ Result<shapedText> shapeTextByWords(pdfTextShaperCache* cache, const builtinFont
     for (std::size_t at = 0; at <= text.size();) {
         const std::size_t end = std::min(text.find(' ', at), text.size());
         if (end > at) {
-            const auto it = w.words.find(text.substr(at, end - at));
-            if (it == w.words.end()) {
+            const wordPlacing placing =
+                placeWord(w, text.substr(at, end - at), spaced, runes, static_cast<std::uint32_t>(at));
+            if (placing == wordPlacing::unknown) {
                 unknown = true;
-            } else if (spaced && !it->second.Apart) {
-                whole = true;
-            } else if (!unknown && !whole) {
-                for (std::uint32_t i = 0; i < it->second.Count; ++i)
-                    w.text.push_back({w.glyphs[it->second.First + i], runes, static_cast<std::uint32_t>(at)});
+                break;
             }
-            if (unknown || whole) break;
-            runes += it->second.Runes;
+            if (placing == wordPlacing::joins) {
+                whole = true;
+                break;
+            }
         }
         if (end == text.size()) break;
         w.text.push_back({*w.space, runes, static_cast<std::uint32_t>(end)});
@@ -623,9 +709,9 @@ Result<shapedText> shapeTextByWords(pdfTextShaperCache* cache, const builtinFont
                 while (k < glyphs.size() && glyphs[k].ClusterStart < runeAt) ++k;
                 const std::size_t first = k;
                 while (k < glyphs.size() && glyphs[k].ClusterStart < runeAt + wordRunes) ++k;
-                if (wordStandsApart(word) && w.words.find(word) == w.words.end())
+                if (wordStandsApart(word) && !knownWord(w, word))
                     keepWord(w, word, std::span<const shapedGlyph>(glyphs).subspan(first, k - first), runeAt,
-                             face.Key, cache->WordGlyphBudget);
+                             face.Key);
             }
             if (end == text.size()) break;
             runeAt += wordRunes + 1;

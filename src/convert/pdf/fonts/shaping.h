@@ -71,6 +71,7 @@ private:
 };
 
 struct pdfWordShapes;
+struct pdfWordShapeStore;
 
 // The word caches' default room (see pdfTextShaperCache).
 inline constexpr std::size_t kPDFWordGlyphBudget = std::size_t{1} << 16;
@@ -87,6 +88,11 @@ public:
     openTypePDFTextShaper& shaperFor(const builtinFontFace& face);
     // The word shapes of a face at its units per em and key (see shapeTextByWords).
     pdfWordShapes& wordShapesFor(const builtinFontFace& face);
+    // Keeps word shapes in the store of document's cache from now on (made now, with
+    // document's room, when it has none yet), which may then be used by other threads:
+    // the shapers of a document's layout threads keep one copy of the words they all
+    // meet. Call before either is used by another thread.
+    void shareWordShapes(pdfTextShaperCache& document);
 
     // The line breaker's measured words, kept here so that they live as long as the
     // shapers of the document and are shared by every layout of it (its own type).
@@ -95,7 +101,8 @@ public:
     // How much the word caches keep: glyphs of word shapes per face, and words and
     // texts measured per context of the line breaker. What is met past that is shaped
     // and measured every time, to the same result: the frequent words of a book come
-    // early. Set before the first layout.
+    // early. Set before the first layout; a cache sharing another's words keeps to
+    // the other's room.
     std::size_t WordGlyphBudget = kPDFWordGlyphBudget;
     std::size_t MeasuredWordBudget = kPDFMeasuredWordBudget;
 
@@ -105,7 +112,8 @@ private:
         std::unique_ptr<openTypePDFTextShaper> shaper;
     };
     std::unordered_map<const parsedFont*, entry> openType_;
-    std::vector<std::unique_ptr<pdfWordShapes>> wordShapes_;  // few: found by a scan
+    std::shared_ptr<pdfWordShapeStore> wordStore_;            // made at first use, or shared
+    std::vector<std::unique_ptr<pdfWordShapes>> wordShapes_;  // this cache's views of it; few: found by a scan
 };
 
 inline std::shared_ptr<pdfTextShaperCache> newPDFTextShaperCache() { return std::make_shared<pdfTextShaperCache>(); }

@@ -33,10 +33,6 @@ constexpr std::size_t kAheadBytes = 16 * 1024;
 // Below this much text the threads cost more than they save.
 constexpr std::size_t kLeastBytes = 16 * 1024;
 constexpr std::size_t kLeastBlocks = 16;
-// A worker's word shapes hold fewer glyphs than the page loop's: every worker meets
-// the same frequent words, and each keeps its own copy of them. Its measured words
-// are the page loop's.
-constexpr std::size_t kWorkerWordGlyphs = 16384;
 
 // Counts what a worker's layout would have logged; only its worker writes to it.
 class countingSink final : public ulog::Sink {
@@ -127,8 +123,11 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std
         w->doc.Hyphenator = d.Hyphenator;
         if (d.Fonts) w->doc.Fonts = d.Fonts->copyLoggingTo(ulog::Logger({w->logged}));
         w->doc.TextShapers = fonts::newPDFTextShaperCache();
-        w->doc.TextShapers->WordGlyphBudget = kWorkerWordGlyphs;
-        if (d.TextShapers) sharePDFMeasuredWords(*d.TextShapers, *w->doc.TextShapers);
+        // The words every thread meets are kept once, in the page loop's caches.
+        if (d.TextShapers) {
+            w->doc.TextShapers->shareWordShapes(*d.TextShapers);
+            sharePDFMeasuredWords(*d.TextShapers, *w->doc.TextShapers);
+        }
         idle_.push_back(std::move(w));
     }
     try {

@@ -6,9 +6,10 @@
 // that open no drop cap) at the width of their column, and the loop takes a block's
 // lines when it gets there with that width and no drop cap beside the block, or breaks
 // the block itself as before. Each worker has its own copy of the font registry and
-// its own shapers; the measured words of the line breaker are one store for all, which
-// keeps only what measures alike whoever made it. Layout is a pure function of its
-// inputs, so the pages are the same for any number of workers and any timing.
+// its own shapers; the word shapes and the line breaker's measured words are one store
+// for all, which keeps only what comes out alike whoever made it. Layout is a pure
+// function of its inputs, so the pages are the same for any number of workers and any
+// timing.
 //
 // What a layout logs (a substituted font, a missing glyph) must come where the page
 // loop meets it. A worker's registry copy logs into a counter of its own; a block
