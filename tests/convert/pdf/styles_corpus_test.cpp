@@ -52,8 +52,8 @@ void ResolveEveryKindTwice(const styles::pdfStyleResolver& r) {
     }
     for (const auto& b : blocks) {
         const auto first = r.styleForBlock(b);
-        EXPECT_EQ(first, r.styleForBlock(b)) << model::String(b.Kind) << " " << b.StyleClasses;
-        EXPECT_TRUE(Finite(first)) << model::String(b.Kind) << " " << b.StyleClasses;
+        EXPECT_EQ(first, r.styleForBlock(b)) << model::String(b.Kind) << " " << b.StyleClasses.str();
+        EXPECT_TRUE(Finite(first)) << model::String(b.Kind) << " " << b.StyleClasses.str();
     }
     const auto page = r.pageStyle();
     EXPECT_EQ(page, r.pageStyle());

@@ -34,14 +34,16 @@ enum pdfBlockKind : int {
 std::string_view String(pdfBlockKind k);
 
 // One styled piece of a block's text; neighbours equal in every other field are merged.
+// A book has many of them and most carry text and flags only, so the other texts are
+// one pointer each while empty.
 struct pdfInlineRun {
-    std::string Text;            // empty for an inline image
-    std::string StyleClasses;    // classes of the inline element and its ancestors
-    std::string ContextClasses;  // classes of the surrounding block (set at layout)
-    std::string LinkHref;        // "#" + id for an internal or footnote link, else the URL
-    std::string AnchorID;        // the back-link anchor this piece carries
-    std::string FootnoteID;      // the footnote it refers to, when its link points at one
-    std::string ImageID;         // an inline image's binary id
+    std::string Text;                // empty for an inline image
+    fb2::SparseString StyleClasses;  // classes of the inline element and its ancestors
+    fb2::SparseString ContextClasses;  // classes of the surrounding block (set at layout)
+    fb2::SparseString LinkHref;        // "#" + id for an internal or footnote link, else the URL
+    fb2::SparseString AnchorID;        // the back-link anchor this piece carries
+    fb2::SparseString FootnoteID;      // the footnote it refers to, when its link points at one
+    fb2::SparseString ImageID;         // an inline image's binary id
     bool Bold = false;
     bool Italic = false;
     bool Underline = false;
@@ -71,17 +73,18 @@ struct pdfTableCellKey {
     std::strong_ordering operator<=>(const pdfTableCellKey&) const = default;
 };
 
+// The texts most blocks leave empty are one pointer each while empty.
 struct pdfTextBlock {
     pdfBlockKind Kind = pdfBlockParagraph;
-    std::string ID;    // the anchor id links and the outline point at; empty for none
-    std::string Text;  // plain text, white space collapsed; alt text, unit or entry title
+    fb2::SparseString ID;  // the anchor id links and the outline point at; empty for none
+    std::string Text;      // plain text, white space collapsed; alt text, unit or entry title
     std::vector<pdfInlineRun> Runs;
-    int Depth = 0;                // title depth (see the block builders)
-    std::string StyleName;        // the named style the resolver starts from
-    std::string StyleClasses;     // the block's own classes, space separated, each once
-    std::string ContextClasses;   // the classes of the containers it sits in
+    int Depth = 0;                     // title depth (see the block builders)
+    std::string StyleName;             // the named style the resolver starts from
+    fb2::SparseString StyleClasses;    // the block's own classes, space separated, each once
+    fb2::SparseString ContextClasses;  // the classes of the containers it sits in
     bool StripRootHorizontalMargins = false;
-    std::string ImageID;  // the image an image block shows (no "#")
+    fb2::SparseString ImageID;  // the image an image block shows (no "#")
     std::vector<pdfTextLink> Links;
     // The table a table block lays out, held by the block: it outlives the book's bodies.
     std::shared_ptr<const fb2::Table> Table;

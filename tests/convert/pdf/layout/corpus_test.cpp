@@ -91,7 +91,7 @@ TEST(PDFLayoutCorpus, EveryBookCollectsTheSameBlocksTwice) {
                     if (r.AnchorID.empty()) continue;  // footnote titles register nothing
                     references.insert(r.AnchorID);
                     auto ref = firstState.BackLinkRefByID(r.AnchorID);
-                    ASSERT_TRUE(ref.has_value()) << r.AnchorID;
+                    ASSERT_TRUE(ref.has_value()) << r.AnchorID.str();
                     EXPECT_EQ(ref->TargetID, r.FootnoteID);
                 }
             }
