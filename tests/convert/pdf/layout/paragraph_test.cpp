@@ -1,5 +1,6 @@
 // Single-style paragraphs laid out with the built-in serif face.
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "convert/pdf/fonts/shaping.h"
 #include "convert/pdf/layout/linebreak.h"
 #include "convert/pdf/model/line_metrics.h"
+#include "utils/log/log.h"
 
 using namespace zevo;
 using namespace zevo::convert::pdf;
@@ -267,4 +269,46 @@ TEST(LayoutParagraph, SharedCacheMeasuresWordsPerStyleAndFace) {
             }
         }
     }
+}
+
+// A layout worker measures into the document's words with the faces of its own
+// registry copy: it lays out the lines a fresh cache gives, and its registry warns
+// about each character no face has where the text first has it, as it would on its
+// own (a word with such a character is never kept, so its warning is never skipped).
+TEST(LayoutParagraph, WorkerCacheMeasuresIntoTheDocumentsWords) {
+    struct logged {
+        std::shared_ptr<utils::log::MemorySink> sink = std::make_shared<utils::log::MemorySink>();
+        fonts::builtinFontFace face;
+        logged() {
+            auto reg = fonts::newPDFFontRegistryFromParsed({}, utils::log::Logger({sink}));
+            auto f = reg->fontForKey({"serif"});
+            EXPECT_TRUE(f.has_value());
+            if (f) face = *f;
+        }
+        std::vector<std::string> missingRunes() const {
+            std::vector<std::string> out;
+            for (const utils::log::Entry& e : sink->Find("Using synthetic PDF missing glyph"))
+                if (const auto* v = utils::log::FindField(e, "rune")) out.push_back(std::get<std::string>(*v));
+            return out;
+        }
+    };
+    const auto document = fonts::newPDFTextShaperCache();
+    const auto worker = fonts::newPDFTextShaperCache();
+    worker->shareWordShapes(*document);
+    sharePDFMeasuredWords(*document, *worker);
+    const model::paragraphLineShape onDocument{{}, document.get()}, onWorker{{}, worker.get()};
+    const model::paragraphStyle style = Style(10);
+
+    const logged page, work, alone;
+    auto first = layoutParagraph(page.face, "alpha \u6F22beta gamma", onDocument, 150, style);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(page.missingRunes(), std::vector<std::string>{"U+6F22"});
+
+    const std::string text = "alpha \u6F22beta delta \u5B57epsilon gamma alpha delta";
+    auto shared = layoutParagraph(work.face, text, onWorker, 150, style);
+    auto fresh = layoutParagraph(alone.face, text, {}, 150, style);
+    ASSERT_TRUE(shared.has_value() && fresh.has_value());
+    EXPECT_EQ(*shared, *fresh);
+    EXPECT_EQ(work.missingRunes(), (std::vector<std::string>{"U+6F22", "U+5B57"}));
+    EXPECT_EQ(work.missingRunes(), alone.missingRunes());
 }
