@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <span>
 
@@ -419,11 +422,12 @@ bool pdfFaceShapesWordsApart(const builtinFontFace& face) {
 // The word shapes of one face at one units per em and key, shared by the shaper caches
 // of a document's layout threads. They are split by hash into shards, each behind a
 // lock of its own; a shape never changes once kept, and a shard is read only under its
-// lock. Only shapes without a missing glyph are kept, so a shape found here logs
-// nothing that shaping the word would have logged.
+// lock. A shard carves its entries, their keys and their glyphs from blocks of its own
+// that go only with it. Only shapes without a missing glyph are kept, so a shape found
+// here logs nothing that shaping the word would have logged.
 struct pdfSharedWordShapes {
     struct word {
-        std::uint32_t First = 0;  // the shard's glyphs[First, First + Count)
+        const wordGlyph* Glyphs = nullptr;
         std::uint16_t Count = 0;
         std::uint16_t Runes = 0;
         bool Apart = false;  // its first and last characters let it be shaped apart
@@ -434,8 +438,8 @@ struct pdfSharedWordShapes {
     };
     struct shard {
         std::mutex mu;
-        std::unordered_map<std::string, word, textHash, std::equal_to<>> words;
-        std::vector<wordGlyph> glyphs;
+        std::pmr::monotonic_buffer_resource pool;  // declared first: it outlives the map
+        std::pmr::unordered_map<std::string_view, word, textHash, std::equal_to<>> words{&pool};
     };
     static constexpr std::size_t kShards = 32;
 
@@ -562,11 +566,12 @@ void keepWord(pdfWordShapes& w, std::string_view word, std::span<const shapedGly
     pdfSharedWordShapes::shard& s = shared.shardOf(word);
     std::lock_guard lock(s.mu);
     if (s.words.find(word) != s.words.end()) return;
-    const std::size_t from = s.glyphs.size();
-    s.glyphs.insert(s.glyphs.end(), w.narrowed.begin(), w.narrowed.end());
-    s.words.emplace(std::string(word),
-                    pdfSharedWordShapes::word{static_cast<std::uint32_t>(from),
-                                              static_cast<std::uint16_t>(w.narrowed.size()),
+    auto* kept = static_cast<wordGlyph*>(s.pool.allocate(w.narrowed.size() * sizeof(wordGlyph), alignof(wordGlyph)));
+    std::uninitialized_copy(w.narrowed.begin(), w.narrowed.end(), kept);
+    char* text = static_cast<char*>(s.pool.allocate(word.size(), 1));
+    std::memcpy(text, word.data(), word.size());
+    s.words.emplace(std::string_view(text, word.size()),
+                    pdfSharedWordShapes::word{kept, static_cast<std::uint16_t>(w.narrowed.size()),
                                               static_cast<std::uint16_t>(w.runeBytes.size() - 1),
                                               wordStandsApart(word)});
     shared.glyphCount.fetch_add(w.narrowed.size(), std::memory_order_relaxed);
@@ -590,7 +595,7 @@ wordPlacing placeWord(pdfWordShapes& w, std::string_view word, bool spaced, std:
     const auto it = s.words.find(word);
     if (it == s.words.end()) return wordPlacing::unknown;
     if (spaced && !it->second.Apart) return wordPlacing::joins;
-    for (std::uint32_t i = 0; i < it->second.Count; ++i) w.text.push_back({s.glyphs[it->second.First + i], runes, at});
+    for (std::uint32_t i = 0; i < it->second.Count; ++i) w.text.push_back({it->second.Glyphs[i], runes, at});
     runes += it->second.Runes;
     return wordPlacing::placed;
 }

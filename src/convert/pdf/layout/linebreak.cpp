@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -710,39 +712,46 @@ struct textHash {
 // The texts and words measured in one context, shared by the page loop and the layout
 // workers of a document. They are split by hash into shards, each behind a lock of its
 // own, so that the threads seldom wait for each other; an entry never changes once
-// made, and a shard is read only under its lock. The face stays alive with it, so that
-// its address is never taken by another face.
+// made, and a shard is read only under its lock. A shard carves its entries, their
+// keys and their parts from blocks of its own that go only with it, so that the many
+// small entries cost no allocation each and leave no gaps. The face stays alive with
+// it, so that its address is never taken by another face.
 struct measuredWords {
     wordMeasureContext context;
     std::shared_ptr<const fonts::parsedFont> font;
     std::shared_ptr<const fonts::parsedFont> textFace;
-    // Each word as split and measured, so that a word met again is neither hyphenated
-    // nor looked up part by part: its parts, in order, are parts[First, First + Count)
-    // of its shard.
-    struct wordParts {
-        std::uint32_t First = 0;
-        std::uint32_t Count = 0;
-        std::uint32_t Joined = 0;  // where the parts' texts start in joined; npos: in the word itself
-    };
     // A part without its text, which is the next TextLength bytes of the parts' texts.
     struct part {
         double Width = 0;
         double RightOverhang = 0;
         double HyphenRightOverhang = 0;
-        std::int32_t GlyphCount = 0;
-        std::int32_t HyphenGlyphCount = 0;
-        std::uint32_t TextLength = 0;
-        bool BreakAfter = false;
-        bool Hyphenated = false;
-        bool HasHyphen = false;  // its hyphen text is "-"
+        std::uint16_t GlyphCount = 0;
+        std::uint16_t HyphenGlyphCount = 0;
+        std::uint16_t TextLength = 0;
+        std::uint8_t Flags = 0;
     };
-    static constexpr std::uint32_t kInWord = 0xFFFFFFFF;
+    static constexpr std::uint8_t kBreakAfter = 1, kHyphenated = 2, kHasHyphen = 4;  // its hyphen text is "-"
+    // Each word as split and measured, so that a word met again is neither hyphenated
+    // nor looked up part by part: its parts, in order, and their texts, which are the
+    // word itself unless Joined spells them.
+    struct wordParts {
+        const part* Parts = nullptr;
+        const char* Joined = nullptr;
+        std::uint32_t Count = 0;
+    };
     struct shard {
         std::mutex mu;
-        std::unordered_map<std::string, textMeasure, textHash, std::equal_to<>> texts;  // each shaped text
-        std::unordered_map<std::string, wordParts, textHash, std::equal_to<>> words;
-        std::vector<part> parts;
-        std::string joined;  // the parts' texts of words whose parts do not spell the word
+        std::pmr::monotonic_buffer_resource pool;  // declared first: it outlives the maps
+        std::pmr::unordered_map<std::string_view, textMeasure, textHash, std::equal_to<>> texts{&pool};
+        std::pmr::unordered_map<std::string_view, wordParts, textHash, std::equal_to<>> words{&pool};
+
+        // A copy of s in the pool.
+        std::string_view keep(std::string_view s) {
+            if (s.empty()) return {};
+            char* p = static_cast<char*>(pool.allocate(s.size(), 1));
+            std::memcpy(p, s.data(), s.size());
+            return {p, s.size()};
+        }
     };
     static constexpr std::size_t kShards = 32;
     std::array<shard, kShards> shards;
@@ -877,7 +886,10 @@ common::Result<textMeasure> measureText(const plainShaper& shape, measuredWords&
         keep = false;
     } else if (known.textCount.load(std::memory_order_relaxed) < room) {
         std::lock_guard lock(s.mu);
-        if (s.texts.emplace(std::string(text), m).second) known.textCount.fetch_add(1, std::memory_order_relaxed);
+        if (s.texts.find(text) == s.texts.end()) {
+            s.texts.emplace(s.keep(text), m);
+            known.textCount.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     return m;
 }
@@ -921,25 +933,36 @@ common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& sha
     return out;
 }
 
-// Files a measured word in its shard, unless another thread filed it first.
+// Files a measured word in its shard, unless another thread filed it first or a part
+// is too long to be filed.
 void keepMeasuredWord(measuredWords::shard& s, const std::string& word, const std::vector<measuredWordPart>& parts,
                       std::atomic<std::size_t>& count) {
+    constexpr int kMost = std::numeric_limits<std::uint16_t>::max();
+    for (const measuredWordPart& p : parts)
+        if (p.Text.size() > static_cast<std::size_t>(kMost) || p.GlyphCount > kMost || p.HyphenGlyphCount > kMost ||
+            p.GlyphCount < 0 || p.HyphenGlyphCount < 0)
+            return;
     std::lock_guard lock(s.mu);
     if (s.words.find(std::string_view(word)) != s.words.end()) return;
-    measuredWords::wordParts entry{static_cast<std::uint32_t>(s.parts.size()),
-                                   static_cast<std::uint32_t>(parts.size()), measuredWords::kInWord};
+    auto* kept = static_cast<measuredWords::part*>(
+        s.pool.allocate(parts.size() * sizeof(measuredWords::part), alignof(measuredWords::part)));
     std::string spelled;
-    for (const measuredWordPart& p : parts) {
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const measuredWordPart& p = parts[k];
         spelled += p.Text;
-        s.parts.push_back(measuredWords::part{p.Width, p.RightOverhang, p.HyphenRightOverhang, p.GlyphCount,
-                                              p.HyphenGlyphCount, static_cast<std::uint32_t>(p.Text.size()),
-                                              p.BreakAfter, p.Hyphenated, !p.HyphenText.empty()});
+        const std::uint8_t flags = (p.BreakAfter ? measuredWords::kBreakAfter : 0) |
+                                   (p.Hyphenated ? measuredWords::kHyphenated : 0) |
+                                   (!p.HyphenText.empty() ? measuredWords::kHasHyphen : 0);
+        new (kept + k) measuredWords::part{p.Width,
+                                           p.RightOverhang,
+                                           p.HyphenRightOverhang,
+                                           static_cast<std::uint16_t>(p.GlyphCount),
+                                           static_cast<std::uint16_t>(p.HyphenGlyphCount),
+                                           static_cast<std::uint16_t>(p.Text.size()),
+                                           flags};
     }
-    if (spelled != word) {
-        entry.Joined = static_cast<std::uint32_t>(s.joined.size());
-        s.joined += spelled;
-    }
-    s.words.emplace(word, entry);
+    const char* joined = spelled == word ? nullptr : s.keep(spelled).data();
+    s.words.emplace(s.keep(word), measuredWords::wordParts{kept, joined, static_cast<std::uint32_t>(parts.size())});
     count.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -966,21 +989,18 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
             auto it = s.words.find(std::string_view(word));
             if (it != s.words.end()) {
                 const measuredWords::wordParts& entry = it->second;
-                const std::string_view texts = entry.Joined == measuredWords::kInWord
-                                                   ? std::string_view(word)
-                                                   : std::string_view(s.joined).substr(entry.Joined);
-                std::size_t at = 0;
+                const char* texts = entry.Joined == nullptr ? word.data() : entry.Joined;
                 for (std::uint32_t k = 0; k < entry.Count; ++k) {
-                    const measuredWords::part& p = s.parts[entry.First + k];
+                    const measuredWords::part& p = entry.Parts[k];
                     paragraphUnit& u = units.emplace_back();
-                    u.Text.assign(texts.substr(at, p.TextLength));
-                    at += p.TextLength;
+                    u.Text.assign(texts, p.TextLength);
+                    texts += p.TextLength;
                     u.Width = p.Width;
                     u.WordIndex = static_cast<int>(i);
                     u.EndWord = k + 1 == entry.Count;
-                    u.BreakAfter = p.BreakAfter;
-                    u.Hyphenated = p.Hyphenated;
-                    if (p.HasHyphen) {
+                    u.BreakAfter = (p.Flags & measuredWords::kBreakAfter) != 0;
+                    u.Hyphenated = (p.Flags & measuredWords::kHyphenated) != 0;
+                    if ((p.Flags & measuredWords::kHasHyphen) != 0) {
                         u.HyphenText.assign(1, '-');
                         u.HyphenWidth = hyphenWidth;
                     }

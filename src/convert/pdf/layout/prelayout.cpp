@@ -83,6 +83,9 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std
     if (workers == 0) return;
     const std::vector<m::pdfTextBlock>& blocks = l.doc.Blocks;
     std::size_t bytes = 0;
+    // Room for a slot per block, so that the list does not grow as it fills.
+    const std::size_t end = std::min(blocks.size(), l.blockStyles.size());
+    if (from < end) slots_.reserve(end - from);
     for (std::size_t i = from; i < blocks.size() && i < l.blockStyles.size(); ++i) {
         const m::pdfTextBlock& b = blocks[i];
         const m::pdfBlockResolvedStyle& style = l.blockStyles[i];
