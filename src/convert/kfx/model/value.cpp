@@ -104,6 +104,10 @@ StringStruct::StringStruct(std::initializer_list<std::pair<std::string, Value>> 
 }
 
 StringStruct& StringStruct::Set(std::string key, Value v) & {
+    if (fields_.empty() || fields_.back().key < key) {
+        fields_.push_back(StringField{std::move(key), std::move(v)});
+        return *this;
+    }
     auto it = LowerBound(fields_, key);
     if (it != fields_.end() && it->key == key) it->value = std::move(v);
     else fields_.insert(it, StringField{std::move(key), std::move(v)});

@@ -152,6 +152,7 @@ public:
 
     std::size_t Len() const { return fields_.size(); }
     bool Empty() const { return fields_.empty(); }
+    void Reserve(std::size_t n) { fields_.reserve(n); }
     std::vector<StringField>::const_iterator begin() const { return fields_.begin(); }
     std::vector<StringField>::const_iterator end() const { return fields_.end(); }
 

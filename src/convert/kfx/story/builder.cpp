@@ -15,6 +15,13 @@ using model::StructValue;
 using model::SymbolByNameValue;
 using model::Value;
 
+namespace {
+
+// The $155 entry struct of a ref with the given serialised children.
+StructValue contentEntry(const ContentRef& ref, ListValue children);
+
+}  // namespace
+
 StorylineBuilder::StorylineBuilder(std::string storyName, std::string sectionName, std::int64_t startEID,
                                    style::StyleRegistry* styles)
     : name_(std::move(storyName)),
@@ -372,9 +379,7 @@ void StorylineBuilder::resolveChildStyles(ContentRef& wrapper) {
         if (child.RawEntry) child.RawEntry->Set(model::SymStyle, SymbolByNameValue{name});
         child.Style = std::move(name);
     }
-    wrapper.Children = ListValue();
-    wrapper.Children.Reserve(wrapper.childRefs.size());
-    for (const auto& c : wrapper.childRefs) wrapper.Children.Add(NewContentEntry(c));
+    // The serialised children are made again once the margins are collapsed.
 }
 
 void StorylineBuilder::resolveDeferredStyles() {
@@ -403,17 +408,29 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::Build() {
         ContentTree tree = CollapseMargins();
         applyCollapsedMargins(tree);
     }
-    for (auto& e : contentEntries_) {
-        if (e.childRefs.empty()) continue;
-        e.Children = ListValue();
-        e.Children.Reserve(e.childRefs.size());
-        for (const auto& c : e.childRefs) e.Children.Add(NewContentEntry(c));
-    }
     if (styles_ != nullptr)
         for (const auto& e : contentEntries_)
             if (!e.StyleSpec.empty() && !e.Style.empty()) styles_->ResolveStyle(e.Style, style::styleUsageText);
 
-    model::Fragment storyline = BuildStorylineOnly();
+    // The wrappers' children are serialised once more, now with their final styles, and
+    // moved into their wrappers' entries.
+    StructValue story = StructValue().Set(model::SymStoryName, SymbolByNameValue{name_});
+    if (!contentEntries_.empty()) {
+        ListValue list;
+        list.Reserve(contentEntries_.size());
+        for (auto& e : contentEntries_) {
+            if (e.childRefs.empty()) {
+                list.Add(NewContentEntry(e));
+                continue;
+            }
+            ListValue children;
+            children.Reserve(e.childRefs.size());
+            for (const auto& c : e.childRefs) children.Add(NewContentEntry(c));
+            list.Add(contentEntry(e, std::move(children)));
+        }
+        story.SetList(model::SymContentList, std::move(list));
+    }
+    model::Fragment storyline = model::NewNamedFragment(model::SymStoryline, name_, std::move(story));
     StructValue pageTemplate = StructValue()
                                    .SetInt(model::SymUniqueID, pageTemplateEID_)
                                    .SetSymbol(model::SymType, model::SymText)
@@ -458,9 +475,7 @@ void MarkFootnote(StructValue& s) {
     s.SetSymbol(model::SymPosition, model::SymFooter).SetSymbol(model::SymYjClassification, model::SymFootnote);
 }
 
-}  // namespace
-
-StructValue NewContentEntry(const ContentRef& ref) {
+StructValue contentEntry(const ContentRef& ref, ListValue children) {
     if (ref.RawEntry) {
         StructValue s = *ref.RawEntry;
         if (ref.FootnoteContent) MarkFootnote(s);
@@ -469,7 +484,7 @@ StructValue NewContentEntry(const ContentRef& ref) {
     // Sized at once: a book holds an entry per paragraph.
     StructValue s;
     s.Reserve(2 + !ref.Style.empty() + (ref.HeadingLevel > 0) + !ref.StyleEvents.empty() +
-              (ref.Type == model::SymImage ? 2 : !ref.ContentName.empty()) + (ref.Children.Len() > 0) +
+              (ref.Type == model::SymImage ? 2 : !ref.ContentName.empty()) + (children.Len() > 0) +
               (ref.FootnoteContent ? 2 : 0));
     s.SetInt(model::SymUniqueID, ref.EID).SetSymbol(model::SymType, ref.Type);
     if (!ref.Style.empty()) s.Set(model::SymStyle, SymbolByNameValue{ref.Style});
@@ -479,14 +494,19 @@ StructValue NewContentEntry(const ContentRef& ref) {
         s.Set(model::SymResourceName, SymbolByNameValue{ref.ResourceName});
         s.SetString(model::SymAltText, ref.AltText);
     } else if (!ref.ContentName.empty()) {
-        s.Set(model::SymContent, model::StringStruct()
-                                     .Set("name", SymbolByNameValue{ref.ContentName})
-                                     .Set("$403", Value(ref.ContentOffset)));
+        model::StringStruct content;
+        content.Reserve(2);
+        content.Set("$403", Value(ref.ContentOffset)).Set("name", SymbolByNameValue{ref.ContentName});
+        s.Set(model::SymContent, std::move(content));
     }
-    if (ref.Children.Len() > 0) s.SetList(model::SymContentList, ref.Children);
+    if (children.Len() > 0) s.SetList(model::SymContentList, std::move(children));
     if (ref.FootnoteContent) MarkFootnote(s);
     return s;
 }
+
+}  // namespace
+
+StructValue NewContentEntry(const ContentRef& ref) { return contentEntry(ref, ref.Children); }
 
 std::vector<std::int64_t> collectStructEIDs(const StructValue& entry) {
     std::vector<std::int64_t> out;

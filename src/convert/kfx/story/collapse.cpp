@@ -287,10 +287,10 @@ void StorylineBuilder::captureMarginsForRef(ContentRef& ref) {
     if (styles_ == nullptr || ref.Style.empty()) return;
     const style::StyleDef* def = styles_->Find(ref.Style);
     if (def == nullptr) return;
-    const style::StyleDef resolved = styles_->resolveInheritance(*def);
-    ref.MarginTop = extractMarginPtr(resolved.Properties, model::SymMarginTop);
-    ref.MarginBottom = extractMarginPtr(resolved.Properties, model::SymMarginBottom);
-    const model::Value* breakAfter = resolved.Properties.Find(model::SymYjBreakAfter);
+    const std::shared_ptr<const model::StructValue> resolved = styles_->ResolvedProperties(*def);
+    ref.MarginTop = extractMarginPtr(*resolved, model::SymMarginTop);
+    ref.MarginBottom = extractMarginPtr(*resolved, model::SymMarginBottom);
+    const model::Value* breakAfter = resolved->Find(model::SymYjBreakAfter);
     const auto sym = breakAfter != nullptr ? model::symbolIDFromAny(*breakAfter) : std::nullopt;
     ref.HasBreakAfterAvoid = sym && *sym == model::SymAvoid;
     for (auto& child : ref.childRefs) captureMarginsForRef(child);
@@ -391,10 +391,11 @@ void StorylineBuilder::applyCollapsedMargins(ContentTree& tree) {
         if (entry.Style.empty()) return;
         const style::StyleDef* def = styles_->Find(entry.Style);
         if (def == nullptr) return;
-        model::StructValue props = styles_->resolveInheritance(*def).Properties;
-        const Margin mt = extractMarginPtr(props, model::SymMarginTop);
-        const Margin mb = extractMarginPtr(props, model::SymMarginBottom);
+        const std::shared_ptr<const model::StructValue> resolved = styles_->ResolvedProperties(*def);
+        const Margin mt = extractMarginPtr(*resolved, model::SymMarginTop);
+        const Margin mb = extractMarginPtr(*resolved, model::SymMarginBottom);
         if (SameMargin(mt, node.MarginTop) && SameMargin(mb, node.MarginBottom)) return;
+        model::StructValue props = *resolved;
         auto set = [&props](model::KFXSymbol sym, const Margin& m) {
             if (m && *m != 0)
                 props.Set(sym, model::DimensionValue(*m, model::SymUnitLh));

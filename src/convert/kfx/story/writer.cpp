@@ -13,6 +13,18 @@ inline bool IsWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r
 // space, which spares most letters the look-up.
 inline bool IsWhiteAbove7F(char32_t r) { return r < 0x1680 ? r == 0x85 || r == 0xA0 : common::IsSpace(r); }
 
+// The bytes of the character at s[i] when it is one written as it is without a closer
+// look (ASCII but space and controls, or two bytes but U+0085 and U+00A0), else 0.
+inline std::size_t PlainAt(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b > 0x20 && b < 0x80) return 1;
+    if (b < 0xC2 || b > 0xDF || i + 1 >= s.size()) return 0;
+    const auto b2 = static_cast<unsigned char>(s[i + 1]);
+    if ((b2 & 0xC0) != 0x80 || (b == 0xC2 && (b2 == 0x85 || b2 == 0xA0))) return 0;
+    return 2;
+}
+
 }  // namespace
 
 std::int64_t countRunes(std::string_view s) {
@@ -81,6 +93,30 @@ std::int64_t normalizingWriter::WriteString(std::string_view s) {
             }
             ++runeCount_;
             ++written;
+            i += size;
+            // The characters after it up to the next one needing a look go in as they
+            // are; so does a single space between two of them, which is what collapsing
+            // would write for it.
+            const std::size_t from = i;
+            std::int64_t plain = 0;
+            while (i < s.size()) {
+                std::size_t k = PlainAt(s, i);
+                if (k == 0) {
+                    if (s[i] != ' ' || PlainAt(s, i + 1) == 0) break;
+                    k = 1;
+                }
+                i += k;
+                ++plain;
+            }
+            if (plain > 0) {
+                if (!inRun) {
+                    run = from;
+                    inRun = true;
+                }
+                runeCount_ += plain;
+                written += plain;
+            }
+            continue;
         }
         i += size;
     }

@@ -122,6 +122,20 @@ marginOrigins copyMarginOrigins(const marginOrigins& origins) { return origins; 
 
 // ---- creation ----
 
+const cascadeValues& bareCascadeValues() {
+    static const cascadeValues bare;
+    return bare;
+}
+
+StyleContext StyleContext::withValues(std::uint64_t cascadeID, std::shared_ptr<const cascadeValues> values) const {
+    StyleContext out;
+    out.registry_ = registry_;
+    out.cascadeID_ = cascadeID;
+    out.values_ = std::move(values);
+    out.emptyLine_ = emptyLine_;
+    return out;
+}
+
 StyleContext newBareStyleContext(StyleRegistry* registry) {
     StyleContext c;
     c.registry_ = registry;
@@ -144,9 +158,17 @@ std::shared_ptr<const StructValue> StyleContext::resolved(std::string_view name)
 
 StyleContext StyleContext::derive(std::string_view tag, std::string_view classes, bool block) const {
     if (registry_ == nullptr) return deriveValues(tag, classes, block);
+    const char op = block ? 'B' : 'I';
+    const bool traced = TraceEnabled(registry_->Tracer());
+    // A step taken before from this position leads where it led then: the styles it read
+    // are unchanged while the registry keeps the step, and those it created exist.
+    if (!traced)
+        if (const auto* known = registry_->findCascadePosition(cascadeID_, op, tag, classes);
+            known != nullptr && known->values)
+            return withValues(known->id, known->values);
     const std::uint64_t epoch = registry_->cascadeEpoch_;
     StyleContext out = deriveValues(tag, classes, block);
-    if (TraceEnabled(registry_->Tracer())) {
+    if (traced) {
         out.cascadeID_ = StyleRegistry::kUnsharedCascade;
         return out;
     }
@@ -160,15 +182,17 @@ StyleContext StyleContext::derive(std::string_view tag, std::string_view classes
             return out;
         }
     }
-    out.cascadeID_ = registry_->cascadeID(cascadeID_, block ? 'B' : 'I', tag, classes);
+    out.cascadeID_ = registry_->cascadeID(cascadeID_, op, tag, classes, out.values_);
     return out;
 }
 
-bool StyleContext::sameValues(const StyleContext& o) const {
-    if (!(inherited_ == o.inherited_) || !(scopes_ == o.scopes_) || fontSizeAccumEm_ != o.fontSizeAccumEm_ ||
-        origins_.size() != o.origins_.size())
+bool StyleContext::sameValues(const StyleContext& other) const {
+    const cascadeValues& v = vals();
+    const cascadeValues& o = other.vals();
+    if (!(v.inherited == o.inherited) || !(v.scopes == o.scopes) || v.fontSizeAccumEm != o.fontSizeAccumEm ||
+        v.origins.size() != o.origins.size())
         return false;
-    for (auto a = origins_.begin(), b = o.origins_.begin(); a != origins_.end(); ++a, ++b)
+    for (auto a = v.origins.begin(), b = o.origins.begin(); a != v.origins.end(); ++a, ++b)
         if (a->first != b->first || !(a->second.value == b->second.value) ||
             a->second.contributors != b->second.contributors)
             return false;
@@ -178,36 +202,37 @@ bool StyleContext::sameValues(const StyleContext& o) const {
 StyleContext StyleContext::deriveValues(std::string_view tag, std::string_view classes, bool block) const {
     StyleContext out;
     out.registry_ = registry_;
-    out.inherited_ = inherited_;
-    out.origins_ = copyMarginOrigins(origins_);
     out.emptyLine_ = emptyLine_;
-    double F = fontSizeAccumEm_;
+    cascadeValues nv;
+    nv.inherited = vals().inherited;
+    nv.origins = copyMarginOrigins(vals().origins);
+    double F = vals().fontSizeAccumEm;
 
     // The block-inheritance step of one property of style s.
     const auto take = [&](KFXSymbol sym, const Value& v, std::string_view s) {
         if (isInheritedProperty(sym)) {
-            out.inherited_.Set(sym, v);
+            nv.inherited.Set(sym, v);
             return;
         }
         if (!block || (sym != model::SymMarginLeft && sym != model::SymMarginRight)) return;
-        auto it = out.origins_.find(sym);
-        if (it == out.origins_.end()) {
-            out.origins_.emplace(sym, marginOrigin{v, {std::string(s)}});
-            out.inherited_.Set(sym, v);
+        auto it = nv.origins.find(sym);
+        if (it == nv.origins.end()) {
+            nv.origins.emplace(sym, marginOrigin{v, {std::string(s)}});
+            nv.inherited.Set(sym, v);
         } else if (it->second.HasContributor(s)) {
             it->second.value = v;
-            out.inherited_.Set(sym, v);
+            nv.inherited.Set(sym, v);
         } else {
             it->second.value = mergeCumulative(it->second.value, v).first;
             it->second.contributors.emplace_back(s);
-            out.inherited_.Set(sym, it->second.value);
+            nv.inherited.Set(sym, it->second.value);
         }
     };
 
     if (!tag.empty()) {
         if (auto r = resolved(tag)) {
             for (const auto& f : *r) take(f.key, f.value, tag);
-            if (const Value* fs = r->Find(model::SymFontSize)) F = fontSizeAccumEm_ * FontSizeMultiplier(*fs);
+            if (const Value* fs = r->Find(model::SymFontSize)) F = vals().fontSizeAccumEm * FontSizeMultiplier(*fs);
         }
     }
     const auto names = SplitClassNames(classes);
@@ -219,17 +244,18 @@ StyleContext StyleContext::deriveValues(std::string_view tag, std::string_view c
             for (const auto& f : *r) take(f.key, f.value, cls);
             if (const Value* fs = r->Find(model::SymFontSize)) {
                 const double m = FontSizeMultiplier(*fs);
-                F = IsEm(*fs) ? F * m : fontSizeAccumEm_ * m;
+                F = IsEm(*fs) ? F * m : vals().fontSizeAccumEm * m;
             }
         }
     }
-    out.scopes_.reserve(scopes_.size() + 1);
-    out.scopes_.insert(out.scopes_.end(), scopes_.begin(), scopes_.end());
+    nv.scopes.reserve(vals().scopes.size() + 1);
+    nv.scopes.insert(nv.scopes.end(), vals().scopes.begin(), vals().scopes.end());
     StyleScope scope{std::string(tag), {}};
     scope.Classes.reserve(names.size());
     for (auto n : names) scope.Classes.emplace_back(n);
-    out.scopes_.push_back(std::move(scope));
-    out.fontSizeAccumEm_ = F;
+    nv.scopes.push_back(std::move(scope));
+    nv.fontSizeAccumEm = F;
+    out.values_ = std::make_shared<const cascadeValues>(std::move(nv));
     return out;
 }
 
@@ -244,9 +270,9 @@ StyleContext StyleContext::PushBlock(std::string_view tag, std::string_view clas
 // ---- texts ----
 
 std::string StyleContext::ScopePath() const {
-    if (scopes_.empty()) return "(root)";
+    if (vals().scopes.empty()) return "(root)";
     std::string out;
-    for (const auto& s : scopes_) {
+    for (const auto& s : vals().scopes) {
         if (!out.empty()) out += " > ";
         out += s.Tag.empty() ? std::string_view("*") : std::string_view(s.Tag);
         for (const auto& c : s.Classes) {
@@ -264,7 +290,7 @@ std::string StyleContext::StyleSpec(std::string_view tag, std::string_view class
         out += w;
     };
     if (!tag.empty()) add(tag);
-    for (const auto& s : scopes_)
+    for (const auto& s : vals().scopes)
         for (const auto& c : s.Classes) add(c);
     for (auto c : SplitClassNames(classes)) add(c);
     return out;
@@ -273,15 +299,15 @@ std::string StyleContext::StyleSpec(std::string_view tag, std::string_view class
 // ---- the cascade ----
 
 bool StyleContext::hasNonRootHorizontalMarginContributor(KFXSymbol side) const {
-    if (isZeroMargin(inherited_.Find(side))) return false;
-    auto it = origins_.find(side);
-    if (it == origins_.end()) return false;
+    if (isZeroMargin(vals().inherited.Find(side))) return false;
+    auto it = vals().origins.find(side);
+    if (it == vals().origins.end()) return false;
     return std::any_of(it->second.contributors.begin(), it->second.contributors.end(),
                        [](const std::string& c) { return !IsRootName(c); });
 }
 
 bool StyleContext::hasNonRootScope() const {
-    return std::any_of(scopes_.begin(), scopes_.end(),
+    return std::any_of(vals().scopes.begin(), vals().scopes.end(),
                        [](const StyleScope& s) { return !IsRootName(s.Tag) || !s.Classes.empty(); });
 }
 
@@ -293,14 +319,14 @@ StructValue StyleContext::filterTagDefaultsIfInherited(const StructValue& props)
     bool inheritedOverlap = false;
     if (nonRootScope)
         for (const auto& f : props)
-            if (isInheritedProperty(f.key) && inherited_.HasKey(f.key)) inheritedOverlap = true;
+            if (isInheritedProperty(f.key) && vals().inherited.HasKey(f.key)) inheritedOverlap = true;
     if (!left && !right && !inheritedOverlap) return props;
     StructValue out;
     out.Reserve(props.Len());
     for (const auto& f : props) {
         if (f.key == model::SymMarginLeft && left) continue;
         if (f.key == model::SymMarginRight && right) continue;
-        if (nonRootScope && isInheritedProperty(f.key) && inherited_.HasKey(f.key)) continue;
+        if (nonRootScope && isInheritedProperty(f.key) && vals().inherited.HasKey(f.key)) continue;
         out.Set(f.key, f.value);
     }
     return out;
@@ -320,8 +346,8 @@ StructValue StyleContext::handleContainerAwareMargins(StructValue& result, const
         }
         const std::string_view marginName = f.key == model::SymMarginLeft ? "margin-left" : "margin-right";
         const Value& v = f.value;
-        auto origin = origins_.find(f.key);
-        if (origin != origins_.end() && origin->second.HasContributor(styleName)) {
+        auto origin = vals().origins.find(f.key);
+        if (origin != vals().origins.end() && origin->second.HasContributor(styleName)) {
             if (traced) {
                 const Value* cur = result.Find(f.key);
                 tracer->TraceMarginAccumulate(marginName, styleName, "skip", origin->second.value, v,
@@ -374,8 +400,8 @@ StructValue StyleContext::computeProperties(std::string_view tag, std::string_vi
     };
 
     // 1. Inherited values (M is empty: a copy).
-    M = inherited_;
-    FontFactor ff{fontSizeAccumEm_, fontSizeAccumEm_};
+    M = vals().inherited;
+    FontFactor ff{vals().fontSizeAccumEm, vals().fontSizeAccumEm};
 
     // 2. The tag's style.
     if (auto r = resolved(tag)) {
@@ -395,12 +421,12 @@ StructValue StyleContext::computeProperties(std::string_view tag, std::string_vi
         return nullptr;
     };
     std::string name;
-    if (!scopes_.empty()) {
+    if (!vals().scopes.empty()) {
         for (auto c : names) {
             const StyleDef* def = registry_->Find(c);
             if (def == nullptr || !def->DescendantReplacement || replacementOf(c) != nullptr) continue;
             bool found = false;
-            for (const auto& s : scopes_) {
+            for (const auto& s : vals().scopes) {
                 const auto tryName = [&](std::string_view a) {
                     name.assign(a).append("--").append(c);
                     if (registry_->Find(name) == nullptr) return false;
@@ -425,7 +451,7 @@ StructValue StyleContext::computeProperties(std::string_view tag, std::string_vi
         mergeInto(P, mergeContextClassOverride);
     }
 
-    if (!scopes_.empty()) {
+    if (!vals().scopes.empty()) {
         std::vector<std::string_view> candidates;
         candidates.reserve(names.size() + 1);
         if (!tag.empty()) candidates.push_back(tag);
@@ -438,7 +464,7 @@ StructValue StyleContext::computeProperties(std::string_view tag, std::string_vi
         };
 
         // 5. Direct-parent styles.
-        const StyleScope& parent = scopes_.back();
+        const StyleScope& parent = vals().scopes.back();
         const auto parentRules = [&](std::string_view p) {
             for (auto d : candidates) apply(name.assign(p).append(">").append(d));
         };
@@ -453,7 +479,7 @@ StructValue StyleContext::computeProperties(std::string_view tag, std::string_vi
                 if (!tag.empty() && d != tag) apply(name.assign(a).append("--").append(tag).append(".").append(d));
             }
         };
-        for (const auto& s : scopes_) {
+        for (const auto& s : vals().scopes) {
             for (const auto& a : s.Classes) ancestorRules(a);
             if (!s.Tag.empty()) ancestorRules(s.Tag);
         }
@@ -527,7 +553,7 @@ std::string StyleContext::computeInlineDelta(std::string_view classes) const {
     const StructValue& I = *shared;
     StructValue D;
     const Value* ifs = I.Find(model::SymFontSize);
-    const bool fontSizeChanged = ifs != nullptr && !propsEqual(ifs, inherited_.Find(model::SymFontSize));
+    const bool fontSizeChanged = ifs != nullptr && !propsEqual(ifs, vals().inherited.Find(model::SymFontSize));
 
     std::optional<Value> ctxFontSize, ctxLineHeight;
     if (fontSizeChanged && classes.find("link-footnote") != std::string_view::npos) {
@@ -536,7 +562,7 @@ std::string StyleContext::computeInlineDelta(std::string_view classes) const {
             if (c == "link-footnote") break;
             ctxClasses.push_back(c);
         }
-        const std::string_view T = scopes_.empty() ? std::string_view() : std::string_view(scopes_.back().Tag);
+        const std::string_view T = vals().scopes.empty() ? std::string_view() : std::string_view(vals().scopes.back().Tag);
         const std::string ctxClassText = JoinViews(ctxClasses);
         std::optional<StructValue> Q;
         if (!ctxClasses.empty()) Q = resolveProperties(T, ctxClassText);
@@ -547,7 +573,7 @@ std::string StyleContext::computeInlineDelta(std::string_view classes) const {
             sup = sv != nullptr && sv->id == model::SymSuperscript;
         }
         std::optional<Value> H;
-        for (const auto& s : scopes_) {
+        for (const auto& s : vals().scopes) {
             if (!IsHeadingTag(s.Tag)) continue;
             if (auto r = resolved(s.Tag))
                 if (const Value* hfs = r->Find(model::SymFontSize)) H = *hfs;
@@ -560,30 +586,30 @@ std::string StyleContext::computeInlineDelta(std::string_view classes) const {
         } else if (sup) {
             if (const Value* q = Q->Find(model::SymFontSize))
                 ctxFontSize = *q;
-            else if (const Value* q = inherited_.Find(model::SymFontSize))
+            else if (const Value* q = vals().inherited.Find(model::SymFontSize))
                 ctxFontSize = *q;
             if (const Value* q = Q->Find(model::SymLineHeight))
                 ctxLineHeight = *q;
-            else if (const Value* q = inherited_.Find(model::SymLineHeight))
+            else if (const Value* q = vals().inherited.Find(model::SymLineHeight))
                 ctxLineHeight = *q;
         }
     }
 
-    const bool considerLineHeight = fontSizeChanged && inherited_.HasKey(model::SymLineHeight);
+    const bool considerLineHeight = fontSizeChanged && vals().inherited.HasKey(model::SymLineHeight);
     for (const auto& f : I) {
         if (f.key == model::SymTextAlignment || f.key == model::SymTextIndent || IsBoxProperty(f.key)) continue;
         if (f.key == model::SymLineHeight && !considerLineHeight) continue;
         const Value* v = &f.value;
         if (f.key == model::SymFontSize && ctxFontSize) v = &*ctxFontSize;
         if (f.key == model::SymLineHeight && ctxLineHeight) v = &*ctxLineHeight;
-        if (propsEqual(inherited_.Find(f.key), v)) continue;
+        if (propsEqual(vals().inherited.Find(f.key), v)) continue;
         D.Set(f.key, *v);
     }
 
     // A changed size keeps the paragraph's absolute line spacing.
     if (const Value* fd = D.Find(model::SymFontSize)) {
-        const Value* fp = inherited_.Find(model::SymFontSize);
-        const Value* lp = inherited_.Find(model::SymLineHeight);
+        const Value* fp = vals().inherited.Find(model::SymFontSize);
+        const Value* lp = vals().inherited.Find(model::SymLineHeight);
         if (fp != nullptr && lp != nullptr) {
             const auto Fp = model::measureParts(*fp);
             const auto Fd = model::measureParts(*fd);
@@ -625,7 +651,7 @@ std::string StyleContext::ResolveDropcapGlyphDelta(std::string_view classes) con
             default:
                 break;
         }
-        if (IsBoxProperty(f.key) || propsEqual(inherited_.Find(f.key), &f.value)) continue;
+        if (IsBoxProperty(f.key) || propsEqual(vals().inherited.Find(f.key), &f.value)) continue;
         D.Set(f.key, f.value);
     }
     if (D.Empty()) return {};

@@ -3,7 +3,9 @@
 // margins came from, a running em font-size factor and the empty-line state shared by
 // every position derived from one root. A StyleContext is a small value: Push and
 // PushBlock return new positions and never change the one they start from (only the
-// registry and the empty-line state are shared).
+// registry and the empty-line state are shared, and the values of one position, which
+// never change). The registry remembers where each step from a position led, so the
+// same step taken again costs one look-up.
 //
 // The cascade is no selector engine: the book's CSS is already a table of named KFX
 // styles, some under composite names ("section--sup", "poem>p", "cite--p.first"). A
@@ -58,6 +60,18 @@ using marginOrigins = std::map<model::KFXSymbol, marginOrigin>;
 struct emptyLineState {
     double pendingMargin = 0;
 };
+
+// What a cascade position holds besides its registry and empty-line state; shared by
+// the contexts of one position and never changed once made.
+struct cascadeValues {
+    model::StructValue inherited;
+    marginOrigins origins;
+    std::vector<StyleScope> scopes;
+    double fontSizeAccumEm = 1.0;
+};
+
+// The values of a bare position.
+const cascadeValues& bareCascadeValues();
 
 // How an image is placed.
 enum ImageKind : int {
@@ -132,15 +146,18 @@ public:
     // ---- the state, for callers and checks ----
 
     StyleRegistry* Registry() const { return registry_; }
-    const model::StructValue& Inherited() const { return inherited_; }
-    const marginOrigins& MarginOrigins() const { return origins_; }
-    const std::vector<StyleScope>& Scopes() const { return scopes_; }
-    double FontSizeAccumEm() const { return fontSizeAccumEm_; }
+    const model::StructValue& Inherited() const { return vals().inherited; }
+    const marginOrigins& MarginOrigins() const { return vals().origins; }
+    const std::vector<StyleScope>& Scopes() const { return vals().scopes; }
+    double FontSizeAccumEm() const { return vals().fontSizeAccumEm; }
     const std::shared_ptr<emptyLineState>& EmptyLine() const { return emptyLine_; }
 
 private:
     friend StyleContext newBareStyleContext(StyleRegistry* registry);
 
+    const cascadeValues& vals() const;
+    // This position's registry and empty-line state with other values.
+    StyleContext withValues(std::uint64_t cascadeID, std::shared_ptr<const cascadeValues> values) const;
     StyleContext derive(std::string_view tag, std::string_view classes, bool block) const;
     StyleContext deriveValues(std::string_view tag, std::string_view classes, bool block) const;
     // The same values (registry and empty-line state aside).
@@ -162,12 +179,12 @@ private:
     // The position's number in the registry's memo: 0 for a bare position (every bare
     // position holds the same values).
     std::uint64_t cascadeID_ = 0;
-    model::StructValue inherited_;
-    marginOrigins origins_;
-    std::vector<StyleScope> scopes_;
-    double fontSizeAccumEm_ = 1.0;
+    // Null for a bare position: nothing inherited, no scopes, factor 1.
+    std::shared_ptr<const cascadeValues> values_;
     std::shared_ptr<emptyLineState> emptyLine_;
 };
+
+inline const cascadeValues& StyleContext::vals() const { return values_ ? *values_ : bareCascadeValues(); }
 
 // A root position for content: a bare context with html and body pushed as blocks.
 StyleContext NewStyleContext(StyleRegistry* registry);

@@ -77,33 +77,38 @@ std::optional<Value> StyleContext::rootHorizontalMargin(KFXSymbol sym) const {
 }
 
 StyleContext StyleContext::WithoutRootHorizontalMargins() const {
-    StyleContext out = *this;  // the copies are the context's own; registry and state shared
-    out.origins_ = copyMarginOrigins(origins_);
+    if (registry_ != nullptr && !TraceEnabled(registry_->Tracer()))
+        if (const auto* known = registry_->findCascadePosition(cascadeID_, 'W', "", "");
+            known != nullptr && known->values)
+            return withValues(known->id, known->values);
+    StyleContext out = *this;  // registry and state shared
+    cascadeValues nv = vals();
     for (KFXSymbol side : {model::SymMarginLeft, model::SymMarginRight}) {
-        auto it = out.origins_.find(side);
-        if (it == out.origins_.end()) continue;
+        auto it = nv.origins.find(side);
+        if (it == nv.origins.end()) continue;
         auto& contributors = it->second.contributors;
         if (std::none_of(contributors.begin(), contributors.end(), [](const std::string& c) { return IsRootName(c); }))
             continue;
         if (std::all_of(contributors.begin(), contributors.end(), [](const std::string& c) { return IsRootName(c); })) {
-            out.inherited_.Delete(side);
-            out.origins_.erase(it);
+            nv.inherited.Delete(side);
+            nv.origins.erase(it);
             continue;
         }
         const auto root = rootHorizontalMargin(side);
-        const Value* cur = out.inherited_.Find(side);
+        const Value* cur = nv.inherited.Find(side);
         if (!root || cur == nullptr) continue;
         auto rest = subtractCumulative(*cur, *root);
         if (!rest) continue;
         if (isZeroMargin(&*rest))
-            out.inherited_.Delete(side);
+            nv.inherited.Delete(side);
         else
-            out.inherited_.Set(side, *rest);
+            nv.inherited.Set(side, *rest);
         it->second.value = std::move(*rest);
         std::erase_if(contributors, [](const std::string& c) { return IsRootName(c); });
     }
+    out.values_ = std::make_shared<const cascadeValues>(std::move(nv));
     // The step reads only held styles and creates none.
-    if (registry_ != nullptr) out.cascadeID_ = registry_->cascadeID(cascadeID_, 'W', "", "");
+    if (registry_ != nullptr) out.cascadeID_ = registry_->cascadeID(cascadeID_, 'W', "", "", out.values_);
     return out;
 }
 
@@ -223,7 +228,7 @@ std::pair<std::string, bool> StyleContext::resolveBlockImage(StructValue props, 
     if (standalone || centred) {
         props.Set(model::SymBoxAlign, model::SymCenter);
     } else {
-        if (const Value* ml = inherited_.Find(model::SymMarginLeft)) props.Set(model::SymMarginLeft, *ml);
+        if (const Value* ml = vals().inherited.Find(model::SymMarginLeft)) props.Set(model::SymMarginLeft, *ml);
         if (!props.HasKey(model::SymMarginLeft))
             if (auto indent = ResolveProperty("", blockStyle, model::SymTextIndent))
                 props.Set(model::SymMarginLeft, std::move(*indent));

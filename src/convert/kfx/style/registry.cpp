@@ -60,16 +60,29 @@ bool StyleRegistry::namesGenerated(std::string_view tag, std::string_view classe
     return false;
 }
 
+const std::string& StyleRegistry::cascadeStepKey(std::uint64_t parent, char op, std::string_view tag,
+                                                 std::string_view classes) const {
+    cascadeKey_.clear();
+    cascadeKey_.append(reinterpret_cast<const char*>(&parent), sizeof parent).append(1, op).append(tag);
+    cascadeKey_.append(1, '\0').append(classes);
+    return cascadeKey_;
+}
+
 std::uint64_t StyleRegistry::cascadeID(std::uint64_t parent, char op, std::string_view tag,
-                                       std::string_view classes) const {
+                                       std::string_view classes, std::shared_ptr<const cascadeValues> values) const {
     if (parent == kUnsharedCascade || namesGenerated(tag, classes)) return kUnsharedCascade;
-    std::string key;
-    key.reserve(sizeof parent + 2 + tag.size() + classes.size());
-    key.append(reinterpret_cast<const char*>(&parent), sizeof parent).append(1, op).append(tag).append(1, '\0');
-    key.append(classes);
-    auto [it, inserted] = cascadeIDs_.try_emplace(std::move(key), nextCascadeID_);
-    if (inserted) ++nextCascadeID_;
-    return it->second;
+    auto [it, inserted] = cascadeIDs_.try_emplace(cascadeStepKey(parent, op, tag, classes));
+    if (inserted) it->second.id = nextCascadeID_++;
+    if (!it->second.values) it->second.values = std::move(values);
+    return it->second.id;
+}
+
+const StyleRegistry::cascadePosition* StyleRegistry::findCascadePosition(std::uint64_t parent, char op,
+                                                                         std::string_view tag,
+                                                                         std::string_view classes) const {
+    if (parent == kUnsharedCascade || namesGenerated(tag, classes)) return nullptr;
+    auto it = cascadeIDs_.find(cascadeStepKey(parent, op, tag, classes));
+    return it == cascadeIDs_.end() ? nullptr : &it->second;
 }
 
 void StyleRegistry::noteGeneratedUse(const std::string& g, styleUsage usage, bool markUsed) {

@@ -68,6 +68,8 @@ struct TableElementProps {
 
 using PseudoContentMap = common::StringMap<PseudoElementContent>;
 
+struct cascadeValues;
+
 class StyleRegistry {
 public:
     // An empty registry: no styles, counter at 54, no tracer, empty external links.
@@ -179,6 +181,11 @@ private:
     // A cascade position's number; positions of one number hold the same values.
     // kUnsharedCascade marks a position whose answers are not remembered.
     static constexpr std::uint64_t kUnsharedCascade = ~std::uint64_t(0);
+    // Where one step from a position leads: its number and, once known, its values.
+    struct cascadePosition {
+        std::uint64_t id = 0;
+        std::shared_ptr<const cascadeValues> values;
+    };
 
     std::string nextGeneratedName();
     std::string registerFilteredStyle(model::StructValue props, styleUsage usage, bool markUsed);
@@ -190,7 +197,16 @@ private:
     // The number of the position derived from parent by one step (op, tag, classes),
     // one per distinct step while nothing the cascade reads changes; kUnsharedCascade
     // when the step names what looks like a generated name.
-    std::uint64_t cascadeID(std::uint64_t parent, char op, std::string_view tag, std::string_view classes) const;
+    // The values, when given, are kept as where the step leads.
+    std::uint64_t cascadeID(std::uint64_t parent, char op, std::string_view tag, std::string_view classes,
+                            std::shared_ptr<const cascadeValues> values = nullptr) const;
+    // The position the step was numbered for, or nullptr (never for kUnsharedCascade or
+    // a step naming what looks like a generated name).
+    const cascadePosition* findCascadePosition(std::uint64_t parent, char op, std::string_view tag,
+                                               std::string_view classes) const;
+    // The key of a step, built in cascadeKey_.
+    const std::string& cascadeStepKey(std::uint64_t parent, char op, std::string_view tag,
+                                      std::string_view classes) const;
     // True when the element's tag or a class looks like a generated name (the cascade
     // keeps no answer that depends on one: generated names appear all the time).
     static bool namesGenerated(std::string_view tag, std::string_view classes);
@@ -221,7 +237,8 @@ private:
     // dropped whenever a style the cascade reads may have changed, which moves the epoch
     // on (an answer computed across such a change is not kept).
     mutable common::StringMap<cascadeAnswer> cascadeMemo_;
-    mutable common::StringMap<std::uint64_t> cascadeIDs_;
+    mutable common::StringMap<cascadePosition> cascadeIDs_;
+    mutable std::string cascadeKey_;
     mutable std::uint64_t nextCascadeID_ = 1;
     std::uint64_t cascadeEpoch_ = 0;
 };

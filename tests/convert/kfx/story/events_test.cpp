@@ -107,6 +107,10 @@ TEST(NormalizingWriter, CollapsesWhiteSpace) {
         // letters past ASCII kept by runs, broken by an invalid byte and white space
         {{"\u043f\u0440\u0438\xFF\u0432\u0435\u0442\u1680\u043c\u0438\u0440\u0085"},
          "\u043f\u0440\u0438\uFFFD\u0432\u0435\u0442 \u043c\u0438\u0440", 11, 12},
+        // single spaces between letters, and the characters that end such a stretch
+        {{"a b\u00A0c \u00A0d\u0085e \u20ac f "}, "a b c d e \u20ac f", 13, 14},
+        {{"\u00e9 \xFF \u00e9\xC3 x\xC3"}, "\u00e9 \uFFFD \u00e9\uFFFD x\uFFFD", 9, 9},
+        {{"x", " y"}, "x y", 3, 3},
     };
     for (const auto& c : cases) {
         normalizingWriter nw;
