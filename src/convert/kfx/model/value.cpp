@@ -23,7 +23,7 @@ StructValue::StructValue(std::initializer_list<std::pair<KFXSymbol, Value>> fiel
 StructValue& StructValue::Set(KFXSymbol field, Value v) & {
     // Builders mostly set fields in ascending order: appending is the common case.
     if (fields_.empty() || fields_.back().key < field) {
-        fields_.push_back(StructField{field, std::move(v)});
+        fields_.emplace_back(field, std::move(v));
         return *this;
     }
     auto it = LowerBound(fields_, field);
@@ -105,7 +105,7 @@ StringStruct::StringStruct(std::initializer_list<std::pair<std::string, Value>> 
 
 StringStruct& StringStruct::Set(std::string key, Value v) & {
     if (fields_.empty() || fields_.back().key < key) {
-        fields_.push_back(StringField{std::move(key), std::move(v)});
+        fields_.emplace_back(std::move(key), std::move(v));
         return *this;
     }
     auto it = LowerBound(fields_, key);

@@ -178,7 +178,7 @@ void StorylineBuilder::traceAndRegister(std::string_view typeLabel, std::int64_t
     if (registerNow) styles_->ResolveStyle(style, usage);
 }
 
-std::int64_t StorylineBuilder::addEntry(ContentRef ref) {
+std::int64_t StorylineBuilder::addEntry(ContentRef&& ref) {
     ref.ContainerID = CurrentContainerID();
     ref.ParentID = ParentContainerID();
     ref.ContainerKind = CurrentContainerKind();

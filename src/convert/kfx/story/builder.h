@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/strmap.h"
 #include "convert/kfx/model/fragment.h"
 #include "convert/kfx/model/images.h"
 #include "convert/kfx/model/symbols.h"
@@ -220,7 +221,8 @@ public:
     // A finished entry written as it is; takes no EID.
     void AddRawEntry(model::StructValue entry);
     // Stamps a complete ref with the open container and adds it; returns its EID.
-    std::int64_t addEntry(ContentRef ref);
+    std::int64_t addEntry(ContentRef&& ref);
+    std::int64_t addEntry(const ContentRef& ref) { return addEntry(ContentRef(ref)); }
 
     // True when the entry with that EID was found and its events changed.
     bool ReplaceStyleEvents(std::int64_t eid, const std::vector<StyleEventRef>& events);
@@ -270,6 +272,17 @@ private:
     void resolveDeferredStyles();
     void resolveChildStyles(ContentRef& wrapper);
 
+    // The vertical margins (lh) and the break-after-avoid of a resolved style.
+    struct styleMargins {
+        std::shared_ptr<const model::StructValue> props;  // the resolved properties
+        std::optional<double> top;
+        std::optional<double> bottom;
+        bool breakAfterAvoid = false;
+    };
+    // Those of a held style, or nullptr; remembered while the registry's styles resolve
+    // as they did.
+    const styleMargins* marginsOf(const std::string& style);
+
     std::string name_;
     std::string sectionName_;
     style::StyleRegistry* styles_;
@@ -285,6 +298,9 @@ private:
     std::optional<double> pendingEmptyLineMarginTop_;
     bool pendingFootnoteContent_ = false;
     bool pendingFootnoteMore_ = false;
+    common::StringMap<styleMargins> marginsByStyle_;
+    styleMargins marginsTraced_;
+    std::uint64_t marginsEpoch_ = 0;
 };
 
 StorylineBuilder NewStorylineBuilder(std::string storyName, std::string sectionName, std::int64_t startEID,

@@ -283,16 +283,37 @@ void ContentTree::collapseSiblings(ContentNode* container) {
 
 // ---- the builder's side: capture, tree, apply ----
 
-void StorylineBuilder::captureMarginsForRef(ContentRef& ref) {
-    if (styles_ == nullptr || ref.Style.empty()) return;
-    const style::StyleDef* def = styles_->Find(ref.Style);
-    if (def == nullptr) return;
+const StorylineBuilder::styleMargins* StorylineBuilder::marginsOf(const std::string& style) {
+    if (styles_ == nullptr || style.empty()) return nullptr;
+    if (marginsEpoch_ != styles_->ResolutionEpoch()) {
+        marginsByStyle_.clear();
+        marginsEpoch_ = styles_->ResolutionEpoch();
+    }
+    if (auto it = marginsByStyle_.find(style); it != marginsByStyle_.end()) return &it->second;
+    const style::StyleDef* def = styles_->Find(style);
+    if (def == nullptr) return nullptr;
     const std::shared_ptr<const model::StructValue> resolved = styles_->ResolvedProperties(*def);
-    ref.MarginTop = extractMarginPtr(*resolved, model::SymMarginTop);
-    ref.MarginBottom = extractMarginPtr(*resolved, model::SymMarginBottom);
+    styleMargins m;
+    m.props = resolved;
+    m.top = extractMarginPtr(*resolved, model::SymMarginTop);
+    m.bottom = extractMarginPtr(*resolved, model::SymMarginBottom);
     const model::Value* breakAfter = resolved->Find(model::SymYjBreakAfter);
     const auto sym = breakAfter != nullptr ? model::symbolIDFromAny(*breakAfter) : std::nullopt;
-    ref.HasBreakAfterAvoid = sym && *sym == model::SymAvoid;
+    m.breakAfterAvoid = sym && *sym == model::SymAvoid;
+    // A traced run records every resolution as it is made.
+    if (style::TraceEnabled(styles_->Tracer())) {
+        marginsTraced_ = m;
+        return &marginsTraced_;
+    }
+    return &marginsByStyle_.emplace(style, m).first->second;
+}
+
+void StorylineBuilder::captureMarginsForRef(ContentRef& ref) {
+    const styleMargins* m = marginsOf(ref.Style);
+    if (m == nullptr) return;
+    ref.MarginTop = m->top;
+    ref.MarginBottom = m->bottom;
+    ref.HasBreakAfterAvoid = m->breakAfterAvoid;
     for (auto& child : ref.childRefs) captureMarginsForRef(child);
 }
 
@@ -388,14 +409,10 @@ ContentTree StorylineBuilder::CollapseMargins() {
 void StorylineBuilder::applyCollapsedMargins(ContentTree& tree) {
     if (styles_ == nullptr) return;
     auto apply = [&](ContentRef& entry, const ContentNode& node) {
-        if (entry.Style.empty()) return;
-        const style::StyleDef* def = styles_->Find(entry.Style);
-        if (def == nullptr) return;
-        const std::shared_ptr<const model::StructValue> resolved = styles_->ResolvedProperties(*def);
-        const Margin mt = extractMarginPtr(*resolved, model::SymMarginTop);
-        const Margin mb = extractMarginPtr(*resolved, model::SymMarginBottom);
-        if (SameMargin(mt, node.MarginTop) && SameMargin(mb, node.MarginBottom)) return;
-        model::StructValue props = *resolved;
+        const styleMargins* m = marginsOf(entry.Style);
+        if (m == nullptr) return;
+        if (SameMargin(m->top, node.MarginTop) && SameMargin(m->bottom, node.MarginBottom)) return;
+        model::StructValue props = *m->props;
         auto set = [&props](model::KFXSymbol sym, const Margin& m) {
             if (m && *m != 0)
                 props.Set(sym, model::DimensionValue(*m, model::SymUnitLh));

@@ -233,9 +233,9 @@ void addParagraphWithImages(content::WriterState* state, const fb2::Paragraph* p
     const bool hasText = paragraphHasTextContent(*para);
     const bool hasInlineImages = paragraphHasInlineImages(*para);
 
-    std::optional<model::StructValue> paragraphProps;
+    std::shared_ptr<const model::StructValue> paragraphProps;
     if (allowDropcapWrapper && styles != nullptr && hasText) {
-        paragraphProps = ctx.resolveProperties(tag, spanningClasses);
+        paragraphProps = ctx.SharedProperties(tag, spanningClasses);
         if (shouldWrapDropcapParagraphProps(*paragraphProps)) {
             styles->EnsureBaseStyle(kDropcapWrapperStyle);
             const std::string wrapperStyle = resolveDropcapMarginWrapperStyle(ctx, {&*paragraphProps});
@@ -251,7 +251,7 @@ void addParagraphWithImages(content::WriterState* state, const fb2::Paragraph* p
 
     if (hasInlineImages && (hasText || level >= 1)) {
         EmitMixed(state, *para, ctx, spanningClasses, level, sb, styles, imageResources, idToEID,
-                  paragraphProps ? &*paragraphProps : nullptr);
+                  paragraphProps.get());
         return;
     }
 
@@ -259,8 +259,7 @@ void addParagraphWithImages(content::WriterState* state, const fb2::Paragraph* p
     const bool imageOnlyBlock = !hasText && hasInlineImages;
     std::string resolvedStyle =
         imageOnlyBlock ? std::string()
-                       : ParagraphTextStyle(ctx, tag, spanningClasses, wrappedDropcap,
-                                            paragraphProps ? &*paragraphProps : nullptr);
+                       : ParagraphTextStyle(ctx, tag, spanningClasses, wrappedDropcap, paragraphProps.get());
     normalizingWriter nw;
     std::vector<StyleEventRef> events;
     std::vector<BacklinkRefWithOffset> backlinks;
@@ -273,7 +272,7 @@ void addParagraphWithImages(content::WriterState* state, const fb2::Paragraph* p
         if (nw.Len() == 0) return;
         TrimStyleEventsToLength(events, nw.RuneCount());
         std::vector<StyleEventRef> reduced = SegmentNestedStyleEvents(std::move(events));
-        auto [chunk, at] = ca.Add(nw.String());
+        auto [chunk, at] = ca.Add(nw.TakeString());
         RegisterEventStyles(styles, reduced);
         const std::int64_t eid =
             level <= 0

@@ -26,6 +26,12 @@ public:
     std::int64_t RuneCountAfterPendingSpace() const { return runeCount_ + (spaceOwed() ? 1 : 0); }
     std::size_t Len() const { return text_.size(); }
     const std::string& String() const { return text_; }
+    // The text, handed over; the writer is left empty as by Reset.
+    std::string TakeString() {
+        std::string out = std::move(text_);
+        Reset();
+        return out;
+    }
     // Preserve mode: text is copied unchanged (code runs).
     void SetPreserveWhitespace(bool on) { preserveWS_ = on; }
     bool PreserveWhitespace() const { return preserveWS_; }

@@ -365,31 +365,32 @@ StructValue StyleContext::handleContainerAwareMargins(StructValue& result, const
     return out;
 }
 
-std::string StyleContext::memoKey(char op, std::string_view tag, std::string_view classes) const {
-    std::string key;
+const std::string* StyleContext::memoKey(char op, std::string_view tag, std::string_view classes) const {
     if (registry_ == nullptr || cascadeID_ == StyleRegistry::kUnsharedCascade || TraceEnabled(registry_->Tracer()))
-        return key;
-    key.reserve(1 + sizeof cascadeID_ + tag.size() + 1 + classes.size());
+        return nullptr;
+    std::string& key = registry_->memoKey_;
+    key.clear();
     key.append(1, op).append(reinterpret_cast<const char*>(&cascadeID_), sizeof cascadeID_).append(tag);
     key.append(1, '\0').append(classes);
-    return key;
+    return &key;
 }
 
-std::shared_ptr<const StructValue> StyleContext::sharedProperties(std::string_view tag,
+std::shared_ptr<const StructValue> StyleContext::SharedProperties(std::string_view tag,
                                                                   std::string_view classes) const {
-    const std::string key = memoKey('P', tag, classes);
-    if (key.empty()) return std::make_shared<const StructValue>(computeProperties(tag, classes));
-    if (auto it = registry_->cascadeMemo_.find(key); it != registry_->cascadeMemo_.end()) return it->second.props;
+    const std::string* key = memoKey('P', tag, classes);
+    if (key == nullptr) return std::make_shared<const StructValue>(computeProperties(tag, classes));
+    if (auto it = registry_->cascadeMemo_.find(*key); it != registry_->cascadeMemo_.end()) return it->second.props;
+    std::string kept = *key;  // the buffer serves the queries below
     const std::uint64_t epoch = registry_->cascadeEpoch_;
     auto props = std::make_shared<const StructValue>(computeProperties(tag, classes));
     if (registry_->cascadeEpoch_ == epoch && !StyleRegistry::namesGenerated(tag, classes))
-        registry_->cascadeMemo_.emplace(key, StyleRegistry::cascadeAnswer{props, {}});
+        registry_->cascadeMemo_.emplace(std::move(kept), StyleRegistry::cascadeAnswer{props, {}, 0, false});
     return props;
 }
 
 StructValue StyleContext::resolveProperties(std::string_view tag, std::string_view classes) const {
     if (registry_ == nullptr) return {};
-    return *sharedProperties(tag, classes);
+    return *SharedProperties(tag, classes);
 }
 
 StructValue StyleContext::computeProperties(std::string_view tag, std::string_view classes) const {
@@ -497,16 +498,17 @@ StructValue StyleContext::computeProperties(std::string_view tag, std::string_vi
 
 std::string StyleContext::Resolve(std::string_view tag, std::string_view classes) const {
     if (registry_ == nullptr) return {};
-    const std::string key = memoKey('R', tag, classes);
-    if (key.empty()) return registry_->RegisterResolved(computeProperties(tag, classes), styleUsageText, true);
-    if (auto it = registry_->cascadeMemo_.find(key); it != registry_->cascadeMemo_.end()) {
-        registry_->noteGeneratedUse(it->second.name, styleUsageText, true);
+    const std::string* key = memoKey('R', tag, classes);
+    if (key == nullptr) return registry_->RegisterResolved(computeProperties(tag, classes), styleUsageText, true);
+    if (auto it = registry_->cascadeMemo_.find(*key); it != registry_->cascadeMemo_.end()) {
+        registry_->noteAnswerUse(it->second, styleUsageText, true);
         return it->second.name;
     }
+    std::string kept = *key;  // the buffer serves the queries below
     const std::uint64_t epoch = registry_->cascadeEpoch_;
     std::string name = registry_->RegisterResolved(resolveProperties(tag, classes), styleUsageText, true);
     if (registry_->cascadeEpoch_ == epoch && !StyleRegistry::namesGenerated(tag, classes))
-        registry_->cascadeMemo_.emplace(key, StyleRegistry::cascadeAnswer{nullptr, name});
+        registry_->cascadeMemo_.emplace(std::move(kept), StyleRegistry::cascadeAnswer{nullptr, name, styleUsageText, true});
     return name;
 }
 
@@ -535,21 +537,23 @@ double Round5(double v) { return std::round(v * 1e5) / 1e5; }
 
 std::string StyleContext::ResolveInlineDelta(std::string_view classes) const {
     if (registry_ == nullptr) return {};
-    const std::string key = memoKey('D', "", classes);
-    if (key.empty()) return computeInlineDelta(classes);
-    if (auto it = registry_->cascadeMemo_.find(key); it != registry_->cascadeMemo_.end()) {
-        if (!it->second.name.empty()) registry_->noteGeneratedUse(it->second.name, styleUsageInline, false);
+    const std::string* key = memoKey('D', "", classes);
+    if (key == nullptr) return computeInlineDelta(classes);
+    if (auto it = registry_->cascadeMemo_.find(*key); it != registry_->cascadeMemo_.end()) {
+        if (!it->second.name.empty()) registry_->noteAnswerUse(it->second, styleUsageInline, false);
         return it->second.name;
     }
+    std::string kept = *key;  // the buffer serves the queries below
     const std::uint64_t epoch = registry_->cascadeEpoch_;
     std::string name = computeInlineDelta(classes);
     if (registry_->cascadeEpoch_ == epoch && !StyleRegistry::namesGenerated("", classes))
-        registry_->cascadeMemo_.emplace(key, StyleRegistry::cascadeAnswer{nullptr, name});
+        registry_->cascadeMemo_.emplace(std::move(kept),
+                                        StyleRegistry::cascadeAnswer{nullptr, name, name.empty() ? styleUsage(0) : styleUsageInline, false});
     return name;
 }
 
 std::string StyleContext::computeInlineDelta(std::string_view classes) const {
-    const std::shared_ptr<const StructValue> shared = sharedProperties("", classes);
+    const std::shared_ptr<const StructValue> shared = SharedProperties("", classes);
     const StructValue& I = *shared;
     StructValue D;
     const Value* ifs = I.Find(model::SymFontSize);

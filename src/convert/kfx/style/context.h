@@ -100,6 +100,8 @@ public:
 
     // The cascaded properties of an element at this position (a fresh map).
     model::StructValue resolveProperties(std::string_view tag, std::string_view classes) const;
+    // The same properties, shared with the cascade's memo where it keeps them.
+    std::shared_ptr<const model::StructValue> SharedProperties(std::string_view tag, std::string_view classes) const;
     // The generated name of resolveProperties (text usage, marked used); "" without a
     // registry.
     std::string Resolve(std::string_view tag, std::string_view classes) const;
@@ -168,12 +170,11 @@ private:
     bool hasNonRootHorizontalMarginContributor(model::KFXSymbol side) const;
     bool hasNonRootScope() const;
     std::shared_ptr<const model::StructValue> resolved(std::string_view name) const;
-    // resolveProperties through the registry's memo, shared.
-    std::shared_ptr<const model::StructValue> sharedProperties(std::string_view tag, std::string_view classes) const;
     model::StructValue computeProperties(std::string_view tag, std::string_view classes) const;
     std::string computeInlineDelta(std::string_view classes) const;
-    // The memo key of a query at this position, or "" when its answers are not kept.
-    std::string memoKey(char op, std::string_view tag, std::string_view classes) const;
+    // The memo key of a query at this position, built in the registry's buffer (valid
+    // until the next query), or nullptr when its answers are not kept.
+    const std::string* memoKey(char op, std::string_view tag, std::string_view classes) const;
 
     StyleRegistry* registry_ = nullptr;
     // The position's number in the registry's memo: 0 for a bare position (every bare

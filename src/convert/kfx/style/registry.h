@@ -99,6 +99,8 @@ public:
     // The properties resolveInheritance gives for a held style, shared rather than
     // copied: kept by name while no style they depend on changes (untraced runs only).
     std::shared_ptr<const model::StructValue> ResolvedProperties(const StyleDef& def) const;
+    // A number that changes whenever what a held style resolves to may have changed.
+    std::uint64_t ResolutionEpoch() const { return cascadeEpoch_; }
     // Creates an empty style (with an inferred parent and the KFX enhancements) for a
     // name not yet held.
     void EnsureBaseStyle(std::string_view name);
@@ -177,6 +179,9 @@ private:
     struct cascadeAnswer {
         std::shared_ptr<const model::StructValue> props;
         std::string name;
+        // The usage already recorded for the name, and whether it is marked used.
+        styleUsage noted = 0;
+        bool marked = false;
     };
     // A cascade position's number; positions of one number hold the same values.
     // kUnsharedCascade marks a position whose answers are not remembered.
@@ -212,6 +217,14 @@ private:
     static bool namesGenerated(std::string_view tag, std::string_view classes);
     // The usage a repeated registration of the generated name g records.
     void noteGeneratedUse(const std::string& g, styleUsage usage, bool markUsed);
+    // noteGeneratedUse of an answer's name, skipped when the answer has recorded as much
+    // (usage bits and the used mark are only ever added).
+    void noteAnswerUse(cascadeAnswer& a, styleUsage usage, bool markUsed) {
+        if ((a.noted & usage) == usage && (a.marked || !markUsed)) return;
+        noteGeneratedUse(a.name, usage, markUsed);
+        a.noted |= usage;
+        a.marked = a.marked || markUsed;
+    }
 
     common::StringMap<StyleDef> styles_;
     std::vector<std::string> order_;
@@ -239,6 +252,7 @@ private:
     mutable common::StringMap<cascadeAnswer> cascadeMemo_;
     mutable common::StringMap<cascadePosition> cascadeIDs_;
     mutable std::string cascadeKey_;
+    mutable std::string memoKey_;
     mutable std::uint64_t nextCascadeID_ = 1;
     std::uint64_t cascadeEpoch_ = 0;
 };
