@@ -78,6 +78,24 @@ std::vector<std::string_view> SplitClassNames(std::string_view s) {
     return out;
 }
 
+bool AnyClassName(std::string_view s, bool (*pred)(std::string_view)) {
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < s.size()) {
+        std::size_t size = 1;
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool white =
+            c < 0x80 ? c == ' ' || (c >= '\t' && c <= '\r') : common::IsSpace(common::utf8::Decode(s, i, size));
+        if (white) {
+            if (start != std::string_view::npos && pred(s.substr(start, i - start))) return true;
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += size;
+    }
+    return start != std::string_view::npos && pred(s.substr(start));
+}
+
 bool marginOrigin::HasContributor(std::string_view name) const {
     return std::find(contributors.begin(), contributors.end(), name) != contributors.end();
 }

@@ -214,5 +214,7 @@ std::string ensureFixedBlockImageMargins(StyleRegistry* styles, std::string_view
 
 // The names of a class list: split on runs of Unicode white space, empty names dropped.
 std::vector<std::string_view> SplitClassNames(std::string_view classes);
+// True when pred holds for one of those names; the list is not split into a vector.
+bool AnyClassName(std::string_view classes, bool (*pred)(std::string_view));
 
 }  // namespace zevo::convert::kfx::style

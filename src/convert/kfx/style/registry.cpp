@@ -1,6 +1,7 @@
 #include "convert/kfx/style/registry.h"
 
 #include <array>
+#include <cstring>
 
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/model/readers.h"
@@ -54,17 +55,20 @@ bool LooksGenerated(std::string_view name) {
 bool StyleRegistry::namesGenerated(std::string_view tag, std::string_view classes) {
     if (LooksGenerated(tag)) return true;
     // Class lists are split only when something in them could be a generated name.
-    if (classes.find('s') != std::string_view::npos)
-        for (auto c : SplitClassNames(classes))
-            if (LooksGenerated(c)) return true;
-    return false;
+    return classes.find('s') != std::string_view::npos && AnyClassName(classes, LooksGenerated);
 }
 
 const std::string& StyleRegistry::cascadeStepKey(std::uint64_t parent, char op, std::string_view tag,
                                                  std::string_view classes) const {
-    cascadeKey_.clear();
-    cascadeKey_.append(reinterpret_cast<const char*>(&parent), sizeof parent).append(1, op).append(tag);
-    cascadeKey_.append(1, '\0').append(classes);
+    cascadeKey_.resize(sizeof parent + 1 + tag.size() + 1 + classes.size());
+    char* p = cascadeKey_.data();
+    std::memcpy(p, &parent, sizeof parent);
+    p += sizeof parent;
+    *p++ = op;
+    if (!tag.empty()) std::memcpy(p, tag.data(), tag.size());
+    p += tag.size();
+    *p++ = '\0';
+    if (!classes.empty()) std::memcpy(p, classes.data(), classes.size());
     return cascadeKey_;
 }
 

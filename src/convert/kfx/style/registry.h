@@ -146,7 +146,10 @@ public:
     std::size_t UsedCount() const { return used_.size(); }
     void MarkUsed(std::string_view name);
     // Empties the used set (before the finished content is scanned).
-    void ResetUsed() { used_.clear(); }
+    void ResetUsed() {
+        used_.clear();
+        for (auto& [key, answer] : cascadeMemo_) answer.marked = false;
+    }
 
     // The ::before / ::after texts of a base style name, or nullptr.
     const PseudoElementContent* FindPseudoContent(std::string_view base) const;

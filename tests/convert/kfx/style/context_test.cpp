@@ -430,6 +430,13 @@ TEST(StyleContext, RepeatedQueriesFollowTheRegistry) {
     EXPECT_EQ(Props(reg, para.ResolveInlineDelta("em")), "font_style=italic");
     EXPECT_EQ(Props(reg, root.PushBlock("div", "section").Push("p", "").ResolveInlineDelta("em")),
               "font_style=italic");
+    // A step taken again after a style it read changed reads it anew; the positions made
+    // before keep their values.
+    EXPECT_EQ(Get(root.PushBlock("div", "section").Inherited(), SymFontWeight), "absent");
+    Add(reg, "section", StructValue().Set(SymFontWeight, SymBold));
+    EXPECT_EQ(Get(root.PushBlock("div", "section").Inherited(), SymFontWeight), "bold");
+    EXPECT_EQ(Get(root.PushBlock("div", "section").Push("p", "").Inherited(), SymFontWeight), "bold");
+    EXPECT_EQ(Get(sec.Inherited(), SymFontWeight), "absent");
 
     // The next generated names: an element with the class of the second finds nothing
     // before that style exists, and the generated style after.
