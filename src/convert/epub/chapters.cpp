@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "common/formats.h"
+#include "convert/epub/package_docs.h"
 #include "convert/epub/render.h"
+#include "xml/write.h"
 
 namespace zevo::convert::epub {
 
@@ -78,6 +80,115 @@ std::pair<std::string, std::string> Renderer::GenerateUniqueID(std::string_view 
     return {std::move(id), std::move(file)};
 }
 
+// A section document made in written form a few hundred flow items at a time: the
+// document around its flow root (head, skeleton, the root's start tag) written once the
+// root is made, the items rendered into a small tree of their own below the root and
+// written out behind the text so far (FreezeInto) once there are enough of them, their
+// tree let go, and the rest with the root's end tag and the skeleton's written when the
+// document is finished. Rendering keeps its order, so the state advances as for one
+// tree, and the text comes out as FreezeChapter writes the whole tree.
+class Renderer::ChapterInPieces {
+public:
+    ChapterInPieces(Renderer& r, xml::Document& chapter, xml::Element* root)
+        : r_(r), root_(root), file_(r.st_.CurrentFilename), doc_(std::make_shared<FrozenDocument>()) {
+        notes_ = HoldsFootnoteBodies(chapter);
+        // The ids around the root and its own come first, as in the tree; the root is
+        // still empty, so it is written as an empty-element tag and opened here instead.
+        KeepFirstIDs(chapter.Root(), file_, seen_, seenEmpty_, doc_->IDs, r_.log_);
+        std::string text;
+        std::vector<xml::AttrPlace> noAttrs;
+        std::vector<xml::NodePlace> at;
+        for (const xml::Node& n : chapter.Children())
+            xml::WriteNodeMarked(
+                text, n, xml::EscapeMode::Entities, [](const xml::Element&, const xml::Attr&) { return false; },
+                noAttrs, [root](const xml::Node& x) { return &x == root; }, at);
+        const std::size_t end = at.front().end;  // just after "/>"
+        doc_->Text.assign(text, 0, end - 2);
+        doc_->Text.push_back('>');
+        closing_ = fmt::format("</{}>", root->QName());
+        closing_.append(text, end);
+        NewBatch();
+    }
+
+    // A flow item went into the root: once there are enough, they are written out.
+    void ItemDone() {
+        if (++items_ < kItemsPerPiece) return;
+        Flush();
+        NewBatch();
+    }
+
+    // The document is complete: its written form goes into ch, its tree is let go.
+    void Finish(ChapterData& ch) {
+        Flush();
+        doc_->Text.append(closing_);
+        doc_->Text.shrink_to_fit();
+        ch.FootnoteBodies = notes_;
+        ch.Frozen = std::move(doc_);
+        if (r_.doc_ == batch_.get()) r_.doc_ = nullptr;
+        ch.Doc.reset();
+        batch_.reset();
+    }
+
+private:
+    static constexpr std::size_t kSlack = 256 << 10;
+
+    void NewBatch() {
+        batch_ = std::make_shared<xml::Document>();
+        r_.doc_ = batch_.get();
+        items_ = 0;
+    }
+
+    // Writes out what the root holds and takes it out of the tree.
+    void Flush() {
+        FrozenDocument& d = *doc_;
+        for (xml::Node* n = root_->FirstChild(); n != nullptr;) {
+            // The text grows by a quarter at a time, as the notes' does.
+            if (d.Text.capacity() - d.Text.size() < kSlack) d.Text.reserve(d.Text.size() + d.Text.size() / 4 + kSlack);
+            FreezeInto(d, *n, file_, seen_, seenEmpty_, r_.log_);
+            xml::Node* next = n->Next();
+            root_->RemoveChild(n);
+            n = next;
+        }
+    }
+
+    Renderer& r_;
+    xml::Element* root_;
+    std::string file_;
+    std::shared_ptr<FrozenDocument> doc_;
+    common::StringSet seen_;
+    bool seenEmpty_ = false;
+    bool notes_ = false;
+    std::string closing_;
+    std::shared_ptr<xml::Document> batch_;  // the items since the last piece
+    std::size_t items_ = 0;
+};
+
+Renderer::~Renderer() = default;
+
+void Renderer::StartFlow(xml::Element* root, const fb2::Section& section) {
+    flowRoot_ = root;
+    flowPieces_ = nullptr;
+    if (!freeze_ || section.Content.size() < 2 * kItemsPerPiece) return;
+    xml::Document* chapter = doc_;
+    auto pieces = std::make_unique<ChapterInPieces>(*this, *chapter, root);
+    flowPieces_ = pieces.get();
+    pieces_[chapter] = std::move(pieces);
+}
+
+void Renderer::FlowItemDone(xml::Element* parent) {
+    if (flowPieces_ != nullptr && parent == flowRoot_) flowPieces_->ItemDone();
+}
+
+bool Renderer::FreezePieces(ChapterData& ch) {
+    if (!ch.Doc) return false;
+    auto it = pieces_.find(ch.Doc.get());
+    if (it == pieces_.end()) return false;
+    if (flowPieces_ == it->second.get()) flowPieces_ = nullptr;
+    it->second->Finish(ch);
+    pieces_.erase(it);
+    return true;
+}
+
 common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::ConvertToXHTML(const common::Context& ctx) {
     if (ctx.Canceled()) return common::Fail(ctx.Err().error());
     ctx_ = &ctx;
@@ -118,7 +229,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             if (!all && ch.Doc && (ch.Doc.get() == doc_ || (flowTop != nullptr && ch.Doc->Root() == flowTop)))
                 break;
             const bool document = ch.Doc != nullptr;
-            const bool frozen = FreezeChapter(ch, log_);
+            const bool frozen = FreezePieces(ch) || FreezeChapter(ch, log_);
             // The ids go into the map as the chapters are finished, in reading order,
             // so a frozen chapter keeps no list of its own and the footnotes document
             // can tell a back-link whose reference is written already.
@@ -232,6 +343,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
         // of their trees before the notes' are built.
         freezeFinished(true);
         flowRoot_ = nullptr;
+        flowPieces_ = nullptr;
         std::vector<ChapterData> notes = ProcessFootnoteBodies(footnoteBodies);
         chapters.insert(chapters.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
     }
@@ -261,7 +373,7 @@ std::pair<std::shared_ptr<xml::Document>, SplitResults> Renderer::BodyToXHTML(co
     xml::Element* div = Elem(d.content, "div");
     Attr(div, "class", BodyClass(body));
     IDAttr(div, section.ID);
-    flowRoot_ = div;
+    StartFlow(div, section);
     SplitResults splits = AppendSectionContent(div, section, 1, 1);
     return {d.doc, std::move(splits)};
 }
@@ -273,7 +385,7 @@ std::pair<std::shared_ptr<xml::Document>, SplitResults> Renderer::RenderSplitSec
     xml::Element* div = Elem(d.content, "div");
     Attr(div, "class", BodyClass(body));
     IDAttr(div, section.ID);
-    flowRoot_ = div;
+    StartFlow(div, section);
     SplitResults splits = AppendSectionContent(div, section, depth, titleDepth);
     return {d.doc, std::move(splits)};
 }

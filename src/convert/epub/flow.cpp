@@ -33,6 +33,7 @@ SplitResults Renderer::AppendFlowItems(xml::Element* parent, const fb2::List<fb2
         const fb2::FlowItem& item = items[i];
         if (item.Kind != fb2::kFlowSection) {
             AppendBlock(parent, item, depth, context);
+            FlowItemDone(parent);
             continue;
         }
         if (!item.Section) continue;
@@ -48,6 +49,7 @@ SplitResults Renderer::AppendFlowItems(xml::Element* parent, const fb2::List<fb2
             for (std::size_t j = i + 1; j < items.size(); ++j) splits.back().remaining.push_back(items.Shared(j));
             return splits;
         }
+        FlowItemDone(parent);
     }
     return splits;
 }

@@ -188,6 +188,7 @@ public:
     // Renders c, advancing st (made over c by the writer's Generate).
     Renderer(const content::Content& c, content::WriterState& st, const config::DocumentConfig& cfg,
              utils::log::Logger log);
+    ~Renderer();
 
     const content::Content& C() const { return c_; }
     content::WriterState& S() { return st_; }
@@ -308,8 +309,22 @@ public:
 
 private:
     class NotesInPieces;
+    class ChapterInPieces;
     // Notes rendered into one tree before it is written out, when freezing is on.
     static constexpr std::size_t kNotesPerPiece = 256;
+    // With freezing on, a section document whose flow holds at least twice this many
+    // items is made in written form this many items of its flow at a time (see
+    // ChapterInPieces), so its whole tree is never held.
+    static constexpr std::size_t kItemsPerPiece = 256;
+
+    // The flow root of a new section document has been made: a long flow is made in
+    // pieces from here on.
+    void StartFlow(xml::Element* root, const fb2::Section& section);
+    // A flow item went into parent.
+    void FlowItemDone(xml::Element* parent);
+    // FreezeChapter for a document made in pieces: the rest written out, the written
+    // form complete; false for any other document.
+    bool FreezePieces(ChapterData& ch);
 
     void RenderNestedSection(xml::Element* parent, const fb2::Section& section, int depth, int titleDepth,
                              SplitResults& out);
@@ -339,6 +354,10 @@ private:
     static constexpr std::uint32_t kPollEvery = 4096;
     const common::Context* ctx_ = nullptr;
     IDToFileMap rendered_;
+    // The section documents being made in pieces, by their trees, and the one whose
+    // flow root is flowRoot_ (or none).
+    std::unordered_map<const xml::Document*, std::unique_ptr<ChapterInPieces>> pieces_;
+    ChapterInPieces* flowPieces_ = nullptr;
     // Large documents are streamed into the package from this size on (the size of
     // DocumentOut::kStreamAbove), so a footnotes document this large is packed.
     std::size_t packNotesAbove_ = 8 << 20;

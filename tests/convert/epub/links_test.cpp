@@ -90,24 +90,65 @@ Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesM
 
 }  // namespace
 
+namespace {
+
+// A section whose flow is long enough to be made in pieces: links back and forward and
+// to notes, an id repeated pieces apart, nested sections (one long itself), a poem and
+// a cite among the paragraphs, and an image that is not there; a short section after it.
+std::string LongSectionBook() {
+    std::string text = "<body><section id=\"long\"><title><p>Long</p></title><epigraph><p id=\"ep\">said</p></epigraph>";
+    for (int i = 0; i < 700; ++i) {
+        if (i == 10 || i == 500) text += "<p id=\"twice\">repeated id</p>";
+        if (i % 97 == 5) text += fmt::format("<section id=\"in{0}\"><title><p>In {0}</p></title><p>inner</p></section>", i);
+        if (i == 300) {
+            text += "<section id=\"deep\"><title><p>Deep</p></title>";
+            for (int k = 0; k < 600; ++k) text += fmt::format("<p>deep {}</p>", k);
+            text += "</section><poem><stanza><v>line <a l:href=\"#n1\" type=\"note\">1</a></v></stanza></poem>"
+                    "<cite><p>quoted</p></cite><image l:href=\"#gone\"/>";
+        }
+        text += fmt::format("<p id=\"p{0}\">para {0} <a l:href=\"#p{1}\">to {1}</a> <a l:href=\"#b\">to b</a>", i,
+                            (i * 37) % 700);
+        if (i % 50 == 0) text += fmt::format(" <a l:href=\"#n{}\" type=\"note\">n</a>", i % 100 == 0 ? 1 : 2);
+        text += "</p>";
+    }
+    text += "<empty-line/></section><section id=\"s2\"><title><p>Two</p></title><p id=\"b\">b <a l:href=\"#p3\">back</a>"
+            "</p></section></body>";
+    return text +
+           "<body name=\"notes\"><section id=\"n1\"><title><p>1</p></title><p>note one</p></section>"
+           "<section id=\"n2\"><title><p>2</p></title><p>note two <a l:href=\"#p7\">see</a></p></section></body>";
+}
+
+}  // namespace
+
 TEST(FreezeChapter, WrittenFormComesOutAsTheTree) {
     struct Case {
         common::OutputFmt fmt;
         common::FootnotesMode mode;
+        int pageSize;
     };
-    for (const Case& tc : {Case{common::OutputFmtEpub2, common::FootnotesModeDefault},
-                           Case{common::OutputFmtEpub3, common::FootnotesModeFloat},
-                           Case{common::OutputFmtKepub, common::FootnotesModeDefault},
-                           Case{common::OutputFmtKepub, common::FootnotesModeFloat}}) {
-        SCOPED_TRACE(common::String(tc.fmt) + " " + common::String(tc.mode));
-        Package tree = Build(kLinkedBook, tc.fmt, tc.mode, false);
-        Package frozen = Build(kLinkedBook, tc.fmt, tc.mode, true);
-        EXPECT_EQ(tree.frozen, 0);
-        // Every document goes to written form, the notes (made in pieces) too.
-        EXPECT_EQ(frozen.frozen, static_cast<int>(frozen.files.size()));
-        EXPECT_EQ(frozen.files, tree.files);
-        EXPECT_EQ(frozen.ids, tree.ids);
-        EXPECT_EQ(frozen.notes, tree.notes);
+    for (const std::string& book : {kLinkedBook, LongSectionBook()}) {
+        for (const Case& tc : {Case{common::OutputFmtEpub2, common::FootnotesModeDefault, 0},
+                               Case{common::OutputFmtEpub3, common::FootnotesModeFloat, 0},
+                               Case{common::OutputFmtKepub, common::FootnotesModeDefault, 0},
+                               Case{common::OutputFmtKepub, common::FootnotesModeFloat, 0},
+                               Case{common::OutputFmtEpub2, common::FootnotesModeDefault, 3},
+                               Case{common::OutputFmtKepub, common::FootnotesModeFloat, 2}}) {
+            SCOPED_TRACE(common::String(tc.fmt) + " " + common::String(tc.mode) + " page " +
+                         std::to_string(tc.pageSize) + " book of " + std::to_string(book.size()));
+            Package tree = Build(book, tc.fmt, tc.mode, false, tc.pageSize);
+            Package frozen = Build(book, tc.fmt, tc.mode, true, tc.pageSize);
+            EXPECT_EQ(tree.frozen, 0);
+            // Every document goes to written form, the notes and long sections (made in
+            // pieces) too.
+            EXPECT_EQ(frozen.frozen, static_cast<int>(frozen.files.size()));
+            ASSERT_EQ(frozen.files.size(), tree.files.size());
+            for (std::size_t i = 0; i < tree.files.size(); ++i) {
+                EXPECT_EQ(frozen.files[i].first, tree.files[i].first);
+                EXPECT_TRUE(frozen.files[i].second == tree.files[i].second) << tree.files[i].first;
+            }
+            EXPECT_EQ(frozen.ids, tree.ids);
+            EXPECT_EQ(frozen.notes, tree.notes);
+        }
     }
 }
 
