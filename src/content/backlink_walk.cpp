@@ -108,22 +108,25 @@ private:
 std::optional<BackLinkRefs> WriterState::PreRegisterFootnoteBackLinksInBodies(std::span<const fb2::Body* const> bodies) {
     if (bodies.empty() || c_.FootnotesIndex.empty()) return std::nullopt;
 
-    std::map<std::string_view, std::size_t, std::less<>> before;
-    for (const auto& [id, refs] : BackLinkIndex) before.emplace(id, refs.size());
-
+    // The walk notes the target of every ref it registers; the refs it added to a
+    // target are that many at the end of the target's list.
+    std::vector<std::string_view> registered;
+    std::vector<std::string_view>* outer = std::exchange(registered_, &registered);
     PreRegisterWalk walk(*this);
     for (const fb2::Body* body : bodies) {
         if (body != nullptr) walk.Body(*body);
     }
+    registered_ = outer;
+    if (outer != nullptr) outer->insert(outer->end(), registered.begin(), registered.end());
+    if (registered.empty()) return std::nullopt;
 
+    std::map<std::string_view, std::size_t, std::less<>> counts;
+    for (std::string_view id : registered) ++counts[id];
     BackLinkRefs added;
-    for (const auto& [id, refs] : BackLinkIndex) {
-        auto it = before.find(id);
-        std::size_t seen = it == before.end() ? 0 : it->second;
-        if (refs.size() > seen)
-            added.emplace(id, std::vector<BackLinkRef>(refs.begin() + static_cast<std::ptrdiff_t>(seen), refs.end()));
+    for (const auto& [id, count] : counts) {
+        const std::vector<BackLinkRef>& refs = BackLinkIndex.find(id)->second;
+        added.emplace(id, std::vector<BackLinkRef>(refs.end() - static_cast<std::ptrdiff_t>(count), refs.end()));
     }
-    if (added.empty()) return std::nullopt;
     return added;
 }
 

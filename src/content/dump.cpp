@@ -1,6 +1,7 @@
 // The debug dump of prepared content ("book.prepared.txt"): the model dump of the
 // prepared book, then one block per non-empty index, keys in ascending byte order.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,14 +90,15 @@ std::string BackLinksBlock(const BackLinkRefs& index) {
 }
 
 std::string PagesBlock(const PageMap& pages) {
-    std::size_t total = 0;
-    for (const auto& [file, entries] : pages) total += entries.size();
+    // Grouped by file in name order, each file's pages in order.
+    std::map<std::string_view, std::vector<const PageMapEntry*>, std::less<>> files;
+    for (const PageMapEntry& e : pages) files[e.Filename].push_back(&e);
     TreeWriter w;
-    w.Line(0, "PageMapIndex ({} files, {} total pages)", pages.size(), total);
-    for (const auto& [file, entries] : pages) {
+    w.Line(0, "PageMapIndex ({} files, {} total pages)", files.size(), pages.size());
+    for (const auto& [file, entries] : files) {
         w.Line(1, "File={} ({} pages)", Quote(file), entries.size());
         for (std::size_t k = 0; k < entries.size(); ++k)
-            w.Line(2, "Page[{}] num={} spanID={}", k, entries[k].PageNum, Quote(entries[k].SpanID));
+            w.Line(2, "Page[{}] num={} spanID={}", k, entries[k]->PageNum, Quote(entries[k]->SpanID));
     }
     return w.String();
 }

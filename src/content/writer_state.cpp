@@ -2,6 +2,7 @@
 // replay, the page map, the Kobo span counters and the record of emitted images.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -11,7 +12,39 @@
 
 namespace zevo::content {
 
+std::string_view TextStore::Add(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+        // Blocks grow with the store, so a book of few refs keeps a small one and a
+        // dense book needs few allocations; a text larger than a block gets its own.
+        std::size_t size = std::max<std::size_t>(text.size(), std::min<std::size_t>(
+                                                                  std::size_t{4096} << std::min<std::size_t>(blocks_.size(), 8), std::size_t{1} << 20));
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        free_ = blocks_.back().get();
+        left_ = size;
+    }
+    char* at = free_;
+    std::memcpy(at, text.data(), text.size());
+    free_ += text.size();
+    left_ -= text.size();
+    return {at, text.size()};
+}
+
+std::string BackLinkRef::Href() const {
+    std::string href;
+    href.reserve(Filename.size() + 1 + RefID.size());
+    href += Filename;
+    href += '#';
+    href += RefID;
+    return href;
+}
+
 // ---- footnote back-links ----
+
+std::string_view WriterState::intern(std::string_view text, std::string_view& last) {
+    if (text != last) last = texts_.Add(text);
+    return last;
+}
 
 BackLinkRef* WriterState::findBackLinkRef(std::string_view refID) {
     return const_cast<BackLinkRef*>(std::as_const(*this).findBackLinkRef(refID));
@@ -44,13 +77,12 @@ const BackLinkRef* WriterState::findBackLinkRef(std::string_view refID) const {
     return nullptr;
 }
 
-void WriterState::withCurrentLocation(BackLinkRef& ref) const {
-    ref.Filename = CurrentFilename;
-    ref.Format = common::String(c_.OutputFormat);
+void WriterState::withCurrentLocation(BackLinkRef& ref) {
+    ref.Filename = intern(CurrentFilename, lastFile_);
+    ref.Format = intern(common::String(c_.OutputFormat), lastFormat_);
     ref.PageNumber = (c_.PageSize > 0 && PageTrackingEnabled) ? std::max<std::int64_t>(TotalPages, 1) : 0;
-    ref.ChapterTitle = CurrentChapterTitle;
-    ref.SectionTitle = CurrentSectionTitle;
-    ref.Href = CurrentFilename.empty() ? "#" + ref.RefID : CurrentFilename + "#" + ref.RefID;
+    ref.ChapterTitle = intern(CurrentChapterTitle, lastChapter_);
+    ref.SectionTitle = intern(CurrentSectionTitle, lastSection_);
 }
 
 std::optional<BackLinkRef> WriterState::nextReplayRef(std::string_view targetID) {
@@ -60,7 +92,7 @@ std::optional<BackLinkRef> WriterState::nextReplayRef(std::string_view targetID)
     auto pos = backLinkReplayPos_.find(targetID);
     std::int64_t used = pos == backLinkReplayPos_.end() ? 0 : pos->second;
     if (used >= static_cast<std::int64_t>(it->second.size())) return std::nullopt;
-    if (pos == backLinkReplayPos_.end()) pos = backLinkReplayPos_.emplace(std::string(targetID), 0).first;
+    if (pos == backLinkReplayPos_.end()) pos = backLinkReplayPos_.emplace(it->first, 0).first;
     BackLinkRef ref = it->second[static_cast<std::size_t>(used)];
     pos->second = used + 1;
     withCurrentLocation(ref);
@@ -72,13 +104,14 @@ BackLinkRef WriterState::AddFootnoteBackLinkRef(std::string_view targetID) {
     if (auto replayed = nextReplayRef(targetID)) return std::move(*replayed);
 
     auto it = BackLinkIndex.find(targetID);
-    if (it == BackLinkIndex.end()) it = BackLinkIndex.emplace(std::string(targetID), std::vector<BackLinkRef>{}).first;
+    if (it == BackLinkIndex.end()) it = BackLinkIndex.emplace(texts_.Add(targetID), std::vector<BackLinkRef>{}).first;
     BackLinkRef ref;
     ref.RefNumber = static_cast<std::int64_t>(it->second.size()) + 1;
-    ref.RefID = fmt::format("ref-{}-{}", targetID, ref.RefNumber);
-    ref.TargetID = std::string(targetID);
+    ref.RefID = texts_.Add(fmt::format("ref-{}-{}", targetID, ref.RefNumber));
+    ref.TargetID = it->first;
     withCurrentLocation(ref);
     it->second.push_back(ref);
+    if (registered_ != nullptr) registered_->push_back(it->first);
     return ref;
 }
 
@@ -89,7 +122,7 @@ std::optional<BackLinkRef> WriterState::BackLinkRefByID(std::string_view refID) 
 
 std::function<void()> WriterState::UseFootnoteBackLinkReplay(std::optional<BackLinkRefs> refs) {
     std::optional<BackLinkRefs> savedReplay = std::move(backLinkReplay_);
-    std::map<std::string, std::int64_t, std::less<>> savedPos = std::move(backLinkReplayPos_);
+    std::map<std::string_view, std::int64_t, std::less<>> savedPos = std::move(backLinkReplayPos_);
     backLinkReplay_ = std::move(refs);
     backLinkReplayPos_.clear();
     return [this, savedReplay = std::move(savedReplay), savedPos = std::move(savedPos)] {
@@ -134,7 +167,7 @@ std::string WriterState::BacklinkText(const BackLinkRef& ref) const {
     data.Field("TargetID", ref.TargetID);
     data.Field("RefNumber", ref.RefNumber);
     data.Field("Filename", ref.Filename);
-    data.Field("Href", ref.Href);
+    data.Field("Href", ref.Href());
     data.Field("Format", ref.Format);
     data.Field("PageNumber", ref.PageNumber);
     data.Field("LocationNumber", ref.LocationNumber);
@@ -213,7 +246,7 @@ std::vector<PageChunk> WriterState::SplitTextByPage(std::string_view text) {
 std::string WriterState::AddPageMapEntry() {
     ++TotalPages;
     std::string span = fmt::format("page{}", TotalPages);
-    PageMapIndex[CurrentFilename].push_back({TotalPages, span, CurrentFilename});
+    PageMapIndex.push_back({TotalPages, texts_.Add(span), intern(CurrentFilename, lastFile_)});
     return span;
 }
 
@@ -221,9 +254,7 @@ void WriterState::ForceNewPage(std::string_view filename) {
     if (c_.PageSize <= 0) return;
     pageRuneCounter_ = 0;
     ++TotalPages;
-    auto it = PageMapIndex.find(filename);
-    if (it == PageMapIndex.end()) it = PageMapIndex.emplace(std::string(filename), std::vector<PageMapEntry>{}).first;
-    it->second.push_back({TotalPages, "", std::string(filename)});
+    PageMapIndex.push_back({TotalPages, {}, intern(filename, lastFile_)});
 }
 
 void WriterState::ResetPageMap() {
@@ -234,11 +265,24 @@ void WriterState::ResetPageMap() {
 
 std::vector<const PageMapEntry*> WriterState::AllPages() const {
     std::vector<const PageMapEntry*> pages;
-    for (const auto& [file, entries] : PageMapIndex) {
-        for (const PageMapEntry& e : entries) pages.push_back(&e);
+    pages.reserve(PageMapIndex.size());
+    for (const PageMapEntry& e : PageMapIndex) pages.push_back(&e);
+    // Pages are numbered as they start, so the list is in page order unless a writer
+    // set the count back; then the order of the numbers holds, ties in file order.
+    auto byNumber = [](const PageMapEntry* a, const PageMapEntry* b) { return a->PageNum < b->PageNum; };
+    if (!std::is_sorted(pages.begin(), pages.end(), byNumber)) {
+        std::stable_sort(pages.begin(), pages.end(), [](const PageMapEntry* a, const PageMapEntry* b) {
+            return a->PageNum != b->PageNum ? a->PageNum < b->PageNum : a->Filename < b->Filename;
+        });
     }
-    std::sort(pages.begin(), pages.end(),
-              [](const PageMapEntry* a, const PageMapEntry* b) { return a->PageNum < b->PageNum; });
+    return pages;
+}
+
+std::vector<PageMapEntry> WriterState::PagesIn(std::string_view filename) const {
+    std::vector<PageMapEntry> pages;
+    for (const PageMapEntry& e : PageMapIndex) {
+        if (e.Filename == filename) pages.push_back(e);
+    }
     return pages;
 }
 

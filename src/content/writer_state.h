@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,36 +23,58 @@
 
 namespace zevo::content {
 
+// Texts kept for the life of their owner: each Add copies the text into one of a few
+// large blocks, and the view it returns stays valid (and never moves) until the store
+// goes. Nothing is ever freed one by one, so a record that views a store costs a view
+// instead of a string and its allocation.
+class TextStore {
+public:
+    TextStore() = default;
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+
+    std::string_view Add(std::string_view text);
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;
+    std::size_t left_ = 0;
+};
+
 // One occurrence of a reference to a footnote, and the data of the back-link
-// template.
+// template. The texts view the WriterState that registered the ref (or static text):
+// a ref is valid while that state lives.
 struct BackLinkRef {
-    std::string RefID;                // "ref-<footnote id>-<RefNumber>": the anchor id of the reference
-    std::string TargetID;             // the footnote id (a key of FootnotesIndex, no "#")
+    std::string_view RefID;           // "ref-<footnote id>-<RefNumber>": the anchor id of the reference
+    std::string_view TargetID;        // the footnote id (a key of FootnotesIndex, no "#")
     std::int64_t RefNumber = 0;       // occurrence number among the references to this footnote, from 1
-    std::string Filename;             // output file holding the reference
-    std::string Href;                 // Filename + "#" + RefID, or "#" + RefID without a file
-    std::string Format;               // the output format's name
+    std::string_view Filename;        // output file holding the reference
+    std::string_view Format;          // the output format's name
     std::int64_t PageNumber = 0;      // 0 when unknown
     std::int64_t LocationNumber = 0;  // Kindle location; 0 when unknown
-    std::string ChapterTitle;
-    std::string SectionTitle;
+    std::string_view ChapterTitle;
+    std::string_view SectionTitle;
+
+    // Filename + "#" + RefID, or "#" + RefID without a file.
+    std::string Href() const;
 
     bool operator==(const BackLinkRef&) const = default;
 };
 
 // One page start.
 struct PageMapEntry {
-    std::int64_t PageNum = 0;  // from 1, in book order
-    std::string SpanID;        // "page<PageNum>" inside running text; "" at the start of a file
-    std::string Filename;      // the output file the page starts in
+    std::int64_t PageNum = 0;   // from 1, in book order
+    std::string_view SpanID;    // "page<PageNum>" inside running text; "" at the start of a file
+    std::string_view Filename;  // the output file the page starts in
 
     bool operator==(const PageMapEntry&) const = default;
 };
 
-// Footnote id to its refs in registration order.
-using BackLinkRefs = std::map<std::string, std::vector<BackLinkRef>, std::less<>>;
-// Output file name to the pages that begin in it, in order.
-using PageMap = std::map<std::string, std::vector<PageMapEntry>, std::less<>>;
+// Footnote id to its refs in registration order. The keys view the registering
+// state, as the refs do.
+using BackLinkRefs = std::map<std::string_view, std::vector<BackLinkRef>, std::less<>>;
+// Every page start in the order the pages were started.
+using PageMap = std::vector<PageMapEntry>;
 
 // A piece of running text from SplitTextByPage; Text views the text that was split.
 struct PageChunk {
@@ -130,6 +153,8 @@ public:
     void ResetPageMap();
     // Every page of every file in page order.
     std::vector<const PageMapEntry*> AllPages() const;
+    // The pages that begin in the file, in order.
+    std::vector<PageMapEntry> PagesIn(std::string_view filename) const;
 
     // ---- Kobo spans and image use ----
 
@@ -145,12 +170,18 @@ public:
 private:
     BackLinkRef* findBackLinkRef(std::string_view refID);
     const BackLinkRef* findBackLinkRef(std::string_view refID) const;
-    void withCurrentLocation(BackLinkRef& ref) const;
+    void withCurrentLocation(BackLinkRef& ref);
+    std::string_view intern(std::string_view text, std::string_view& last);
     std::optional<BackLinkRef> nextReplayRef(std::string_view targetID);
 
     const Content& c_;
+    // The texts of the refs and pages; the last text kept of each kind is reused while
+    // it stays current (the file and the titles change only now and then).
+    TextStore texts_;
+    std::string_view lastFile_, lastChapter_, lastSection_, lastFormat_, lastPageFile_;
+    std::vector<std::string_view>* registered_ = nullptr;  // targets registered during a walk
     std::optional<BackLinkRefs> backLinkReplay_;
-    std::map<std::string, std::int64_t, std::less<>> backLinkReplayPos_;
+    std::map<std::string_view, std::int64_t, std::less<>> backLinkReplayPos_;
     std::int64_t koboSpanParagraphs_ = 0;
     std::int64_t koboSpanSentences_ = 0;
     std::int64_t pageRuneCounter_ = 0;

@@ -1,5 +1,6 @@
 // The writer state over prepared content: back-link registry and replay, back-link
 // texts, page splitting and the page map, Kobo counters, image use.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ namespace {
 
 std::vector<std::string> RefIDs(const std::vector<BackLinkRef>& refs) {
     std::vector<std::string> ids;
-    for (const auto& r : refs) ids.push_back(r.RefID);
+    for (const auto& r : refs) ids.emplace_back(r.RefID);
     return ids;
 }
 
@@ -59,13 +60,39 @@ TEST(BackLinks, NumberedPerFootnoteWithLocation) {
     EXPECT_EQ(s.AddFootnoteBackLinkRef("note2").RefID, "ref-note2-1");
 
     EXPECT_EQ(third, (BackLinkRef{.RefID = "ref-note1-3", .TargetID = "note1", .RefNumber = 3,
-                                  .Filename = "index00002.xhtml", .Href = "index00002.xhtml#ref-note1-3",
-                                  .Format = "kepub", .PageNumber = 0, .LocationNumber = 0,
+                                  .Filename = "index00002.xhtml", .Format = "kepub", .PageNumber = 0, .LocationNumber = 0,
                                   .ChapterTitle = "Chapter", .SectionTitle = "Section"}));
-    EXPECT_EQ(s.BackLinkIndex.at("note1")[0].Href, "#ref-note1-1");  // no current file
+    EXPECT_EQ(third.Href(), "index00002.xhtml#ref-note1-3");
+    EXPECT_EQ(s.BackLinkIndex.at("note1")[0].Href(), "#ref-note1-1");  // no current file
     EXPECT_THAT(RefIDs(s.BackLinkIndex.at("note1")), ElementsAre("ref-note1-1", "ref-note1-2", "ref-note1-3"));
     EXPECT_EQ(s.BackLinkRefByID("ref-note2-1")->TargetID, "note2");
     EXPECT_FALSE(s.BackLinkRefByID("ref-note3-1"));
+}
+
+// A ref keeps its own copies of the texts it was made from: the state's current file
+// and titles change as the writer goes on, and a writer may drop the whole index.
+TEST(BackLinks, RefsOutliveTheCurrentTextsAndTheIndex) {
+    Content c;
+    WriterState s(c);
+    std::vector<BackLinkRef> refs;
+    for (int i = 0; i < 3000; ++i) {
+        s.CurrentFilename = fmt::format("index{:05d}.xhtml", i / 7);
+        s.CurrentChapterTitle = fmt::format("A chapter title long enough to live on the heap {}", i / 11);
+        s.CurrentSectionTitle = i % 2 ? "" : std::string(5000, 'x');  // larger than a block of texts
+        refs.push_back(s.AddFootnoteBackLinkRef(fmt::format("note-{}", i % 1000)));
+    }
+    s.CurrentFilename.assign(100, 'z');
+    s.CurrentChapterTitle.clear();
+    s.BackLinkIndex = BackLinkRefs{};
+    for (int i = 0; i < 3000; ++i) {
+        const BackLinkRef& r = refs[static_cast<std::size_t>(i)];
+        ASSERT_EQ(r.RefID, fmt::format("ref-note-{}-{}", i % 1000, i / 1000 + 1)) << i;
+        ASSERT_EQ(r.TargetID, fmt::format("note-{}", i % 1000)) << i;
+        ASSERT_EQ(r.Href(), fmt::format("index{:05d}.xhtml#{}", i / 7, r.RefID)) << i;
+        ASSERT_EQ(r.ChapterTitle, fmt::format("A chapter title long enough to live on the heap {}", i / 11)) << i;
+        ASSERT_EQ(r.SectionTitle.size(), i % 2 ? 0u : 5000u) << i;
+        ASSERT_EQ(r.Format, "epub2") << i;
+    }
 }
 
 TEST(BackLinks, PageNumberOnlyWhileTracking) {
@@ -113,7 +140,7 @@ TEST(BackLinks, ReplayKeepsIdsOfReferencesInsideNotes) {
     // The stored ref now stands where the reference really is.
     EXPECT_EQ(*s.BackLinkRefByID("ref-note1-2"), met);
     EXPECT_EQ(met.Filename, "notes2.xhtml");
-    EXPECT_EQ(met.Href, "notes2.xhtml#ref-note1-2");
+    EXPECT_EQ(met.Href(), "notes2.xhtml#ref-note1-2");
     EXPECT_EQ(met.SectionTitle, "Note two");
     EXPECT_EQ(met.PageNumber, 4);
 
@@ -211,9 +238,8 @@ TEST(BackLinks, SettersChangeOnlyRealValues) {
 }
 
 TEST(BackLinks, TextFromTemplate) {
-    BackLinkRef ref{.RefID = "ref-n-1", .TargetID = "n", .RefNumber = 1, .Filename = "f.xhtml",
-                    .Href = "f.xhtml#ref-n-1", .Format = "epub2", .PageNumber = 0, .LocationNumber = 0,
-                    .ChapterTitle = "", .SectionTitle = "Chapter One"};
+    BackLinkRef ref{.RefID = "ref-n-1", .TargetID = "n", .RefNumber = 1, .Filename = "f.xhtml", .Format = "epub2",
+                    .PageNumber = 0, .LocationNumber = 0, .ChapterTitle = "", .SectionTitle = "Chapter One"};
     struct Case {
         std::string tmpl, want;
     } cases[] = {
@@ -372,8 +398,8 @@ TEST(PageMap, EntriesFilesAndOrder) {
     s.CurrentFilename = "";
     EXPECT_EQ(s.AddPageMapEntry(), "page4");
     EXPECT_EQ(s.TotalPages, 4);
-    EXPECT_THAT(s.PageMapIndex.at(""), ElementsAre(PageMapEntry{4, "page4", ""}));
-    EXPECT_THAT(s.PageMapIndex.at("b.xhtml"),
+    EXPECT_THAT(s.PagesIn(""), ElementsAre(PageMapEntry{4, "page4", ""}));
+    EXPECT_THAT(s.PagesIn("b.xhtml"),
                 ElementsAre(PageMapEntry{1, "", "b.xhtml"}, PageMapEntry{2, "page2", "b.xhtml"}));
 
     std::vector<std::int64_t> order;

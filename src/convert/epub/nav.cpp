@@ -112,7 +112,12 @@ common::Status EmitNav(DocumentOut& out, const content::Content& c, const conten
         for (const content::PageMapEntry* e : pages) {
             w.Open("li");
             w.Open("a");
-            w.Attr("href", e->SpanID.empty() ? e->Filename : e->Filename + "#" + e->SpanID);
+            std::string href(e->Filename);
+            if (!e->SpanID.empty()) {
+                href += '#';
+                href += e->SpanID;
+            }
+            w.Attr("href", href);
             w.Text(std::to_string(e->PageNum));
             w.Close();
             w.Close();

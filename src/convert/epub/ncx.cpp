@@ -45,7 +45,12 @@ void EmitNCXNavNodes(xml::StreamWriter& w, DocumentOut& out, const std::vector<t
 }
 
 std::string PageHref(const content::PageMapEntry& e) {
-    return e.SpanID.empty() ? e.Filename : e.Filename + "#" + e.SpanID;
+    std::string href(e.Filename);
+    if (!e.SpanID.empty()) {
+        href += '#';
+        href += e.SpanID;
+    }
+    return href;
 }
 
 // The NCX into out.

@@ -119,7 +119,7 @@ std::string Renderer::markdownFootnoteBacklinks(std::string_view id) {
     std::string line;
     for (const content::BackLinkRef& ref : it->second) {
         std::string text(common::TrimSpace(s_.st.BacklinkText(ref)));
-        std::string target(common::TrimSpace(ref.Href));
+        std::string target(common::TrimSpace(ref.Href()));
         if (target.empty()) {
             if (std::string a = markdownAnchor(ref.RefID); !a.empty()) target = "#" + a;
         }

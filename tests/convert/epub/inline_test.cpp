@@ -68,8 +68,8 @@ TEST(PageMap, MarkersEveryPageSizeCodePoints) {
                        "</p>";
     EXPECT_THAT(doc, HasSubstr(want));
     EXPECT_EQ(tb->st->TotalPages, 3);
-    ASSERT_EQ(tb->st->PageMapIndex.at("index00001.xhtml").size(), 3u);
-    EXPECT_EQ(tb->st->PageMapIndex.at("index00001.xhtml")[0].SpanID, "");
+    ASSERT_EQ(tb->st->PagesIn("index00001.xhtml").size(), 3u);
+    EXPECT_EQ(tb->st->PagesIn("index00001.xhtml")[0].SpanID, "");
 }
 
 TEST(PageMap, MarkerInEmptyElementGoesToItsBlock) {

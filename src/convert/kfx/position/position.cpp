@@ -513,13 +513,13 @@ void resolveKFXBacklinkLocations(content::WriterState* st, const FragmentList* f
     const kfxPageLookup pages(pageSize >= 1 ? CalculateApproximatePages(items, pageSize) : std::vector<PageEntry>{},
                               positions);
     struct Update {
-        std::string refID;
+        std::string_view refID;
         std::int64_t location, page;
     };
     std::vector<Update> updates;
     for (const auto& [target, refs] : st->BackLinkIndex) {
         for (const auto& ref : refs) {
-            auto at = eidByFB2ID.find(ref.RefID);
+            auto at = eidByFB2ID.find(std::string(ref.RefID));
             if (at == eidByFB2ID.end() || at->second.EID <= 0) continue;
             const auto pid = positions.pidForEIDOffset(at->second.EID, at->second.Offset);
             if (!pid) continue;

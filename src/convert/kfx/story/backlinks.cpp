@@ -122,13 +122,13 @@ void kfxBacklinkPositions::Resolve(content::WriterState* c, const model::Fragmen
     }
     if (total == 0) return;
     struct Update {
-        std::string refID;
+        std::string_view refID;
         std::int64_t location, page;
     };
     std::vector<Update> updates;
     for (const auto& [target, refs] : c->BackLinkIndex) {
         for (const auto& ref : refs) {
-            auto at = idToEID.find(ref.RefID);
+            auto at = idToEID.find(std::string(ref.RefID));
             if (at == idToEID.end() || at->second.EID <= 0) continue;
             const auto p = pid(t, at->second.EID, at->second.Offset);
             if (!p) continue;
@@ -157,7 +157,7 @@ kfxBacklinkCallback newKFXBacklinkCallback(kfxBacklinkPositions& positions, cons
         if (idToEID != nullptr) {
             for (const auto& ref : found->second) {
                 if (ref.LocationNumber != 0) continue;
-                auto at = idToEID->find(ref.RefID);
+                auto at = idToEID->find(std::string(ref.RefID));
                 placeable = placeable || (at != idToEID->end() && at->second.EID > 0);
             }
         }
@@ -205,7 +205,7 @@ std::pair<std::string, std::vector<StyleEventRef>> kfxBacklinkParagraphContent(
         }
         text += link;
         const auto length = static_cast<std::int64_t>(common::utf8::RuneCount(link));
-        runs.push_back({offset, length, style, ref.RefID, false});
+        runs.push_back({offset, length, style, std::string(ref.RefID), false});
         offset += length;
     }
     if (styles != nullptr && !style.empty()) styles->ResolveStyle(style, style::styleUsageInline);
@@ -224,7 +224,7 @@ std::pair<kfxBacklinkParagraph, bool> addBacklinkParagraph(const content::Writer
     p.ContentName = std::move(name);
     p.ContentOffset = offset;
     p.RefIDs.reserve(refs.size());
-    for (const auto& ref : refs) p.RefIDs.push_back(ref.RefID);
+    for (const auto& ref : refs) p.RefIDs.emplace_back(ref.RefID);
     return {std::move(p), true};
 }
 

@@ -95,7 +95,7 @@ void appendPDFDefaultFootnoteBacklinkBlock(pdfBlocks& blocks, content::WriterSta
     if (it == st->BackLinkIndex.end() || it->second.empty()) return;
     std::vector<std::string> refIDs;
     refIDs.reserve(it->second.size());
-    for (const content::BackLinkRef& r : it->second) refIDs.push_back(r.RefID);
+    for (const content::BackLinkRef& r : it->second) refIDs.emplace_back(r.RefID);
     auto [text, runs] = pdfBacklinkBlockContent(st, refIDs);
     if (text.empty() || runs.empty()) return;
     pdfTextBlock b;

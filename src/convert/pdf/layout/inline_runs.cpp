@@ -42,7 +42,7 @@ std::string pdfFootnoteBacklinkAnchorID(const fb2::InlineSegment& seg, content::
     if (href.size() <= 1 || href[0] != '#') return "";
     auto id = pdfFootnoteTargetIDFromHref(contentOf(st), href);
     if (!id) return "";
-    return st->AddFootnoteBackLinkRef(*id).RefID;
+    return std::string(st->AddFootnoteBackLinkRef(*id).RefID);
 }
 
 pdfInlineRun applyInlineSegmentStyle(pdfInlineRun style, const fb2::InlineSegment& seg, content::WriterState* st,

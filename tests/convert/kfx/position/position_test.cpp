@@ -225,11 +225,12 @@ TEST(KFXPositions, ApproximatePages) {
 
 namespace {
 
-content::BackLinkRef Ref(std::string target, std::int64_t n) {
+content::BackLinkRef Ref(const std::string& target, std::int64_t n) {
+    static content::TextStore texts;  // a ref views its texts
     content::BackLinkRef r;
-    r.TargetID = target;
+    r.TargetID = texts.Add(target);
     r.RefNumber = n;
-    r.RefID = "ref-" + target + "-" + std::to_string(n);
+    r.RefID = texts.Add("ref-" + target + "-" + std::to_string(n));
     return r;
 }
 

@@ -20,11 +20,12 @@ namespace {
 
 constexpr std::string_view kNBSP = "\u00A0";
 
-content::BackLinkRef Ref(std::string target, std::int64_t n, std::int64_t location = 0) {
+content::BackLinkRef Ref(const std::string& target, std::int64_t n, std::int64_t location = 0) {
+    static content::TextStore texts;  // a ref views its texts
     content::BackLinkRef r;
-    r.TargetID = target;
+    r.TargetID = texts.Add(target);
     r.RefNumber = n;
-    r.RefID = "ref-" + target + "-" + std::to_string(n);
+    r.RefID = texts.Add("ref-" + target + "-" + std::to_string(n));
     r.LocationNumber = location;
     return r;
 }
@@ -303,7 +304,7 @@ struct Book {
     }
     void Forget() {
         for (auto& [target, refs] : state.BackLinkIndex)
-            for (auto& r : refs) r = Ref(r.TargetID, r.RefNumber);
+            for (auto& r : refs) r = Ref(std::string(r.TargetID), r.RefNumber);
     }
     // The numbers a walk over everything gives.
     std::vector<std::pair<std::int64_t, std::int64_t>> FullWalk() {
@@ -326,7 +327,10 @@ TEST(KFXBacklinks, KeptPositionsGiveTheNumbersOfAFullWalk) {
     Book b;
     b.c.PageSize = 25;
     const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa ";
-    for (int i = 1; i <= 6; ++i) b.state.BackLinkIndex["n" + std::to_string(i)] = {Ref("n" + std::to_string(i), 1)};
+    for (int i = 1; i <= 6; ++i) {
+        content::BackLinkRef r = Ref("n" + std::to_string(i), 1);
+        b.state.BackLinkIndex[r.TargetID] = {r};
+    }
     kfxBacklinkPositions kept;
 
     b.Open("c0", "l1", true);

@@ -188,7 +188,7 @@ TEST(PDFBlocks, FootnotesAndTheirBacklinks) {
     EXPECT_THAT(backlinks, ElementsAre(ElementsAre("ref-n1-1", "ref-n1-2", "ref-n1-3"), ElementsAre("ref-n2-1")));
     // Registration in reading order: the text's references, then the one inside n2.
     std::vector<std::string> order;
-    for (const content::BackLinkRef& r : st.BackLinkIndex.at("n1")) order.push_back(r.RefID);
+    for (const content::BackLinkRef& r : st.BackLinkIndex.at("n1")) order.emplace_back(r.RefID);
     EXPECT_THAT(order, ElementsAre("ref-n1-1", "ref-n1-2", "ref-n1-3"));
 }
 

@@ -157,8 +157,8 @@ TEST(InlineRuns, DropcapAndBacklinkContent) {
 
     auto c = Prepared(Book("<section><p>x</p></section>", kNotes));
     content::WriterState st(*c);
-    const std::string a = st.AddFootnoteBackLinkRef("n1").RefID;
-    const std::string b = st.AddFootnoteBackLinkRef("n1").RefID;
+    const std::string a(st.AddFootnoteBackLinkRef("n1").RefID);
+    const std::string b(st.AddFootnoteBackLinkRef("n1").RefID);
     auto [plain, runs] = pdfBacklinkBlockContent(&st, {"gone", a, b});
     const std::string t = st.BacklinkText(*st.BackLinkRefByID(a));
     EXPECT_EQ(plain, t + "\u00A0" + t);
