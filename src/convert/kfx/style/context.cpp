@@ -56,45 +56,39 @@ std::string JoinViews(const std::vector<std::string_view>& parts) {
     return out;
 }
 
+// Calls fn with each white-space separated name in s, in order, until fn returns true;
+// says whether it did.
+template <typename Fn>
+bool ForEachClassName(std::string_view s, Fn&& fn) {
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < s.size()) {
+        std::size_t size = 1;
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool white =
+            c < 0x80 ? c == ' ' || (c >= '\t' && c <= '\r') : common::IsSpace(common::utf8::Decode(s, i, size));
+        if (white) {
+            if (start != std::string_view::npos && fn(s.substr(start, i - start))) return true;
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += size;
+    }
+    return start != std::string_view::npos && fn(s.substr(start));
+}
+
 }  // namespace
 
 std::vector<std::string_view> SplitClassNames(std::string_view s) {
     std::vector<std::string_view> out;
-    std::size_t i = 0, start = std::string_view::npos;
-    while (i < s.size()) {
-        std::size_t size = 1;
-        const auto c = static_cast<unsigned char>(s[i]);
-        const bool white =
-            c < 0x80 ? c == ' ' || (c >= '\t' && c <= '\r') : common::IsSpace(common::utf8::Decode(s, i, size));
-        if (white) {
-            if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = i;
-        }
-        i += size;
-    }
-    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    ForEachClassName(s, [&out](std::string_view name) {
+        out.push_back(name);
+        return false;
+    });
     return out;
 }
 
-bool AnyClassName(std::string_view s, bool (*pred)(std::string_view)) {
-    std::size_t i = 0, start = std::string_view::npos;
-    while (i < s.size()) {
-        std::size_t size = 1;
-        const auto c = static_cast<unsigned char>(s[i]);
-        const bool white =
-            c < 0x80 ? c == ' ' || (c >= '\t' && c <= '\r') : common::IsSpace(common::utf8::Decode(s, i, size));
-        if (white) {
-            if (start != std::string_view::npos && pred(s.substr(start, i - start))) return true;
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = i;
-        }
-        i += size;
-    }
-    return start != std::string_view::npos && pred(s.substr(start));
-}
+bool AnyClassName(std::string_view s, bool (*pred)(std::string_view)) { return ForEachClassName(s, pred); }
 
 bool marginOrigin::HasContributor(std::string_view name) const {
     return std::find(contributors.begin(), contributors.end(), name) != contributors.end();
