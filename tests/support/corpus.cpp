@@ -20,9 +20,11 @@ const fs::path& CorpusDir() {
 }
 
 std::vector<fs::path> CorpusBooks() {
+    // An absent corpus gives no books, so the tests that need it skip.
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(CorpusDir())) {
-        if (e.path().extension() == ".fb2") out.push_back(e.path());
+    std::error_code ec;
+    for (fs::directory_iterator it(CorpusDir(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".fb2") out.push_back(it->path());
     }
     std::sort(out.begin(), out.end());
     return out;
