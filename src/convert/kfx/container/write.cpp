@@ -12,6 +12,8 @@
 #endif
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -46,50 +48,66 @@ std::int64_t FixedTextID(std::string_view t) {
     return SharedTextID(t);
 }
 
-void CollectTexts(const Value& v, std::unordered_set<std::string_view>& out) {
-    switch (v.kind()) {
-        case Kind::SymbolByName: out.insert(v.As<model::SymbolByNameValue>()->name); break;
-        case Kind::Struct:
-            for (const auto& f : *v.As<model::StructValue>()) CollectTexts(f.value, out);
-            break;
-        case Kind::StringStruct:
-            for (const auto& f : *v.As<model::StringStruct>()) {
-                if (f.key.empty() || f.key[0] != '$') out.insert(f.key);
-                CollectTexts(f.value, out);
-            }
-            break;
-        case Kind::List:
-            for (const auto& item : *v.As<model::ListValue>()) CollectTexts(item, out);
-            break;
-        default: break;
+bool IsContainer(const Value& v) {
+    return v.kind() == Kind::Struct || v.kind() == Kind::StringStruct || v.kind() == Kind::List;
+}
+
+// Calls visit for v and for every value inside it, in no particular order. The
+// containers still to be entered wait on a list of their own, not on the call stack, so
+// that a value nested to any depth is walked.
+template <typename Visit>
+void ForEachValue(const Value& root, Visit visit) {
+    visit(root);
+    if (!IsContainer(root)) return;
+    std::vector<const Value*> todo{&root};
+    auto step = [&](const Value& v) {
+        visit(v);
+        if (IsContainer(v)) todo.push_back(&v);
+    };
+    while (!todo.empty()) {
+        const Value& v = *todo.back();
+        todo.pop_back();
+        switch (v.kind()) {
+            case Kind::Struct:
+                for (const auto& f : *v.As<model::StructValue>()) step(f.value);
+                break;
+            case Kind::StringStruct:
+                for (const auto& f : *v.As<model::StringStruct>()) step(f.value);
+                break;
+            default:
+                for (const auto& item : *v.As<model::ListValue>()) step(item);
+                break;
+        }
     }
+}
+
+void CollectTexts(const Value& root, std::unordered_set<std::string_view>& out) {
+    ForEachValue(root, [&](const Value& v) {
+        if (const auto* s = v.As<model::SymbolByNameValue>()) {
+            out.insert(s->name);
+        } else if (const auto* ss = v.As<model::StringStruct>()) {
+            for (const auto& f : *ss)
+                if (f.key.empty() || f.key[0] != '$') out.insert(f.key);
+        }
+    });
 }
 
 // At least the bytes of a value written as Ion: a type descriptor with a length of up to
 // ten bytes before every payload, every field name an id of up to ten bytes.
-std::size_t EncodedSizeBound(const Value& v) {
+std::size_t EncodedSizeBound(const Value& root) {
     constexpr std::size_t kHead = 11;
-    switch (v.kind()) {
-        case Kind::String: return kHead + v.As<std::string>()->size();
-        case Kind::Blob: return kHead + v.As<model::BlobValue>()->bytes.view().size();
-        case Kind::Decimal: return 3 * kHead;
-        case Kind::Struct: {
-            std::size_t n = kHead;
-            for (const auto& f : *v.As<model::StructValue>()) n += 10 + EncodedSizeBound(f.value);
-            return n;
+    std::size_t n = 0;
+    ForEachValue(root, [&](const Value& v) {
+        switch (v.kind()) {
+            case Kind::String: n += kHead + v.As<std::string>()->size(); break;
+            case Kind::Blob: n += kHead + v.As<model::BlobValue>()->bytes.view().size(); break;
+            case Kind::Decimal: n += 3 * kHead; break;
+            case Kind::Struct: n += kHead + 10 * v.As<model::StructValue>()->Len(); break;
+            case Kind::StringStruct: n += kHead + 10 * v.As<model::StringStruct>()->Len(); break;
+            default: n += kHead; break;
         }
-        case Kind::StringStruct: {
-            std::size_t n = kHead;
-            for (const auto& f : *v.As<model::StringStruct>()) n += 10 + EncodedSizeBound(f.value);
-            return n;
-        }
-        case Kind::List: {
-            std::size_t n = kHead;
-            for (const auto& item : *v.As<model::ListValue>()) n += EncodedSizeBound(item);
-            return n;
-        }
-        default: return kHead;
-    }
+    });
+    return n;
 }
 
 // The values let go while records are written lie in small blocks scattered over the
@@ -115,6 +133,108 @@ void PatchU32(std::string& out, std::size_t at, std::uint32_t v) {
 }
 void PatchU64(std::string& out, std::size_t at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out[at + std::size_t(i)] = char(v >> (8 * i));
+}
+
+// The scalars every serialiser writes alike: all kinds but the containers and the
+// symbols. False, with nothing written, for any other kind.
+bool WriteScalar(ion::Writer& w, const Value& v) {
+    switch (v.kind()) {
+        case Kind::Null: w.WriteNull(); return true;
+        case Kind::Int: w.WriteInt(*v.As<std::int64_t>()); return true;
+        case Kind::Float: w.WriteFloat(*v.As<double>()); return true;
+        case Kind::Decimal: w.WriteDecimal(*v.As<ion::Decimal>()); return true;
+        case Kind::String: w.WriteString(*v.As<std::string>()); return true;
+        case Kind::Bool: w.WriteBool(*v.As<bool>()); return true;
+        case Kind::Blob: w.WriteBlob(v.As<model::BlobValue>()->bytes.view()); return true;
+        default: return false;
+    }
+}
+
+// A container being written: its kind, and the next and the end of its elements
+// (StructField, StringField or Value, as the kind says).
+struct OpenContainer {
+    Kind kind;
+    const void* next;
+    const void* end;
+};
+
+template <typename Element, typename Elements>
+OpenContainer Opened(Kind kind, const Elements& c) {
+    const Element* first = c.Len() == 0 ? nullptr : &*c.begin();
+    return OpenContainer{kind, first, first + c.Len()};
+}
+
+// Writes a value as Ion; what the serialisers number differently goes to numbering:
+//   bool Symbol(ion::Writer&, const Value&)     a value neither scalar nor container,
+//   bool Field(ion::Writer&, KFXSymbol)         the name of a field of a struct by id,
+//   bool Field(ion::Writer&, std::string_view)  and of a struct by text,
+//   bool Enter(const model::StructValue&)       a struct by id about to be written.
+// The first of them to say false ends the writing, false. The innermost container
+// being written is kept at hand, the ones around it in outer, not on the call stack,
+// so that a value nested to any depth is written in constant stack space.
+template <typename Numbering>
+bool WriteTree(ion::Writer& w, const Value& root, Numbering& numbering, std::vector<OpenContainer>& outer) {
+    outer.clear();
+    OpenContainer top{};
+    std::size_t depth = 0;  // of the containers begun and not yet ended
+    auto begin = [&](const OpenContainer& opened) {
+        if (depth++ > 0) outer.push_back(top);
+        top = opened;
+    };
+    const Value* v = &root;
+    for (;;) {
+        switch (v->kind()) {
+            case Kind::Struct: {
+                const auto& s = *v->As<model::StructValue>();
+                if (!numbering.Enter(s)) return false;
+                w.BeginStruct();
+                begin(Opened<model::StructField>(Kind::Struct, s));
+                break;
+            }
+            case Kind::StringStruct:
+                w.BeginStruct();
+                begin(Opened<model::StringField>(Kind::StringStruct, *v->As<model::StringStruct>()));
+                break;
+            case Kind::List:
+                w.BeginList();
+                begin(Opened<Value>(Kind::List, *v->As<model::ListValue>()));
+                break;
+            default:
+                if (!WriteScalar(w, *v) && !numbering.Symbol(w, *v)) return false;
+                if (depth == 0) return true;
+                break;
+        }
+        // The next value is the next element of the innermost container not yet
+        // written to its end; the ones that are get ended on the way.
+        while (top.next == top.end) {
+            if (top.kind == Kind::List) w.EndList();
+            else w.EndStruct();
+            if (--depth == 0) return true;
+            top = outer.back();
+            outer.pop_back();
+        }
+        switch (top.kind) {
+            case Kind::Struct: {
+                const auto* f = static_cast<const model::StructField*>(top.next);
+                top.next = f + 1;
+                if (!numbering.Field(w, f->key)) return false;
+                v = &f->value;
+                break;
+            }
+            case Kind::StringStruct: {
+                const auto* f = static_cast<const model::StringField*>(top.next);
+                top.next = f + 1;
+                if (!numbering.Field(w, f->key)) return false;
+                v = &f->value;
+                break;
+            }
+            default: {
+                v = static_cast<const Value*>(top.next);
+                top.next = v + 1;
+                break;
+            }
+        }
+    }
 }
 
 // Writes values with every symbol numbered as the document symbol table numbers it.
@@ -146,60 +266,47 @@ public:
         return common::Ok();
     }
 
-    common::Status Write(ion::Writer& w, const Value& v) const {
-        switch (v.kind()) {
-            case Kind::Null: w.WriteNull(); break;
-            case Kind::Int: w.WriteInt(*v.As<std::int64_t>()); break;
-            case Kind::Float: w.WriteFloat(*v.As<double>()); break;
-            case Kind::Decimal: w.WriteDecimal(*v.As<ion::Decimal>()); break;
-            case Kind::String: w.WriteString(*v.As<std::string>()); break;
-            case Kind::Bool: w.WriteBool(*v.As<bool>()); break;
-            case Kind::Blob: w.WriteBlob(v.As<model::BlobValue>()->bytes.view()); break;
-            case Kind::Symbol: {
-                const auto id = std::int64_t(v.As<model::SymbolValue>()->id);
-                if (auto st = CheckID(id); !st) return st;
-                w.WriteSymbolID(id);
-                break;
-            }
-            case Kind::SymbolByName: {
-                const auto& name = v.As<model::SymbolByNameValue>()->name;
-                const auto id = TextID(name);
-                if (id < 0) return common::Failf("local symbol not found: {}", name);
-                w.WriteSymbolID(id);
-                break;
-            }
-            case Kind::Struct:
-                w.BeginStruct();
-                for (const auto& f : *v.As<model::StructValue>()) {
-                    if (auto st = CheckID(std::int64_t(f.key)); !st) return st;
-                    w.WriteSymbolField(std::int64_t(f.key));
-                    if (auto st = Write(w, f.value); !st) return st;
-                }
-                w.EndStruct();
-                break;
-            case Kind::StringStruct:
-                w.BeginStruct();
-                for (const auto& f : *v.As<model::StringStruct>()) {
-                    auto id = KeyID(f.key);
-                    if (!id) return common::Fail(id.error());
-                    w.WriteSymbolField(*id);
-                    if (auto st = Write(w, f.value); !st) return st;
-                }
-                w.EndStruct();
-                break;
-            case Kind::List:
-                w.BeginList();
-                for (const auto& item : *v.As<model::ListValue>())
-                    if (auto st = Write(w, item); !st) return st;
-                w.EndList();
-                break;
-            case Kind::ReadSymbol:
-            case Kind::Raw: return common::Failf("unsupported value type: {}", model::TypeName(v));
-        }
-        return common::Ok();
+    common::Status Write(ion::Writer& w, const Value& v) {
+        if (WriteTree(w, v, *this, open_)) return common::Ok();
+        return std::exchange(failure_, common::Ok());
     }
 
+    // The numbering WriteTree asks for.
+    bool Symbol(ion::Writer& w, const Value& v) {
+        std::int64_t id;
+        if (const auto* s = v.As<model::SymbolValue>()) {
+            id = std::int64_t(s->id);
+            if (!Check(CheckID(id))) return false;
+        } else if (const auto* n = v.As<model::SymbolByNameValue>()) {
+            id = TextID(n->name);
+            if (id < 0) return Check(common::Failf("local symbol not found: {}", n->name));
+        } else {
+            return Check(common::Failf("unsupported value type: {}", model::TypeName(v)));
+        }
+        w.WriteSymbolID(id);
+        return true;
+    }
+    bool Field(ion::Writer& w, KFXSymbol key) {
+        if (!Check(CheckID(std::int64_t(key)))) return false;
+        w.WriteSymbolField(std::int64_t(key));
+        return true;
+    }
+    bool Field(ion::Writer& w, std::string_view key) {
+        auto id = KeyID(key);
+        if (!id) return Check(common::Fail(id.error()));
+        w.WriteSymbolField(*id);
+        return true;
+    }
+    static bool Enter(const model::StructValue&) { return true; }
+
 private:
+    // Keeps a failure for Write to give; false then.
+    bool Check(common::Status st) {
+        if (st) return true;
+        failure_ = std::move(st);
+        return false;
+    }
+
     // A text key "$" and digits is that id; any other its text's id.
     common::Result<std::int64_t> KeyID(std::string_view key) const {
         if (key.size() > 1 && key[0] == '$' &&
@@ -220,6 +327,8 @@ private:
     std::vector<std::string> shared_;
     std::unordered_map<std::string_view, std::int64_t> ids_;
     std::int64_t max_id_;
+    std::vector<OpenContainer> open_;
+    common::Status failure_;
 };
 
 // Writes values as Serializer does, but with every document-local symbol in a slot: its
@@ -231,71 +340,52 @@ public:
     std::function<bool(const model::StructValue&)> unsettled;
 
     bool Write(ion::Writer& w, const Value& v, std::vector<std::uint32_t>& codes) {
-        switch (v.kind()) {
-            case Kind::Null: w.WriteNull(); break;
-            case Kind::Int: w.WriteInt(*v.As<std::int64_t>()); break;
-            case Kind::Float: w.WriteFloat(*v.As<double>()); break;
-            case Kind::Decimal: w.WriteDecimal(*v.As<ion::Decimal>()); break;
-            case Kind::String: w.WriteString(*v.As<std::string>()); break;
-            case Kind::Bool: w.WriteBool(*v.As<bool>()); break;
-            case Kind::Blob: w.WriteBlob(v.As<model::BlobValue>()->bytes.view()); break;
-            case Kind::Symbol: {
-                const auto id = std::int64_t(v.As<model::SymbolValue>()->id);
-                if (!Fixed(id)) return false;
-                w.WriteSymbolID(id);
-                break;
-            }
-            case Kind::SymbolByName: {
-                const auto& name = v.As<model::SymbolByNameValue>()->name;
-                if (auto id = FixedTextID(name)) {
-                    w.WriteSymbolID(id);
-                } else {
-                    codes.push_back(Intern(name) << 1);
-                    w.WriteSymbolSlot();
-                }
-                break;
-            }
-            case Kind::Struct:
-                if (unsettled && unsettled(*v.As<model::StructValue>())) return false;
-                w.BeginStruct();
-                for (const auto& f : *v.As<model::StructValue>()) {
-                    if (!Fixed(std::int64_t(f.key))) return false;
-                    w.WriteSymbolField(std::int64_t(f.key));
-                    if (!Write(w, f.value, codes)) return false;
-                }
-                w.EndStruct();
-                break;
-            case Kind::StringStruct:
-                w.BeginStruct();
-                for (const auto& f : *v.As<model::StringStruct>()) {
-                    if (!f.key.empty() && f.key[0] == '$') {
-                        const std::int64_t id = DollarKeyID(f.key);
-                        if (!Fixed(id)) return false;
-                        w.WriteSymbolField(id);
-                    } else if (auto id = FixedTextID(f.key)) {
-                        w.WriteSymbolField(id);
-                    } else {
-                        codes.push_back((Intern(f.key) << 1) | 1);
-                        w.WriteFieldSlot();
-                    }
-                    if (!Write(w, f.value, codes)) return false;
-                }
-                w.EndStruct();
-                break;
-            case Kind::List:
-                w.BeginList();
-                for (const auto& item : *v.As<model::ListValue>())
-                    if (!Write(w, item, codes)) return false;
-                w.EndList();
-                break;
-            case Kind::ReadSymbol:
-            case Kind::Raw: return false;
-        }
-        return true;
+        codes_ = &codes;
+        const bool ok = WriteTree(w, v, *this, open_);
+        codes_ = nullptr;
+        return ok;
     }
 
     std::size_t TextCount() const { return texts_.size(); }
     std::string_view Text(std::uint32_t i) const { return texts_[i]; }
+
+    // The numbering WriteTree asks for.
+    bool Symbol(ion::Writer& w, const Value& v) {
+        if (const auto* s = v.As<model::SymbolValue>()) {
+            const auto id = std::int64_t(s->id);
+            if (!Fixed(id)) return false;
+            w.WriteSymbolID(id);
+        } else if (const auto* n = v.As<model::SymbolByNameValue>()) {
+            if (auto id = FixedTextID(n->name)) {
+                w.WriteSymbolID(id);
+            } else {
+                codes_->push_back(Intern(n->name) << 1);
+                w.WriteSymbolSlot();
+            }
+        } else {
+            return false;
+        }
+        return true;
+    }
+    bool Field(ion::Writer& w, KFXSymbol key) {
+        if (!Fixed(std::int64_t(key))) return false;
+        w.WriteSymbolField(std::int64_t(key));
+        return true;
+    }
+    bool Field(ion::Writer& w, std::string_view key) {
+        if (!key.empty() && key[0] == '$') {
+            const std::int64_t id = DollarKeyID(key);
+            if (!Fixed(id)) return false;
+            w.WriteSymbolField(id);
+        } else if (auto id = FixedTextID(key)) {
+            w.WriteSymbolField(id);
+        } else {
+            codes_->push_back((Intern(key) << 1) | 1);
+            w.WriteFieldSlot();
+        }
+        return true;
+    }
+    bool Enter(const model::StructValue& s) const { return !(unsettled && unsettled(s)); }
 
 private:
     // An id every document symbol table holds: a system symbol's or a shared one's.
@@ -325,6 +415,8 @@ private:
 
     std::deque<std::string> texts_;
     std::unordered_map<std::string_view, std::uint32_t> ids_;
+    std::vector<std::uint32_t>* codes_ = nullptr;
+    std::vector<OpenContainer> open_;
 };
 
 std::string ToHex(const common::SHA1::Digest& d) {
@@ -632,7 +724,7 @@ common::Result<std::string> Container::WriteContainer() {
         {SharedSymbolTableImport()},
         container::LocalSymbols(Fragments, FormatCapabilities ? &*FormatCapabilities : nullptr, prepared)};
     ContainerFormat = classifyContainerFormat(Fragments);
-    const Serializer ser(doc_symbols_->Symbols, doc_symbols_->MaxID());
+    Serializer ser(doc_symbols_->Symbols, doc_symbols_->MaxID());
 
     // The id of every text slotted in a record written ahead; records only fit where
     // every id does.

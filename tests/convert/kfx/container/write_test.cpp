@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/container/testing.h"
+#include "convert/kfx/ion/reader.h"
 #include "convert/kfx/model/numbers.h"
 #include "support/hex.h"
 
@@ -425,5 +427,100 @@ TEST(ContainerWrite, RecordsWrittenAheadGiveTheSameFile) {
         Container plain = make();
         change(plain);
         EXPECT_EQ(Hex(Written(ahead)), Hex(Written(plain)));
+    }
+}
+
+namespace {
+
+constexpr int kDeep = 100000;
+
+// A value nested depth levels deep around leaf: a list, a struct by id and a struct by
+// text in turn, each with a scalar beside the deeper value. Built inside out by moves,
+// never copied: a copy would recurse as deep as the value.
+Value Nested(int depth, Value leaf) {
+    Value v = std::move(leaf);
+    for (int i = 0; i < depth; ++i) {
+        switch (i % 3) {
+            case 0: v = Value(ListValue{std::move(v), 7}); break;
+            case 1: v = Value(StructValue().SetInt(SymUniqueID, i).Set(SymContent, std::move(v))); break;
+            default: v = Value(StringStruct().Set("$146", std::move(v)).Set("name", SymbolByNameValue{"deep"})); break;
+        }
+    }
+    return v;
+}
+
+// Lets go of a value made by Nested one level at a time, as its destructor would go as
+// deep as the value.
+void Dismantle(Value v) {
+    for (;;) {
+        Value* inner = nullptr;
+        if (auto* l = v.As<ListValue>()) inner = l->At(0);
+        else if (auto* s = v.As<StructValue>()) inner = s->Find(SymContent);
+        else if (auto* ss = v.As<StringStruct>()) inner = ss->Find("$146");
+        if (inner == nullptr) return;
+        Value next = std::move(*inner);
+        v = std::move(next);
+    }
+}
+
+// The depth of containers down the first container of every level of an Ion value, and
+// the symbol id found at the bottom.
+std::pair<int, std::int64_t> ReadDepth(std::string_view payload) {
+    ion::Reader r(payload, nullptr);
+    int depth = 0;
+    std::int64_t symbol = -1;
+    for (bool entered = true; entered;) {
+        entered = false;
+        while (r.Next()) {
+            if (r.Type() == ion::IonType::List || r.Type() == ion::IonType::Struct) {
+                EXPECT_TRUE(r.StepIn().has_value());
+                ++depth;
+                entered = true;
+                break;
+            }
+            if (r.Type() == ion::IonType::Symbol) symbol = r.SymbolID().value_or(-1);
+        }
+    }
+    EXPECT_TRUE(r.Err().has_value()) << r.Err().error().Message();
+    return {depth, symbol};
+}
+
+}  // namespace
+
+// A value nested far deeper than any book is written whole, by the container and ahead
+// alike, and a refusal at its bottom comes back as the error it is.
+TEST(ContainerWrite, ValuesNestedDeeperThanAnyBookAreWritten) {
+    auto make = [](Value leaf) {
+        Container c = NewTestContainer();
+        EXPECT_TRUE(c.Fragments.Add(NewRootFragment(SymMetadata, Nested(kDeep, std::move(leaf)))).has_value());
+        return c;
+    };
+    auto release = [](Container& c) {
+        for (const auto& f : c.Fragments.All()) Dismantle(std::move(f->Value));
+    };
+    Container plain = make(SymbolByNameValue{"deep"});
+    const std::string file = Written(plain);
+    Container ahead = plain;  // the same fragment
+    PrepareRecords(ahead);
+    EXPECT_TRUE(Written(ahead) == file);
+    release(plain);
+
+    const Parsed p = Parse(file, 1);
+    ASSERT_EQ(p.rows.size(), 1u);
+    const std::size_t record_head = 10 + FromHex(std::string(kEntityInfo)).size();
+    const auto [depth, symbol] =
+        ReadDepth(std::string_view(p.entities).substr(p.rows[0].offset + record_head, p.rows[0].length - record_head));
+    EXPECT_EQ(depth, kDeep);
+    EXPECT_EQ(symbol, model::kFirstLocalSymbol);  // "deep", the only local symbol
+
+    for (bool written_ahead : {false, true}) {
+        SCOPED_TRACE(written_ahead ? "written ahead" : "plain");
+        Container bad = make(KFXSymbol(900));
+        if (written_ahead) PrepareRecords(bad);
+        auto refused = bad.WriteContainer();
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().Message(),
+                  "serialize entity Fragment(metadata ($258)): symbol $900 is not in the document symbol table");
+        release(bad);
     }
 }
