@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/embed.h"
 #include "common/formats.h"
 #include "common/parallel.h"
 #include "common/quote.h"
@@ -28,6 +29,10 @@
 #include "utils/images/resample.h"
 #include "utils/images/svg_raster.h"
 #include "utils/mime/mime.h"
+
+namespace zevo::embed {
+std::span<const EmbeddedFile> content_ready();
+}
 
 namespace zevo::content {
 
@@ -77,6 +82,25 @@ int ClampInt(std::int64_t v) {
 }
 
 bool IsPlaceholder(std::string_view data) { return data == BrokenImage() || data == NotFoundImage(); }
+
+// The one place the density segment's insertion is told, so that a ready-made raster
+// tells it as the encoder does.
+void LogJFIFInserted(const log::Logger& log, std::string_view id) {
+    log.Debug("Inserting jpeg JFIF APP0 marker segment", {log::String("id", id)});
+}
+
+// A placeholder drawn at its own size on white and written as JPEG is the same picture
+// on every run: with the built-in settings (quality 95, grey detection on, 300 dpi) it
+// is built in, drawn and encoded beforehand, so that a Kindle book naming a missing or
+// broken image with an alternative text does not load the rasteriser for it. Nothing
+// for other settings or other data.
+const embed::EmbeddedFile* ReadyPlaceholderJPEG(std::string_view svg, const ImagesConfig& cfg) {
+    if (cfg.JPEGQuality != 95 || !cfg.Optimize || cfg.Screen.DPI != 300) return nullptr;
+    const std::string_view name = svg == BrokenImage()     ? "broken.jpg"
+                                  : svg == NotFoundImage() ? "not-found.jpg"
+                                                           : std::string_view();
+    return name.empty() ? nullptr : embed::Find(embed::content_ready(), name);
+}
 
 // A scale factor that changes sizes: above 0 and other than 1.
 bool Scales(double factor) { return factor > 0 && factor != 1; }
@@ -134,9 +158,11 @@ std::optional<std::pair<int, int>> DeclaredSize(std::string_view d) {
 // Everything one image's pipeline needs to know about its binary and the run.
 class Preparer {
 public:
-    Preparer(const BinaryObject& bin, OutputFmt format, bool cover, const ImagesConfig& cfg, const log::Logger& log)
+    // draw: placeholders are drawn even where a ready-made raster of them is built in.
+    Preparer(const BinaryObject& bin, OutputFmt format, bool cover, const ImagesConfig& cfg, const log::Logger& log,
+             bool draw = false)
         : bin_(bin), traits_(common::Traits(format)), cover_(cover), cfg_(cfg), log_(log),
-          policy_(traits_.Rasters, cover, cfg) {}
+          policy_(traits_.Rasters, cover, cfg), draw_(draw) {}
 
     BookImage Image();
     BookImage Rasterize();
@@ -157,6 +183,9 @@ private:
     bool QualityAboveRequested();
     BookImage Fail(BookImage rec, std::string_view op, const Error* cause, bool deliver_as_jpeg) const;
     void DeliverPlaceholder(BookImage& rec, bool as_jpeg, bool white) const;
+    // Takes the built-in raster of a placeholder drawn at its own size as JPEG on white,
+    // when there is one for these settings.
+    bool TakeReadyPlaceholder(BookImage& rec, std::string_view svg) const;
 
     // Vector SVG outside covers (Kindle).
     bool KeepsVector() const { return traits_.Rasters == common::RasterPolicy::JPEG; }
@@ -169,6 +198,7 @@ private:
     const ImagesConfig& cfg_;
     const log::Logger& log_;
     Policy policy_;
+    bool draw_;
     // The type, layout type and size of the original bytes once they decoded: what a
     // failed image kept by `use_broken` is described by.
     struct Original {
@@ -487,6 +517,10 @@ BookImage Preparer::Rasterize() {
     const double stroke = bin_.BuiltinVignette && policy_.require_jpeg ? 4 : 0;
     const bool jpeg = policy_.normalize_to_jpeg;
 
+    // A placeholder is drawn at its own size; the not-found one is scaled after that.
+    if (jpeg && !pdf && !cover_ && stroke == 0 && (broken || !Scales(cfg_.ScaleFactor)) &&
+        TakeReadyPlaceholder(rec, bin_.Data))
+        return rec;
     auto raster = img::rasterizeSVG(bin_.Data, target, 0, jpeg || cfg_.RemoveTransparency, stroke);
     if (!raster) return Fail(std::move(rec), "rasterize", &raster.error(), jpeg);
     img::Image image = std::move(*raster);
@@ -549,6 +583,7 @@ BookImage Preparer::Fail(BookImage rec, std::string_view op, const Error* cause,
 
 // Renders the placeholder at its natural size; on failure the record keeps the SVG.
 void Preparer::DeliverPlaceholder(BookImage& rec, bool as_jpeg, bool white) const {
+    if (as_jpeg && white && TakeReadyPlaceholder(rec, rec.Data)) return;
     auto raster = img::rasterizeSVG(rec.Data, 0, 0, white, 0);
     if (!raster) {
         log_.Warn("Unable to rasterize broken placeholder SVG", {log::String("id", bin_.ID), log::Err(raster.error())});
@@ -566,6 +601,19 @@ void Preparer::DeliverPlaceholder(BookImage& rec, bool as_jpeg, bool white) cons
     rec.Dim = {raster->Width(), raster->Height()};
 }
 
+bool Preparer::TakeReadyPlaceholder(BookImage& rec, std::string_view svg) const {
+    if (draw_) return false;
+    const embed::EmbeddedFile* ready = ReadyPlaceholderJPEG(svg, cfg_);
+    if (ready == nullptr) return false;
+    const auto size = DeclaredSize(ready->data);
+    if (!size) return false;
+    LogJFIFInserted(log_, bin_.ID);
+    rec.Data = std::string(ready->data);
+    rec.MimeType = kJPEGType;
+    rec.Dim = {size->first, size->second};
+    return true;
+}
+
 }  // namespace
 
 BookImage PrepareImage(const BinaryObject& bin, OutputFmt format, bool cover, const ImagesConfig& cfg,
@@ -576,6 +624,11 @@ BookImage PrepareImage(const BinaryObject& bin, OutputFmt format, bool cover, co
 BookImage RasterizeSVG(const BinaryObject& bin, OutputFmt format, bool cover, const ImagesConfig& cfg,
                        const log::Logger& log) {
     return Preparer(bin, format, cover, cfg, log).Rasterize();
+}
+
+BookImage DrawSVG(const BinaryObject& bin, OutputFmt format, bool cover, const ImagesConfig& cfg,
+                  const log::Logger& log) {
+    return Preparer(bin, format, cover, cfg, log, true).Rasterize();
 }
 
 namespace {
@@ -751,7 +804,7 @@ Result<std::string> encodeImage(std::string_view format_name, const img::Image& 
         if (!inserted)
             return common::Fail(
                 common::Wrapf(inserted.error(), "unable to insert jpeg JFIF APP0 marker segment, ID - {}", id));
-        if (*inserted) log.Debug("Inserting jpeg JFIF APP0 marker segment", {log::String("id", id)});
+        if (*inserted) LogJFIFInserted(log, id);
         return std::move(*jpeg);
     }
     return common::Fail(common::Errorf("unsupported image format {}, ID - {}", common::Quote(format_name), id));

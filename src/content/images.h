@@ -67,8 +67,14 @@ BookImage PrepareImage(const fb2::BinaryObject& bin, common::OutputFmt format, b
 // (kfx, azw8, embedded Markdown) or `raster_format` is jpeg; the cover is resized by
 // `cover.resize`, other images follow `scale_factor` (neither for pdf). Also used by
 // the Kindle writer for artwork it cannot keep as vector. Filename is left empty.
+// The broken and not-found placeholders, which JPEG formats with the built-in image
+// settings (quality 95, optimize, 300 dpi) show at their own size, are not drawn: their
+// rasters are built in, made beforehand by DrawSVG.
 BookImage RasterizeSVG(const fb2::BinaryObject& bin, common::OutputFmt format, bool cover,
                        const config::ImagesConfig& cfg, const utils::log::Logger& log);
+// RasterizeSVG that always draws.
+BookImage DrawSVG(const fb2::BinaryObject& bin, common::OutputFmt format, bool cover,
+                  const config::ImagesConfig& cfg, const utils::log::Logger& log);
 
 // Writes an image as "png" (best compression) or "jpeg" (quality `jpeg_quality_level`,
 // one grey component for grey images under `optimize`, then the JFIF density segment

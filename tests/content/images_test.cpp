@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -694,6 +695,64 @@ TEST(RasterizeSVG, ThickensBuiltinVignettesForJPEGOutput) {
     EXPECT_EQ(vignette.MimeType, "image/jpeg");
     EXPECT_EQ(dark_rows(plain), 2);
     EXPECT_EQ(dark_rows(vignette), 8);
+}
+
+// With the built-in image settings the placeholders' JPEG rasters are built in: they
+// must be what drawing them gives, byte for byte, with the same log; other settings, a
+// scaled not-found placeholder or the cover draw them.
+TEST(RasterizeSVG, ReadyMadePlaceholdersMatchTheDrawing) {
+    config::ImagesConfig builtin = Cfg();
+    builtin.JPEGQuality = 95;
+    builtin.Optimize = true;
+    builtin.Cover.Resize = common::ImageResizeModeStretch;
+    const struct {
+        const char* file;
+        std::string_view svg;
+    } placeholders[] = {{"broken.jpg", BrokenImage()}, {"not-found.jpg", fb2::NotFoundImage()}};
+    auto entries = [](const Harness& run) {
+        std::vector<std::string> out;
+        for (const log::Entry& e : run.sink->Entries()) out.push_back(e.message + " " + log::FieldText(e, "id"));
+        return out;
+    };
+    for (const auto& p : placeholders) {
+        SCOPED_TRACE(p.file);
+        const BinaryObject bin = Bin("ph", "image/svg+xml", std::string(p.svg));
+        for (OutputFmt format : {common::OutputFmtKfx, common::OutputFmtAzw8}) {
+            Harness ready_run, drawn_run;
+            const BookImage ready = RasterizeSVG(bin, format, false, builtin, ready_run.logger);
+            const BookImage drawn = DrawSVG(bin, format, false, builtin, drawn_run.logger);
+            if (ready.Data != drawn.Data) {
+                const std::string redo = ::testing::TempDir() + p.file;
+                std::ofstream(redo, std::ios::binary) << drawn.Data;
+                ADD_FAILURE() << "the ready-made placeholder raster is stale; the one drawn now is in " << redo;
+            }
+            EXPECT_EQ(ready.MimeType, "image/jpeg");
+            EXPECT_EQ(ready.MimeType, drawn.MimeType);
+            EXPECT_EQ(ready.Dim.Width, drawn.Dim.Width);
+            EXPECT_EQ(ready.Dim.Height, drawn.Dim.Height);
+            EXPECT_EQ(entries(ready_run), entries(drawn_run));
+        }
+    }
+
+    const BinaryObject missing = Bin("nf", "image/svg+xml", std::string(fb2::NotFoundImage()));
+    Harness run;
+    const std::string ready = RasterizeSVG(missing, common::OutputFmtKfx, false, builtin, run.logger).Data;
+    auto other = builtin;
+    other.JPEGQuality = 80;
+    EXPECT_NE(RasterizeSVG(missing, common::OutputFmtKfx, false, other, run.logger).Data, ready);
+    other = builtin;
+    other.ScaleFactor = 2;
+    EXPECT_EQ(RasterizeSVG(missing, common::OutputFmtKfx, false, other, run.logger).Dim.Width, 400);
+    EXPECT_EQ(RasterizeSVG(missing, common::OutputFmtKfx, true, builtin, run.logger).Dim.Width, 1264);
+
+    // A Kindle cover that fails to decode shows the broken placeholder as JPEG: the
+    // ready-made one.
+    const BookImage cover = run.Prepare(Bin("bad", "image/jpeg", "garbage"), common::OutputFmtKfx, builtin, true);
+    EXPECT_EQ(cover.Data,
+              DrawSVG(Bin("bad", "image/svg+xml", std::string(BrokenImage())), common::OutputFmtKfx, false, builtin,
+                      run.logger)
+                  .Data);
+    EXPECT_EQ(cover.MimeType, "image/jpeg");
 }
 
 TEST(PrepareImages, NumbersImageBinariesAndFindsTheCover) {
