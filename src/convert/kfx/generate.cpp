@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "common/embed.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/quote.h"
@@ -24,7 +25,12 @@
 #include "convert/kfx/story/driver.h"
 #include "convert/kfx/storyline.h"
 #include "convert/kfx/style/from_css.h"
+#include "convert/kfx/style/snapshot.h"
 #include "css/parser.h"
+
+namespace zevo::embed {
+std::span<const EmbeddedFile> kfx_builtin_styles();
+}
 
 namespace zevo::convert::kfx {
 
@@ -40,6 +46,12 @@ namespace {
     do {                                                    \
         if (auto zevo_s_ = (expr); !zevo_s_) return zevo_s_; \
     } while (0)
+
+// The registry snapshot of the built-in stylesheet; "" when the build made none.
+std::string_view builtinStylesSnapshot() {
+    const embed::EmbeddedFile* f = embed::Find(embed::kfx_builtin_styles(), "styles.bin");
+    return f != nullptr ? f->data : std::string_view();
+}
 
 std::string WorkFile(const content::Content& c, std::string_view name) { return c.WorkDir + "/" + std::string(name); }
 
@@ -208,12 +220,25 @@ StyleRegistryResult buildStyleRegistry(const fb2::List<fb2::Stylesheet>& sheets,
         log.Debug("No CSS data in stylesheets, using defaults only");
         return defaults();
     }
+    auto processed = [&](const std::vector<std::string>& warnings) {
+        for (const auto& w : warnings) log.Debug("CSS conversion warning", {ulog::String("warning", w)});
+        log.Info("CSS stylesheets processed", {ulog::Int("stylesheets", std::int64_t(sheets.size())),
+                                               ulog::Int("warnings", std::int64_t(warnings.size()))});
+    };
+    // The built-in stylesheet alone (a book without one of its own) was parsed and mapped
+    // when the program was built; only a traced run, which records every step, does it
+    // again. Its parsed form is not needed: it declares no fonts.
+    if (tracer == nullptr) {
+        if (auto snap = style::DecodeRegistrySnapshot(builtinStylesSnapshot(), combined)) {
+            style::ReplayRegistryLog(snap->Log, log);
+            processed(snap->Warnings);
+            return StyleRegistryResult{std::move(snap->Registry), std::nullopt};
+        }
+    }
     const css::Parser parser(log);
     css::Stylesheet parsed = parser.Parse(combined, "combined stylesheets");
     auto built = style::NewStyleRegistryFromCSS(&parsed, tracer, log);
-    for (const auto& w : built.Warnings) log.Debug("CSS conversion warning", {ulog::String("warning", w)});
-    log.Info("CSS stylesheets processed", {ulog::Int("stylesheets", std::int64_t(sheets.size())),
-                                           ulog::Int("warnings", std::int64_t(built.Warnings.size()))});
+    processed(built.Warnings);
     return StyleRegistryResult{std::move(built.Registry), std::move(parsed)};
 }
 

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
+#include "config/config.h"
 #include "convert/kfx/dump.h"
 #include "convert/kfx/generate.h"
+#include "convert/kfx/style/tracer.h"
 #include "convert/kfx/testing.h"
 #include "support/kfx_ionjs.h"
 #include "support/scratch.h"
@@ -292,6 +294,50 @@ TEST(KFXGenerate, StyleRegistryFromTheBooksCSS) {
               "pseudo-element \"p.note::before\" has property \"color\" which will be ignored (only 'content' is "
               "supported)");
     EXPECT_EQ(sink->Find("CSS stylesheets processed").size(), 1u);
+}
+
+// A book without a stylesheet of its own gets the built-in one alone, whose registry was
+// made at build time: the same registry and the same log as parsing and mapping it (as
+// a traced run does), without the parsed sheet.
+TEST(KFXGenerate, StyleRegistryOfTheBuiltInStylesheetIsReadyMade) {
+    fb2::List<fb2::Stylesheet> sheets;
+    fb2::Stylesheet builtin;
+    builtin.Type = "text/css";
+    builtin.Data = std::string(config::DefaultStylesheet());
+    sheets.push_back(builtin);
+    const zevo::testing::ScratchDir dir;
+    convert::kfx::style::StyleTracer tracer(dir.Path());
+    auto ready_sink = std::make_shared<utils::log::MemorySink>();
+    auto made_sink = std::make_shared<utils::log::MemorySink>();
+    auto ready = convert::kfx::buildStyleRegistry(sheets, nullptr, utils::log::Logger({ready_sink}).Named("convert"));
+    auto made = convert::kfx::buildStyleRegistry(sheets, &tracer, utils::log::Logger({made_sink}).Named("convert"));
+    EXPECT_FALSE(ready.CSS.has_value());
+    ASSERT_TRUE(made.CSS.has_value());
+    EXPECT_TRUE(made.CSS->FontFaces().empty());
+
+    ASSERT_EQ(ready.Registry.Order(), made.Registry.Order());
+    for (const std::string& name : made.Registry.Order()) {
+        const auto* r = ready.Registry.Find(name);
+        const auto* m = made.Registry.Find(name);
+        ASSERT_NE(r, nullptr) << name;
+        EXPECT_EQ(r->Parent, m->Parent) << name;
+        EXPECT_TRUE(r->Properties == m->Properties) << name;
+        EXPECT_EQ(r->Hidden, m->Hidden) << name;
+        EXPECT_EQ(r->DescendantReplacement, m->DescendantReplacement) << name;
+    }
+    EXPECT_EQ(ready.Registry.PseudoContent().has_value(), made.Registry.PseudoContent().has_value());
+    const auto ready_log = ready_sink->Entries(), made_log = made_sink->Entries();
+    ASSERT_EQ(ready_log.size(), made_log.size());
+    for (std::size_t i = 0; i < made_log.size(); ++i) {
+        EXPECT_EQ(ready_log[i].level, made_log[i].level) << made_log[i].message;
+        EXPECT_EQ(ready_log[i].logger, made_log[i].logger) << made_log[i].message;
+        EXPECT_EQ(ready_log[i].message, made_log[i].message);
+        EXPECT_EQ(ready_log[i].fields.size(), made_log[i].fields.size()) << made_log[i].message;
+    }
+
+    // Anything more than the built-in text is parsed and mapped.
+    sheets.front().Data += " ";
+    EXPECT_TRUE(convert::kfx::buildStyleRegistry(sheets, nullptr, utils::log::Logger()).CSS.has_value());
 }
 
 // The largest sum of positions of one section: an EID counts for the first section (by

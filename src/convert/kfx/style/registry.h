@@ -155,6 +155,7 @@ public:
     const PseudoElementContent* FindPseudoContent(std::string_view base) const;
     // The pseudo-element texts by base style name; absent until the first is recorded.
     std::optional<PseudoContentMap>& PseudoContent() { return pseudoContent_; }
+    const std::optional<PseudoContentMap>& PseudoContent() const { return pseudoContent_; }
 
     // Marks used every style named by a $157 field anywhere in a value (structs and
     // lists walked; string-keyed structs and other values not entered). A symbol gives
