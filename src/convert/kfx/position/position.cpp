@@ -1,6 +1,8 @@
 #include "convert/kfx/position/position.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <set>
 
 #include "common/utf8.h"
@@ -15,7 +17,62 @@ namespace {
 constexpr KFXSymbol kSymIndex = KFXSymbol(403);
 constexpr std::int64_t kPositionsPerLocation = 40;
 
-std::int64_t CodePoints(std::string_view s) { return static_cast<std::int64_t>(common::utf8::RuneCount(s)); }
+std::uint64_t Word(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Eight bytes of ASCII.
+bool AsciiWord(std::uint64_t w) { return (w & 0x8080808080808080ULL) == 0; }
+
+// Eight bytes (in memory order, which is the little end of the word first) holding four
+// two-byte characters: each lead byte in C2..DF, each second byte in 80..BF.
+bool TwoByteWord(std::uint64_t w) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if ((w & 0xC0E0C0E0C0E0C0E0ULL) != 0x80C080C080C080C0ULL) return false;
+    // C0 and C1 are never leads: some of bits 1 to 4 of every lead is set.
+    return (((w & 0x001E001E001E001EULL) + 0x007F007F007F007FULL) & 0x0080008000800080ULL) == 0x0080008000800080ULL;
+}
+
+}  // namespace
+
+std::int64_t CountCodePoints(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::int64_t count = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            ++count;
+            while (i + 8 <= n && AsciiWord(Word(p + i))) {
+                i += 8;
+                count += 8;
+            }
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+            ++count;
+            while (i + 8 <= n && TwoByteWord(Word(p + i))) {
+                i += 8;
+                count += 4;
+            }
+            continue;
+        }
+        std::size_t size = 1;
+        common::utf8::Decode(s, i, size);
+        i += size;
+        ++count;
+    }
+    return count;
+}
+
+namespace {
+
+std::int64_t CodePoints(std::string_view s) { return CountCodePoints(s); }
 
 using TextTable = std::unordered_map<std::string_view, std::vector<std::string_view>>;
 

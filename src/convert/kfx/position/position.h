@@ -67,6 +67,10 @@ using ChapterStarts = std::map<std::string, bool>;
 // Text chunk name to its texts.
 using ContentSnapshot = std::map<std::string, std::vector<std::string>>;
 
+// The characters of s as positions count them: each code point of valid UTF-8, and each
+// byte of an invalid or cut-off sequence, counts one (as common::utf8::RuneCount).
+std::int64_t CountCodePoints(std::string_view s);
+
 // The position items of the sections named in sectionNames, in that order (a section's
 // page template first, then its storyline's entries, a parent before its children).
 std::vector<PositionItem> CollectPositionItems(const model::FragmentList* fragments,

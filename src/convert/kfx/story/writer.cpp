@@ -2,6 +2,7 @@
 
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "convert/kfx/position/position.h"
 
 namespace zevo::convert::kfx::story {
 
@@ -27,16 +28,7 @@ inline std::size_t PlainAt(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::int64_t countRunes(std::string_view s) {
-    std::int64_t n = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t size = 1;
-        if (static_cast<unsigned char>(s[i]) >= 0x80) common::utf8::Decode(s, i, size);
-        i += size;
-        ++n;
-    }
-    return n;
-}
+std::int64_t countRunes(std::string_view s) { return position::CountCodePoints(s); }
 
 std::int64_t normalizingWriter::WriteString(std::string_view s) {
     if (s.empty()) return 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/utf8.h"
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/position/position.h"
 
@@ -195,6 +196,29 @@ TEST(KFXPositions, EncodedMapsWriteAsTheirValues) {
             return bytes.value_or("");
         };
         EXPECT_EQ(write(true), write(false));
+    }
+}
+
+TEST(KFXPositions, CodePointsCountLikeRuneCount) {
+    // The word-at-a-time paths must give what decoding one character after another
+    // gives, invalid bytes included, wherever a sequence falls against an 8-byte step.
+    const std::string cases[] = {
+        "",
+        "plain ascii text, longer than one word of eight bytes",
+        "\xD0\x97\xD0\xB0\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F \xD0\xBC\xD0\xB0\xD0\xB3\xD0\xBE\xD0\xB2",
+        "\xC0\x80\xC1\xBF\xC0\x80\xC1\xBF\xC0\x80\xC1\xBF",               // overlong leads, never a pair
+        "\xD0\x97\xD0\xB0\xD0\xBA\xC1\xBF\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB0",  // one inside a run of pairs
+        "\xD0\x97\xD0\xB0\xD0\xBA\xD0\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB0",      // a lead without its second byte
+        "\xD0\x97\xD0\xB0\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB0\xD0",      // cut off at the end
+        "\xE2\x80\x94 \xF0\x9F\x98\x80 \xED\xA0\x80 \xE0\x80\xAF \xF4\x90\x80\x80 \xFF\xFE",
+        "abcdefg\xD0\x97\xD0\xB0\xD0\xBA\xD0\xBB\xD0\xB8 \x80\x80\x80\x80\x80\x80\x80\x80\x80",
+    };
+    for (const auto& s : cases) {
+        for (std::size_t from = 0; from <= s.size() && from < 9; ++from) {
+            const std::string_view tail = std::string_view(s).substr(from);
+            EXPECT_EQ(CountCodePoints(tail), static_cast<std::int64_t>(common::utf8::RuneCount(tail)))
+                << testing::PrintToString(std::string(tail));
+        }
     }
 }
 
