@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <set>
 
 #include "common/utf8.h"
@@ -72,25 +74,88 @@ std::int64_t CountCodePoints(std::string_view s) {
 
 namespace {
 
-std::int64_t CodePoints(std::string_view s) { return CountCodePoints(s); }
+// A text chunk's texts and their code points.
+struct ChunkTexts {
+    std::vector<std::string_view> texts;
+    std::vector<std::int64_t> lengths;
+};
 
-using TextTable = std::unordered_map<std::string_view, std::vector<std::string_view>>;
+using TextTable = std::unordered_map<std::string_view, ChunkTexts>;
+
+struct TextAt {
+    std::string_view text;
+    std::int64_t length = 0;
+};
+
+// Counts the code points of every text of the table. A large book's texts are shared
+// out by bytes among a few threads, each filling the lengths of its own chunks, so the
+// counts are the same however the threads run.
+void CountTexts(TextTable& table) {
+    std::vector<ChunkTexts*> chunks;
+    chunks.reserve(table.size());
+    std::size_t bytes = 0;
+    for (auto& [name, chunk] : table) {
+        chunk.lengths.resize(chunk.texts.size());
+        for (std::string_view t : chunk.texts) bytes += t.size();
+        chunks.push_back(&chunk);
+    }
+    auto count = [&chunks](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            ChunkTexts& c = *chunks[i];
+            for (std::size_t k = 0; k < c.texts.size(); ++k) c.lengths[k] = CountCodePoints(c.texts[k]);
+        }
+    };
+    constexpr std::size_t kBytesPerPart = std::size_t{1} << 19;
+    constexpr std::size_t kMaxParts = 4;
+    const std::size_t parts = std::clamp<std::size_t>(bytes / kBytesPerPart, 1, kMaxParts);
+    if (parts == 1) {
+        count(0, chunks.size());
+        return;
+    }
+    // Part boundaries at whole chunks, each part about bytes / parts.
+    std::vector<std::size_t> bounds{0};
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < chunks.size() && bounds.size() < parts; ++i) {
+        for (std::string_view t : chunks[i]->texts) filled += t.size();
+        if (filled >= bytes / parts * bounds.size()) bounds.push_back(i + 1);
+    }
+    bounds.push_back(chunks.size());
+    std::vector<std::future<void>> others;
+    for (std::size_t p = 1; p + 1 < bounds.size(); ++p) {
+        try {
+            others.push_back(std::async(std::launch::async, count, bounds[p], bounds[p + 1]));
+        } catch (const std::system_error&) {
+            count(bounds[p], bounds[p + 1]);
+        }
+    }
+    count(bounds[0], bounds[1]);
+    for (auto& f : others) f.get();
+}
 
 struct TableTexts {
     const TextTable& table;
-    std::optional<std::string_view> operator()(std::string_view name, std::int64_t index) const {
-        auto it = table.find(name);
-        if (it == table.end() || index >= static_cast<std::int64_t>(it->second.size())) return std::nullopt;
-        return it->second[static_cast<std::size_t>(index)];
+    // Entries mostly follow one another through a chunk.
+    mutable std::string_view lastName{};
+    mutable const ChunkTexts* last = nullptr;
+    std::optional<TextAt> operator()(std::string_view name, std::int64_t index) const {
+        if (last == nullptr || name != lastName) {
+            auto it = table.find(name);
+            if (it == table.end()) return std::nullopt;
+            lastName = it->first;
+            last = &it->second;
+        }
+        if (index >= static_cast<std::int64_t>(last->texts.size())) return std::nullopt;
+        const auto at = static_cast<std::size_t>(index);
+        return TextAt{last->texts[at], last->lengths[at]};
     }
 };
 
 struct LookupTexts {
     const TextLookup& lookup;
-    std::optional<std::string_view> operator()(std::string_view name, std::int64_t index) const {
+    std::optional<TextAt> operator()(std::string_view name, std::int64_t index) const {
         const std::string* text = lookup(name, index);
         if (text == nullptr) return std::nullopt;
-        return std::string_view(*text);
+        return TextAt{*text, CountCodePoints(*text)};
     }
 };
 
@@ -147,9 +212,9 @@ struct Walk {
             const auto* name = ref->Get("name").As<SymbolByNameValue>();
             const auto* index = ref->Get("$403").As<std::int64_t>();
             if (name == nullptr || index == nullptr || *index < 0) return;
-            const std::optional<std::string_view> text = texts(name->name, *index);
+            const std::optional<TextAt> text = texts(name->name, *index);
             if (!text) return;
-            out.push_back({.EID = *eid, .Length = CodePoints(*text), .Text = *text});
+            out.push_back({.EID = *eid, .Length = text->length, .Text = text->text});
             return;
         }
         const bool table = *type == SymTable || *type == SymTableBody || *type == SymTableRow;
@@ -170,7 +235,7 @@ struct Walk {
             std::int64_t counter = 0;
             for (const Value& child : *children) {
                 if (const auto* str = child.As<std::string>()) {
-                    counter += CodePoints(*str);
+                    counter += CountCodePoints(*str);
                 } else if (const auto* c = child.As<StructValue>()) {
                     const auto childEID = c->GetInt(SymUniqueID);
                     if (childEID && IsImageType(*c)) {
@@ -212,14 +277,15 @@ std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, co
         const auto* name = s->Get("name").As<SymbolByNameValue>();
         const auto* list = s->Get("$146").As<ListValue>();
         if (name == nullptr || list == nullptr) continue;
-        std::vector<std::string_view> items;
-        items.reserve(list->Len());
+        ChunkTexts items;
+        items.texts.reserve(list->Len());
         for (const Value& v : *list) {
             const auto* str = v.As<std::string>();
-            items.push_back(str != nullptr ? std::string_view(*str) : std::string_view());
+            items.texts.push_back(str != nullptr ? std::string_view(*str) : std::string_view());
         }
         texts.insert_or_assign(name->name, std::move(items));
     }
+    CountTexts(texts);
     std::unordered_map<std::string_view, SectionInfo> sections;
     for (const auto& f : fragments->GetByType(SymSection))
         if (auto info = sectionInfo(*f)) sections.insert_or_assign(f->FIDName, *info);
@@ -438,17 +504,55 @@ std::string EncodeLocationMap(const std::vector<PositionItem>& items) {
     return Finish(w);
 }
 
+namespace {
+
+// How far before a page's last character a break is first looked for.
+constexpr std::int64_t kBreakWindow = 64;
+
+// Moves at (a byte offset of s) k characters on, counted as CountCodePoints counts.
+void SkipCodePoints(std::string_view s, std::size_t& at, std::int64_t k) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    while (k > 0 && at < n) {
+        const unsigned char c = p[at];
+        if (at + 8 <= n) {
+            const std::uint64_t w = Word(p + at);
+            if (k >= 8 && AsciiWord(w)) {
+                at += 8;
+                k -= 8;
+                continue;
+            }
+            if (k >= 4 && TwoByteWord(w)) {
+                at += 8;
+                k -= 4;
+                continue;
+            }
+        }
+        std::size_t size = 1;
+        if (c >= 0x80) common::utf8::Decode(s, at, size);
+        at += size;
+        --k;
+    }
+}
+
+}  // namespace
+
 void ApproximatePager::Add(const PositionItem& item, std::vector<PageEntry>& pages) {
     if (item.SectionStart && fill_ > 0) {
         ++page_;
         fill_ = 0;
     }
     if (!item.Text.empty()) {
-        // Only a page that fills up within the text needs its runes: its break is
-        // after the last word boundary past the page's first rune, found from the end.
-        // A text item's length is its code points.
+        // Only a page that fills up within the text needs its characters: its break is
+        // after the last word boundary past the page's first character, found from the
+        // end. The characters just before the end are decoded first, walking on through
+        // the text; only when none of them is a boundary is the whole text decoded. A
+        // text item's length is its code points.
+        const std::string_view text = item.Text;
         const std::int64_t n = item.Length;
         bool decoded = false;
+        std::int64_t cursor = 0;  // the character at byte `at`
+        std::size_t at = 0;
         for (std::int64_t s = 0; s < n;) {
             if (fill_ == 0) pages.push_back({page_, item.EID, s});
             const std::int64_t room = pageSize_ - fill_;
@@ -456,18 +560,42 @@ void ApproximatePager::Add(const PositionItem& item, std::vector<PageEntry>& pag
                 fill_ += n - s;
                 break;
             }
-            if (!decoded) {
-                runes_.clear();
-                for (std::size_t i = 0, size = 0; i < item.Text.size(); i += size)
-                    runes_.push_back(common::utf8::Decode(item.Text, i, size));
-                decoded = true;
-            }
             const std::int64_t end = s + room;
             std::int64_t next = end;
-            for (std::int64_t j = end - 1; j > s; --j) {
-                if (content::IsWordBoundary(runes_[static_cast<std::size_t>(j)])) {
-                    next = j + 1;
-                    break;
+            bool settled = false;
+            if (!decoded) {
+                const std::int64_t from = std::max(s + 1, end - kBreakWindow);
+                if (from >= end) {
+                    settled = true;  // nothing past the page's first character
+                } else if (from >= cursor) {
+                    SkipCodePoints(text, at, from - cursor);
+                    cursor = from;
+                    window_.clear();
+                    for (std::size_t size = 0; cursor < end && at < text.size(); at += size, ++cursor)
+                        window_.push_back(common::utf8::Decode(text, at, size));
+                    for (std::int64_t j = from + static_cast<std::int64_t>(window_.size()) - 1; j >= from; --j) {
+                        if (content::IsWordBoundary(window_[static_cast<std::size_t>(j - from)])) {
+                            next = j + 1;
+                            settled = true;
+                            break;
+                        }
+                    }
+                    // The window reached back to the page's second character: no boundary.
+                    if (!settled && from == s + 1 && cursor == end) settled = true;
+                }
+            }
+            if (!settled) {
+                if (!decoded) {
+                    runes_.clear();
+                    for (std::size_t i = 0, size = 0; i < text.size(); i += size)
+                        runes_.push_back(common::utf8::Decode(text, i, size));
+                    decoded = true;
+                }
+                for (std::int64_t j = end - 1; j > s; --j) {
+                    if (content::IsWordBoundary(runes_[static_cast<std::size_t>(j)])) {
+                        next = j + 1;
+                        break;
+                    }
                 }
             }
             s = next;

@@ -122,7 +122,8 @@ private:
     std::int64_t pageSize_;
     std::int64_t page_ = 1;
     std::int64_t fill_ = 0;
-    std::vector<char32_t> runes_;
+    std::vector<char32_t> runes_;   // a whole text, when a break is not found near its end
+    std::vector<char32_t> window_;  // the characters just before a break
 };
 
 // Page starts at pageSize characters a page: a page breaks after the last word boundary

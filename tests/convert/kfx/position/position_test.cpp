@@ -247,6 +247,56 @@ TEST(KFXPositions, ApproximatePages) {
     for (const auto& tc : cases) EXPECT_EQ(CalculateApproximatePages(tc.items, tc.size), tc.pages) << tc.name;
 }
 
+TEST(KFXPositions, ApproximatePagesOfLongTexts) {
+    // Long texts break near each page's end, found from the characters just before it;
+    // the pages must be those of looking through the whole decoded text: breaks right at
+    // the end, far back, nowhere (a hard break), between two-byte letters and after bytes
+    // that are no UTF-8.
+    auto reference = [](const std::vector<PositionItem>& items, std::int64_t size) {
+        std::vector<PageEntry> pages;
+        std::int64_t page = 1, fill = 0;
+        for (const auto& item : items) {
+            std::vector<char32_t> runes;
+            for (std::size_t i = 0, n = 0; i < item.Text.size(); i += n) runes.push_back(common::utf8::Decode(item.Text, i, n));
+            for (std::int64_t s = 0; s < item.Length;) {
+                if (fill == 0) pages.push_back({page, item.EID, s});
+                if (item.Length - s < size - fill) {
+                    fill += item.Length - s;
+                    break;
+                }
+                std::int64_t next = s + size - fill;
+                for (std::int64_t j = next - 1; j > s; --j)
+                    if (content::IsWordBoundary(runes[static_cast<std::size_t>(j)])) {
+                        next = j + 1;
+                        break;
+                    }
+                s = next;
+                ++page;
+                fill = 0;
+            }
+        }
+        return pages;
+    };
+    auto words = [](std::string_view word, std::size_t count, std::string_view gap) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out.append(word).append(gap);
+        return out;
+    };
+    const std::string texts[] = {
+        words("abcdefg", 300, " "),
+        words("\xD0\xB7\xD0\xB0\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F", 200, ", "),
+        std::string(700, 'x') + " tail",
+        words("ab", 50, "-") + std::string(500, 'y') + words("cd\xFF\xC0", 80, " "),
+        words("\xE2\x80\x94word\xF0\x9F\x98\x80", 120, "\xC2\xA0"),
+    };
+    std::vector<PositionItem> items{Item(1, 3)};
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        items.push_back(Item(static_cast<std::int64_t>(i) + 2, CountCodePoints(texts[i]), texts[i]));
+    for (std::int64_t size : {5, 63, 64, 65, 100, 130, 257, 1000}) {
+        EXPECT_EQ(CalculateApproximatePages(items, size), reference(items, size)) << "page size " << size;
+    }
+}
+
 namespace {
 
 content::BackLinkRef Ref(const std::string& target, std::int64_t n) {
