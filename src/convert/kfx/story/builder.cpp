@@ -19,6 +19,7 @@ namespace {
 
 // The $155 entry struct of a ref with the given serialised children.
 StructValue contentEntry(const ContentRef& ref, ListValue children);
+StructValue takenEntry(ContentRef& ref, ListValue children);
 
 }  // namespace
 
@@ -400,7 +401,11 @@ void StorylineBuilder::resolveDeferredStyles() {
     }
 }
 
-std::pair<model::Fragment, model::Fragment> StorylineBuilder::Build() {
+std::pair<model::Fragment, model::Fragment> StorylineBuilder::Build() & { return build(false); }
+
+std::pair<model::Fragment, model::Fragment> StorylineBuilder::Build() && { return build(true); }
+
+std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release) {
     resolveDeferredStyles();
     if (styles_ != nullptr)
         for (auto& e : contentEntries_) captureMarginsForRef(e);
@@ -418,15 +423,19 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::Build() {
     if (!contentEntries_.empty()) {
         ListValue list;
         list.Reserve(contentEntries_.size());
+        // Released, an entry gives up what it holds; otherwise it is copied.
+        auto entry = [release](ContentRef& ref, ListValue children) {
+            return release ? takenEntry(ref, std::move(children)) : contentEntry(ref, std::move(children));
+        };
         for (auto& e : contentEntries_) {
             if (e.childRefs.empty()) {
-                list.Add(NewContentEntry(e));
+                list.Add(entry(e, release ? std::move(e.Children) : e.Children));
                 continue;
             }
             ListValue children;
             children.Reserve(e.childRefs.size());
-            for (const auto& c : e.childRefs) children.Add(NewContentEntry(c));
-            list.Add(contentEntry(e, std::move(children)));
+            for (auto& c : e.childRefs) children.Add(entry(c, release ? std::move(c.Children) : c.Children));
+            list.Add(entry(e, std::move(children)));
         }
         story.SetList(model::SymContentList, std::move(list));
     }
@@ -500,6 +509,15 @@ StructValue contentEntry(const ContentRef& ref, ListValue children) {
         s.Set(model::SymContent, std::move(content));
     }
     if (children.Len() > 0) s.SetList(model::SymContentList, std::move(children));
+    if (ref.FootnoteContent) MarkFootnote(s);
+    return s;
+}
+
+// contentEntry of a ref that is let go after: its ready-made entry is moved out.
+StructValue takenEntry(ContentRef& ref, ListValue children) {
+    if (!ref.RawEntry) return contentEntry(ref, std::move(children));
+    StructValue s = std::move(*ref.RawEntry);
+    ref.RawEntry.reset();
     if (ref.FootnoteContent) MarkFootnote(s);
     return s;
 }

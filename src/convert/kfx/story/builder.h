@@ -227,8 +227,12 @@ public:
     // True when the entry with that EID was found and its events changed.
     bool ReplaceStyleEvents(std::int64_t eid, const std::vector<StyleEventRef>& events);
 
-    // Resolves deferred styles and serialises: (storyline, section). Never fails.
-    std::pair<model::Fragment, model::Fragment> Build();
+    // Resolves deferred styles and serialises: (storyline, section). Never fails. The
+    // entries stay as they are built; on a builder about to go (std::move(sb).Build())
+    // their ready-made entries and serialised children are moved into the storyline
+    // instead of copied.
+    std::pair<model::Fragment, model::Fragment> Build() &;
+    std::pair<model::Fragment, model::Fragment> Build() &&;
     // The storyline fragment of the entries as they stand.
     model::Fragment BuildStorylineOnly() const;
 
@@ -270,6 +274,7 @@ private:
     void traceAndRegister(std::string_view typeLabel, std::int64_t eid, const std::string& style,
                           std::string_view spec, style::styleUsage usage, bool registerNow);
     void resolveDeferredStyles();
+    std::pair<model::Fragment, model::Fragment> build(bool release);
     void resolveChildStyles(ContentRef& wrapper);
 
     // The vertical margins (lh) and the break-after-avoid of a resolved style.

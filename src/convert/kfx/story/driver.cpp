@@ -70,7 +70,7 @@ private:
     common::Status finish(StorylineBuilder& sb) {
         out_.SectionEIDs[sb.SectionName()] = sb.AllEIDs();
         startEID_ = sb.NextEID();
-        auto [storyline, section] = sb.Build();
+        auto [storyline, section] = std::move(sb).Build();
         if (auto s = out_.Fragments.Add(std::move(storyline)); !s) return s;
         return out_.Fragments.Add(std::move(section));
     }
@@ -220,7 +220,7 @@ common::Status driver::sections(const fb2::Body& body) {
         siblings.push_back(std::move(entry));
         TOCEntry* parent = &siblings.back();
         startEID_ = sb.NextEID();
-        auto [storyline, section] = sb.Build();
+        auto [storyline, section] = std::move(sb).Build();
         if (auto s = out_.Fragments.Add(std::move(storyline)); !s) return s;
         if (auto s = out_.Fragments.Add(std::move(section)); !s) return s;
         for (std::size_t i = 0; i < split.size(); ++i) {
@@ -283,7 +283,7 @@ common::Status driver::footnoteBody(const fb2::Body& body, kfxBacklinkPositions&
     entry.Children = std::move(children);
     out_.TOC.push_back(std::move(entry));
     startEID_ = sb.NextEID();
-    auto [storyline, section] = sb.Build();
+    auto [storyline, section] = std::move(sb).Build();
     if (auto s = out_.Fragments.Add(std::move(storyline)); !s) return s;
     return out_.Fragments.Add(std::move(section));
 }
