@@ -58,10 +58,7 @@ std::string ContentNode::TraceID() const {
 
 ContentTree::ContentTree() { Root = NewNode(); }
 
-ContentNode* ContentTree::NewNode() {
-    nodes_.push_back(std::make_unique<ContentNode>());
-    return nodes_.back().get();
-}
+ContentNode* ContentTree::NewNode() { return &nodes_.emplace_back(); }
 
 void sortChildrenByEntryOrder(ContentNode* node) {
     std::stable_sort(node->Children.begin(), node->Children.end(),
@@ -340,7 +337,8 @@ void AddContentNode(ContentTree& tree, const std::map<std::int64_t, ContentNode*
     auto it = containers.find(ref.ContainerID);
     n->Parent = it != containers.end() ? it->second : tree.Root;
     n->Parent->Children.push_back(n);
-    tree.NodeMap[{parentIndex, childIndex}] = n;
+    // Entries come in ascending (entry, child) order, so each key goes in at the end.
+    tree.NodeMap.emplace_hint(tree.NodeMap.end(), std::pair{parentIndex, childIndex}, n);
 }
 
 }  // namespace

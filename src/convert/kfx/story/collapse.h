@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -128,7 +129,7 @@ private:
     void trace(std::string_view type, const ContentNode* node, Margin beforeMT, Margin beforeMB,
                const ContentNode* container) const;
 
-    std::vector<std::unique_ptr<ContentNode>> nodes_;
+    std::deque<ContentNode> nodes_;  // stable: nodes point at one another
 };
 
 // Children ordered by ascending entry order, recursively (equal orders keep their
