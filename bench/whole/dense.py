@@ -80,7 +80,8 @@ def write_nested(f, count):
 
 
 KINDS = {"notes": write_notes, "sections": write_sections, "nested": write_nested}
-EXT = {"epub2": ".epub", "epub3": ".epub", "kepub": ".kepub.epub", "txt": ".txt", "md": ".md"}
+EXT = {"epub2": ".epub", "epub3": ".epub", "kepub": ".kepub.epub", "kepub3": ".kepub.epub",
+       "kfx": ".kfx", "azw8": ".azw8", "pdf": ".pdf", "txt": ".txt", "md": ".md"}
 
 
 def run(zevo, book, fmt, workdir, timeout, config):
@@ -117,6 +118,12 @@ def main():
     ap.add_argument("--timeout", type=int, default=1800)
     ap.add_argument("--keep", default="", help="a folder to keep the generated books in")
     args = ap.parse_args()
+    unknown = [f for f in args.formats.split(",") if f not in EXT]
+    if unknown:
+        ap.error(f"unknown format {', '.join(unknown)} (known: {', '.join(EXT)})")
+    unknown = [k for k in args.kinds.split(",") if k not in KINDS]
+    if unknown:
+        ap.error(f"unknown kind {', '.join(unknown)} (known: {', '.join(KINDS)})")
 
     rows = []
     with tempfile.TemporaryDirectory(prefix="zevo-dense-") as tmp:
