@@ -1,8 +1,13 @@
 // The writer's entry points and the output order of a file.
 #include "convert/text/generate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "common/files.h"
 #include "common/formats.h"
@@ -22,8 +27,40 @@ bool IsTextFormat(common::OutputFmt f) { return common::Traits(f).Writer == comm
 
 }  // namespace
 
-common::Result<std::string> Renderer::Render() {
+// The main renderer writes out what it holds once it passes this many bytes.
+constexpr std::size_t kSpillBytes = 64 * 1024;
+
+void TextSink::Put(std::string_view text) {
+    if (text.empty()) return;
+    const std::string_view core = common::TrimSpace(text);
+    if (core.empty()) {
+        if (started_) pending_.append(text);
+        return;
+    }
+    const std::size_t end = static_cast<std::size_t>(core.data() - text.data()) + core.size();
+    if (started_) {
+        if (!pending_.empty()) {
+            write(pending_);
+            pending_.clear();
+        }
+        write(text.substr(0, end));
+    } else {
+        write(core);
+        started_ = true;
+    }
+    pending_.assign(text.substr(end));
+}
+
+void Renderer::spill(bool all) {
+    if (out_ == nullptr || pinned_ > 0) return;
+    if (!all && blocks_.HeldBytes() < kSpillBytes) return;
+    updateMarkdownBacklinkLocations();
+    blocks_.WriteOut(*out_);
+}
+
+common::Status Renderer::Render(TextSink& out) {
     const content::Content& c = s_.c;
+    out_ = &out;
     // The output's own name is the current file while the book is rendered.
     std::string& file = s_.st.CurrentFilename;
     std::string savedFile = file;
@@ -61,25 +98,22 @@ common::Result<std::string> Renderer::Render() {
         if (s_.ctx != nullptr && !s_.ctx->Check("text.unit")) s_.interrupted = true;
         if (s_.interrupted) return Fail(common::ErrCanceled());
         renderUnit(u);
+        spill();
     }
     if (cfg.TOCPage.Placement == common::TOCPagePlacementAfter) renderTOC(toc);
     if (common::IsFloat(c.FootnotesMode)) renderEndnotes();
     if (s_.interrupted) return Fail(common::ErrCanceled());
-
-    // The blocks are joined already; the text is trimmed in place, so the book's text
-    // is held once.
-    std::string out = blocks_.Take();
-    const std::string_view trimmed = common::TrimSpace(out);
-    const std::size_t from = trimmed.empty() ? out.size() : static_cast<std::size_t>(trimmed.data() - out.data());
-    out.resize(from + trimmed.size());
-    out.erase(0, from);
-    out.push_back('\n');
-    return out;
+    spill(true);
+    out.Finish();
+    return common::Ok();
 }
 
-common::Result<std::string> Render(const content::Content* c, const config::DocumentConfig* cfg,
-                                   std::string_view outputPath, std::string_view imageRoot,
-                                   const common::Context* ctx, ImageFolderClaims* claims) {
+namespace {
+
+// The checks and the writer state of one render, the text going to out.
+common::Status RenderTo(const content::Content* c, const config::DocumentConfig* cfg, std::string_view outputPath,
+                        std::string_view imageRoot, const common::Context* ctx, ImageFolderClaims* claims,
+                        TextSink& out) {
     if (c == nullptr || !c->Book) return Fail(Error("content is required"));
     if (cfg == nullptr) return Fail(Error("document config is required"));
     if (!IsTextFormat(c->OutputFormat)) {
@@ -89,10 +123,52 @@ common::Result<std::string> Render(const content::Content* c, const config::Docu
     // Every render starts from a fresh writer state (plain text in the default footnote
     // mode registers no references).
     content::WriterState st(*c);
-    RenderShared shared{*c, st, *cfg, format, std::string(outputPath), {}, {}, {}, {}, {}, ctx, 0, false};
+    RenderShared shared{*c, st, *cfg, format, std::string(outputPath), {}, {}, {}, {}, ctx, 0, false};
     shared.images.root = imageRoot.empty() ? common::DirName(common::TrimSpace(outputPath)) : std::string(imageRoot);
     shared.images.claims = claims;
-    return Renderer(shared).Render();
+    return Renderer(shared).Render(out);
+}
+
+class StringSink final : public TextSink {
+public:
+    std::string text;
+
+private:
+    void write(std::string_view bytes) override { text.append(bytes); }
+};
+
+// Writes to an open file; the first failure is kept and ends the writing.
+class FileSink final : public TextSink {
+public:
+    FileSink(int fd, const std::string& path) : fd_(fd), path_(path) {}
+    const std::optional<Error>& Failure() const { return failure_; }
+
+private:
+    void write(std::string_view bytes) override {
+        while (!failure_ && !bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failure_ = common::ErrnoError("write", path_, errno);
+                return;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd_;
+    const std::string& path_;
+    std::optional<Error> failure_;
+};
+
+}  // namespace
+
+common::Result<std::string> Render(const content::Content* c, const config::DocumentConfig* cfg,
+                                   std::string_view outputPath, std::string_view imageRoot,
+                                   const common::Context* ctx, ImageFolderClaims* claims) {
+    StringSink out;
+    if (auto s = RenderTo(c, cfg, outputPath, imageRoot, ctx, claims, out); !s) return Fail(s.error());
+    return std::move(out.text);
 }
 
 common::Status Generate(const common::Context& ctx, const content::Content& c, const std::string& outputName,
@@ -122,8 +198,23 @@ common::Status Generate(const common::Context& ctx, const content::Content& c, c
         return Fail(std::move(e));
     };
 
-    auto bytes = Render(&c, &cfg, target, staging, &ctx, claims);
-    if (!bytes) return fail(bytes.error());
+    // The file is written as the book is rendered; a book that fails leaves none.
+    if (auto s = common::MkdirAll(common::DirName(outputName), 0755); !s) {
+        return fail(Error::Wrap(s.error(), "unable to create output directory"));
+    }
+    const int fd = ::open(outputName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(Error::Wrap(common::ErrnoError("open", outputName, errno), "unable to write output file"));
+    auto failWritten = [&](Error e) -> common::Status {
+        ::unlink(outputName.c_str());
+        return fail(std::move(e));
+    };
+    FileSink out(fd, outputName);
+    auto rendered = RenderTo(&c, &cfg, target, staging, &ctx, claims, out);
+    if (::close(fd) != 0 && rendered && !out.Failure()) {
+        return failWritten(Error::Wrap(common::ErrnoError("close", outputName, errno), "unable to write output file"));
+    }
+    if (!rendered) return failWritten(rendered.error());
+    if (out.Failure()) return failWritten(Error::Wrap(*out.Failure(), "unable to write output file"));
 
     // Staged images replace an image folder beside the book only when the run
     // overwrites existing output.
@@ -132,17 +223,11 @@ common::Status Generate(const common::Context& ctx, const content::Content& c, c
         for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
             std::string existing = common::DirName(target) + "/" + entry.path().filename().string();
             if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(existing, ec))) {
-                return fail(common::Errorf("image folder already exists: {}", existing));
+                return failWritten(common::Errorf("image folder already exists: {}", existing));
             }
         }
     }
 
-    if (auto s = common::MkdirAll(common::DirName(outputName), 0755); !s) {
-        return fail(Error::Wrap(s.error(), "unable to create output directory"));
-    }
-    if (auto s = common::WriteFile(std::string(outputName), *bytes); !s) {
-        return fail(Error::Wrap(s.error(), "unable to write output file"));
-    }
     log.Info("Text generation completed",
              {utils::log::Duration("elapsed", std::chrono::steady_clock::now() - start)});
     return common::Ok();

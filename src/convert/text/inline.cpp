@@ -147,10 +147,7 @@ std::string Renderer::footnoteLink(const std::string& linkID, const std::string&
     if (md() || floating) {
         content::BackLinkRef r = s_.st.AddFootnoteBackLinkRef(linkID);
         if (md()) {
-            if (std::string a = markdownAnchor(r.RefID); !a.empty()) {
-                refAnchor = "<a id=\"" + a + "\"></a>";
-                s_.refAnchors.insert_or_assign(std::move(a), r.RefID);
-            }
+            if (std::string a = markdownAnchor(r.RefID); !a.empty()) refAnchor = "<a id=\"" + a + "\"></a>";
         }
     }
 

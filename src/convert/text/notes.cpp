@@ -1,5 +1,8 @@
 // Notes: footnote bodies in the default footnote mode, numbered endnotes in the float
 // modes, and the Markdown back-link lines under each note.
+#include <charconv>
+#include <utility>
+
 #include "common/strings.h"
 #include "convert/text/renderer.h"
 
@@ -15,6 +18,47 @@ struct RenderedEndnote {
 };
 
 bool IsBracketed(std::string_view s) { return s.size() >= 2 && s.front() == '[' && s.back() == ']'; }
+
+// The reference of this render that an anchor of a block was written for, if any. A
+// reference's anchor is its ref id, "ref-<footnote id>-<number>", attribute-escaped;
+// the refs of a footnote sit in their list in number order, so the id itself says
+// where to look. id receives the unescaped anchor.
+const content::BackLinkRef* AnchorRef(const content::WriterState& st, std::string_view anchor, std::string& id) {
+    constexpr std::string_view kPrefix = "ref-";
+    if (!anchor.starts_with(kPrefix)) return nullptr;
+    id.clear();
+    for (std::size_t i = 0; i < anchor.size();) {
+        const char c = anchor[i];
+        if (c == '<' || c == '>' || c == '"') return nullptr;  // never left bare by the escaping
+        if (c != '&') {
+            id.push_back(c);
+            ++i;
+            continue;
+        }
+        static constexpr std::pair<std::string_view, char> kEntities[] = {
+            {"&amp;", '&'}, {"&quot;", '"'}, {"&lt;", '<'}, {"&gt;", '>'}};
+        bool known = false;
+        for (const auto& [entity, ch] : kEntities) {
+            if (anchor.substr(i).starts_with(entity)) {
+                id.push_back(ch);
+                i += entity.size();
+                known = true;
+                break;
+            }
+        }
+        if (!known) return nullptr;
+    }
+    const std::size_t dash = id.rfind('-');
+    if (dash == std::string::npos || dash <= kPrefix.size()) return nullptr;
+    std::size_t number = 0;
+    const std::string_view digits = std::string_view(id).substr(dash + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || end != digits.data() + digits.size() || number == 0) return nullptr;
+    auto it = st.BackLinkIndex.find(std::string_view(id).substr(kPrefix.size(), dash - kPrefix.size()));
+    if (it == st.BackLinkIndex.end() || number > it->second.size()) return nullptr;
+    const content::BackLinkRef& ref = it->second[number - 1];
+    return ref.RefID == id ? &ref : nullptr;
+}
 
 }  // namespace
 
@@ -58,6 +102,7 @@ void Renderer::renderEndnotes() {
             if (!blocks[i].empty()) add(blocks[i]);
         }
         renderFootnoteBacklinks(n.id);
+        spill();
     }
 }
 
@@ -102,6 +147,7 @@ void Renderer::renderFootnoteBody(const fb2::Body& body, std::string_view anchor
         }
         ++i;
         renderFootnoteBacklinks(s.ID);
+        spill();
     }
 }
 
@@ -132,14 +178,16 @@ std::string Renderer::markdownFootnoteBacklinks(std::string_view id) {
 
 // The location of a reference is the position (from 1) of the block of the main list
 // that holds its anchor; a later block holding the same anchor wins. Blocks are only
-// ever appended, so each call searches only the blocks added since the last one.
+// ever appended, so each call searches only the blocks added since the last one, and
+// the blocks are searched before they are written out.
 void Renderer::updateMarkdownBacklinkLocations() {
     if (!md() || blocks_.empty()) return;
+    std::string id;
     for (std::size_t i = anchorsScanned_; i < blocks_.size(); ++i) {
         if (blocks_[i].find("<a id=\"") == std::string_view::npos) continue;
         for (const std::string& anchor : markdownBlockAnchors(blocks_[i])) {
-            if (auto it = s_.refAnchors.find(anchor); it != s_.refAnchors.end()) {
-                s_.st.SetBackLinkRefLocation(it->second, static_cast<std::int64_t>(i) + 1);
+            if (const content::BackLinkRef* ref = AnchorRef(s_.st, anchor, id)) {
+                s_.st.SetBackLinkRefLocation(ref->RefID, static_cast<std::int64_t>(i) + 1);
             }
         }
     }

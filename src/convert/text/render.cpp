@@ -111,6 +111,7 @@ void Renderer::renderFlow(const fb2::List<fb2::FlowItem>& items, int depth, Bloc
                 renderSection(item.Section.get(), depth + 1);
             }
         }
+        spill();
     }
 }
 
@@ -148,12 +149,15 @@ void Renderer::renderStanza(const fb2::Stanza& s, int depth) {
 }
 
 void Renderer::renderCite(const fb2::Cite& c, int depth) {
+    // The citation's blocks stay until they are indented.
     const std::size_t first = blocks_.size();
+    ++pinned_;
     renderFlow(c.Items, depth, BlockStyle::Quote);
     renderTextAuthors(c.TextAuthors, BlockStyle::Quote);
     if (!md()) {
         blocks_.ChangeFrom(first, [](std::string_view b) { return prefixLines(b, "  "); });
     }
+    --pinned_;
 }
 
 void Renderer::renderEpigraph(const fb2::Epigraph& e) {

@@ -43,25 +43,50 @@ private:
 
 class ImageFolderClaims;  // companions.h
 
+// Where the finished text of a file goes, a piece at a time and in order. The pieces
+// together are the file less the white space at its very start and end, which is left
+// out; Finish ends the file with one line feed.
+class TextSink {
+public:
+    virtual ~TextSink() = default;
+
+    void Put(std::string_view text);
+    void Finish() { write("\n"); }
+
+protected:
+    virtual void write(std::string_view bytes) = 0;
+
+private:
+    bool started_ = false;  // something other than white space was written
+    std::string pending_;   // white space held back: it is written only if text follows
+};
+
 // Text blocks in order, kept joined as the file has them (a blank line between two):
-// a book of very many short blocks holds its text once, not a string per block.
+// a book of very many short blocks holds its text once, not a string per block. The
+// blocks held may be written out (WriteOut) and let go: they keep their numbers, and
+// only those added since can be read or changed.
 class TextBlocks {
 public:
     void Add(std::string_view block) {
-        if (!starts_.empty()) text_.append("\n\n");
+        if (size() > 0) text_.append("\n\n");
         starts_.push_back(text_.size());
         text_.append(block);
     }
-    std::size_t size() const { return starts_.size(); }
-    bool empty() const { return starts_.empty(); }
+    std::size_t size() const { return gone_ + starts_.size(); }
+    bool empty() const { return size() == 0; }
+    // The bytes of the blocks held.
+    std::size_t HeldBytes() const { return text_.size(); }
+    // Block i, which must not have been written out.
     std::string_view operator[](std::size_t i) const {
+        i -= gone_;
         const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 2 : text_.size();
         return std::string_view(text_).substr(starts_[i], end - starts_[i]);
     }
-    // Puts change(block) in place of each block from first on.
+    // Puts change(block) in place of each block from first on (none written out).
     template <class F>
     void ChangeFrom(std::size_t first, F&& change) {
-        if (first >= starts_.size()) return;
+        if (first >= size()) return;
+        first -= gone_;
         const std::size_t base = starts_[first];
         const std::string tail = text_.substr(base);
         text_.resize(base);
@@ -73,7 +98,15 @@ public:
             text_.append(change(std::string_view(tail).substr(from, end - from)));
         }
     }
-    // The joined text; the list is left empty.
+    // Writes the blocks held to out and lets them go; the separator before the next
+    // block goes out with that block.
+    void WriteOut(TextSink& out) {
+        out.Put(text_);
+        text_.clear();
+        gone_ += starts_.size();
+        starts_.clear();
+    }
+    // The joined text of a list none of which was written out; the list is left empty.
     std::string Take() {
         std::vector<std::size_t>().swap(starts_);
         return std::move(text_);
@@ -82,6 +115,7 @@ public:
 private:
     std::string text_;
     std::vector<std::size_t> starts_;
+    std::size_t gone_ = 0;  // blocks written out
 };
 
 // Where external Markdown images go. The link targets name the folder beside the
@@ -109,8 +143,6 @@ struct RenderShared {
     std::unordered_set<std::string> unitSectionIDs;            // sections rendered by their own unit
     std::unordered_set<const fb2::Body*> bodiesWithImageUnit;  // bodies whose image is a unit
     ImageFolder images;
-    // Reference anchors written so far, to their ref ids (back-link locations).
-    std::unordered_map<std::string, std::string> refAnchors;
     // The run's context, looked at every few thousand blocks (none for a bare Render).
     const common::Context* ctx = nullptr;
     std::uint32_t polls = 0;
@@ -122,8 +154,8 @@ public:
     explicit Renderer(RenderShared& s) : s_(s) {}
 
     // The output order: front matter, contents, annotation, units, endnotes. The
-    // result is the file's bytes.
-    common::Result<std::string> Render();
+    // file's bytes go to out as they are made, a few tens of kilobytes at a time.
+    common::Status Render(TextSink& out);
 
 private:
     bool md() const { return s_.format == FormatKind::MD; }
@@ -142,6 +174,10 @@ private:
     }
     Renderer sub() const { return Renderer(s_); }
     void add(std::string_view block) { blocks_.Add(block); }
+    // The main renderer writes its blocks out once they come to enough bytes (or all
+    // of them, with all), unless a part that may still change them is open (pinned_).
+    // In Markdown the reference anchors of the blocks are read first.
+    void spill(bool all = false);
 
     // render.cpp: units, sections and block content.
     void renderAnnotation();
@@ -206,6 +242,8 @@ private:
     RenderShared& s_;
     TextBlocks blocks_;
     std::size_t anchorsScanned_ = 0;  // blocks searched for reference anchors
+    TextSink* out_ = nullptr;         // the file's text, for the main renderer only
+    int pinned_ = 0;                  // open parts that may still change their blocks
 };
 
 // ---- text helpers (render_text.cpp, render_md.cpp) ----

@@ -5,13 +5,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stop_token>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/scratch.h"
+#include "common/strings.h"
 #include "convert/text/companions.h"
 #include "convert/text/testing.h"
 
@@ -113,6 +118,57 @@ TEST_F(GenerateTest, ReportsFolderAndWriteFailuresWithoutCompletionRecord) {
     ASSERT_FALSE(s.has_value());
     EXPECT_THAT(s.error().Message(), ::testing::StartsWith("unable to write output file: "));
     EXPECT_TRUE(sink_->Find("Text generation completed").empty());
+}
+
+// A book far longer than what the writer holds before writing out: a citation that
+// runs across the point where it would write out, a note reference late in the text
+// and white space at both ends of the book. The file is the rendered text; a citation
+// is indented whole; a back-link location counts the blocks written out before it.
+TEST_F(GenerateTest, WritesALongBookAsItGoes) {
+    std::string body = "<body><section><empty-line/>";
+    for (int i = 0; i < 1500; ++i) body += fmt::format("<p>Paragraph {} of the long text.</p>", i);
+    body += "<cite>";
+    for (int i = 0; i < 1500; ++i) body += fmt::format("<p>Quoted line {}</p>", i);
+    body += "</cite><p>Late<a l:href=\"#n1\" type=\"note\">1</a> and again<a l:href=\"#n1\" type=\"note\">1</a></p>"
+            "<empty-line/></section></body><body name=\"notes\"><section id=\"n1\"><title><p>1</p></title>"
+            "<p>The note.</p></section></body>";
+    const std::string xml = "<FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info>"
+                            "</title-info></description>" + body + "</FictionBook>";
+
+    for (common::OutputFmt format : {common::OutputFmtTxt, common::OutputFmtMd}) {
+        SCOPED_TRACE(common::String(format));
+        auto c = HandContent(xml, format, common::FootnotesModeDefault, "");
+        c->BacklinkTemplate = "{{ .LocationNumber }}";
+        const std::string out = dir_ / ("book" + std::string(common::Ext(format)));
+        ASSERT_TRUE(Generate({}, *c, out, out, cfg_, false, log_));
+        const std::string text = zevo::testing::ReadFileBytes(out);
+        ASSERT_GT(text.size(), 64u * 1024);
+        EXPECT_EQ(text, *Render(c.get(), &cfg_, out));
+        EXPECT_FALSE(common::IsSpace(static_cast<unsigned char>(text.front())));
+        EXPECT_TRUE(text.ends_with("\n") && !text.ends_with(" \n") && !text.ends_with("\n\n"));
+
+        std::vector<std::string> blocks;
+        for (std::size_t at = 0;;) {
+            const std::size_t end = text.find("\n\n", at);
+            blocks.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 2;
+        }
+        if (format == common::OutputFmtTxt) {
+            EXPECT_NE(std::find(blocks.begin(), blocks.end(), "  Quoted line 0"), blocks.end());
+            EXPECT_NE(std::find(blocks.begin(), blocks.end(), "  Quoted line 1499"), blocks.end());
+            EXPECT_EQ(text.find("\n\nQuoted line"), std::string::npos);
+            continue;
+        }
+        // Both references are in one block; the back-link line names it twice.
+        std::size_t refBlock = 0;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i].find("<a id=\"ref-n1-2\">") != std::string::npos) refBlock = i + 1;
+        }
+        ASSERT_GT(refBlock, 3000u);
+        const std::string n = std::to_string(refBlock);
+        EXPECT_THAT(text, HasSubstr("[" + n + "](book.md#ref-n1-1)\u00A0[" + n + "](book.md#ref-n1-2)"));
+    }
 }
 
 class ExternalImagesTest : public GenerateTest {

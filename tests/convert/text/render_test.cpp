@@ -133,6 +133,20 @@ TEST(RenderTest, EmptyBookIsAFinalLineFeed) {
     EXPECT_EQ(RenderBook(Book(""), common::OutputFmtMd), "---\n---\n");
 }
 
+// Runs of empty lines longer than what the writer holds before writing out: those
+// between two blocks stay whole (in Markdown the front matter comes first), those at
+// the ends of the book go.
+TEST(RenderTest, WhiteSpaceAtTheEndsOfALongBookIsLeftOut) {
+    std::string empty;
+    for (int i = 0; i < 25000; ++i) empty += "<empty-line/>";
+    const std::string xml =
+        Book("<body><section>" + empty + "<p>first</p>" + empty + "<p>last</p>" + empty + "</section></body>");
+    std::string between;
+    for (int i = 0; i < 25000; ++i) between += "\n\n ";
+    EXPECT_EQ(RenderBook(xml, common::OutputFmtTxt), "first" + between + "\n\nlast\n");
+    EXPECT_EQ(RenderBook(xml, common::OutputFmtMd), "---\n---" + between + "\n\nfirst" + between + "\n\nlast\n");
+}
+
 TEST(RenderTest, FloatNotesAreNumberedInOrderOfFirstReference) {
     // n2 is first referenced from inside n1; n1 is referenced three times.
     const std::string xml = Book(
