@@ -47,7 +47,7 @@ public:
     std::string CoverID;  // id of the cover binary (no "#"), or ""
     fb2::FootnoteRefs FootnotesIndex;
     BookImages ImagesIndex;  // referenced images only
-    fb2::IDIndex IDsIndex;
+    fb2::IDIndex IDsIndex;  // the ids and their kinds; the paths only while a debug report is written
     fb2::ReverseLinkIndex LinksRevIndex;  // empty once Prepare returns (its dump has it)
     text::Splitter Splitter;  // kepub and kepub3 only; may be absent (tests false)
     text::Hyphenator Hyphen;  // with insert_soft_hyphen only; may be absent (tests false)
@@ -64,7 +64,7 @@ public:
     // Lets go of the content of every body (sections, epigraphs, title, image: the
     // bodies themselves stay with their names and kinds, so the positions in
     // FootnotesIndex still name them), of the binaries (ImagesIndex keeps the prepared
-    // images) and of IDsIndex, whose paths lead into them. A record still held
+    // images) and of IDsIndex, whose ids name elements in them. A record still held
     // elsewhere lives on. The description, stylesheets and settings stay.
     void ReleaseBodies();
 

@@ -170,7 +170,7 @@ int StyleChild(const List<InlineSegment>& children) {
     return found;
 }
 
-List<InlineSegment> LabelChildren(const List<InlineSegment>& children, const std::string& label) {
+List<InlineSegment> LabelChildren(const List<InlineSegment>& children, std::string_view label) {
     if (HasInlineImage(children)) return children;
     List<InlineSegment> out;
     if (int i = StyleChild(children); i >= 0) {

@@ -72,7 +72,7 @@ private:
     // share a key, and a valid internal link must not be broken because of its
     // neighbour (nor an unrecognised href kept because of it).
     void Repair(const std::string& key, const ElementRef& ref) {
-        const std::string& type = ref.Type;
+        const std::string_view type = ref.Type;
         if (type == fb2::kRefExternalLink) return;
         // A reference inside a link already turned into text is no longer in the book.
         if (auto* seg = Last<InlineSegment>(ref); seg && detachedSegs_.contains(seg)) return;
@@ -90,7 +90,7 @@ private:
     }
 
     void Replace(const ElementRef& ref, const std::string& target) {
-        const std::string& type = ref.Type;
+        const std::string_view type = ref.Type;
         const std::string placeholder = "#" + book_.NotFoundImageID;
         if (type == fb2::kRefCoverpage) {
             if (auto* img = Last<fb2::InlineImage>(ref)) {

@@ -156,6 +156,12 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     TransformText(*book, cfg.Transformations);
     MarkDropcaps(*book, cfg.Dropcaps);
     if (omitCovers) RemoveOmittedCovers(*book, omittedCovers, links.Links, ids);
+    // Writers only look ids up: the paths of the id index served the repairs above and
+    // are kept only for the debug dump, since on a book of very many ids they take
+    // megabytes.
+    if (!debug) {
+        for (auto& entry : ids) fb2::RefPath().swap(entry.second.Path);
+    }
     if (auto s = ctx.Check("prepare.normalize"); !s) return common::Fail(s.error());
     auto prepared = PrepareImages(ctx, *book, format, cfg.Images, log);
     if (!prepared) return common::Fail(prepared.error());

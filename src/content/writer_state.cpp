@@ -79,7 +79,6 @@ const BackLinkRef* WriterState::findBackLinkRef(std::string_view refID) const {
 
 void WriterState::withCurrentLocation(BackLinkRef& ref) {
     ref.Filename = intern(CurrentFilename, lastFile_);
-    ref.Format = intern(common::String(c_.OutputFormat), lastFormat_);
     ref.PageNumber = (c_.PageSize > 0 && PageTrackingEnabled) ? std::max<std::int64_t>(TotalPages, 1) : 0;
     ref.ChapterTitle = intern(CurrentChapterTitle, lastChapter_);
     ref.SectionTitle = intern(CurrentSectionTitle, lastSection_);
@@ -168,7 +167,7 @@ std::string WriterState::BacklinkText(const BackLinkRef& ref) const {
     data.Field("RefNumber", ref.RefNumber);
     data.Field("Filename", ref.Filename);
     data.Field("Href", ref.Href());
-    data.Field("Format", ref.Format);
+    data.Field("Format", common::String(c_.OutputFormat));
     data.Field("PageNumber", ref.PageNumber);
     data.Field("LocationNumber", ref.LocationNumber);
     data.Field("ChapterTitle", ref.ChapterTitle);

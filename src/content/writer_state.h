@@ -42,14 +42,14 @@ private:
 };
 
 // One occurrence of a reference to a footnote, and the data of the back-link
-// template. The texts view the WriterState that registered the ref (or static text):
-// a ref is valid while that state lives.
+// template (whose Format is the state's output format). The texts view the
+// WriterState that registered the ref (or static text): a ref is valid while that
+// state lives.
 struct BackLinkRef {
     std::string_view RefID;           // "ref-<footnote id>-<RefNumber>": the anchor id of the reference
     std::string_view TargetID;        // the footnote id (a key of FootnotesIndex, no "#")
     std::int64_t RefNumber = 0;       // occurrence number among the references to this footnote, from 1
     std::string_view Filename;        // output file holding the reference
-    std::string_view Format;          // the output format's name
     std::int64_t PageNumber = 0;      // 0 when unknown
     std::int64_t LocationNumber = 0;  // Kindle location; 0 when unknown
     std::string_view ChapterTitle;
@@ -178,7 +178,7 @@ private:
     // The texts of the refs and pages; the last text kept of each kind is reused while
     // it stays current (the file and the titles change only now and then).
     TextStore texts_;
-    std::string_view lastFile_, lastChapter_, lastSection_, lastFormat_, lastPageFile_;
+    std::string_view lastFile_, lastChapter_, lastSection_, lastPageFile_;
     std::vector<std::string_view>* registered_ = nullptr;  // targets registered during a walk
     std::optional<BackLinkRefs> backLinkReplay_;
     std::map<std::string_view, std::int64_t, std::less<>> backLinkReplayPos_;

@@ -68,7 +68,7 @@ public:
 private:
     void Store(const std::string& id, std::string_view type) {
         if (id.empty()) return;
-        index_.insert_or_assign(id, ElementRef{std::string(type), path_});
+        index_.insert_or_assign(id, ElementRef{type, path_});
     }
 
     template <typename Info>
@@ -219,7 +219,7 @@ private:
     void Append(std::string_view key, std::string_view type) {
         auto it = index_.find(key);
         if (it == index_.end()) it = index_.emplace(std::string(key), std::vector<ElementRef>{}).first;
-        it->second.push_back(ElementRef{std::string(type), path_});
+        it->second.push_back(ElementRef{type, path_});
     }
 
     void WalkTitle(fb2::Title* t) {

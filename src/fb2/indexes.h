@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -48,11 +50,12 @@ inline constexpr std::string_view kRefBrokenLink = "broken-link";
 // The key under which references with an empty href are listed.
 inline constexpr std::string_view kEmptyHrefKey = "links/empty_href";
 
-// One index entry: the kind of element or reference, and the path from the outermost
-// container down to the element (for a reference: down to the record holding the
-// href). Each entry owns its path; paths of different entries may share records.
+// One index entry: the kind of element or reference (one of the kRef constants above,
+// which it views), and the path from the outermost container down to the element (for
+// a reference: down to the record holding the href). Each entry owns its path; paths
+// of different entries may share records.
 struct ElementRef {
-    std::string Type;
+    std::string_view Type;
     RefPath Path;
 };
 
@@ -65,13 +68,52 @@ struct IDHash {
 // Id to the element carrying it; when ids repeat, the element met last wins.
 using IDIndex = std::unordered_map<std::string, ElementRef, IDHash, std::equal_to<>>;
 
+// A note's label. Only renumbered notes have one, so an absent label costs a pointer
+// and a set one its text on the heap. Reads as a string_view.
+class NoteLabel {
+public:
+    NoteLabel() = default;
+    NoteLabel(std::string_view text) { assign(text); }  // NOLINT: a label is its text
+    NoteLabel(const char* text) : NoteLabel(std::string_view(text)) {}
+    NoteLabel(const std::string& text) : NoteLabel(std::string_view(text)) {}
+    NoteLabel(const NoteLabel& o) : NoteLabel(o.view()) {}
+    NoteLabel(NoteLabel&&) noexcept = default;
+    NoteLabel& operator=(const NoteLabel& o) {
+        if (this != &o) assign(o.view());
+        return *this;
+    }
+    NoteLabel& operator=(NoteLabel&&) noexcept = default;
+
+    bool empty() const { return text_ == nullptr; }
+    std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+    operator std::string_view() const { return view(); }  // NOLINT: reads as its text
+
+    friend bool operator==(const NoteLabel& a, const NoteLabel& b) { return a.view() == b.view(); }
+    template <class T>
+        requires(std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, NoteLabel>)
+    friend bool operator==(const NoteLabel& a, const T& b) {
+        return a.view() == std::string_view(b);
+    }
+
+private:
+    void assign(std::string_view text) {
+        if (text.empty()) {
+            text_.reset();
+        } else {
+            text_ = std::make_unique<std::string>(text);
+        }
+    }
+
+    std::unique_ptr<std::string> text_;
+};
+
 // One note of a footnote body.
 struct FootnoteRef {
     int BodyIdx = 0;     // position of the footnote body in Bodies
     int SectionIdx = 0;  // position of the note among the body's top-level sections
     int BodyNum = 0;     // 1-based among the footnote bodies; 0 unless labels were renumbered
     int NoteNum = 0;     // 1-based position in its body; 0 unless labels were renumbered
-    std::string DisplayText;  // the note's label; empty unless labels were renumbered
+    NoteLabel DisplayText;  // the note's label; empty unless labels were renumbered
 
     bool operator==(const FootnoteRef&) const = default;
 };

@@ -60,7 +60,7 @@ TEST(BackLinks, NumberedPerFootnoteWithLocation) {
     EXPECT_EQ(s.AddFootnoteBackLinkRef("note2").RefID, "ref-note2-1");
 
     EXPECT_EQ(third, (BackLinkRef{.RefID = "ref-note1-3", .TargetID = "note1", .RefNumber = 3,
-                                  .Filename = "index00002.xhtml", .Format = "kepub", .PageNumber = 0, .LocationNumber = 0,
+                                  .Filename = "index00002.xhtml", .PageNumber = 0, .LocationNumber = 0,
                                   .ChapterTitle = "Chapter", .SectionTitle = "Section"}));
     EXPECT_EQ(third.Href(), "index00002.xhtml#ref-note1-3");
     EXPECT_EQ(s.BackLinkIndex.at("note1")[0].Href(), "#ref-note1-1");  // no current file
@@ -91,7 +91,6 @@ TEST(BackLinks, RefsOutliveTheCurrentTextsAndTheIndex) {
         ASSERT_EQ(r.Href(), fmt::format("index{:05d}.xhtml#{}", i / 7, r.RefID)) << i;
         ASSERT_EQ(r.ChapterTitle, fmt::format("A chapter title long enough to live on the heap {}", i / 11)) << i;
         ASSERT_EQ(r.SectionTitle.size(), i % 2 ? 0u : 5000u) << i;
-        ASSERT_EQ(r.Format, "epub2") << i;
     }
 }
 
@@ -238,7 +237,7 @@ TEST(BackLinks, SettersChangeOnlyRealValues) {
 }
 
 TEST(BackLinks, TextFromTemplate) {
-    BackLinkRef ref{.RefID = "ref-n-1", .TargetID = "n", .RefNumber = 1, .Filename = "f.xhtml", .Format = "epub2",
+    BackLinkRef ref{.RefID = "ref-n-1", .TargetID = "n", .RefNumber = 1, .Filename = "f.xhtml",
                     .PageNumber = 0, .LocationNumber = 0, .ChapterTitle = "", .SectionTitle = "Chapter One"};
     struct Case {
         std::string tmpl, want;
@@ -267,16 +266,15 @@ TEST(BackLinks, BuiltinTemplatePerFormat) {
     ref.RefID = "ref-n-1";
     ref.TargetID = "n";
     ref.RefNumber = 1;
-    ref.Format = "epub2";
     EXPECT_EQ(s.BacklinkText(ref), "[<]");
     ref.SectionTitle = "Chapter";
     EXPECT_EQ(s.BacklinkText(ref), "[Chapter]");
     ref.PageNumber = 12;
     EXPECT_EQ(s.BacklinkText(ref), "[page\u00a012]");
-    ref.Format = "kfx";
+    c.OutputFormat = common::OutputFmtKfx;
     ref.LocationNumber = 345;
     EXPECT_EQ(s.BacklinkText(ref), "[loc\u00a0345]");
-    ref.Format = "pdf";
+    c.OutputFormat = common::OutputFmtPdf;
     EXPECT_EQ(s.BacklinkText(ref), "[page\u00a012]");
 }
 
