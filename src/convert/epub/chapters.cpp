@@ -94,7 +94,7 @@ public:
         notes_ = HoldsFootnoteBodies(chapter);
         // The ids around the root and its own come first, as in the tree; the root is
         // still empty, so it is written as an empty-element tag and opened here instead.
-        KeepFirstIDs(chapter.Root(), file_, seen_, seenEmpty_, doc_->IDs, r_.log_);
+        KeepFirstIDs(chapter.Root(), file_, doc_->IDs, seenEmpty_, r_.log_);
         std::string text;
         std::vector<xml::AttrPlace> noAttrs;
         std::vector<xml::NodePlace> at;
@@ -144,7 +144,7 @@ private:
         for (xml::Node* n = root_->FirstChild(); n != nullptr;) {
             // The text grows by a quarter at a time, as the notes' does.
             if (d.Text.capacity() - d.Text.size() < kSlack) d.Text.reserve(d.Text.size() + d.Text.size() / 4 + kSlack);
-            FreezeInto(d, *n, file_, seen_, seenEmpty_, r_.log_);
+            FreezeInto(d, *n, file_, seenEmpty_, r_.log_);
             xml::Node* next = n->Next();
             root_->RemoveChild(n);
             n = next;
@@ -155,7 +155,6 @@ private:
     xml::Element* root_;
     std::string file_;
     std::shared_ptr<FrozenDocument> doc_;
-    common::StringSet seen_;
     bool seenEmpty_ = false;
     bool notes_ = false;
     std::string closing_;
@@ -234,7 +233,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             // so a frozen chapter keeps no list of its own and the footnotes document
             // can tell a back-link whose reference is written already.
             AddChapterIDs(rendered_, ch, log_);
-            if (ch.Frozen) std::vector<std::string>().swap(ch.Frozen->IDs);
+            if (ch.Frozen) ch.Frozen->IDs.Release();
             if (!writing || !document) continue;
             if (!frozen || !ch.Frozen->Links.empty()) {
                 writing = false;
@@ -327,7 +326,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             ch.Filename = std::move(file);
             ch.Title = std::move(title);
             ch.Doc = std::move(doc);
-            ch.Section = body.Sections.Shared(si);
+            ch.Section = &section;
             ch.IncludeInTOC = listed;
             chapters.push_back(std::move(ch));
 
@@ -502,13 +501,18 @@ const std::string& IDToFileMap::at(std::string_view id) const {
     return *file;
 }
 
-std::pair<const std::string&, bool> IDToFileMap::Add(std::string_view id, std::string_view file) {
-    if (auto it = ids_.find(id); it != ids_.end()) return {*it->second, false};
+std::uint32_t IDToFileMap::FileNumber(std::string_view file) {
     // Chapters come one file after another, so the last name is nearly always the one.
     if (files_.empty() || files_.back() != file) files_.emplace_back(file);
-    const std::string* kept = &files_.back();
-    ids_.emplace(std::string(id), kept);
-    return {*kept, true};
+    return static_cast<std::uint32_t>(files_.size() - 1);
+}
+
+std::pair<const std::string&, bool> IDToFileMap::Add(std::string_view id, std::string_view file) {
+    if (const std::uint32_t pos = ids_.Find(id); pos != IDList::kNone) return {files_[fileOf_[pos]], false};
+    const std::uint32_t number = FileNumber(file);
+    ids_.Insert(id);
+    fileOf_.push_back(number);
+    return {files_[number], true};
 }
 
 namespace {
@@ -518,7 +522,7 @@ namespace {
 template <class F>
 void ForEachRenderedID(const ChapterData& ch, F&& visit) {
     if (ch.Frozen) {
-        for (const std::string& id : ch.Frozen->IDs) visit(std::string_view(id));
+        for (std::string_view id : ch.Frozen->IDs) visit(id);
         return;
     }
     if (!ch.Doc) return;
@@ -574,15 +578,14 @@ void AddRenderedIDsAround(IDToFileMap& ids, const std::vector<ChapterData>& chap
 }
 
 std::optional<std::string> IDToFileMap::Claim(std::string_view id, std::string_view file) {
-    if (files_.empty() || files_.back() != file) files_.emplace_back(file);
-    const std::string* kept = &files_.back();
-    auto it = ids_.find(id);
-    if (it == ids_.end()) {
-        ids_.emplace(std::string(id), kept);
+    const std::uint32_t number = FileNumber(file);
+    auto [pos, added] = ids_.Insert(id);
+    if (added) {
+        fileOf_.push_back(number);
         return std::nullopt;
     }
-    std::optional<std::string> before(*it->second);
-    it->second = kept;
+    std::optional<std::string> before(files_[fileOf_[pos]]);
+    fileOf_[pos] = number;
     return before;
 }
 

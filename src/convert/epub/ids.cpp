@@ -2,7 +2,11 @@
 
 #include <cctype>
 
+#include <functional>
+#include <limits>
+
 #include "common/language.h"
+#include "common/panic.h"
 
 namespace zevo::convert::epub {
 
@@ -100,6 +104,63 @@ std::string SanitizeName(std::string_view s) {
     std::string out = SanitizeChars(s);
     if (out.empty() || !IsNameStart(static_cast<unsigned char>(out[0]))) out.insert(out.begin(), '_');
     return out;
+}
+
+std::uint32_t IDList::Hash(std::string_view id) {
+    const std::size_t h = std::hash<std::string_view>{}(id);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+void IDList::Grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot s : old) {
+        if (s == 0) continue;
+        std::size_t i = (s >> 32) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+}
+
+std::pair<std::uint32_t, bool> IDList::Insert(std::string_view id) {
+    const auto next = static_cast<std::uint32_t>(ends_.size());
+    // Positions and ends are 32 bits: four gigabytes of ids, far beyond any book.
+    if (text_.size() + id.size() > std::numeric_limits<std::uint32_t>::max() || next + 1 >= kNone)
+        common::ThrowPanic("id list too large");
+    if ((ends_.size() + 1) * 4 > slots_.size() * 3) Grow();
+    const std::uint32_t hash = Hash(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot s = slots_[i];
+        if (s == 0) {
+            slots_[i] = (Slot{hash} << 32) | (next + 1);
+            break;
+        }
+        const auto pos = static_cast<std::uint32_t>(s) - 1;
+        if (static_cast<std::uint32_t>(s >> 32) == hash && (*this)[pos] == id) return {pos, false};
+    }
+    text_.append(id);
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    return {next, true};
+}
+
+std::uint32_t IDList::Find(std::string_view id) const {
+    if (ends_.empty()) return kNone;
+    const std::uint32_t hash = Hash(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot s = slots_[i];
+        if (s == 0) return kNone;
+        const auto pos = static_cast<std::uint32_t>(s) - 1;
+        if (static_cast<std::uint32_t>(s >> 32) == hash && (*this)[pos] == id) return pos;
+    }
+}
+
+void IDList::Release() {
+    std::string().swap(text_);
+    std::vector<std::uint32_t>().swap(ends_);
+    std::vector<Slot>().swap(slots_);
 }
 
 bool IDMap::Taken(std::string_view id) const {

@@ -9,10 +9,13 @@
 // name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "fb2/indexes.h"
 
@@ -44,6 +47,65 @@ private:
     std::unordered_map<std::string, std::string> memo_;
     std::unordered_set<std::string> mapped_;
     std::unordered_set<std::string> reserved_;
+};
+
+// Ids, each once, in the order they were first added, their texts side by side in one
+// store and searched through an open-addressing index of positions: about sixteen bytes
+// beside each text where a set of strings takes a node and a string each, which matters
+// on Kobo books, whose chapters render an id for nearly every sentence.
+class IDList {
+public:
+    // Adds id unless it is there: its position, and whether it was added now.
+    std::pair<std::uint32_t, bool> Insert(std::string_view id);
+    // The position of id, or kNone.
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    std::uint32_t Find(std::string_view id) const;
+    bool Contains(std::string_view id) const { return Find(id) != kNone; }
+    // The id at a position (positions count from 0 in the order of adding).
+    std::string_view operator[](std::uint32_t pos) const {
+        const std::uint32_t begin = pos == 0 ? 0 : ends_[pos - 1];
+        return std::string_view(text_).substr(begin, ends_[pos] - begin);
+    }
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    // Lets everything go, the memory too.
+    void Release();
+
+    class Iterator {
+    public:
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const IDList* list, std::uint32_t pos) : list_(list), pos_(pos) {}
+        std::string_view operator*() const { return (*list_)[pos_]; }
+        Iterator& operator++() {
+            ++pos_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++pos_;
+            return before;
+        }
+        bool operator==(const Iterator& o) const { return pos_ == o.pos_; }
+
+    private:
+        const IDList* list_ = nullptr;
+        std::uint32_t pos_ = 0;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, static_cast<std::uint32_t>(ends_.size())}; }
+
+private:
+    // A slot of the index: 32 bits of the id's hash above its position plus one; 0 for
+    // an empty slot. The table is kept at most three quarters full.
+    using Slot = std::uint64_t;
+    static std::uint32_t Hash(std::string_view id);
+    void Grow();
+
+    std::string text_;                 // the ids one after another
+    std::vector<std::uint32_t> ends_;  // where each ends in text_
+    std::vector<Slot> slots_;          // a power of two long
 };
 
 // A text made into a valid name: invalid characters become "_", and "_" goes in front

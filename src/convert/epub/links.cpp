@@ -47,25 +47,6 @@ void RemoveBacklink(xml::Element* a) {
         parent->Parent()->RemoveChild(parent);
 }
 
-// Drops every id attribute of the document that repeats an earlier one (empty ones
-// included) and calls rendered(id) for each id kept.
-template <class F>
-void DropRepeatedIDs(xml::Element* root, std::string_view filename, const utils::log::Logger& log, F&& kept) {
-    std::unordered_set<std::string_view> seen;
-    WalkElements(root, [&](xml::Element* e) {
-        const xml::Attr* id = e->FindAttr("", "id");
-        if (id == nullptr) return;
-        // The value lives in the document's storage, which outlasts the attribute.
-        std::string_view value = id->value;
-        if (!seen.emplace(value).second) {
-            log.Debug("Repeated XHTML id dropped", {utils::log::String("id", value), utils::log::String("file", filename)});
-            e->RemoveAttr("", "id");
-            return;
-        }
-        kept(value);
-    });
-}
-
 // The files of the package's documents.
 using FileSet = std::unordered_set<std::string_view>;
 
@@ -359,9 +340,8 @@ bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log) {
     if (backlinks) return false;
 
     auto frozen = std::make_shared<FrozenDocument>();
-    DropRepeatedIDs(doc.Root(), ch.Filename, log, [&](std::string_view id) {
-        if (!id.empty()) frozen->IDs.emplace_back(id);
-    });
+    bool seenEmpty = false;
+    KeepFirstIDs(doc.Root(), ch.Filename, frozen->IDs, seenEmpty, log);
     std::vector<xml::AttrPlace> places;
     xml::WriteDocumentMarked(frozen->Text, doc, xml::EscapeMode::Entities, IsFragmentHref, places);
     frozen->Links.reserve(places.size());
@@ -385,30 +365,28 @@ std::string ChapterText(const ChapterData& ch) {
     return {};
 }
 
-void KeepFirstIDs(xml::Element* root, std::string_view filename, common::StringSet& seen, bool& seenEmpty,
-                  std::vector<std::string>& ids, const utils::log::Logger& log) {
+void KeepFirstIDs(xml::Element* root, std::string_view filename, IDList& ids, bool& seenEmpty,
+                  const utils::log::Logger& log) {
     WalkElements(root, [&](xml::Element* e) {
         const xml::Attr* id = e->FindAttr("", "id");
         if (id == nullptr) return;
         std::string_view value = id->value;
-        const bool repeated = value.empty() ? std::exchange(seenEmpty, true) : !seen.emplace(value).second;
+        const bool repeated = value.empty() ? std::exchange(seenEmpty, true) : !ids.Insert(value).second;
         if (repeated) {
             log.Debug("Repeated XHTML id dropped", {utils::log::String("id", value), utils::log::String("file", filename)});
             e->RemoveAttr("", "id");
-            return;
         }
-        if (!value.empty()) ids.emplace_back(value);
     });
 }
 
-void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename, common::StringSet& seen,
-                bool& seenEmpty, const utils::log::Logger& log, const IDToFileMap* rendered) {
+void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename, bool& seenEmpty,
+                const utils::log::Logger& log, const IDToFileMap* rendered) {
     xml::Element* root = node.AsElement();
     if (root == nullptr) {
         xml::WriteNode(doc.Text, node, xml::EscapeMode::Entities);
         return;
     }
-    KeepFirstIDs(root, filename, seen, seenEmpty, doc.IDs, log);
+    KeepFirstIDs(root, filename, doc.IDs, seenEmpty, log);
 
     // The back-links, their paragraphs with every child of those, the page markers
     // inside them and, for a paragraph that is all its parent holds, that parent: the

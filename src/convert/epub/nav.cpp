@@ -29,23 +29,6 @@ void CloseNav(xml::StreamWriter& w) {
     w.Close();
 }
 
-void EmitNavTOCNodes(xml::StreamWriter& w, DocumentOut& out, const std::vector<tocnav::Node>& nodes) {
-    for (const tocnav::Node& node : nodes) {
-        w.Open("li");
-        w.Open("a");
-        w.Attr("href", node.item.href);
-        w.Text(node.item.title);
-        w.Close();
-        out.Spill();
-        if (!node.children.empty()) {
-            w.Open("ol");
-            EmitNavTOCNodes(w, out, node.children);
-            w.Close();
-        }
-        w.Close();
-    }
-}
-
 struct Landmark {
     std::string_view type;
     std::string href;
@@ -56,10 +39,12 @@ struct Landmark {
 common::Status EmitNav(DocumentOut& out, const content::Content& c, const content::WriterState& st,
                        const config::DocumentConfig& cfg, const std::vector<ChapterData>& chapters,
                        const IDToFileMap& idToFile, IDMap& ids) {
-    std::vector<tocnav::Node> tree = tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType);
+    // The contents are walked twice, once for their size and once to write them,
+    // rather than held.
+    const NavContents contents = MeasureNavContents(c, chapters, idToFile, ids, cfg.TOCType, 48, false);
     std::vector<const content::PageMapEntry*> pages;
     if (c.PageSize > 0) pages = st.AllPages();
-    if (auto s = out.Begin(NavDocumentSize(tree, 48, false, pages, 64)); !s) return s;
+    if (auto s = out.Begin(NavDocumentSize(contents.bytes, pages, 64)); !s) return s;
     xml::StreamWriter w(out.Text(), xml::EscapeMode::Entities);
     w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
     w.Directive("DOCTYPE html");
@@ -79,9 +64,34 @@ common::Status EmitNav(DocumentOut& out, const content::Content& c, const conten
     w.Close();
     w.Open("body");
 
+    // Each entry is a li with its link and, when entries hang below it, their ol.
     OpenNav(w, "toc", "Table of Contents", false);
-    EmitNavTOCNodes(w, out, tree);
-    tree = {};
+    {
+        tocnav::Shaper shaper(cfg.TOCType);
+        std::vector<bool> listed;  // by open entry: whether its ol is open
+        auto end = [&w, &listed](std::size_t ended) {
+            for (; ended > 0; --ended) {
+                if (listed.back()) w.Close();
+                w.Close();
+                listed.pop_back();
+            }
+        };
+        ForEachNCXNavItem(c, chapters, idToFile, ids, [&](const tocnav::Item& item) {
+            end(shaper.Next(item.level));
+            if (!listed.empty() && !listed.back()) {
+                w.Open("ol");
+                listed.back() = true;
+            }
+            w.Open("li");
+            w.Open("a");
+            w.Attr("href", item.href);
+            w.Text(item.title);
+            w.Close();
+            out.Spill();
+            listed.push_back(false);
+        });
+        end(listed.size());
+    }
     CloseNav(w);
 
     // Landmarks: every entry has a target, and the list at least one entry.

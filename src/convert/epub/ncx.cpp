@@ -31,19 +31,6 @@ void LabelAndTarget(xml::StreamWriter& w, std::string_view label, std::string_vi
     w.Close();
 }
 
-void EmitNCXNavNodes(xml::StreamWriter& w, DocumentOut& out, const std::vector<tocnav::Node>& nodes, int& order) {
-    for (const tocnav::Node& node : nodes) {
-        ++order;
-        w.Open("navPoint");
-        w.Attr("id", node.item.id.empty() ? fmt::format("navpoint{}", order) : node.item.id);
-        w.Attr("playOrder", std::to_string(order));
-        LabelAndTarget(w, node.item.title, node.item.href);
-        out.Spill();
-        EmitNCXNavNodes(w, out, node.children, order);
-        w.Close();
-    }
-}
-
 std::string PageHref(const content::PageMapEntry& e) {
     std::string href(e.Filename);
     if (!e.SpanID.empty()) {
@@ -57,10 +44,12 @@ std::string PageHref(const content::PageMapEntry& e) {
 common::Status EmitNCX(DocumentOut& out, const content::Content& c, const content::WriterState& st,
                        const std::vector<ChapterData>& chapters, const config::DocumentConfig& cfg,
                        const IDToFileMap& idToFile, IDMap& ids) {
-    std::vector<tocnav::Node> tree = tocnav::Shape(CollectNCXNavItems(c, chapters, idToFile, ids), cfg.TOCType);
+    // The contents are walked twice, once for their size and depth and once to write
+    // them, rather than held.
+    const NavContents contents = MeasureNavContents(c, chapters, idToFile, ids, cfg.TOCType, 128, true);
     std::vector<const content::PageMapEntry*> pages;
     if (c.PageSize > 0) pages = st.AllPages();
-    if (auto s = out.Begin(NavDocumentSize(tree, 128, true, pages, 192)); !s) return s;
+    if (auto s = out.Begin(NavDocumentSize(contents.bytes, pages, 192)); !s) return s;
     xml::StreamWriter w(out.Text(), xml::EscapeMode::Entities);
     w.ProcInst("xml", R"(version="1.0" encoding="UTF-8")");
     w.Open("ncx");
@@ -68,7 +57,7 @@ common::Status EmitNCX(DocumentOut& out, const content::Content& c, const conten
     w.Attr("version", "2005-1");
     w.Open("head");
     Meta(w, "dtb:uid", c.Book->Description.DocumentInfo.ID);
-    Meta(w, "dtb:depth", std::to_string(std::max(1, TOCNavDepth(tree))));
+    Meta(w, "dtb:depth", std::to_string(std::max(1, contents.depth)));
     if (c.PageSize > 0) {
         Meta(w, "dtb:totalPageCount", std::to_string(st.TotalPages));
         Meta(w, "dtb:maxPageNumber", std::to_string(st.TotalPages));
@@ -82,11 +71,21 @@ common::Status EmitNCX(DocumentOut& out, const content::Content& c, const conten
     w.TextElement("text", title);
     w.Close();
 
+    // Each navPoint holds the navPoints of the entries below it.
     w.Open("navMap");
+    tocnav::Shaper shaper(cfg.TOCType);
     int order = 0;
-    EmitNCXNavNodes(w, out, tree, order);
+    ForEachNCXNavItem(c, chapters, idToFile, ids, [&](const tocnav::Item& item) {
+        for (std::size_t ended = shaper.Next(item.level); ended > 0; --ended) w.Close();
+        ++order;
+        w.Open("navPoint");
+        w.Attr("id", item.id.empty() ? fmt::format("navpoint{}", order) : item.id);
+        w.Attr("playOrder", std::to_string(order));
+        LabelAndTarget(w, item.title, item.href);
+        out.Spill();
+    });
+    for (std::size_t open = shaper.Open(); open > 0; --open) w.Close();
     w.Close();
-    tree = {};
 
     // A page list needs a page; with the Adobe page map the pages are listed there.
     if (!c.AdobeDE && !pages.empty()) {

@@ -100,7 +100,7 @@ public:
         : r_(r), file_(file), doc_(std::make_shared<FrozenDocument>()) {
         // The frame's ids come first, as in the tree; its content element is still
         // empty, so it is written as an empty-element tag and opened here instead.
-        KeepFirstIDs(frame.doc->Root(), file_, seen_, seenEmpty_, doc_->IDs, r_.log_);
+        KeepFirstIDs(frame.doc->Root(), file_, doc_->IDs, seenEmpty_, r_.log_);
         std::string text;
         std::vector<xml::AttrPlace> noAttrs;
         std::vector<xml::NodePlace> at;
@@ -121,7 +121,7 @@ public:
         NewBatch();
         r_.Attr(container_, "class", "footnote-body");
         r_.Attr(container_, "id", anchor);
-        KeepFirstIDs(container_, file_, seen_, seenEmpty_, doc_->IDs, r_.log_);
+        KeepFirstIDs(container_, file_, doc_->IDs, seenEmpty_, r_.log_);
         std::string tag;
         xml::WriteNode(tag, *container_, xml::EscapeMode::Entities);  // "<div .../>"
         open_.assign(tag, 0, tag.size() - 2);
@@ -147,7 +147,7 @@ public:
             // large document, and three times while it copies itself.
             if (d.Text.capacity() - d.Text.size() < kSlack) d.Text.reserve(d.Text.size() + d.Text.size() / 4 + kSlack);
             const std::size_t parents = d.BacklinkParents.size(), at = d.Text.size();
-            FreezeInto(d, *n, file_, seen_, seenEmpty_, r_.log_, &r_.rendered_);
+            FreezeInto(d, *n, file_, seenEmpty_, r_.log_, &r_.rendered_);
             // Whether the body's first node is itself a paragraph of back-links.
             if (nodes_++ == 0 && d.BacklinkParents.size() > parents && d.BacklinkParents[parents].Place.Begin == at)
                 first_ = static_cast<std::uint32_t>(parents);
@@ -216,7 +216,6 @@ private:
     Renderer& r_;
     std::string file_;
     std::shared_ptr<FrozenDocument> doc_;
-    common::StringSet seen_;
     bool seenEmpty_ = false;
     std::string closing_;
     std::shared_ptr<xml::Document> batch_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,21 +57,25 @@ std::string UTCNow() {
                        tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-// Manifest ids: valid XML names, unique in the package document.
+// Manifest ids: valid XML names, unique in the package document, kept in one store
+// (a package of a hundred thousand chapters has as many).
 class IDSet {
 public:
     explicit IDSet(std::initializer_list<std::string_view> reserved) {
-        for (std::string_view id : reserved) used_.emplace(id);
+        for (std::string_view id : reserved) used_.Insert(id);
     }
-    std::string Take(std::string_view candidate) {
+    // The id made of candidate, by its position; At gives its text.
+    std::uint32_t Take(std::string_view candidate) {
         std::string base = IsPlainXMLName(candidate) ? std::string(candidate) : SanitizeName(candidate);
-        std::string id = base;
-        for (int n = 1; !used_.insert(id).second; ++n) id = fmt::format("{}-{}", base, n);
-        return id;
+        auto [pos, fresh] = used_.Insert(base);
+        for (int n = 1; !fresh; ++n) std::tie(pos, fresh) = used_.Insert(fmt::format("{}-{}", base, n));
+        return pos;
     }
+    // The text of a taken id, good until the next Take.
+    std::string_view At(std::uint32_t pos) const { return used_[pos]; }
 
 private:
-    std::unordered_set<std::string> used_;
+    IDList used_;
 };
 
 const xml::Element* FirstChildElement(const xml::Element* e) {
@@ -280,7 +285,7 @@ common::Status EmitOPF(DocumentOut& out, const content::Content& c, const conten
     for (const fb2::Stylesheet& sheet : c.Book->Stylesheets) {
         if (sheet.Type != "text/css") continue;
         for (const fb2::StylesheetResource& res : sheet.Resources) {
-            std::string id = ids.Take(fmt::format("css-resource-{}", n++));
+            std::string id(ids.At(ids.Take(fmt::format("css-resource-{}", n++))));
             leaf("item", {{"id", id}, {"href", EncodeURLReference(res.Filename)}, {"media-type", res.MimeType}});
         }
     }
@@ -289,23 +294,27 @@ common::Status EmitOPF(DocumentOut& out, const content::Content& c, const conten
               epub3 ? "properties" : "", "svg");
 
     // One item per file, under the id of the first chapter that names it.
+    // A file is known by its position among the file names, its id by its position
+    // among the ids.
     struct File {
-        std::string name, id;
+        std::uint32_t id = 0;
         bool notes = false;
     };
     std::vector<File> files;
-    std::unordered_map<std::string, std::size_t> fileIndex;
-    for (const ChapterData& ch : chapters) {
-        std::string file(ChapterFile(ch.Filename));
-        auto [it, fresh] = fileIndex.emplace(file, files.size());
-        if (fresh) {
-            files.push_back({file, ids.Take(ch.ID), false});
-            leaf("item", {{"id", files.back().id}, {"href", file}, {"media-type", "application/xhtml+xml"}});
-            out.Spill();
+    files.reserve(chapters.size());
+    {
+        IDList fileIndex;
+        for (const ChapterData& ch : chapters) {
+            const std::string_view file = ChapterFile(ch.Filename);
+            auto [at, fresh] = fileIndex.Insert(file);
+            if (fresh) {
+                files.push_back({ids.Take(ch.ID), false});
+                leaf("item", {{"id", ids.At(files.back().id)}, {"href", file}, {"media-type", "application/xhtml+xml"}});
+                out.Spill();
+            }
+            if (IsFootnotesDocument(ch)) files[at].notes = true;
         }
-        if (IsFootnotesDocument(ch)) files[it->second].notes = true;
     }
-    fileIndex = {};
 
     // Images in file-name order, so that the same book gives the same document.
     std::vector<std::pair<const std::string*, const content::BookImage*>> images;
@@ -319,7 +328,7 @@ common::Status EmitOPF(DocumentOut& out, const content::Content& c, const conten
             leaf("item", {{"id", "book-cover-image"}, {"href", href}, {"media-type", img->MimeType}},
                   epub3 ? "properties" : "", "cover-image");
         } else {
-            leaf("item", {{"id", ids.Take("img-" + *id)}, {"href", href}, {"media-type", img->MimeType}});
+            leaf("item", {{"id", ids.At(ids.Take("img-" + *id))}, {"href", href}, {"media-type", img->MimeType}});
         }
         out.Spill();
     }
@@ -334,7 +343,7 @@ common::Status EmitOPF(DocumentOut& out, const content::Content& c, const conten
     const bool floating = common::IsFloat(c.FootnotesMode);
     for (const File& f : files) {
         // The notes are reached through their references in the floating modes.
-        leaf("itemref", {{"idref", f.id}}, floating && f.notes ? "linear" : "", "no");
+        leaf("itemref", {{"idref", ids.At(f.id)}}, floating && f.notes ? "linear" : "", "no");
         out.Spill();
     }
     w.Close();

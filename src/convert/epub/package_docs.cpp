@@ -2,6 +2,8 @@
 // where reading starts, and the title the package states.
 #include "convert/epub/package_docs.h"
 
+#include <algorithm>
+
 #include "common/strings.h"
 #include "fb2/templates.h"
 #include "fb2/transliterate.h"
@@ -65,22 +67,26 @@ std::optional<std::string> StartHref(const content::Content& c, const config::Do
     return std::nullopt;
 }
 
-std::size_t NavDocumentSize(const std::vector<tocnav::Node>& tree, std::size_t perNode, bool withIDs,
-                            const std::vector<const content::PageMapEntry*>& pages, std::size_t perPage) {
+std::size_t NavDocumentSize(std::size_t entryBytes, const std::vector<const content::PageMapEntry*>& pages,
+                            std::size_t perPage) {
     constexpr std::size_t kHead = 4096;
-    std::size_t size = kHead;
-    std::vector<const std::vector<tocnav::Node>*> todo = {&tree};
-    while (!todo.empty()) {
-        const std::vector<tocnav::Node>* level = todo.back();
-        todo.pop_back();
-        for (const tocnav::Node& node : *level) {
-            size += perNode + node.item.title.size() + node.item.href.size();
-            if (withIDs) size += node.item.id.size();
-            if (!node.children.empty()) todo.push_back(&node.children);
-        }
-    }
+    std::size_t size = kHead + entryBytes;
     for (const content::PageMapEntry* e : pages) size += perPage + e->Filename.size() + e->SpanID.size();
     return size;
+}
+
+NavContents MeasureNavContents(const content::Content& c, const std::vector<ChapterData>& chapters,
+                               const IDToFileMap& idToFile, IDMap& ids, common::TOCType toc_type, std::size_t perNode,
+                               bool withIDs) {
+    NavContents m;
+    tocnav::Shaper shaper(toc_type);
+    ForEachNCXNavItem(c, chapters, idToFile, ids, [&](const tocnav::Item& item) {
+        m.bytes += perNode + item.title.size() + item.href.size();
+        if (withIDs) m.bytes += item.id.size();
+        shaper.Next(item.level);
+        m.depth = std::max(m.depth, static_cast<int>(shaper.Open()));
+    });
+    return m;
 }
 
 std::string PackageTitle(const content::Content& c, const config::MetainformationConfig& cfg,

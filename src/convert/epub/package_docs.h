@@ -7,6 +7,7 @@
 // the text), no reference without a target, and only valid, unique XML ids.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,13 +43,13 @@ std::optional<std::string> StartHref(const content::Content& c, const config::Do
 std::string PackageTitle(const content::Content& c, const config::MetainformationConfig& cfg,
                          const utils::log::Logger& log);
 
-// About the size of a navigation document, a little more: its head, and perNode bytes of
-// markup beside each node's title and href (and its id, when withIDs) and perPage bytes
-// beside each page entry's file name and span id. The document is sized once: on a book
-// of a hundred thousand sections it runs to tens of megabytes, and growing it by
-// doubling would hold up to three times that while the last copy is made.
-std::size_t NavDocumentSize(const std::vector<tocnav::Node>& tree, std::size_t perNode, bool withIDs,
-                            const std::vector<const content::PageMapEntry*>& pages, std::size_t perPage);
+// About the size of a navigation document, a little more: its head, the bytes of its
+// contents entries (NavContents::bytes) and perPage bytes beside each page entry's file
+// name and span id. The document is sized once: on a book of a hundred thousand
+// sections it runs to tens of megabytes, and growing it by doubling would hold up to
+// three times that while the last copy is made.
+std::size_t NavDocumentSize(std::size_t entryBytes, const std::vector<const content::PageMapEntry*>& pages,
+                            std::size_t perPage);
 
 // Where a package document's text goes while it is made. One that looks large (an
 // estimated size of kStreamAbove or more) is streamed into its entry in pieces as it is
@@ -103,18 +104,28 @@ int AddSequenceMetadata(xml::Document& doc, xml::Element* metadata, const fb2::S
 
 // The flat contents in reading order: each listed chapter at level 1 with its section's
 // titled sub-sections below it, and the titled sub-sections of an unlisted chapter's
-// section at level 1. Fragments of sections are written through ids, the mapping the
-// chapter documents used, and point into the file idToFile names for them. When
-// nothing is listed, one entry for the start of the text stands in.
+// section at level 1 (an untitled sub-section's titled sub-sections join the preceding
+// titled sibling, or stand in its place). Fragments of sections are written through
+// ids, the mapping the chapter documents used, and point into the file idToFile names
+// for them. When nothing is listed, one entry for the start of the text stands in.
+// Every entry's id is unique: the second of two equal ids takes a suffix.
 std::vector<tocnav::Item> CollectNCXNavItems(const content::Content& c, const std::vector<ChapterData>& chapters,
                                              const IDToFileMap& idToFile, IDMap& ids);
-// The titled sub-sections of section at level (their titled descendants deeper); an
-// untitled sub-section's titled sub-sections join the preceding titled sibling, or
-// stand in its place.
-void CollectSectionNavItems(std::vector<tocnav::Item>& out, const fb2::Section& section, const std::string& file,
-                            int level, const IDToFileMap& idToFile, IDMap& ids);
-// The number of levels of a forest (0 for none).
-int TOCNavDepth(const std::vector<tocnav::Node>& nodes);
+// The same entries handed to visit one at a time as they are made, none of them kept:
+// the navigation documents of a book of a hundred thousand sections write their
+// contents from them, since the list and its tree would cost many times the text.
+void ForEachNCXNavItem(const content::Content& c, const std::vector<ChapterData>& chapters,
+                       const IDToFileMap& idToFile, IDMap& ids, const std::function<void(tocnav::Item&)>& visit);
+// What writing the contents needs ahead of them: the bytes of the entries (perNode bytes
+// of markup beside each one's title and href, and its id when withIDs) and the number
+// of levels of the tree tocnav::Shape makes of them for toc_type (0 for none).
+struct NavContents {
+    std::size_t bytes = 0;
+    int depth = 0;
+};
+NavContents MeasureNavContents(const content::Content& c, const std::vector<ChapterData>& chapters,
+                               const IDToFileMap& idToFile, IDMap& ids, common::TOCType toc_type, std::size_t perNode,
+                               bool withIDs);
 
 // The page lists come from the page map of st, the writer state the chapters were
 // rendered with.

@@ -94,8 +94,8 @@ struct FrozenDocument {
     // compressed already; Text holds what follows it, and every place above is a place
     // in Text.
     std::unique_ptr<PackedText> Packed;
-    std::vector<Link> Links;        // in document order
-    std::vector<std::string> IDs;   // the rendered ids, in document order
+    std::vector<Link> Links;  // in document order
+    IDList IDs;               // the rendered ids, in document order
     std::vector<Backlink> Backlinks;
     std::vector<BacklinkParent> BacklinkParents;
     std::vector<Child> BacklinkChildren;
@@ -104,6 +104,9 @@ struct FrozenDocument {
 
 // One output document, or one entry of the reading order and contents that points
 // into the document of an earlier entry (Doc and Frozen empty).
+//
+// A book of a hundred thousand sections has as many entries, all held until the
+// package documents are written: the entry keeps what those read and little more.
 struct ChapterData {
     std::string ID;        // unique against the book's ids; also the manifest id
     std::string Filename;  // relative to the content folder ("index00001.xhtml")
@@ -111,21 +114,22 @@ struct ChapterData {
     std::shared_ptr<xml::Document> Doc;  // let go once written into the package
     // The document in written form instead of Doc (see FreezeChapter).
     std::shared_ptr<FrozenDocument> Frozen;
-    bool FootnoteBodies = false;          // the written document held the footnote bodies
+    // The section whose titled sub-sections the contents list below this entry, or the
+    // notes body whose titled notes it lists (both of the book the entry was made from).
+    const fb2::Section* Section = nullptr;
+    const fb2::Body* NotesBody = nullptr;
+    std::string AnchorID;  // fragment id inside the file; "" for the file itself
+    bool FootnoteBodies = false;  // the written document held the footnote bodies
     // The document went into the package while the book was rendered (Doc and Frozen
     // let go; its ids are in the map ConvertToXHTML gives).
     bool Written = false;
-    // The section whose titled sub-sections the contents list below this entry, or the
-    // notes body whose titled notes it lists.
-    std::shared_ptr<const fb2::Section> Section;
-    const fb2::Body* NotesBody = nullptr;
-    std::string AnchorID;  // fragment id inside the file; "" for the file itself
     bool IncludeInTOC = false;
 };
 
 // Element id (as written, without "#") to the file of the document holding it. A
-// package renders an id for nearly every sentence of a Kobo book, so each file name is
-// kept once and the entries point at it. Move-only: the entries point into the map.
+// package renders an id for nearly every sentence of a Kobo book, so the ids are kept
+// in one store (IDList) with the number of their file beside each, and each file name
+// once. Move-only: the file names handed out live in the map.
 class IDToFileMap {
 public:
     IDToFileMap() = default;
@@ -136,8 +140,8 @@ public:
 
     // The file of id, or nullptr.
     const std::string* Find(std::string_view id) const {
-        auto it = ids_.find(id);
-        return it == ids_.end() ? nullptr : it->second;
+        const std::uint32_t pos = ids_.Find(id);
+        return pos == IDList::kNone ? nullptr : &files_[fileOf_[pos]];
     }
     // The file of id; throws std::out_of_range for an unknown id.
     const std::string& at(std::string_view id) const;
@@ -149,16 +153,40 @@ public:
 
     std::size_t size() const { return ids_.size(); }
     bool empty() const { return ids_.empty(); }
-    auto begin() const { return ids_.begin(); }
-    auto end() const { return ids_.end(); }
+
+    // The ids in the order they were added, each with its file.
+    class Iterator {
+    public:
+        using value_type = std::pair<std::string_view, const std::string*>;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const IDToFileMap* map, std::uint32_t pos) : map_(map), pos_(pos) {}
+        value_type operator*() const { return {map_->ids_[pos_], &map_->files_[map_->fileOf_[pos_]]}; }
+        Iterator& operator++() {
+            ++pos_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++pos_;
+            return before;
+        }
+        bool operator==(const Iterator& o) const { return pos_ == o.pos_; }
+
+    private:
+        const IDToFileMap* map_ = nullptr;
+        std::uint32_t pos_ = 0;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, static_cast<std::uint32_t>(ids_.size())}; }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, const std::string*, Hash, std::equal_to<>> ids_;
-    std::deque<std::string> files_;  // element addresses survive moves of the deque
+    // The number of file, kept once per run of equal names.
+    std::uint32_t FileNumber(std::string_view file);
+
+    IDList ids_;
+    std::vector<std::uint32_t> fileOf_;  // by position in ids_
+    std::deque<std::string> files_;      // element addresses survive moves of the deque
 };
 
 // A nested section that starts a new file, and the flow items that followed it in the
@@ -426,16 +454,17 @@ private:
 // tree; false then (and for an entry without a document).
 bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log);
 // Drops every id attribute below root (root included) that repeats one met before in
-// the document (seen holds those, seenEmpty whether an empty one was), as
-// FixInternalLinks drops them, and appends the others to ids.
-void KeepFirstIDs(xml::Element* root, std::string_view filename, common::StringSet& seen, bool& seenEmpty,
-                  std::vector<std::string>& ids, const utils::log::Logger& log);
+// the document (ids holds the non-empty ones met, seenEmpty whether an empty one was),
+// as FixInternalLinks drops them, and adds the others to ids.
+void KeepFirstIDs(xml::Element* root, std::string_view filename, IDList& ids, bool& seenEmpty,
+                  const utils::log::Logger& log);
 // Appends the written form of node, with everything below it, to a document frozen in
-// pieces: its "#" links and back-links recorded, its ids kept as KeepFirstIDs keeps them.
+// pieces: its "#" links and back-links recorded, its ids kept in doc.IDs as KeepFirstIDs
+// keeps them.
 // With rendered (ids a part of the map FixInternalLinks gets), a link that names its
 // file and whose target rendered holds is final as written, and is not recorded.
-void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename, common::StringSet& seen,
-                bool& seenEmpty, const utils::log::Logger& log, const IDToFileMap* rendered = nullptr);
+void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename, bool& seenEmpty,
+                const utils::log::Logger& log, const IDToFileMap* rendered = nullptr);
 // The text of a chapter's document as the package holds it: the frozen text (behind
 // its packed head, inflated again), or the tree written out; "" for an entry without a
 // document or a packed head that cannot be inflated.

@@ -28,6 +28,15 @@ public:
     Builder(const content::Content& c, Plan& plan) : c_(c), book_(*c.Book), plan_(plan) {}
 
     void Build() {
+        // Sized once: a book of very many sections would hold the list twice over while
+        // it doubles.
+        std::size_t units = 1;
+        for (const fb2::Body& body : book_.Bodies) {
+            units += 2;
+            if (body.Kind != fb2::BodyFootnotes)
+                for (const fb2::Section& s : body.Sections) units += countSectionUnits(s, 1);
+        }
+        plan_.Units.reserve(units);
         addCover();
         std::vector<const fb2::Body*> notes;
         int i = 0;
@@ -86,6 +95,20 @@ private:
         if (std::string toc = body.Title->AsTOCText("Untitled"); !toc.empty()) {
             plan_.TOC.push_back(MakeEntry(std::move(id), std::move(toc)));
         }
+    }
+
+    // The units a section gives: its own, and those of the titled sections below it at
+    // the depths that break (below, nested or not).
+    std::size_t countSectionUnits(const fb2::Section& s, int depth) const { return 1 + countUnitsBelow(s, depth); }
+    std::size_t countUnitsBelow(const fb2::Section& s, int depth) const {
+        std::size_t n = 0;
+        for (const fb2::FlowItem& item : s.Content) {
+            if (item.Kind != fb2::kFlowSection || !item.Section) continue;
+            const fb2::Section& child = *item.Section;
+            n += child.HasTitle() && book_.SectionNeedsBreak(depth + 1) ? countSectionUnits(child, depth + 1)
+                                                                        : countUnitsBelow(child, depth + 1);
+        }
+        return n;
     }
 
     EntryList addSectionUnit(const fb2::Section& s, int depth, int titleDepth, bool topLevel) {

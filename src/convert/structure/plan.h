@@ -30,16 +30,18 @@ enum UnitKind : int {
     UnitTOC = 6,         // likewise
 };
 
+// A book of a hundred thousand sections has as many units: the small fields share
+// eight bytes.
 struct Unit {
     UnitKind Kind = UnitCover;
-    std::string ID;           // anchor id of the unit's start
-    std::string Title;        // display title
     int Depth = 0;            // section nesting depth (1 directly in a body); 0 for other kinds
     int TitleDepth = 0;       // 1 + the number of titled sections enclosing the section; 0 for other kinds
     bool ForceNewPage = false;
+    bool IsTopLevel = false;  // the section is a direct child of its body
+    std::string ID;           // anchor id of the unit's start
+    std::string Title;        // display title
     const fb2::Body* Body = nullptr;        // body-image, body-intro and footnotes-body units
     const fb2::Section* Section = nullptr;  // section units
-    bool IsTopLevel = false;                // the section is a direct child of its body
 };
 
 struct TOCEntry {

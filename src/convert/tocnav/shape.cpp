@@ -14,21 +14,39 @@ constexpr std::size_t kRoot = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-std::vector<Node> Shape(std::vector<Item> items, common::TOCType toc_type) {
+Shaper::Shaper(common::TOCType toc_type) : depth_barrier_(kUnlimited) {
     // A deeper item becomes the previous item's child only when its level reaches
-    // the level limit and the stack is no deeper than the depth barrier; otherwise
+    // the level limit and the path is no deeper than the depth barrier; otherwise
     // it becomes the previous item's sibling.
     // The flat shape has no level limit: every deeper item is a sibling.
-    bool level_limited = true;
-    constexpr int kLevelLimit = 2;
-    std::size_t depth_barrier = kUnlimited;
     if (toc_type == common::TOCTypeOldKindle) {
-        depth_barrier = 1;
+        depth_barrier_ = 1;
     } else if (toc_type == common::TOCTypeFlat) {
-        level_limited = false;
-        depth_barrier = 1;
+        level_limited_ = false;
+        depth_barrier_ = 1;
     }
+    open_.reserve(16);
+}
 
+std::size_t Shaper::Next(int level) {
+    constexpr int kLevelLimit = 2;
+    const std::size_t before = open_.size();
+    if (!first_) {
+        if (level > prev_) {
+            if (!level_limited_ || level < kLevelLimit || open_.size() > depth_barrier_) open_.pop_back();
+        } else if (level == prev_) {
+            open_.pop_back();
+        } else {
+            while (!open_.empty() && open_.back() >= level) open_.pop_back();
+        }
+    }
+    first_ = false;
+    open_.push_back(level);
+    prev_ = level;
+    return before - (open_.size() - 1);
+}
+
+std::vector<Node> Shape(std::vector<Item> items, common::TOCType toc_type) {
     // First the parent of every item (kRoot for a root) and the number of children of
     // each, so that every list of children is sized once: on a book of a hundred
     // thousand chapters, lists grown by doubling would hold twice the tree.
@@ -37,32 +55,21 @@ std::vector<Node> Shape(std::vector<Item> items, common::TOCType toc_type) {
     std::vector<std::uint32_t> childCount(n, 0);
     std::size_t rootCount = 0;
     {
-        // The path from a root down to the item placed last: levels and indexes.
-        std::vector<std::pair<int, std::size_t>> stack;
-        stack.reserve(16);
-        int prev = 0;
+        // The indexes of the open items, as the shaper has them.
+        Shaper shaper(toc_type);
+        std::vector<std::size_t> path;
+        path.reserve(16);
         for (std::size_t k = 0; k < n; ++k) {
-            const int level = items[k].level;
-            if (k > 0) {
-                if (level > prev) {
-                    if (!level_limited || level < kLevelLimit || stack.size() > depth_barrier) stack.pop_back();
-                } else if (level == prev) {
-                    stack.pop_back();
-                } else {
-                    while (!stack.empty() && stack.back().first >= level) stack.pop_back();
-                }
-            }
-            if (stack.empty()) {
+            path.resize(path.size() - shaper.Next(items[k].level));
+            if (path.empty()) {
                 ++rootCount;
             } else {
-                parent[k] = stack.back().second;
+                parent[k] = path.back();
                 ++childCount[parent[k]];
             }
-            stack.emplace_back(level, k);
-            prev = level;
+            path.push_back(k);
         }
     }
-
     // Then the nodes, each list reserved whole, so that no node moves once placed.
     std::vector<Node> roots;
     roots.reserve(rootCount);

@@ -36,4 +36,25 @@ struct Node {
 //  - flat: every item is a root.
 std::vector<Node> Shape(std::vector<Item> items, common::TOCType toc_type);
 
+// The shaping of Shape one item at a time, for a writer that writes the tree out as its
+// items come instead of holding it: Next tells how many of the items still open (the
+// path from a root down to the item placed last) end before the next item, which then
+// hangs under the deepest one left open (a root when none is) and is open itself.
+class Shaper {
+public:
+    explicit Shaper(common::TOCType toc_type);
+    // The next item, at level: the number of open items that end before it, deepest
+    // first.
+    std::size_t Next(int level);
+    // The number of open items: the depth of the item placed last (1 for a root).
+    std::size_t Open() const { return open_.size(); }
+
+private:
+    bool level_limited_ = true;
+    std::size_t depth_barrier_;
+    std::vector<int> open_;  // the levels of the open items, from the root down
+    int prev_ = 0;
+    bool first_ = true;
+};
+
 }  // namespace zevo::convert::tocnav

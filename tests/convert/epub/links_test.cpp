@@ -332,7 +332,7 @@ TEST(AddRenderedIDsAround, GivesTheMapOfAllChapters) {
         convert::epub::ChapterData ch;
         ch.Filename = std::move(file);
         ch.Frozen = std::make_shared<convert::epub::FrozenDocument>();
-        ch.Frozen->IDs = std::move(ids);
+        for (const std::string& id : ids) ch.Frozen->IDs.Insert(id);
         return ch;
     };
     std::vector<convert::epub::ChapterData> chapters;
@@ -357,4 +357,58 @@ TEST(AddRenderedIDsAround, GivesTheMapOfAllChapters) {
     EXPECT_EQ(ids.at("b"), "front2.xhtml");
     EXPECT_EQ(ids.at("d"), "two.xhtml");
     EXPECT_EQ(ids.at("e"), "back.xhtml");
+}
+
+TEST(IDList, KeepsEachIDOnceInTheOrderFirstAdded) {
+    convert::epub::IDList list;
+    std::vector<std::string> added;
+    // Enough ids for the index to grow several times, each added twice, and ids that
+    // are prefixes of one another.
+    for (int i = 0; i < 3000; ++i) {
+        std::string id = "kobo." + std::to_string(i % 1000) + "." + std::to_string(i / 1000);
+        auto [pos, fresh] = list.Insert(id);
+        EXPECT_TRUE(fresh) << id;
+        EXPECT_EQ(pos, added.size());
+        added.push_back(id);
+        EXPECT_FALSE(list.Insert(id).second);
+    }
+    EXPECT_EQ(list.Insert("").second, true);
+    added.push_back("");
+    EXPECT_FALSE(list.Insert("").second);
+    ASSERT_EQ(list.size(), added.size());
+    std::size_t k = 0;
+    for (std::string_view id : list) {
+        EXPECT_EQ(id, added[k]);
+        EXPECT_EQ(list.Find(id), k);
+        ++k;
+    }
+    EXPECT_EQ(list.Find("kobo.1"), convert::epub::IDList::kNone);
+    EXPECT_FALSE(list.Contains("kobo.999.3"));
+    list.Release();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.Find("kobo.0.0"), convert::epub::IDList::kNone);
+}
+
+TEST(IDToFileMap, FirstFileWinsUnlessClaimed) {
+    convert::epub::IDToFileMap m;
+    EXPECT_TRUE(m.Add("a", "one.xhtml").second);
+    EXPECT_TRUE(m.Add("b", "one.xhtml").second);
+    auto [file, fresh] = m.Add("a", "two.xhtml");
+    EXPECT_FALSE(fresh);
+    EXPECT_EQ(file, "one.xhtml");
+    EXPECT_TRUE(m.Add("c", "two.xhtml").second);
+    EXPECT_EQ(m.Claim("c", "front.xhtml"), std::optional<std::string>("two.xhtml"));
+    EXPECT_EQ(m.Claim("d", "front.xhtml"), std::nullopt);
+    // A name met again after another keeps working.
+    EXPECT_TRUE(m.Add("e", "one.xhtml").second);
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& [id, f] : m) all.emplace_back(id, *f);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"a", "one.xhtml"}, {"b", "one.xhtml"}, {"c", "front.xhtml"}, {"d", "front.xhtml"}, {"e", "one.xhtml"}};
+    EXPECT_EQ(all, want);
+    EXPECT_EQ(m.Find("x"), nullptr);
+    EXPECT_THROW((void)m.at("x"), std::out_of_range);
+    convert::epub::IDToFileMap moved = std::move(m);
+    ASSERT_NE(moved.Find("e"), nullptr);
+    EXPECT_EQ(*moved.Find("e"), "one.xhtml");
 }

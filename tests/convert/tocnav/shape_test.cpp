@@ -107,3 +107,44 @@ TEST(Shape, KeepsEveryItemOnceInReadingOrder) {
 }
 
 }  // namespace
+
+// A writer that writes the tree as the items come, from what the shaper tells it, gets
+// the tree Shape builds.
+TEST(Shaper, WritesTheTreeShapeBuilds) {
+    const std::vector<std::vector<int>> lists = {
+        {1, 2, 3, 2, 1},       {1, 3, 5, 2, 4, 1, 1}, {2, 1, 2, 2, 3, 3, 1},
+        {0, 1, 2, 0, 2, 1},    {3, 3, 2, 1, 4},       {1},
+    };
+    for (TOCType type : {TOCTypeNormal, TOCTypeOldKindle, TOCTypeFlat}) {
+        for (const std::vector<int>& levels : lists) {
+            std::string want;
+            Render(tn::Shape(Items(levels), type), want);
+            tn::Shaper shaper(type);
+            std::string got;
+            // The open items, each with whether its children's bracket is open.
+            std::vector<bool> open;
+            auto end = [&](std::size_t n) {
+                for (; n > 0; --n) {
+                    if (open.back()) got += ')';
+                    open.pop_back();
+                }
+            };
+            for (const tn::Item& item : Items(levels)) {
+                const std::size_t ended = shaper.Next(item.level);
+                ASSERT_LE(ended, open.size());
+                end(ended);
+                if (!open.empty() && !open.back()) {
+                    got += '(';
+                    open.back() = true;
+                } else if (!got.empty() && got.back() != '(') {
+                    got += ' ';
+                }
+                got += item.title;
+                open.push_back(false);
+                EXPECT_EQ(shaper.Open(), open.size());
+            }
+            end(open.size());
+            EXPECT_EQ(got, want) << "type " << static_cast<int>(type) << ", list " << ::testing::PrintToString(levels);
+        }
+    }
+}
