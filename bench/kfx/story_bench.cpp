@@ -77,7 +77,7 @@ void AddParagraphs(benchmark::State& state) {
     fb2::Title title;
     for (const char* line : {"Chapter Seven", "In which nothing happens"}) {
         fb2::TitleItem item;
-        item.Paragraph = std::make_shared<fb2::Paragraph>();
+        item.Paragraph = fb2::MakePtr<fb2::Paragraph>();
         item.Paragraph->Text.push_back(Seg(fb2::kInlineText, line));
         title.Items.push_back(std::move(item));
     }

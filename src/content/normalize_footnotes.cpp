@@ -20,13 +20,13 @@ using fb2::List;
 using fb2::Section;
 
 // A title of one paragraph holding one text segment.
-std::shared_ptr<fb2::Title> TextTitle(const std::string& lang, std::string text) {
-    auto para = std::make_shared<fb2::Paragraph>();
+fb2::Ptr<fb2::Title> TextTitle(const std::string& lang, std::string text) {
+    auto para = fb2::MakePtr<fb2::Paragraph>();
     InlineSegment seg;
     seg.Kind = fb2::kInlineText;
     seg.Text = std::move(text);
     para->Text.push_back(std::move(seg));
-    auto title = std::make_shared<fb2::Title>();
+    auto title = fb2::MakePtr<fb2::Title>();
     title->Lang = lang;
     title->Items.push_back(fb2::TitleItem{std::move(para), false});
     return title;
@@ -68,7 +68,7 @@ void FlattenInto(const List<FlowItem>& items, List<FlowItem>& out) {
             out.push_back(std::move(img));
         }
         for (const fb2::Epigraph& ep : s.Epigraphs) {
-            auto cite = std::make_shared<fb2::Cite>();
+            auto cite = fb2::MakePtr<fb2::Cite>();
             cite->ID = ep.Flow.ID;
             cite->Lang = ep.Flow.Lang;
             cite->Items = ep.Flow.Items;

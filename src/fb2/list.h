@@ -4,8 +4,8 @@
 // of one array): passes that hand a record from one owner to another rely on that.
 //
 // A book holds a list in almost every record, most of them empty or short: a list is
-// one pointer (null while it never held anything), and its handles live in one block
-// behind a small header.
+// one pointer (null while it never held anything), and its handles (fb2::Ptr, one
+// pointer each) live in one block behind a small header.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +17,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "fb2/ptr.h"
+
 namespace zevo::fb2 {
 
 template <typename T>
 class List {
-    using Slot = std::shared_ptr<T>;
+    using Slot = Ptr<T>;
 
     template <typename V, typename It>
     class Iter {
@@ -129,13 +131,13 @@ public:
     const_iterator begin() const { return const_iterator(data()); }
     const_iterator end() const { return const_iterator(data() + size()); }
 
-    T& push_back(T value) { return Append(std::make_shared<T>(std::move(value))); }
+    T& push_back(T value) { return Append(MakePtr<T>(std::move(value))); }
     template <typename... Args>
     T& emplace_back(Args&&... args) {
-        return Append(std::make_shared<T>(std::forward<Args>(args)...));
+        return Append(MakePtr<T>(std::forward<Args>(args)...));
     }
     // Appends a record that another owner may hold too (never null).
-    T& Append(std::shared_ptr<T> record) {
+    T& Append(Ptr<T> record) {
         if (size() == capacity()) Grow(size() + 1);
         Slot* at = b_->slots() + b_->size;
         new (at) Slot(std::move(record));
@@ -144,7 +146,7 @@ public:
     }
     iterator insert(const_iterator pos, T value) {
         std::size_t i = static_cast<std::size_t>(pos.base() - data());
-        Append(std::make_shared<T>(std::move(value)));
+        Append(MakePtr<T>(std::move(value)));
         Slot* s = b_->slots();
         for (std::size_t j = b_->size - 1; j > i; --j) std::swap(s[j], s[j - 1]);
         return iterator(s + i);
@@ -163,7 +165,7 @@ public:
     }
 
     // The shared handle of the record at i, for handing it to another owner.
-    const std::shared_ptr<T>& Shared(std::size_t i) const { return b_->slots()[i]; }
+    const Ptr<T>& Shared(std::size_t i) const { return b_->slots()[i]; }
 
 private:
     std::size_t capacity() const { return b_ ? b_->cap : 0; }

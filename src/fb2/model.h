@@ -4,8 +4,9 @@
 //
 // Conventions:
 // - Texts are UTF-8 std::string; a missing attribute or text element reads as "".
-// - Optional records are std::shared_ptr (null when absent; absent and present-but-empty
-//   differ); optional values are std::optional.
+// - Optional records are fb2::Ptr, a shared handle one pointer wide (null when absent;
+//   absent and present-but-empty differ), made by fb2::MakePtr; optional values are
+//   std::optional.
 // - Lists of records are fb2::List: every record keeps its identity while a list grows,
 //   so indexes and reference paths can point at records.
 // - Text-valued kinds (FlowItemKind, InlineSegmentKind, ShareMode, ShareDirective) are
@@ -30,6 +31,7 @@
 #include "common/language.h"
 #include "fb2/compact.h"
 #include "fb2/list.h"
+#include "fb2/ptr.h"
 
 namespace zevo::fb2 {
 
@@ -100,7 +102,7 @@ struct TitleInfo {
     List<GenreRef> Genres;
     List<Author> Authors;
     TextField BookTitle;
-    std::shared_ptr<Flow> Annotation;
+    Ptr<Flow> Annotation;
     std::optional<TextField> Keywords;
     std::optional<fb2::Date> Date;
     List<InlineImage> Coverpage;
@@ -118,7 +120,7 @@ struct DocumentInfo {
     std::optional<TextField> SourceOCR;
     std::string ID;
     std::string Version;
-    std::shared_ptr<Flow> History;
+    Ptr<Flow> History;
     List<Author> Publishers;
 };
 
@@ -226,7 +228,7 @@ struct InlineSegment {
     SparseString Href;
     SparseString LinkType;
     List<InlineSegment> Children;
-    std::shared_ptr<InlineImage> Image;
+    Ptr<InlineImage> Image;
 
     // The raw text: Text then the children's, no separator; a link gives "".
     std::string AsText() const;
@@ -259,7 +261,7 @@ struct Image {
 
 // One line of a title: a paragraph or an empty line (exactly one of the two).
 struct TitleItem {
-    std::shared_ptr<fb2::Paragraph> Paragraph;
+    Ptr<fb2::Paragraph> Paragraph;
     bool EmptyLine = false;
 };
 
@@ -290,13 +292,13 @@ struct Section;
 // One block; the member that Kind names is set (none for an empty line).
 struct FlowItem {
     FlowItemKind Kind;
-    std::shared_ptr<fb2::Paragraph> Paragraph;
-    std::shared_ptr<fb2::Poem> Poem;
-    std::shared_ptr<fb2::Cite> Cite;
-    std::shared_ptr<fb2::Paragraph> Subtitle;
-    std::shared_ptr<fb2::Table> Table;
-    std::shared_ptr<fb2::Image> Image;
-    std::shared_ptr<fb2::Section> Section;
+    Ptr<fb2::Paragraph> Paragraph;
+    Ptr<fb2::Poem> Poem;
+    Ptr<fb2::Cite> Cite;
+    Ptr<fb2::Paragraph> Subtitle;
+    Ptr<fb2::Table> Table;
+    Ptr<fb2::Image> Image;
+    Ptr<fb2::Section> Section;
 
     std::string AsPlainText() const;
 };
@@ -318,8 +320,8 @@ struct Epigraph {
 
 struct Stanza {
     SparseString Lang;
-    std::shared_ptr<fb2::Title> Title;
-    std::shared_ptr<fb2::Paragraph> Subtitle;
+    Ptr<fb2::Title> Title;
+    Ptr<fb2::Paragraph> Subtitle;
     List<Paragraph> Verses;
 
     std::string AsPlainText() const;
@@ -328,7 +330,7 @@ struct Stanza {
 struct Poem {
     SparseString ID;
     SparseString Lang;
-    std::shared_ptr<fb2::Title> Title;
+    Ptr<fb2::Title> Title;
     List<Epigraph> Epigraphs;
     List<Paragraph> Subtitles;
     List<Stanza> Stanzas;
@@ -379,10 +381,10 @@ struct Table {
 struct Section {
     std::string ID;
     SparseString Lang;
-    std::shared_ptr<fb2::Title> Title;
+    Ptr<fb2::Title> Title;
     List<Epigraph> Epigraphs;
-    std::shared_ptr<fb2::Image> Image;  // never set by the reader
-    std::shared_ptr<Flow> Annotation;
+    Ptr<fb2::Image> Image;  // never set by the reader
+    Ptr<Flow> Annotation;
     List<FlowItem> Content;
 
     std::string AsPlainText() const;
@@ -408,8 +410,8 @@ struct Body {
     std::string Name;
     std::string Lang;
     BodyKind Kind = BodyOther;
-    std::shared_ptr<fb2::Image> Image;
-    std::shared_ptr<fb2::Title> Title;
+    Ptr<fb2::Image> Image;
+    Ptr<fb2::Title> Title;
     List<Epigraph> Epigraphs;
     List<Section> Sections;
 

@@ -73,7 +73,7 @@ void ReadInlineElement(InlineSegment& seg, const xml::Element& e, std::string_vi
     seg.Href = LinkAttr(e, "href");
     seg.LinkType = PlainAttr(e, "type");
     if (seg.Kind == kInlineImage) {
-        seg.Image = std::make_shared<InlineImage>(ParseInlineImage(e));
+        seg.Image = MakePtr<InlineImage>(ParseInlineImage(e));
         return;
     }
     ReadInlineSegments(seg.Children, e, container, log);
@@ -108,13 +108,13 @@ FlowItem Item(std::string_view kind) {
 
 FlowItem ParagraphItem(Paragraph p) {
     FlowItem it = Item(kFlowParagraph);
-    it.Paragraph = std::make_shared<Paragraph>(std::move(p));
+    it.Paragraph = MakePtr<Paragraph>(std::move(p));
     return it;
 }
 
 // A paragraph read straight into its shared record.
-std::shared_ptr<Paragraph> SharedParagraph(const xml::Element& e, bool special, const log::Logger& log) {
-    auto p = std::make_shared<Paragraph>();
+Ptr<Paragraph> SharedParagraph(const xml::Element& e, bool special, const log::Logger& log) {
+    auto p = MakePtr<Paragraph>();
     ReadParagraph(*p, e, special, log);
     return p;
 }
@@ -308,15 +308,15 @@ common::Status AppendFlowItem(Items& to, const xml::Element& c, std::string_view
     return common::Ok();
 }
 
-std::shared_ptr<Title> ParseTitle(const xml::Element& e, const log::Logger& log) {
-    auto t = std::make_shared<Title>();
+Ptr<Title> ParseTitle(const xml::Element& e, const log::Logger& log) {
+    auto t = MakePtr<Title>();
     t->Lang = std::string(XMLLang(e));
     LooseText loose(e, true, false, log);
     auto skipped = [&](const xml::Element& c) { WarnSkipped(log, "Unexpected tag in title, ignoring", e, c); };
     auto flush = [&] {
         if (auto p = loose.Flush(skipped)) {
             TitleItem item;
-            item.Paragraph = std::make_shared<Paragraph>(std::move(*p));
+            item.Paragraph = MakePtr<Paragraph>(std::move(*p));
             t->Items.push_back(std::move(item));
         }
     };
@@ -356,10 +356,10 @@ Result<Epigraph> ParseEpigraph(const xml::Element& e, const log::Logger& log) {
     return ep;
 }
 
-Result<std::shared_ptr<Section>> ParseSection(const xml::Element& e, const log::Logger& log);
+Result<Ptr<Section>> ParseSection(const xml::Element& e, const log::Logger& log);
 
-Result<std::shared_ptr<Section>> ParseSection(const xml::Element& e, const log::Logger& log) {
-    auto shared = std::make_shared<Section>();
+Result<Ptr<Section>> ParseSection(const xml::Element& e, const log::Logger& log) {
+    auto shared = MakePtr<Section>();
     Section& s = *shared;
     s.ID = std::string(PlainAttr(e, "id"));
     s.Lang = std::string(XMLLang(e));
@@ -376,7 +376,7 @@ Result<std::shared_ptr<Section>> ParseSection(const xml::Element& e, const log::
             } else if (name == "annotation") {
                 auto flow = ParseFlow(c, log);
                 if (!flow) return Fail(flow.error());
-                s.Annotation = std::make_shared<Flow>(std::move(*flow));
+                s.Annotation = MakePtr<Flow>(std::move(*flow));
             } else if (name == "section") {
                 auto sub = ParseSection(c, log);
                 if (!sub) return Fail(sub.error());
@@ -519,25 +519,25 @@ Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, c
         items.push_back(Item(kFlowEmptyLine));
     } else if (name == "image") {
         FlowItem it = Item(kFlowImage);
-        it.Image = std::make_shared<Image>(ParseImage(e));
+        it.Image = MakePtr<Image>(ParseImage(e));
         items.push_back(std::move(it));
     } else if (name == "table") {
         auto t = ParseTable(e, log);
         if (!t) return Fail(t.error());
         FlowItem it = Item(kFlowTable);
-        it.Table = std::make_shared<Table>(std::move(*t));
+        it.Table = MakePtr<Table>(std::move(*t));
         items.push_back(std::move(it));
     } else if (name == "poem") {
         auto p = ParsePoem(e, log);
         if (!p) return Fail(p.error());
         FlowItem it = Item(kFlowPoem);
-        it.Poem = std::make_shared<Poem>(std::move(*p));
+        it.Poem = MakePtr<Poem>(std::move(*p));
         items.push_back(std::move(it));
     } else if (name == "cite") {
         auto c = ParseCite(e, log);
         if (!c) return Fail(c.error());
         FlowItem it = Item(kFlowCite);
-        it.Cite = std::make_shared<Cite>(std::move(*c));
+        it.Cite = MakePtr<Cite>(std::move(*c));
         items.push_back(std::move(it));
     } else if (name == "section") {
         auto s = ParseSection(e, log);
@@ -664,13 +664,13 @@ Result<Body> ParseBody(const xml::Element& e, const log::Logger& log) {
         if (IsBodyFlowItem(name)) {
             if (loose == nullptr) {
                 WarnSkipped(log, "Unexpected content in body, wrapping in section", e, c);
-                loose = &b.Sections.Append(std::make_shared<Section>());
+                loose = &b.Sections.Append(MakePtr<Section>());
             }
             auto items = ParseFlowItem(c, "body", log);
             if (!items) return Fail(items.error());
             for (std::size_t i = 0; i < items->size(); ++i) loose->Content.Append(items->Shared(i));
         } else if (name == "image") {
-            b.Image = std::make_shared<Image>(ParseImage(c));
+            b.Image = MakePtr<Image>(ParseImage(c));
         } else if (name == "title") {
             b.Title = ParseTitle(c, log);
         } else if (name == "epigraph") {

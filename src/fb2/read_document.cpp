@@ -85,7 +85,7 @@ Result<TitleInfo> ParseTitleInfo(const xml::Element& e, const log::Logger& log) 
         } else if (name == "annotation") {
             auto flow = ParseFlow(c, log);
             if (!flow) return Fail(Error::Wrap(flow.error(), "annotation"));
-            ti.Annotation = std::make_shared<Flow>(std::move(*flow));
+            ti.Annotation = MakePtr<Flow>(std::move(*flow));
         } else if (name == "keywords") {
             ti.Keywords = ParseTextField(c);
         } else if (name == "date") {
@@ -129,7 +129,7 @@ Result<DocumentInfo> ParseDocumentInfo(const xml::Element& e, const log::Logger&
         } else if (name == "history") {
             auto flow = ParseFlow(c, log);
             if (!flow) return Fail(Error::Wrap(flow.error(), "history"));
-            di.History = std::make_shared<Flow>(std::move(*flow));
+            di.History = MakePtr<Flow>(std::move(*flow));
         } else if (name == "publisher") {
             di.Publishers.push_back(ParseAuthor(c, log));
         } else {

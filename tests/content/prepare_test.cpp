@@ -554,7 +554,7 @@ TEST_F(PrepareTest, ReleaseBodiesKeepsWhatWritersReadAfterwards) {
     const auto footnotes = c.FootnotesIndex;
     ASSERT_EQ(footnotes.size(), 1u);
     const std::size_t images = c.ImagesIndex.size();
-    std::shared_ptr<const fb2::Table> held = c.Book->Bodies[0].Sections[0].Content[1].Table;
+    fb2::Ptr<const fb2::Table> held = c.Book->Bodies[0].Sections[0].Content[1].Table;
     ASSERT_NE(held, nullptr);
 
     c.ReleaseBodies();

@@ -48,7 +48,7 @@ TEST(Dump, FieldsSetAfterReading) {
     Body& body = b.Bodies.push_back(Body{});
     body.Kind = static_cast<BodyKind>(7);
     Section& s = body.Sections.push_back(Section{});
-    s.Image = std::make_shared<Image>(Image{"#i", "", "", "", ""});
+    s.Image = MakePtr<Image>(Image{"#i", "", "", "", ""});
     s.Content.push_back(FlowItem{}).Kind = "foo";
     s.Content.push_back(FlowItem{}).Kind = "paragraph";  // no paragraph: nothing written
     Paragraph para;
@@ -61,10 +61,10 @@ TEST(Dump, FieldsSetAfterReading) {
     hidden.Text = "hidden";
     FlowItem& pi = s.Content.push_back(FlowItem{});
     pi.Kind = "paragraph";
-    pi.Paragraph = std::make_shared<Paragraph>(std::move(para));
+    pi.Paragraph = MakePtr<Paragraph>(std::move(para));
     FlowItem& empty = s.Content.push_back(FlowItem{});
     empty.Kind = "paragraph";
-    empty.Paragraph = std::make_shared<Paragraph>();
+    empty.Paragraph = MakePtr<Paragraph>();
 
     std::string dump = b.String();
     EXPECT_THAT(dump, ::testing::StartsWith("FictionBook\n"

@@ -121,7 +121,7 @@ TEST(Queries, FootnoteVisibleElements) {
     }
     EXPECT_EQ(CountFootnoteVisibleElements(nullptr), 0);
     Section with_image;
-    with_image.Image = std::make_shared<Image>();
+    with_image.Image = MakePtr<Image>();
     EXPECT_EQ(CountFootnoteVisibleElements(&with_image), 1);
 }
 

@@ -192,10 +192,10 @@ private:
 // A nested section that starts a new file, and the flow items that followed it in the
 // flow where it was met (the items of enclosing flows appended behind them).
 struct SplitResult {
-    std::shared_ptr<const fb2::Section> section;
+    fb2::Ptr<const fb2::Section> section;
     int depth = 0;
     int titleDepth = 0;
-    std::vector<std::shared_ptr<const fb2::FlowItem>> remaining;
+    std::vector<fb2::Ptr<const fb2::FlowItem>> remaining;
 };
 using SplitResults = std::vector<SplitResult>;
 

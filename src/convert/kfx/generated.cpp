@@ -36,7 +36,7 @@ std::optional<std::int64_t> ChunkNumber(std::string_view name) {
 fb2::Title PlainTitle(const std::vector<std::string>& lines) {
     fb2::Title t;
     for (const auto& line : lines) {
-        auto p = std::make_shared<fb2::Paragraph>();
+        auto p = fb2::MakePtr<fb2::Paragraph>();
         fb2::InlineSegment seg;
         seg.Kind = std::string(fb2::kInlineText);
         seg.Text = line;

@@ -682,10 +682,10 @@ TEST(Generate, PageMapReservesGeneratedPages) {
         [](convert::epub::testing::TestBook& tb) {
             tb.c->PageSize = 500;
             tb.c->CoverID = "unused";
-            auto ann = std::make_shared<fb2::Flow>();
+            auto ann = fb2::MakePtr<fb2::Flow>();
             fb2::FlowItem item;
             item.Kind = std::string(fb2::kFlowParagraph);
-            item.Paragraph = std::make_shared<fb2::Paragraph>();
+            item.Paragraph = fb2::MakePtr<fb2::Paragraph>();
             fb2::InlineSegment text;
             text.Kind = std::string(fb2::kInlineText);
             text.Text = std::string(600, 'a');

@@ -30,7 +30,7 @@ bool inSplitSections(const pdfSectionIDSet* split, std::string_view id) {
 }
 
 // The block holds its table: layout reads the cells after the book's bodies are let go.
-void appendTableBlock(pdfBlocks& blocks, std::shared_ptr<const fb2::Table> held, const pdfBlockBuildContext& ctx) {
+void appendTableBlock(pdfBlocks& blocks, fb2::Ptr<const fb2::Table> held, const pdfBlockBuildContext& ctx) {
     const fb2::Table& table = *held;
     pdfTextBlock b;
     b.Kind = model::pdfBlockTable;

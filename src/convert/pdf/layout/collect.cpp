@@ -63,14 +63,14 @@ void insertAnnotationPageBlocks(pdfBlocks& blocks, model::pdfTOC& toc, content::
                                 const config::DocumentConfig* cfg) {
     const content::Content* c = contentOf(st);
     if (cfg == nullptr || !cfg->Annotation.Enable || c == nullptr || c->Book == nullptr) return;
-    const std::shared_ptr<fb2::Flow>& annotation = c->Book->Description.TitleInfo.Annotation;
+    const fb2::Ptr<fb2::Flow>& annotation = c->Book->Description.TitleInfo.Annotation;
     if (!annotation || annotation->Items.empty()) return;
     std::string title = trimmedText(cfg->Annotation.Title);
     if (title.empty()) title = "Annotation";
     pdfBlocks page;
     page.reserve(blocks.size() + annotation->Items.size() + 2);
     page.push_back(pageBreakBlock("annotation-page", title));
-    const std::shared_ptr<fb2::Title> pageTitle = pdfTitleFromStrings({title});
+    const fb2::Ptr<fb2::Title> pageTitle = pdfTitleFromStrings({title});
     appendTitleBlocks(page, {st, pageTitle.get(), 1, "annotation-page-title", "annotation-title", "", "annotation-title",
                              false});
     appendFlowBlocks(page, annotation->Items, {st, 1, nullptr, "annotation", "annotation", false, nullptr});
@@ -88,7 +88,7 @@ void insertAnnotationPageBlocks(pdfBlocks& blocks, model::pdfTOC& toc, content::
 void insertTOCPageBlocks(pdfBlocks& blocks, const content::Content* c, const model::pdfTOC& entries,
                          const config::DocumentConfig* cfg) {
     if (cfg == nullptr || cfg->TOCPage.Placement == common::TOCPagePlacementNone || entries.empty()) return;
-    const std::shared_ptr<fb2::Title> title = pdfTOCPageTitle(c, cfg);
+    const fb2::Ptr<fb2::Title> title = pdfTOCPageTitle(c, cfg);
     pdfBlocks page = buildTOCPageBlocks(title.get(), entries, cfg->TOCPage.ChaptersWithoutTitle, cfg->TOCType);
     if (page.size() <= 1) return;
     if (cfg->TOCPage.Placement == common::TOCPagePlacementBefore) {
@@ -145,12 +145,12 @@ std::vector<tocnav::Item> flattenPDFTOCEntries(const model::pdfTOC& entries, boo
     return out;
 }
 
-std::shared_ptr<fb2::Title> pdfTitleFromStrings(const std::vector<std::string>& lines) {
-    auto title = std::make_shared<fb2::Title>();
+fb2::Ptr<fb2::Title> pdfTitleFromStrings(const std::vector<std::string>& lines) {
+    auto title = fb2::MakePtr<fb2::Title>();
     for (const std::string& line : lines) {
         const std::string text = trimmedText(line);
         if (text.empty()) continue;
-        auto p = std::make_shared<fb2::Paragraph>();
+        auto p = fb2::MakePtr<fb2::Paragraph>();
         fb2::InlineSegment seg;
         seg.Kind = std::string(fb2::kInlineText);
         seg.Text = text;
@@ -163,7 +163,7 @@ std::shared_ptr<fb2::Title> pdfTitleFromStrings(const std::vector<std::string>& 
     return title;
 }
 
-std::shared_ptr<fb2::Title> pdfTOCPageTitle(const content::Content* c, const config::DocumentConfig* cfg) {
+fb2::Ptr<fb2::Title> pdfTOCPageTitle(const content::Content* c, const config::DocumentConfig* cfg) {
     std::vector<std::string> lines;
     std::string first;
     if (c != nullptr && c->Book != nullptr) first = trimmedText(c->Book->Description.TitleInfo.BookTitle.Value);

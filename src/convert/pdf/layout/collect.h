@@ -31,9 +31,9 @@ std::vector<model::pdfDebugStructureTOCEntry> pdfDebugStructureTOCEntries(const 
 
 // The title of the generated contents page: the book title (or "Contents") and the
 // expanded authors template when there is one.
-std::shared_ptr<fb2::Title> pdfTOCPageTitle(const content::Content* c, const config::DocumentConfig* cfg);
+fb2::Ptr<fb2::Title> pdfTOCPageTitle(const content::Content* c, const config::DocumentConfig* cfg);
 // A title of one plain paragraph per non-blank line; none without such a line.
-std::shared_ptr<fb2::Title> pdfTitleFromStrings(const std::vector<std::string>& lines);
+fb2::Ptr<fb2::Title> pdfTitleFromStrings(const std::vector<std::string>& lines);
 // The listed entries depth first, levels counted from level.
 std::vector<tocnav::Item> flattenPDFTOCEntries(const model::pdfTOC& entries, bool includeUntitled, int level);
 // The contents page: its page break, its title and one entry block per listed entry;

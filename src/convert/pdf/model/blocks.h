@@ -87,7 +87,7 @@ struct pdfTextBlock {
     fb2::SparseString ImageID;  // the image an image block shows (no "#")
     std::vector<pdfTextLink> Links;
     // The table a table block lays out, held by the block: it outlives the book's bodies.
-    std::shared_ptr<const fb2::Table> Table;
+    fb2::Ptr<const fb2::Table> Table;
     // Pre-built runs of table cells in the default footnote mode; empty otherwise.
     std::map<pdfTableCellKey, std::vector<pdfInlineRun>> TableCellRuns;
     std::vector<std::string> BacklinkRefIDs;  // a back-link block's reference ids, in order

@@ -81,7 +81,7 @@ TEST(KFXIntro, BodyImageIsAnEntryOfItsOwn) {
     processBodyImageOnly(body, f.sb, &f.reg, f.images, f.ids);  // no image
     EXPECT_TRUE(f.sb.Entries().empty());
 
-    body.Image = std::make_shared<fb2::Image>();
+    body.Image = fb2::MakePtr<fb2::Image>();
     body.Image->Href = "#nothere";
     processBodyImageOnly(body, f.sb, &f.reg, f.images, f.ids);  // no resource
     EXPECT_TRUE(f.sb.Entries().empty());

@@ -33,8 +33,8 @@ namespace {
 fb2::Title TwoLineTitle() {
     fb2::Title t;
     fb2::TitleItem a, b;
-    a.Paragraph = std::make_shared<fb2::Paragraph>(Para({Text("Part "), Seg(fb2::kInlineStrong, "One ")}, "t1"));
-    b.Paragraph = std::make_shared<fb2::Paragraph>(Para({Text("The "), Seg(fb2::kInlineEmphasis, "Beginning")}));
+    a.Paragraph = fb2::MakePtr<fb2::Paragraph>(Para({Text("Part "), Seg(fb2::kInlineStrong, "One ")}, "t1"));
+    b.Paragraph = fb2::MakePtr<fb2::Paragraph>(Para({Text("The "), Seg(fb2::kInlineEmphasis, "Beginning")}));
     t.Items.push_back(a);
     t.Items.push_back(b);
     return t;
@@ -43,8 +43,8 @@ fb2::Title TwoLineTitle() {
 fb2::Title PictureTitle() {
     fb2::Title t;
     fb2::TitleItem a, b;
-    a.Paragraph = std::make_shared<fb2::Paragraph>(Para({Picture("#pic", "ornament")}));
-    b.Paragraph = std::make_shared<fb2::Paragraph>(Para({Text("After")}));
+    a.Paragraph = fb2::MakePtr<fb2::Paragraph>(Para({Picture("#pic", "ornament")}));
+    b.Paragraph = fb2::MakePtr<fb2::Paragraph>(Para({Text("After")}));
     t.Items.push_back(a);
     t.Items.push_back(b);
     return t;

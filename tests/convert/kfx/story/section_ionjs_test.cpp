@@ -50,7 +50,7 @@ fb2::Section Chapter() {
     ep.Flow = FlowOf({ParaItem("motto")});
     ep.TextAuthors.push_back(Para("Sage"));
     s.Epigraphs.push_back(std::move(ep));
-    s.Annotation = std::make_shared<fb2::Flow>(FlowOf({ParaItem("about"), ParaItem("more about")}));
+    s.Annotation = fb2::MakePtr<fb2::Flow>(FlowOf({ParaItem("about"), ParaItem("more about")}));
     return s;
 }
 

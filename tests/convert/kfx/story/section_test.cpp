@@ -155,10 +155,10 @@ TEST(Sections, PartsInOrderWithTheirContainersAndTargets) {
     ep.Flow = FlowOf({ParaItem("Wise words")}, "ep1");
     ep.TextAuthors.push_back(Para("Someone"));
     s.Epigraphs.push_back(std::move(ep));
-    s.Image = std::make_shared<fb2::Image>();
+    s.Image = fb2::MakePtr<fb2::Image>();
     s.Image->Href = "#pic";
     s.Image->ID = "simg";
-    s.Annotation = std::make_shared<fb2::Flow>(FlowOf({ParaItem("About it")}, "ann"));
+    s.Annotation = fb2::MakePtr<fb2::Flow>(FlowOf({ParaItem("About it")}, "ann"));
     b.state.CurrentSectionTitle = "outer";
 
     ASSERT_TRUE(b.Emit(s));
@@ -251,7 +251,7 @@ TEST(Sections, Annotations) {
     {
         Book b;
         fb2::Section s = Sec("", {}, {});
-        s.Annotation = std::make_shared<fb2::Flow>(FlowOf({ParaItem("One")}, "a"));
+        s.Annotation = fb2::MakePtr<fb2::Flow>(FlowOf({ParaItem("One")}, "a"));
         ASSERT_TRUE(b.Emit(s));
         EXPECT_EQ(b.Entries(), (Lines{"section/annotation(512): text 'One'"}));
         EXPECT_EQ(b.ids.at("a").EID, b.Entry(0).EID);
@@ -260,7 +260,7 @@ TEST(Sections, Annotations) {
         Book b;
         fb2::Section s = Sec("", {}, {});
         s.Annotation =
-            std::make_shared<fb2::Flow>(FlowOf({ParaItem("One"), SubtitleItem("Two"), ImageItem("#pic")}, "a"));
+            fb2::MakePtr<fb2::Flow>(FlowOf({ParaItem("One"), SubtitleItem("Two"), ImageItem("#pic")}, "a"));
         ASSERT_TRUE(b.Emit(s));
         EXPECT_EQ(b.Entries(), (Lines{"section: block annotation [section/annotation: text 'One', "
                                       "section/annotation: text 'Two' {annotation-subtitle}, "
@@ -270,7 +270,7 @@ TEST(Sections, Annotations) {
     {
         Book b;
         fb2::Section s = Sec("", {}, {});
-        s.Annotation = std::make_shared<fb2::Flow>();
+        s.Annotation = fb2::MakePtr<fb2::Flow>();
         ASSERT_TRUE(b.Emit(s));
         EXPECT_TRUE(b.sb.Entries().empty());
         const auto& h = b.sb.ContainerHierarchy();
@@ -284,7 +284,7 @@ TEST(Sections, Annotations) {
 TEST(Sections, NonTrivialContent) {
     const auto withAnnotation = [](std::vector<fb2::FlowItem> items) {
         fb2::Section s = Sec("", {}, {});
-        s.Annotation = std::make_shared<fb2::Flow>(FlowOf(std::move(items)));
+        s.Annotation = fb2::MakePtr<fb2::Flow>(FlowOf(std::move(items)));
         return s;
     };
     fb2::Section withEpigraph = Sec("", {}, {});
@@ -319,7 +319,7 @@ TEST(Sections, NonTrivialContent) {
     }
     EXPECT_FALSE(sectionHasNonTrivialContent(nullptr));
     Book b;
-    ASSERT_TRUE(b.Emit(*std::make_shared<fb2::Section>()));
+    ASSERT_TRUE(b.Emit(*fb2::MakePtr<fb2::Section>()));
     std::vector<TOCEntry> toc;
     std::vector<sectionWorkItem> split;
     ASSERT_TRUE(processStorylineSectionContent(&b.state, nullptr, b.sb, &b.reg, &b.images, b.acc, 1, 1, 1, toc, split,
@@ -498,9 +498,9 @@ TEST(EmptyLines, SpaceAroundParagraphsTablesAndImages) {
     // Inside a block the space goes to the block's previous child, or nowhere.
     Book b;
     fb2::Section s = Sec("", {}, {});
-    s.Image = std::make_shared<fb2::Image>();
+    s.Image = fb2::MakePtr<fb2::Image>();
     s.Image->Href = "#pic";
-    s.Annotation = std::make_shared<fb2::Flow>(FlowOf({E(), I("wide"), P("x"), E(), I("wide")}));
+    s.Annotation = fb2::MakePtr<fb2::Flow>(FlowOf({E(), I("wide"), P("x"), E(), I("wide")}));
     ASSERT_TRUE(b.Emit(s));
     ASSERT_EQ(b.sb.Entries().size(), 2u);
     EXPECT_EQ(Spacing(b, b.Entry(0), m), "e1");
@@ -593,7 +593,7 @@ TEST(Poems, ContainersClassesAndDate) {
     poem.Subtitles.push_back(Para("A subtitle"));
     fb2::Stanza st1;
     st1.Title = TitleOf({"I"});
-    st1.Subtitle = std::make_shared<fb2::Paragraph>(Para("first"));
+    st1.Subtitle = fb2::MakePtr<fb2::Paragraph>(Para("first"));
     st1.Verses.push_back(Para("line one"));
     fb2::Stanza st2;
     st2.Verses.push_back(Para("line two"));
@@ -752,10 +752,10 @@ TEST(Footnotes, PartsContainersAndTheBackLinkCallback) {
     fb2::Epigraph ep;
     ep.Flow = FlowOf({ParaItem("motto")});
     n.Epigraphs.push_back(std::move(ep));
-    n.Image = std::make_shared<fb2::Image>();
+    n.Image = fb2::MakePtr<fb2::Image>();
     n.Image->Href = "#pic";
     n.Image->ID = "ni";
-    n.Annotation = std::make_shared<fb2::Flow>(FlowOf({ParaItem("one"), ParaItem("two")}, "na"));
+    n.Annotation = fb2::MakePtr<fb2::Flow>(FlowOf({ParaItem("one"), ParaItem("two")}, "na"));
     b.Footnote(n, cb);
     EXPECT_EQ(b.Entries(),
               (Lines{"footnote: text '1' {footnote-title-first}",
@@ -773,7 +773,7 @@ TEST(Footnotes, PartsContainersAndTheBackLinkCallback) {
 
     // No id, no callback; a title of empty lines still goes through the title code.
     fb2::Section untitled = FootnoteOf("", {ParaItem("x")}, {});
-    untitled.Title = std::make_shared<fb2::Title>();
+    untitled.Title = fb2::MakePtr<fb2::Title>();
     untitled.Title->Items.push_back(fb2::TitleItem{nullptr, true});
     b.Footnote(untitled, cb);
     EXPECT_EQ(called.size(), 1u);

@@ -302,7 +302,7 @@ TEST(InlineQueries, TextImagesAndCellImages) {
     fb2::Title title;
     title.Items.push_back(fb2::TitleItem{nullptr, true});
     EXPECT_FALSE(titleHasInlineImages(title));
-    title.Items.push_back(fb2::TitleItem{std::make_shared<fb2::Paragraph>(para), false});
+    title.Items.push_back(fb2::TitleItem{fb2::MakePtr<fb2::Paragraph>(para), false});
     EXPECT_TRUE(titleHasInlineImages(title));
 
     InlineSegments content;

@@ -38,7 +38,7 @@ inline fb2::InlineSegment Link(std::string href, std::vector<fb2::InlineSegment>
 // An inline picture showing href ("#id"), with an alternative text.
 inline fb2::InlineSegment Picture(std::string href, std::string alt = {}) {
     fb2::InlineSegment s = Seg(fb2::kInlineImage);
-    s.Image = std::make_shared<fb2::InlineImage>();
+    s.Image = fb2::MakePtr<fb2::InlineImage>();
     s.Image->Href = std::move(href);
     s.Image->Alt = std::move(alt);
     return s;
@@ -54,11 +54,11 @@ inline fb2::Paragraph Para(std::vector<fb2::InlineSegment> segs, std::string id 
 inline fb2::Paragraph Para(std::string text, std::string id = {}) { return Para({Text(std::move(text))}, std::move(id)); }
 
 // A title of one paragraph per line.
-inline std::shared_ptr<fb2::Title> TitleOf(std::vector<std::string> lines) {
-    auto t = std::make_shared<fb2::Title>();
+inline fb2::Ptr<fb2::Title> TitleOf(std::vector<std::string> lines) {
+    auto t = fb2::MakePtr<fb2::Title>();
     for (auto& l : lines) {
         fb2::TitleItem it;
-        it.Paragraph = std::make_shared<fb2::Paragraph>(Para(std::move(l)));
+        it.Paragraph = fb2::MakePtr<fb2::Paragraph>(Para(std::move(l)));
         t->Items.push_back(std::move(it));
     }
     return t;
@@ -69,7 +69,7 @@ inline std::shared_ptr<fb2::Title> TitleOf(std::vector<std::string> lines) {
 inline fb2::FlowItem ParaItem(fb2::Paragraph p) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowParagraph);
-    it.Paragraph = std::make_shared<fb2::Paragraph>(std::move(p));
+    it.Paragraph = fb2::MakePtr<fb2::Paragraph>(std::move(p));
     return it;
 }
 inline fb2::FlowItem ParaItem(std::string text, std::string style = {}, std::string id = {}) {
@@ -80,7 +80,7 @@ inline fb2::FlowItem ParaItem(std::string text, std::string style = {}, std::str
 inline fb2::FlowItem SubtitleItem(std::string text, std::string style = {}) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowSubtitle);
-    it.Subtitle = std::make_shared<fb2::Paragraph>(Para(std::move(text)));
+    it.Subtitle = fb2::MakePtr<fb2::Paragraph>(Para(std::move(text)));
     it.Subtitle->Style = std::move(style);
     return it;
 }
@@ -93,14 +93,14 @@ inline fb2::FlowItem EmptyLineItem() {
 inline fb2::FlowItem ImageItem(std::string href, std::string id = {}, std::string alt = {}) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowImage);
-    it.Image = std::make_shared<fb2::Image>();
+    it.Image = fb2::MakePtr<fb2::Image>();
     it.Image->Href = std::move(href);
     it.Image->ID = std::move(id);
     it.Image->Alt = std::move(alt);
     return it;
 }
 inline fb2::FlowItem TableItem(std::string cellText, std::string id = {}) {
-    auto t = std::make_shared<fb2::Table>();
+    auto t = fb2::MakePtr<fb2::Table>();
     t->ID = std::move(id);
     fb2::TableRow row;
     fb2::TableCell cell;
@@ -115,13 +115,13 @@ inline fb2::FlowItem TableItem(std::string cellText, std::string id = {}) {
 inline fb2::FlowItem PoemItem(fb2::Poem p) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowPoem);
-    it.Poem = std::make_shared<fb2::Poem>(std::move(p));
+    it.Poem = fb2::MakePtr<fb2::Poem>(std::move(p));
     return it;
 }
 inline fb2::FlowItem CiteItem(fb2::Cite c) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowCite);
-    it.Cite = std::make_shared<fb2::Cite>(std::move(c));
+    it.Cite = fb2::MakePtr<fb2::Cite>(std::move(c));
     return it;
 }
 
@@ -136,7 +136,7 @@ inline fb2::Section Sec(std::string id, std::vector<std::string> title, std::vec
 inline fb2::FlowItem SectionItem(fb2::Section s) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowSection);
-    it.Section = std::make_shared<fb2::Section>(std::move(s));
+    it.Section = fb2::MakePtr<fb2::Section>(std::move(s));
     return it;
 }
 inline fb2::Flow FlowOf(std::vector<fb2::FlowItem> items, std::string id = {}) {

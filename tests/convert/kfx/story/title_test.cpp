@@ -29,7 +29,7 @@ namespace {
 
 fb2::TitleItem Line(std::vector<fb2::InlineSegment> segs, std::string id = {}) {
     fb2::TitleItem it;
-    it.Paragraph = std::make_shared<fb2::Paragraph>(Para(std::move(segs), std::move(id)));
+    it.Paragraph = fb2::MakePtr<fb2::Paragraph>(Para(std::move(segs), std::move(id)));
     return it;
 }
 fb2::TitleItem Line(std::string text, std::string id = {}) { return Line({Text(std::move(text))}, std::move(id)); }

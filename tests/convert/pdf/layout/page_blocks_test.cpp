@@ -84,7 +84,7 @@ struct Doc {
     // A table of rows of cells "text" or "text/rowspan/valign".
     Doc& table(const std::vector<std::vector<std::string>>& rows, const std::string& styleName = "table",
                const std::string& id = "") {
-        auto held = std::make_shared<fb2::Table>();
+        auto held = fb2::MakePtr<fb2::Table>();
         fb2::Table& t = *held;
         for (const auto& r : rows) {
             fb2::TableRow row;

@@ -623,7 +623,7 @@ TEST(PageLayout, TallInlineImagesInTableCellsKeepClearOfTheTextAround) {
         table.Rows[0].Cells.push_back(cell);
         model::pdfTextBlock t;
         t.Kind = model::pdfBlockTable;
-        t.Table = std::make_shared<fb2::Table>(table);
+        t.Table = fb2::MakePtr<fb2::Table>(table);
         model::pdfInlineRun pic;
         pic.ImageID = "pic";
         t.TableCellRuns[{0, 0}] = {TextRun("a "), pic, TextRun(" b")};

@@ -61,7 +61,7 @@ std::unique_ptr<fb2::Table> TableOf(const std::vector<std::vector<CellSpec>>& ro
 m::pdfTextBlock TableBlock(const fb2::Table& t) {
     m::pdfTextBlock b;
     b.Kind = m::pdfBlockTable;
-    b.Table = std::make_shared<fb2::Table>(t);  // shares the rows
+    b.Table = fb2::MakePtr<fb2::Table>(t);  // shares the rows
     return b;
 }
 
