@@ -4,12 +4,14 @@
 // of one array): passes that hand a record from one owner to another rely on that.
 //
 // A book holds a list in almost every record, most of them empty or short: a list is
-// one pointer (null while it never held anything), and its handles (fb2::Ptr, one
-// pointer each) live in one block behind a small header.
+// one word (zero while it never held anything), its one record's handle while it holds
+// a single one, and otherwise its handles (fb2::Ptr, one pointer each) live in one
+// block behind a small header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -69,6 +71,7 @@ class List {
         Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
     };
     static_assert(sizeof(Block) % alignof(Slot) == 0);
+    static_assert(sizeof(Slot) == sizeof(std::uintptr_t) && alignof(Slot) == alignof(std::uintptr_t));
 
 public:
     using value_type = T;
@@ -82,49 +85,61 @@ public:
         for (const T& v : items) push_back(v);
     }
     List(const List& o) {
-        if (o.empty()) return;
-        reserve(o.size());
-        for (std::size_t i = 0; i < o.size(); ++i) new (b_->slots() + i) Slot(o.b_->slots()[i]);
-        b_->size = o.b_->size;
+        const std::size_t n = o.size();
+        if (n == 0) return;
+        if (n == 1) {
+            new (word_) Slot(o.data()[0]);
+            return;
+        }
+        Grow(n);
+        Block* b = block();
+        for (std::size_t i = 0; i < n; ++i) new (b->slots() + i) Slot(o.data()[i]);
+        b->size = static_cast<std::uint32_t>(n);
     }
-    List(List&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+    List(List&& o) noexcept { Take(o); }
     List& operator=(const List& o) {
         if (this != &o) {
             List copy(o);
-            std::swap(b_, copy.b_);
+            Swap(copy);
         }
         return *this;
     }
     List& operator=(List&& o) noexcept {
         if (this != &o) {
             List old(std::move(*this));
-            b_ = std::exchange(o.b_, nullptr);
+            Take(o);
         }
         return *this;
     }
-    ~List() {
-        if (!b_) return;
-        Destroy(b_->slots(), b_->slots() + b_->size);
-        ::operator delete(b_);
-    }
+    ~List() { Free(); }
 
-    std::size_t size() const { return b_ ? b_->size : 0; }
-    bool empty() const { return size() == 0; }
+    std::size_t size() const {
+        std::uintptr_t w = bits();
+        if (w == 0) return 0;
+        return (w & kBlockTag) ? block()->size : 1;
+    }
+    bool empty() const { return bits() == 0 || ((bits() & kBlockTag) && block()->size == 0); }
     void clear() {
-        if (!b_) return;
-        Destroy(b_->slots(), b_->slots() + b_->size);
-        b_->size = 0;
+        std::uintptr_t w = bits();
+        if (w == 0) return;
+        if (w & kBlockTag) {
+            Destroy(block()->slots(), block()->slots() + block()->size);
+            block()->size = 0;
+        } else {
+            single()->~Slot();
+            SetBits(0);
+        }
     }
     void reserve(std::size_t n) {
-        if (n > capacity()) Grow(n);
+        if (n > 1 && n > capacity()) Grow(n);
     }
 
-    T& operator[](std::size_t i) { return *b_->slots()[i]; }
-    const T& operator[](std::size_t i) const { return *b_->slots()[i]; }
-    T& front() { return *b_->slots()[0]; }
-    const T& front() const { return *b_->slots()[0]; }
-    T& back() { return *b_->slots()[b_->size - 1]; }
-    const T& back() const { return *b_->slots()[b_->size - 1]; }
+    T& operator[](std::size_t i) { return *data()[i]; }
+    const T& operator[](std::size_t i) const { return *data()[i]; }
+    T& front() { return *data()[0]; }
+    const T& front() const { return *data()[0]; }
+    T& back() { return *data()[size() - 1]; }
+    const T& back() const { return *data()[size() - 1]; }
 
     iterator begin() { return iterator(data()); }
     iterator end() { return iterator(data() + size()); }
@@ -138,17 +153,20 @@ public:
     }
     // Appends a record that another owner may hold too (never null).
     T& Append(Ptr<T> record) {
-        if (size() == capacity()) Grow(size() + 1);
-        Slot* at = b_->slots() + b_->size;
+        if (bits() == 0) return **new (word_) Slot(std::move(record));
+        const std::size_t n = size();
+        if (n == capacity()) Grow(n + 1);
+        Block* b = block();
+        Slot* at = b->slots() + b->size;
         new (at) Slot(std::move(record));
-        ++b_->size;
+        ++b->size;
         return **at;
     }
     iterator insert(const_iterator pos, T value) {
         std::size_t i = static_cast<std::size_t>(pos.base() - data());
         Append(MakePtr<T>(std::move(value)));
-        Slot* s = b_->slots();
-        for (std::size_t j = b_->size - 1; j > i; --j) std::swap(s[j], s[j - 1]);
+        Slot* s = data();
+        for (std::size_t j = size() - 1; j > i; --j) std::swap(s[j], s[j - 1]);
         return iterator(s + i);
     }
     iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
@@ -157,22 +175,75 @@ public:
         std::size_t i = static_cast<std::size_t>(first.base() - s);
         std::size_t j = static_cast<std::size_t>(last.base() - s);
         if (i == j) return iterator(s + i);
-        std::size_t n = b_->size;
+        if (!(bits() & kBlockTag)) {  // the one record goes
+            clear();
+            return end();
+        }
+        Block* b = block();
+        std::size_t n = b->size;
         for (std::size_t k = j; k < n; ++k) s[i + (k - j)] = std::move(s[k]);
         Destroy(s + (n - (j - i)), s + n);
-        b_->size = static_cast<std::uint32_t>(n - (j - i));
+        b->size = static_cast<std::uint32_t>(n - (j - i));
         return iterator(s + i);
     }
 
     // The shared handle of the record at i, for handing it to another owner.
-    const Ptr<T>& Shared(std::size_t i) const { return b_->slots()[i]; }
+    const Ptr<T>& Shared(std::size_t i) const { return data()[i]; }
 
 private:
-    std::size_t capacity() const { return b_ ? b_->cap : 0; }
-    Slot* data() const { return b_ ? b_->slots() : nullptr; }
+    // The list's one word: zero while empty; the handle itself while the list holds
+    // one record and never needed room for more (most lists of a book: a paragraph of
+    // one text, a title of one line), so that such a list allocates nothing of its
+    // own; otherwise the block's address with its lowest bit set.
+    static constexpr std::uintptr_t kBlockTag = 1;
+
+    std::uintptr_t bits() const {
+        std::uintptr_t w;
+        std::memcpy(&w, word_, sizeof w);
+        return w;
+    }
+    void SetBits(std::uintptr_t w) { std::memcpy(word_, &w, sizeof w); }
+    Block* block() const { return reinterpret_cast<Block*>(bits() & ~kBlockTag); }
+    Slot* single() const { return std::launder(reinterpret_cast<Slot*>(const_cast<unsigned char*>(word_))); }
+
+    std::size_t capacity() const {
+        std::uintptr_t w = bits();
+        if (w == 0) return 0;
+        return (w & kBlockTag) ? block()->cap : 1;
+    }
+    Slot* data() const {
+        std::uintptr_t w = bits();
+        if (w == 0) return nullptr;
+        return (w & kBlockTag) ? block()->slots() : single();
+    }
 
     static void Destroy(Slot* first, Slot* last) {
         for (; first != last; ++first) first->~Slot();
+    }
+
+    // Releases what the list holds and leaves it empty.
+    void Free() {
+        std::uintptr_t w = bits();
+        if (w == 0) return;
+        if (w & kBlockTag) {
+            Block* b = block();
+            Destroy(b->slots(), b->slots() + b->size);
+            ::operator delete(b);
+        } else {
+            single()->~Slot();
+        }
+        SetBits(0);
+    }
+    // Takes o's contents (this list being empty); a handle is a pointer, moved as one.
+    void Take(List& o) noexcept {
+        std::memcpy(word_, o.word_, sizeof word_);
+        o.SetBits(0);
+    }
+    void Swap(List& o) noexcept {
+        unsigned char t[sizeof word_];
+        std::memcpy(t, word_, sizeof t);
+        std::memcpy(word_, o.word_, sizeof t);
+        std::memcpy(o.word_, t, sizeof t);
     }
 
     // Moves the handles to a block of room for at least n (doubling, as a vector does).
@@ -183,19 +254,18 @@ private:
         auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(Slot)));
         nb->cap = static_cast<std::uint32_t>(cap);
         nb->size = 0;
-        if (b_) {
-            Slot* from = b_->slots();
-            for (std::uint32_t i = 0; i < b_->size; ++i) {
-                new (nb->slots() + i) Slot(std::move(from[i]));
-                from[i].~Slot();
-            }
-            nb->size = b_->size;
-            ::operator delete(b_);
+        const std::size_t have = size();
+        Slot* from = data();
+        for (std::size_t i = 0; i < have; ++i) {
+            new (nb->slots() + i) Slot(std::move(from[i]));
+            from[i].~Slot();
         }
-        b_ = nb;
+        nb->size = static_cast<std::uint32_t>(have);
+        if (bits() & kBlockTag) ::operator delete(block());
+        SetBits(reinterpret_cast<std::uintptr_t>(nb) | kBlockTag);
     }
 
-    Block* b_ = nullptr;
+    alignas(Slot) unsigned char word_[sizeof(Slot)] = {};
 };
 
 }  // namespace zevo::fb2

@@ -242,8 +242,8 @@ struct Paragraph {
     SparseString ID;
     SparseString Lang;
     SparseString Style;
-    bool Special = false;
     List<InlineSegment> Text;
+    bool Special = false;  // last: the record's use count fits in beside it
 
     std::string AsPlainText() const;
     std::string AsImageAlt() const;

@@ -1,7 +1,7 @@
 // Ptr<T>: the shared handle of a model record, one pointer wide. A record and its
-// use count live in one allocation (the count in the eight bytes before the record),
-// so a handle costs half a std::shared_ptr and a record eight bytes less than
-// std::make_shared gives it. Copies share the record, as shared_ptr copies do; the
+// use count live in one allocation (the count behind the record), so a handle costs
+// half a std::shared_ptr and a record at least eight bytes less than std::make_shared
+// gives it. Copies share the record, as shared_ptr copies do; the
 // count is atomic, so handles may be copied and dropped on several threads.
 //
 // There are no weak handles, aliasing or custom deleters: a record is made by
@@ -21,13 +21,15 @@ class Ptr;
 
 namespace detail {
 
-// A record with its use count; a handle to a const record shares its node.
+// A record with its use count, which takes the record's tail padding where it has
+// four bytes of it (a record ending in a flag); a handle to a const record shares
+// its node.
 template <typename T>
 struct PtrNode {
     template <typename... Args>
     explicit PtrNode(Args&&... args) : value(std::forward<Args>(args)...) {}
+    [[no_unique_address]] T value;
     std::atomic<std::uint32_t> refs{1};
-    T value;
 };
 
 }  // namespace detail

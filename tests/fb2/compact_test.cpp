@@ -1,4 +1,4 @@
-// The small value types the model keeps in its many records.
+// The small value types the model keeps in its many records, its record handles and lists.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fb2/compact.h"
+#include "fb2/list.h"
 #include "fb2/model.h"
+#include "fb2/ptr.h"
 
 using namespace zevo::fb2;
 
@@ -81,5 +83,114 @@ TEST(KindName, NamesMetFirstOnSeveralThreadsAgree) {
     for (int i = 0; i < 50; ++i) {
         for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t][i], seen[0][i]);
         EXPECT_EQ(seen[0][i].view(), "threaded-" + std::to_string(i));
+    }
+}
+
+TEST(Ptr, SharesOneRecordAmongCopiesOnAnyThread) {
+    Ptr<Paragraph> none;
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.get(), nullptr);
+    EXPECT_TRUE(none == nullptr);
+
+    Ptr<Paragraph> p = MakePtr<Paragraph>();
+    p->ID = "p1";
+    Ptr<const Paragraph> view = p;  // the same record, read-only
+    Ptr<Paragraph> copy = p;
+    EXPECT_EQ(view.get(), p.get());
+    EXPECT_TRUE(copy == p);
+    EXPECT_EQ(p.use_count(), 3);
+
+    // Copies made and dropped on several threads leave the count as it was.
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&p] {
+            for (int i = 0; i < 10000; ++i) Ptr<Paragraph> held = p;
+        });
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(p.use_count(), 3);
+
+    p = nullptr;  // the record stays while any handle holds it
+    copy.reset();
+    EXPECT_EQ(view->ID, "p1");
+    EXPECT_EQ(view.use_count(), 1);
+    EXPECT_EQ(sizeof(Ptr<Paragraph>), sizeof(void*));
+}
+
+// A list is checked against a vector of the same texts through a run of edits that
+// takes it through no record, one record and a block of them, back and forth.
+TEST(List, EditsKeepOrderAndRecordIdentity) {
+    List<Paragraph> list;
+    std::vector<std::string> want;
+    auto check = [&](std::string_view step) {
+        ASSERT_EQ(list.size(), want.size()) << step;
+        EXPECT_EQ(list.empty(), want.empty()) << step;
+        std::size_t i = 0;
+        for (const Paragraph& p : list) EXPECT_EQ(p.ID, want[i++]) << step;
+        EXPECT_EQ(i, want.size()) << step;
+    };
+    auto add = [&](std::string id) {
+        list.push_back(Paragraph{.ID = id});
+        want.push_back(std::move(id));
+    };
+
+    add("a");
+    check("one record");
+    Paragraph* first = &list.front();
+    add("b");
+    add("c");
+    EXPECT_EQ(&list.front(), first) << "growing moves no record";
+    check("three");
+
+    list.erase(list.begin() + 1);
+    want.erase(want.begin() + 1);
+    check("middle erased");
+    list.insert(list.begin(), Paragraph{.ID = "z"});
+    want.insert(want.begin(), "z");
+    check("inserted first");
+    EXPECT_EQ(&list[1], first);
+
+    list.erase(list.begin(), list.end());
+    want.clear();
+    check("all erased");
+    add("solo");
+    list.erase(list.begin());
+    want.clear();
+    check("the one record erased");
+    list.insert(list.end(), Paragraph{.ID = "x"});
+    want.push_back("x");
+    check("inserted into an empty list");
+    list.reserve(4);
+    add("y");
+    check("reserved");
+    list.clear();
+    want.clear();
+    check("cleared");
+    add("again");
+    check("reused");
+}
+
+TEST(List, CopiesAndAppendedHandlesShareRecords) {
+    for (std::size_t n : {0u, 1u, 2u, 5u}) {
+        List<Paragraph> list;
+        for (std::size_t i = 0; i < n; ++i) list.push_back(Paragraph{.ID = std::to_string(i)});
+
+        List<Paragraph> copy = list;
+        List<Paragraph> handed;
+        for (std::size_t i = 0; i < list.size(); ++i) handed.Append(list.Shared(i));
+        ASSERT_EQ(copy.size(), n);
+        ASSERT_EQ(handed.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(&copy[i], &list[i]) << n;
+            EXPECT_EQ(&handed[i], &list[i]) << n;
+        }
+
+        List<Paragraph> moved = std::move(copy);
+        EXPECT_TRUE(copy.empty());
+        EXPECT_EQ(moved.size(), n);
+        list = List<Paragraph>();  // the records live on in the other lists
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(handed[i].ID, std::to_string(i)) << n;
+        moved = handed;
+        handed = std::move(moved);
+        EXPECT_EQ(handed.size(), n);
     }
 }
