@@ -116,6 +116,16 @@ TEST(Ptr, SharesOneRecordAmongCopiesOnAnyThread) {
     EXPECT_EQ(sizeof(Ptr<Paragraph>), sizeof(void*));
 }
 
+namespace {
+
+Paragraph WithID(std::string_view id) {
+    Paragraph p;
+    p.ID = id;
+    return p;
+}
+
+}  // namespace
+
 // A list is checked against a vector of the same texts through a run of edits that
 // takes it through no record, one record and a block of them, back and forth.
 TEST(List, EditsKeepOrderAndRecordIdentity) {
@@ -129,7 +139,7 @@ TEST(List, EditsKeepOrderAndRecordIdentity) {
         EXPECT_EQ(i, want.size()) << step;
     };
     auto add = [&](std::string id) {
-        list.push_back(Paragraph{.ID = id});
+        list.push_back(WithID(id));
         want.push_back(std::move(id));
     };
 
@@ -144,7 +154,7 @@ TEST(List, EditsKeepOrderAndRecordIdentity) {
     list.erase(list.begin() + 1);
     want.erase(want.begin() + 1);
     check("middle erased");
-    list.insert(list.begin(), Paragraph{.ID = "z"});
+    list.insert(list.begin(), WithID("z"));
     want.insert(want.begin(), "z");
     check("inserted first");
     EXPECT_EQ(&list[1], first);
@@ -156,7 +166,7 @@ TEST(List, EditsKeepOrderAndRecordIdentity) {
     list.erase(list.begin());
     want.clear();
     check("the one record erased");
-    list.insert(list.end(), Paragraph{.ID = "x"});
+    list.insert(list.end(), WithID("x"));
     want.push_back("x");
     check("inserted into an empty list");
     list.reserve(4);
@@ -172,7 +182,7 @@ TEST(List, EditsKeepOrderAndRecordIdentity) {
 TEST(List, CopiesAndAppendedHandlesShareRecords) {
     for (std::size_t n : {0u, 1u, 2u, 5u}) {
         List<Paragraph> list;
-        for (std::size_t i = 0; i < n; ++i) list.push_back(Paragraph{.ID = std::to_string(i)});
+        for (std::size_t i = 0; i < n; ++i) list.push_back(WithID(std::to_string(i)));
 
         List<Paragraph> copy = list;
         List<Paragraph> handed;
