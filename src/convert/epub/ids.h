@@ -9,6 +9,7 @@
 // name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,32 @@
 #include "fb2/indexes.h"
 
 namespace zevo::convert::epub {
+
+// A forward iterator over the positions of a container of ids, 0 up to its size, that
+// reads each element through the container's At(position).
+template <class Owner, class Value>
+class PositionIterator {
+public:
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    PositionIterator() = default;
+    PositionIterator(const Owner* owner, std::uint32_t pos) : owner_(owner), pos_(pos) {}
+    Value operator*() const { return owner_->At(pos_); }
+    PositionIterator& operator++() {
+        ++pos_;
+        return *this;
+    }
+    PositionIterator operator++(int) {
+        PositionIterator before = *this;
+        ++pos_;
+        return before;
+    }
+    bool operator==(const PositionIterator& o) const { return pos_ == o.pos_; }
+
+private:
+    const Owner* owner_ = nullptr;
+    std::uint32_t pos_ = 0;
+};
 
 // True for a valid XML name of the restricted form above.
 bool IsPlainXMLName(std::string_view id);
@@ -66,33 +93,13 @@ public:
         const std::uint32_t begin = pos == 0 ? 0 : ends_[pos - 1];
         return std::string_view(text_).substr(begin, ends_[pos] - begin);
     }
+    std::string_view At(std::uint32_t pos) const { return (*this)[pos]; }
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
     // Lets everything go, the memory too.
     void Release();
 
-    class Iterator {
-    public:
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        Iterator() = default;
-        Iterator(const IDList* list, std::uint32_t pos) : list_(list), pos_(pos) {}
-        std::string_view operator*() const { return (*list_)[pos_]; }
-        Iterator& operator++() {
-            ++pos_;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator before = *this;
-            ++pos_;
-            return before;
-        }
-        bool operator==(const Iterator& o) const { return pos_ == o.pos_; }
-
-    private:
-        const IDList* list_ = nullptr;
-        std::uint32_t pos_ = 0;
-    };
+    using Iterator = PositionIterator<IDList, std::string_view>;
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, static_cast<std::uint32_t>(ends_.size())}; }
 

@@ -155,28 +155,9 @@ public:
     bool empty() const { return ids_.empty(); }
 
     // The ids in the order they were added, each with its file.
-    class Iterator {
-    public:
-        using value_type = std::pair<std::string_view, const std::string*>;
-        using difference_type = std::ptrdiff_t;
-        Iterator() = default;
-        Iterator(const IDToFileMap* map, std::uint32_t pos) : map_(map), pos_(pos) {}
-        value_type operator*() const { return {map_->ids_[pos_], &map_->files_[map_->fileOf_[pos_]]}; }
-        Iterator& operator++() {
-            ++pos_;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator before = *this;
-            ++pos_;
-            return before;
-        }
-        bool operator==(const Iterator& o) const { return pos_ == o.pos_; }
-
-    private:
-        const IDToFileMap* map_ = nullptr;
-        std::uint32_t pos_ = 0;
-    };
+    using Entry = std::pair<std::string_view, const std::string*>;
+    Entry At(std::uint32_t pos) const { return {ids_[pos], &files_[fileOf_[pos]]}; }
+    using Iterator = PositionIterator<IDToFileMap, Entry>;
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, static_cast<std::uint32_t>(ids_.size())}; }
 
