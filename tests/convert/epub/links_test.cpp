@@ -88,6 +88,18 @@ Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesM
     return out;
 }
 
+// The package made with every document in written form equals the one made from trees.
+void ExpectSameAsTrees(const Package& frozen, const Package& tree) {
+    EXPECT_EQ(frozen.frozen, static_cast<int>(frozen.files.size()));
+    ASSERT_EQ(frozen.files.size(), tree.files.size());
+    for (std::size_t i = 0; i < tree.files.size(); ++i) {
+        EXPECT_EQ(frozen.files[i].first, tree.files[i].first);
+        EXPECT_TRUE(frozen.files[i].second == tree.files[i].second) << tree.files[i].first;
+    }
+    EXPECT_EQ(frozen.ids, tree.ids);
+    EXPECT_EQ(frozen.notes, tree.notes);
+}
+
 }  // namespace
 
 namespace {
@@ -140,14 +152,7 @@ TEST(FreezeChapter, WrittenFormComesOutAsTheTree) {
             EXPECT_EQ(tree.frozen, 0);
             // Every document goes to written form, the notes and long sections (made in
             // pieces) too.
-            EXPECT_EQ(frozen.frozen, static_cast<int>(frozen.files.size()));
-            ASSERT_EQ(frozen.files.size(), tree.files.size());
-            for (std::size_t i = 0; i < tree.files.size(); ++i) {
-                EXPECT_EQ(frozen.files[i].first, tree.files[i].first);
-                EXPECT_TRUE(frozen.files[i].second == tree.files[i].second) << tree.files[i].first;
-            }
-            EXPECT_EQ(frozen.ids, tree.ids);
-            EXPECT_EQ(frozen.notes, tree.notes);
+            ExpectSameAsTrees(frozen, tree);
         }
     }
 }
@@ -206,14 +211,8 @@ TEST(FreezeChapter, NotesInPiecesComeOutAsTheTree) {
         SCOPED_TRACE(common::String(tc.fmt) + " " + common::String(tc.mode) + " page " + std::to_string(tc.pageSize));
         Package tree = Build(book, tc.fmt, tc.mode, false, tc.pageSize);
         Package frozen = Build(book, tc.fmt, tc.mode, true, tc.pageSize);
-        EXPECT_EQ(frozen.frozen, static_cast<int>(frozen.files.size()));
-        ASSERT_EQ(frozen.files.size(), tree.files.size());
-        for (std::size_t i = 0; i < tree.files.size(); ++i) {
-            EXPECT_EQ(frozen.files[i].first, tree.files[i].first);
-            EXPECT_TRUE(frozen.files[i].second == tree.files[i].second) << tree.files[i].first;
-        }
-        EXPECT_EQ(frozen.ids, tree.ids);
-        EXPECT_EQ(frozen.notes, tree.notes);
+        ExpectSameAsTrees(frozen, tree);
+        if (::testing::Test::HasFatalFailure()) continue;
         const std::string& notes = tree.files.back().second;
         // The cases hold what they are meant to: live back-links kept, dead ones taken
         // out (the nested link writes no reference, so the cite's takes the third ref
