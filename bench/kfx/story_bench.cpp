@@ -35,7 +35,7 @@ fb2::InlineSegment Seg(std::string_view kind, std::string text, std::vector<fb2:
 
 std::vector<fb2::InlineSegment> Paragraph() {
     fb2::InlineSegment link = Seg(fb2::kInlineLink, "", {Seg(fb2::kInlineText, "the other chapter")});
-    link.Href = "#chapter-2";
+    link.SetHref("#chapter-2");
     return {Seg(fb2::kInlineText, "  It was a bright cold day in April, and the clocks were striking thirteen. "),
             Seg(fb2::kInlineStrong, "Winston Smith, "),
             Seg(fb2::kInlineText, "his chin nuzzled into his breast in an effort to escape the vile wind, "),

@@ -90,7 +90,7 @@ private:
     void Inline(const fb2::List<fb2::InlineSegment>& segments) {
         for (const fb2::InlineSegment& seg : segments) {
             if (seg.Kind == fb2::kInlineLink) {
-                std::string_view href = common::TrimSpace(seg.Href);
+                std::string_view href = common::TrimSpace(seg.Href());
                 if (href.size() > 1 && href.front() == '#') {
                     std::string_view id = href.substr(1);
                     if (st_.Book().FootnotesIndex.contains(id)) st_.AddFootnoteBackLinkRef(id);

@@ -145,14 +145,14 @@ bool IsStylingKind(std::string_view k) {
 
 bool HasInlineImage(const List<InlineSegment>& segs) {
     for (const InlineSegment& s : segs) {
-        if (s.Kind == fb2::kInlineImage && s.Image) return true;
+        if (s.Kind == fb2::kInlineImage && s.Image()) return true;
         if (HasInlineImage(s.Children)) return true;
     }
     return false;
 }
 
 bool WhitespaceOnly(const InlineSegment& s) {
-    if (!common::TrimSpace(s.Text).empty() || s.Image) return false;
+    if (!common::TrimSpace(s.Text).empty() || s.Image()) return false;
     for (const InlineSegment& c : s.Children)
         if (!WhitespaceOnly(c)) return false;
     return true;
@@ -202,8 +202,8 @@ public:
 private:
     void Segments(List<InlineSegment>& segs) {
         for (InlineSegment& s : segs) {
-            if (s.Kind == fb2::kInlineLink && s.Href.size() > 1 && s.Href[0] == '#') {
-                auto it = notes_.find(std::string_view(s.Href).substr(1));
+            if (s.Kind == fb2::kInlineLink && s.Href().size() > 1 && s.Href()[0] == '#') {
+                auto it = notes_.find(std::string_view(s.Href()).substr(1));
                 if (it != notes_.end() && !it->second.DisplayText.empty()) {
                     s.Text.clear();
                     s.Children = LabelChildren(s.Children, it->second.DisplayText);

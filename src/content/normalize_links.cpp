@@ -106,8 +106,8 @@ private:
                 EnsurePlaceholder();
             }
         } else if (type == fb2::kRefInlineImage) {
-            if (auto* seg = Last<InlineSegment>(ref); seg && seg->Image) {
-                seg->Image->Href = placeholder;
+            if (auto* seg = Last<InlineSegment>(ref); seg && seg->Image()) {
+                seg->Image()->Href = placeholder;
                 log_.Debug("Broken inline image link redirected to not found image",
                            {log::String("original", target)});
                 EnsurePlaceholder();

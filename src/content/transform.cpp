@@ -126,7 +126,11 @@ void Apply(std::string& text, const Rules& rules) {
 }
 
 void TransformSegment(InlineSegment& seg, const Rules& rules) {
-    if (seg.Kind == fb2::kInlineText && !common::TrimSpace(seg.Text).empty()) Apply(seg.Text, rules);
+    if (seg.Kind == fb2::kInlineText && !common::TrimSpace(seg.Text).empty()) {
+        std::string text(seg.Text);
+        Apply(text, rules);
+        if (text != seg.Text) seg.Text = text;
+    }
     for (InlineSegment& c : seg.Children) TransformSegment(c, rules);
 }
 

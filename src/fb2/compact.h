@@ -3,14 +3,23 @@
 // small in memory:
 // - SparseString: a text that is mostly empty (a language, a style, a link target),
 //   one pointer wide; it reads like a const std::string.
+// - CompactString: a text kept by many records (an inline segment's text, a short
+//   attribute), one word wide: up to seven bytes stay in the word itself, longer texts
+//   take one allocation holding their length and bytes; it reads like a
+//   std::string_view.
 // - KindName: the kind of a record, a text out of a small set (mostly the k...
 //   constants of the model), two bytes wide; it reads like a std::string_view.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -148,6 +157,174 @@ private:
     std::string* s_ = nullptr;  // null when empty
 };
 
+class CompactString {
+public:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    constexpr CompactString() = default;
+    CompactString(const CompactString& o) { Set(o.view()); }
+    CompactString(CompactString&& o) noexcept : w_(std::exchange(o.w_, 0)) {}
+    CompactString(std::string_view s) { Set(s); }
+    CompactString(const std::string& s) { Set(std::string_view(s)); }
+    CompactString(const char* s) { Set(std::string_view(s)); }
+    ~CompactString() { Free(); }
+
+    CompactString& operator=(const CompactString& o) {
+        if (this != &o) Assign(o.view());
+        return *this;
+    }
+    CompactString& operator=(CompactString&& o) noexcept {
+        if (this != &o) {
+            Free();
+            w_ = std::exchange(o.w_, 0);
+        }
+        return *this;
+    }
+    CompactString& operator=(std::string_view s) {
+        Assign(s);
+        return *this;
+    }
+    CompactString& operator=(const std::string& s) {
+        Assign(std::string_view(s));
+        return *this;
+    }
+    CompactString& operator=(const char* s) {
+        Assign(std::string_view(s));
+        return *this;
+    }
+
+    std::string_view view() const {
+        if (w_ & kInline) return {reinterpret_cast<const char*>(&w_) + 1, (w_ & 0xFF) >> 1};
+        if (w_ == 0) return {};
+        const Heap* h = heap();
+        return {h->bytes(), h->size};
+    }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(view()); }
+
+    bool empty() const { return w_ == 0; }
+    std::size_t size() const { return view().size(); }
+    std::size_t length() const { return size(); }
+    // The bytes, not terminated.
+    const char* data() const { return view().data(); }
+    const char* begin() const { return data(); }
+    const char* end() const {
+        std::string_view v = view();
+        return v.data() + v.size();
+    }
+    char operator[](std::size_t i) const { return view()[i]; }
+    char front() const { return view().front(); }
+    char back() const { return view().back(); }
+    std::string substr(std::size_t pos, std::size_t n = npos) const { return std::string(view().substr(pos, n)); }
+    std::size_t find(std::string_view s, std::size_t pos = 0) const { return view().find(s, pos); }
+    std::size_t find(char c, std::size_t pos = 0) const { return view().find(c, pos); }
+    std::size_t rfind(std::string_view s, std::size_t pos = npos) const { return view().rfind(s, pos); }
+    std::size_t rfind(char c, std::size_t pos = npos) const { return view().rfind(c, pos); }
+    std::size_t find_first_of(std::string_view s, std::size_t pos = 0) const { return view().find_first_of(s, pos); }
+    std::size_t find_first_not_of(std::string_view s, std::size_t pos = 0) const {
+        return view().find_first_not_of(s, pos);
+    }
+    std::size_t find_last_of(std::string_view s, std::size_t pos = npos) const { return view().find_last_of(s, pos); }
+    std::size_t find_last_not_of(std::string_view s, std::size_t pos = npos) const {
+        return view().find_last_not_of(s, pos);
+    }
+    bool starts_with(std::string_view s) const { return view().starts_with(s); }
+    bool starts_with(char c) const { return view().starts_with(c); }
+    bool ends_with(std::string_view s) const { return view().ends_with(s); }
+    bool ends_with(char c) const { return view().ends_with(c); }
+
+    void clear() {
+        Free();
+        w_ = 0;
+    }
+    // As std::string::erase: drops n bytes from pos (to the end by default).
+    CompactString& erase(std::size_t pos = 0, std::size_t n = npos) {
+        std::string_view v = view();
+        if (pos > v.size()) throw std::out_of_range("CompactString::erase");
+        n = std::min(n, v.size() - pos);
+        if (n == 0) return *this;
+        std::string rest(v.substr(0, pos));
+        rest.append(v.substr(pos + n));
+        Assign(rest);
+        return *this;
+    }
+    CompactString& append(std::string_view s) {
+        if (s.empty()) return *this;
+        std::string joined(view());
+        joined.append(s);
+        Assign(joined);
+        return *this;
+    }
+    CompactString& operator+=(std::string_view s) { return append(s); }
+    void push_back(char c) { append(std::string_view(&c, 1)); }
+
+    template <StringViewLike T>
+    friend bool operator==(const CompactString& a, const T& b) {
+        return a.view() == std::string_view(b);
+    }
+    friend bool operator==(const CompactString& a, const CompactString& b) { return a.view() == b.view(); }
+    template <StringViewLike T>
+    friend std::strong_ordering operator<=>(const CompactString& a, const T& b) {
+        return a.view() <=> std::string_view(b);
+    }
+    friend std::string operator+(const CompactString& a, std::string_view b) {
+        std::string r(a.view());
+        r += b;
+        return r;
+    }
+    friend std::string operator+(std::string_view a, const CompactString& b) {
+        std::string r(a);
+        r += b.view();
+        return r;
+    }
+
+private:
+    static_assert(std::endian::native == std::endian::little, "the inline bytes follow the word's low byte");
+    static_assert(sizeof(std::uintptr_t) == 8);
+
+    // The word: zero when empty; a text of up to seven bytes in the word itself (its
+    // low byte holds the length shifted left by one, with the lowest bit set; the bytes
+    // follow it); otherwise the address of the text's allocation.
+    static constexpr std::uintptr_t kInline = 1;
+    static constexpr std::size_t kInlineMax = sizeof(std::uintptr_t) - 1;
+
+    struct Heap {
+        std::uint32_t size;
+        const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+        char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    };
+
+    const Heap* heap() const { return reinterpret_cast<const Heap*>(w_); }
+    void Free() {
+        if (w_ != 0 && !(w_ & kInline)) ::operator delete(reinterpret_cast<Heap*>(w_));
+    }
+    // Makes the word for s, leaving the old one alone (s may be a view of it).
+    static std::uintptr_t Make(std::string_view s) {
+        if (s.empty()) return 0;
+        if (s.size() <= kInlineMax) {
+            unsigned char b[sizeof(std::uintptr_t)] = {};
+            b[0] = static_cast<unsigned char>((s.size() << 1) | kInline);
+            std::memcpy(b + 1, s.data(), s.size());
+            std::uintptr_t w;
+            std::memcpy(&w, b, sizeof w);
+            return w;
+        }
+        if (s.size() > UINT32_MAX) throw std::length_error("text too long");
+        auto* h = static_cast<Heap*>(::operator new(sizeof(Heap) + s.size()));
+        h->size = static_cast<std::uint32_t>(s.size());
+        std::memcpy(h->bytes(), s.data(), s.size());
+        return reinterpret_cast<std::uintptr_t>(h);
+    }
+    void Set(std::string_view s) { w_ = Make(s); }
+    void Assign(std::string_view s) {
+        std::uintptr_t w = Make(s);
+        Free();
+        w_ = w;
+    }
+
+    std::uintptr_t w_ = 0;
+};
+
 class KindName {
 public:
     constexpr KindName() = default;
@@ -205,6 +382,14 @@ template <>
 struct fmt::formatter<zevo::fb2::SparseString> : fmt::formatter<std::string_view> {
     template <typename Ctx>
     auto format(const zevo::fb2::SparseString& s, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(s.view(), ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<zevo::fb2::CompactString> : fmt::formatter<std::string_view> {
+    template <typename Ctx>
+    auto format(const zevo::fb2::CompactString& s, Ctx& ctx) const {
         return fmt::formatter<std::string_view>::format(s.view(), ctx);
     }
 };

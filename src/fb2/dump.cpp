@@ -192,12 +192,12 @@ private:
             return;
         }
         if (s.Kind == kInlineImage) {
-            if (s.Image) inlineImage(d, "InlineImage", i, *s.Image);
+            if (s.Image()) inlineImage(d, "InlineImage", i, *s.Image());
             else w_.Line(d, "InlineImage[{}] (missing)", i);
             return;
         }
-        w_.Line(d, "Inline[{}] kind={} name={} style={} href={} type={}", i, Quote(s.Kind), Quote(s.Name),
-                Quote(s.Style), Quote(s.Href), Quote(s.LinkType));
+        w_.Line(d, "Inline[{}] kind={} name={} style={} href={} type={}", i, Quote(s.Kind), Quote(s.Name()),
+                Quote(s.Style()), Quote(s.Href()), Quote(s.LinkType()));
         for (std::size_t j = 0; j < s.Children.size(); ++j) inlineSegment(d + 1, j, s.Children[j]);
     }
 

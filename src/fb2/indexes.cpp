@@ -203,9 +203,9 @@ public:
     }
 
 private:
-    void Href(const std::string& href, std::string_view type) {
+    void Href(std::string_view href, std::string_view type) {
         if (!href.empty() && href[0] == '#') {
-            Append(std::string_view(href).substr(1), type);
+            Append(href.substr(1), type);
         } else if (href.empty()) {
             Append(kEmptyHrefKey, kRefEmptyHrefLink);
         } else if (HasExternalScheme(href)) {
@@ -315,9 +315,9 @@ private:
         for (InlineSegment& seg : segs) {
             Step s(path_, &seg);
             if (seg.Kind == kInlineLink) {
-                Href(seg.Href, kRefInlineLink);
-            } else if (seg.Kind == kInlineImage && seg.Image) {
-                Href(seg.Image->Href, kRefInlineImage);
+                Href(seg.Href(), kRefInlineLink);
+            } else if (seg.Kind == kInlineImage && seg.Image()) {
+                Href(seg.Image()->Href, kRefInlineImage);
             }
             if (!seg.Children.empty()) Inline(seg.Children);
         }

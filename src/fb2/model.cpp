@@ -4,6 +4,25 @@
 
 namespace zevo::fb2 {
 
+// A plain text segment is a word of text, a word of children, a word for the
+// seldom-set members and its kind, with the use count beside the kind.
+static_assert(sizeof(detail::PtrNode<InlineSegment>) == 4 * sizeof(void*));
+
+const CompactString InlineSegment::kNone;
+const Ptr<InlineImage> InlineSegment::kNoImage;
+
+InlineSegment::InlineSegment(const InlineSegment& o)
+    : Text(o.Text), Children(o.Children), extra_(o.extra_ ? std::make_unique<InlineExtra>(*o.extra_) : nullptr),
+      Kind(o.Kind) {}
+
+InlineSegment& InlineSegment::operator=(const InlineSegment& o) {
+    if (this != &o) {
+        InlineSegment copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 std::string_view String(BodyKind k) {
     switch (k) {
     case BodyMain: return "main";

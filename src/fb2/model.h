@@ -219,21 +219,66 @@ inline constexpr std::string_view kInlineSup = "sup";
 inline constexpr std::string_view kInlineCode = "code";
 inline constexpr std::string_view kInlineImage = "image";
 
-struct InlineSegment {
-    InlineSegmentKind Kind;
-    std::string Text;
-    SparseString Lang;
-    SparseString Name;
-    SparseString Style;
-    SparseString Href;
-    SparseString LinkType;
-    List<InlineSegment> Children;
+// The members an inline segment seldom has, kept apart from it so that the many
+// plain text segments of a book stay small.
+struct InlineExtra {
+    CompactString Lang;
+    CompactString Name;
+    CompactString Style;
+    CompactString Href;
+    CompactString LinkType;
     Ptr<InlineImage> Image;
+};
+
+struct InlineSegment {
+    CompactString Text;
+    List<InlineSegment> Children;
+
+    InlineSegment() = default;
+    InlineSegment(const InlineSegment& o);
+    InlineSegment(InlineSegment&&) noexcept = default;
+    InlineSegment& operator=(const InlineSegment& o);
+    InlineSegment& operator=(InlineSegment&&) noexcept = default;
+    ~InlineSegment() = default;
+
+    // The seldom-set members read empty (a null image) while they were never set;
+    // setting one keeps the others.
+    const CompactString& Lang() const { return extra_ ? extra_->Lang : kNone; }
+    const CompactString& Name() const { return extra_ ? extra_->Name : kNone; }
+    const CompactString& Style() const { return extra_ ? extra_->Style : kNone; }
+    const CompactString& Href() const { return extra_ ? extra_->Href : kNone; }
+    const CompactString& LinkType() const { return extra_ ? extra_->LinkType : kNone; }
+    const Ptr<InlineImage>& Image() const { return extra_ ? extra_->Image : kNoImage; }
+    void SetLang(std::string_view v) { Set(&InlineExtra::Lang, v); }
+    void SetName(std::string_view v) { Set(&InlineExtra::Name, v); }
+    void SetStyle(std::string_view v) { Set(&InlineExtra::Style, v); }
+    void SetHref(std::string_view v) { Set(&InlineExtra::Href, v); }
+    void SetLinkType(std::string_view v) { Set(&InlineExtra::LinkType, v); }
+    void SetImage(Ptr<InlineImage> image) {
+        if (image || extra_) Extra().Image = std::move(image);
+    }
 
     // The raw text: Text then the children's, no separator; a link gives "".
     std::string AsText() const;
     // The alt texts of the images inside, joined by one space.
     std::string AsImageAlt() const;
+
+private:
+    static const CompactString kNone;
+    static const Ptr<InlineImage> kNoImage;
+
+    InlineExtra& Extra() {
+        if (!extra_) extra_ = std::make_unique<InlineExtra>();
+        return *extra_;
+    }
+    void Set(CompactString InlineExtra::*field, std::string_view v) {
+        if (!v.empty() || extra_) Extra().*field = v;
+    }
+
+    std::unique_ptr<InlineExtra> extra_;  // null while no seldom-set member was set
+
+public:
+    InlineSegmentKind Kind;  // last: the record's use count fits in beside it
 };
 
 // ---- blocks ----

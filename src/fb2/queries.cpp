@@ -92,7 +92,7 @@ std::string InlineSegment::AsText() const {
 }
 
 std::string InlineSegment::AsImageAlt() const {
-    if (Kind == kInlineImage && Image && !Image->Alt.empty()) return Image->Alt;
+    if (Kind == kInlineImage && Image() && !Image()->Alt.empty()) return Image()->Alt;
     Joiner j;
     for (const InlineSegment& c : Children) j.Add(c.AsImageAlt());
     return j.Take();

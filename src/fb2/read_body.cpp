@@ -67,13 +67,13 @@ void ReadInlineElement(InlineSegment& seg, const xml::Element& e, std::string_vi
     if (name == "a") seg.Kind = kInlineLink;
     else if (IsInline(name)) seg.Kind = name;
     else seg.Kind = kInlineText;
-    seg.Lang = XMLLang(e);
-    seg.Name = PlainAttr(e, "name");
-    seg.Style = PlainAttr(e, "style");
-    seg.Href = LinkAttr(e, "href");
-    seg.LinkType = PlainAttr(e, "type");
+    seg.SetLang(XMLLang(e));
+    seg.SetName(PlainAttr(e, "name"));
+    seg.SetStyle(PlainAttr(e, "style"));
+    seg.SetHref(LinkAttr(e, "href"));
+    seg.SetLinkType(PlainAttr(e, "type"));
     if (seg.Kind == kInlineImage) {
-        seg.Image = MakePtr<InlineImage>(ParseInlineImage(e));
+        seg.SetImage(MakePtr<InlineImage>(ParseInlineImage(e)));
         return;
     }
     ReadInlineSegments(seg.Children, e, container, log);

@@ -47,15 +47,15 @@ TEST(NormalizeLinks, RepairsBrokenEmptyAndUnrecognisedReferences) {
 
     EXPECT_EQ(book.NotFoundImageID, "not-found-0");
     EXPECT_EQ(Segments(Para(book, 0)), "text:see below [broken link: #missing]");
-    EXPECT_EQ(Para(book, 1)[0].Image->Href, "#not-found-0");
-    EXPECT_EQ(Para(book, 1)[1].Image->Href, "#not-found-0");
+    EXPECT_EQ(Para(book, 1)[0].Image()->Href, "#not-found-0");
+    EXPECT_EQ(Para(book, 1)[1].Image()->Href, "#not-found-0");
     EXPECT_EQ(book.Bodies[0].Sections[0].Content[2].Image->Href, "#not-found-0");
     EXPECT_EQ(book.Description.TitleInfo.Coverpage[0].Href, "#not-found-0");
     EXPECT_EQ(Segments(Para(book, 3)), "text:[empty link]|text:x [empty link]|text:[empty link]");
     EXPECT_EQ(Segments(Para(book, 4)), "text:[broken external link: pic.png]|text:n [broken external link: notes.html]");
     EXPECT_EQ(book.Bodies[0].Sections[0].Content[5].Image->Href, "pic.png");  // a block image is left as it is
     EXPECT_EQ(Segments(Para(book, 6)), "link:(text:ext)|link:(text:ok)|image:");
-    EXPECT_EQ(Para(book, 6)[2].Image->Href, "#pic");
+    EXPECT_EQ(Para(book, 6)[2].Image()->Href, "#pic");
 
     // One placeholder however many references were redirected.
     EXPECT_THAT(BinaryIDs(book), ElementsAre("pic", "not-found-0"));

@@ -48,6 +48,97 @@ TEST(SparseString, HoldsTextLikeAString) {
     EXPECT_EQ(sizeof(SparseString), sizeof(void*));
 }
 
+// Texts on both sides of the seven bytes kept in the word itself, and the edits the
+// readers make, checked against std::string doing the same.
+TEST(CompactString, HoldsTextLikeAString) {
+    const std::string cases[] = {"", "a", "[12]", "1234567", "12345678", "#n100000", std::string(300, 'x'),
+                                 std::string("a\0b", 3)};
+    for (const std::string& want : cases) {
+        CompactString s(want);
+        EXPECT_EQ(s.view(), want);
+        EXPECT_EQ(s.size(), want.size());
+        EXPECT_EQ(s.empty(), want.empty());
+        EXPECT_EQ(std::string(s.begin(), s.end()), want);
+        EXPECT_EQ(fmt::format("{}", s), want);
+
+        CompactString copy = s;  // a copy owns its own bytes
+        s = "other text, long enough to leave the word";
+        EXPECT_EQ(copy, want);
+        CompactString moved = std::move(copy);
+        EXPECT_TRUE(copy.empty());
+        EXPECT_EQ(moved, want);
+        moved = moved;
+        EXPECT_EQ(moved, want);
+        moved = moved.view().substr(want.size() / 2);  // assigned from a view of itself
+        EXPECT_EQ(moved, want.substr(want.size() / 2));
+
+        std::string edited = want;
+        CompactString ed(want);
+        ed += "tail";
+        edited += "tail";
+        ed.push_back('!');
+        edited.push_back('!');
+        EXPECT_EQ(ed, edited);
+        ed.erase(0, 2);
+        edited.erase(0, 2);
+        EXPECT_EQ(ed, edited);
+        ed.erase(ed.find_last_not_of("!l") + 1);
+        edited.erase(edited.find_last_not_of("!l") + 1);
+        EXPECT_EQ(ed, edited);
+    }
+    CompactString s("abc");
+    EXPECT_LT(s, "abd");
+    EXPECT_EQ(s + "d", "abcd");
+    EXPECT_EQ("z" + s, "zabc");
+    EXPECT_THROW(s.erase(4), std::out_of_range);
+    s.clear();
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(sizeof(CompactString), sizeof(void*));
+}
+
+// The members a segment seldom has read empty until set, each set one leaves the
+// others as they were, and a copy keeps them all while owning its own.
+TEST(InlineSegment, SeldomSetMembersReadEmptyUntilSet) {
+    InlineSegment seg;
+    seg.Kind = kInlineLink;
+    seg.Text = "x";
+    auto all = [](const InlineSegment& s) {
+        return std::vector<std::string>{std::string(s.Lang()), std::string(s.Name()), std::string(s.Style()),
+                                        std::string(s.Href()), std::string(s.LinkType())};
+    };
+    EXPECT_EQ(all(seg), std::vector<std::string>(5));
+    EXPECT_FALSE(seg.Image());
+    seg.SetHref("");  // an empty value sets nothing
+    EXPECT_EQ(all(seg), std::vector<std::string>(5));
+
+    seg.SetHref("#n1");
+    seg.SetLinkType("note");
+    EXPECT_EQ(all(seg), (std::vector<std::string>{"", "", "", "#n1", "note"}));
+    seg.SetLang("ru");
+    seg.SetName("anchor-name-longer-than-a-word");
+    seg.SetStyle("s");
+    seg.SetLinkType("");
+    EXPECT_EQ(all(seg), (std::vector<std::string>{"ru", "anchor-name-longer-than-a-word", "s", "#n1", ""}));
+    seg.SetImage(MakePtr<InlineImage>(InlineImage{.Href = "#i", .Type = "", .Alt = "pic"}));
+
+    InlineSegment copy = seg;
+    seg.SetHref("#n2");
+    seg.Text = "y";
+    EXPECT_EQ(all(copy), (std::vector<std::string>{"ru", "anchor-name-longer-than-a-word", "s", "#n1", ""}));
+    EXPECT_EQ(copy.Text, "x");
+    EXPECT_EQ(copy.Kind, kInlineLink);
+    EXPECT_EQ(copy.Image(), seg.Image());  // the image record is shared, as the handle is
+    EXPECT_EQ(copy.Image()->Alt, "pic");
+
+    InlineSegment plain;
+    copy = plain;  // assigning a plain segment drops the members
+    EXPECT_EQ(all(copy), std::vector<std::string>(5));
+    EXPECT_FALSE(copy.Image());
+    InlineSegment moved = std::move(seg);
+    EXPECT_EQ(moved.Href(), "#n2");
+    EXPECT_EQ(moved.Image()->Href, "#i");
+}
+
 TEST(KindName, EqualNamesAreEqualKindsWhereverMade) {
     struct Case {
         std::string_view name;

@@ -137,14 +137,14 @@ TEST(ReadBody, Titles) {
     ASSERT_EQ(para.Text.size(), 4u);
     const InlineSegment& link = para.Text[1];
     EXPECT_EQ(link.Kind, "link");
-    EXPECT_EQ(link.Href, "#note1");
-    EXPECT_EQ(link.LinkType, "note");
+    EXPECT_EQ(link.Href(), "#note1");
+    EXPECT_EQ(link.LinkType(), "note");
     EXPECT_EQ(link.Children[0].Text, "1");
     EXPECT_EQ(para.Text[2].Text, " and ");  // white space between inline elements is kept
     const InlineSegment& img = para.Text[3];
     EXPECT_EQ(img.Kind, "image");
-    ASSERT_TRUE(img.Image);
-    EXPECT_EQ(img.Image->Href, "#inline");
+    ASSERT_TRUE(img.Image());
+    EXPECT_EQ(img.Image()->Href, "#inline");
     EXPECT_TRUE(img.Children.empty());
 }
 

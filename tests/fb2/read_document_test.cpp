@@ -86,7 +86,7 @@ TEST(ParseBookXML, LinkPrefixesResolveThroughManyDeclarations) {
     ASSERT_TRUE(p.book);
     std::vector<std::string> hrefs;
     for (const InlineSegment& seg : p.Book().Bodies[0].Sections[0].Content[0].Paragraph->Text)
-        hrefs.push_back(seg.Href);
+        hrefs.push_back(std::string(seg.Href()));
     EXPECT_THAT(hrefs, ElementsAre("#q", "#no7", "#x", "#five", "", "#q"));
 }
 
@@ -128,7 +128,7 @@ TEST(ParseBookXML, LinkPrefixesResolveThroughThousandsOfRootDeclarations) {
         std::vector<std::string> hrefs;
         for (std::size_t s = 0; s < 2; ++s)
             for (const InlineSegment& seg : p.Book().Bodies[0].Sections[s].Content[0].Paragraph->Text)
-                hrefs.push_back(seg.Href);
+                hrefs.push_back(std::string(seg.Href()));
         EXPECT_THAT(hrefs, ElementsAre("#q", "", "#a", "", "", "", "", "#nine", "#a2", "#self", "#a3", "#c"));
     }
 }

@@ -85,11 +85,11 @@ void Renderer::AppendInlineSegment(xml::Element* parent, const fb2::InlineSegmen
         AppendAnchor(parent, seg, hyphenate);
         return;
     } else if (kind == fb2::kInlineImage) {
-        if (seg.Image) AppendImg(parent, seg.Image->Href, seg.Image->Alt, "image-inline", nullptr, {});
+        if (seg.Image()) AppendImg(parent, seg.Image()->Href, seg.Image()->Alt, "image-inline", nullptr, {});
         return;
     } else if (kind == fb2::kInlineStyle) {
         into = Elem(parent, "span");
-        if (!seg.Style.empty()) Attr(into, "class", seg.Style);
+        if (!seg.Style().empty()) Attr(into, "class", seg.Style());
     } else if (std::string_view tag = TagFor(kind); !tag.empty()) {
         into = Elem(parent, tag);
     } else {
@@ -105,7 +105,7 @@ void Renderer::AppendAnchor(xml::Element* parent, const fb2::InlineSegment& seg,
     if (inLink_ == 0) {
         xml::Element* a = Elem(parent, "a");
         into = a;
-        std::string_view href = seg.Href;
+        std::string_view href = seg.Href();
         if (href.starts_with('#') && href.size() > 1) {
             std::string_view target = href.substr(1);
             Attr(a, "href", "#" + ids_.Book(target));

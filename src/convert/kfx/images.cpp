@@ -28,7 +28,7 @@ public:
         if (withAlt_ != nullptr && !alt.empty()) withAlt_->emplace(href);
     }
     void Segment(const fb2::InlineSegment& s) {
-        if (s.Kind == fb2::kInlineImage && s.Image) Href(s.Image->Href, s.Image->Alt);
+        if (s.Kind == fb2::kInlineImage && s.Image()) Href(s.Image()->Href, s.Image()->Alt);
         for (const auto& child : s.Children) Segment(child);
     }
     void Paragraph(const fb2::Paragraph* p) {

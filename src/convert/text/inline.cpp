@@ -83,7 +83,7 @@ std::string Renderer::renderSegment(const fb2::InlineSegment& seg) {
         return md() ? codeSpan(code) : code;
     }
     if (k == fb2::kInlineLink) return link(seg, inner);
-    if (k == fb2::kInlineImage) return inlineImage(seg.Image.get());
+    if (k == fb2::kInlineImage) return inlineImage(seg.Image().get());
     return inner;
 }
 
@@ -111,24 +111,24 @@ std::string Renderer::link(const fb2::InlineSegment& seg, const std::string& inn
         shown = inner;
     } else {
         // The address stands in for the text; in Markdown it is book text like any other.
-        std::string_view href = common::TrimSpace(seg.Href);
+        std::string_view href = common::TrimSpace(seg.Href());
         shown = md() ? escapeMDInline(href) : std::string(href);
     }
-    const bool internal = seg.Href.starts_with('#');
+    const bool internal = seg.Href().starts_with('#');
     if (internal) {
-        std::string target = seg.Href.substr(1);
+        std::string target = seg.Href().substr(1);
         if (s_.c.FootnotesIndex.contains(target)) {
             return footnoteLink(target, normalizeInlineWhitespace(seg.Text + rawSegmentsText(seg.Children)),
                                 std::string(common::TrimSpace(shown)), hasInlineImageSegment(seg.Children));
         }
-        if (md() && !shown.empty()) return "[" + EscapePipes(shown) + "](" + escapeMDURL(seg.Href) + ")";
+        if (md() && !shown.empty()) return "[" + EscapePipes(shown) + "](" + escapeMDURL(seg.Href()) + ")";
         return shown;
     }
     if (md()) {
-        if (!seg.Href.empty()) return "[" + EscapePipes(shown) + "](" + escapeMDURL(seg.Href) + ")";
+        if (!seg.Href().empty()) return "[" + EscapePipes(shown) + "](" + escapeMDURL(seg.Href()) + ")";
         return shown;
     }
-    if (!seg.Href.empty() && seg.Href != shown) return shown + " (" + seg.Href + ")";
+    if (!seg.Href().empty() && seg.Href() != shown) return shown + " (" + seg.Href() + ")";
     return shown;
 }
 

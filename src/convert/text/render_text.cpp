@@ -93,7 +93,7 @@ namespace {
 void AppendRaw(std::string& out, const fb2::List<fb2::InlineSegment>& segs) {
     for (const fb2::InlineSegment& seg : segs) {
         if (seg.Kind == fb2::kInlineImage) {
-            if (seg.Image) out += seg.Image->Alt;
+            if (seg.Image()) out += seg.Image()->Alt;
             continue;
         }
         out += seg.Text;

@@ -101,15 +101,15 @@ void SegmentText(const fb2::List<fb2::InlineSegment>& segs, const Reading& r, st
             image = true;
             continue;
         }
-        std::string inner = s.Text;
+        std::string inner(s.Text);
         SegmentText(s.Children, r, inner, image);
         if (s.Kind == fb2::kInlineLink) {
-            const bool internal = s.Href.starts_with('#');
-            if (internal && r.notes.contains(s.Href.substr(1)) && !r.notesInline) inner = " " + inner + " ";
+            const bool internal = s.Href().starts_with('#');
+            if (internal && r.notes.contains(s.Href().substr(1)) && !r.notesInline) inner = " " + inner + " ";
             if (common::TrimSpace(inner).empty()) {
-                inner = s.Href;
-            } else if (!internal && r.plain && !s.Href.empty() && common::TrimSpace(inner) != s.Href) {
-                inner += " " + s.Href + " ";
+                inner = s.Href();
+            } else if (!internal && r.plain && !s.Href().empty() && common::TrimSpace(inner) != s.Href()) {
+                inner += " " + s.Href() + " ";
             }
         }
         out += inner;

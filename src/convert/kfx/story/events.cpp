@@ -16,10 +16,10 @@ SegmentStyleInfo SegmentStyle(const fb2::InlineSegment& seg, content::WriterStat
         kind == fb2::kInlineSub || kind == fb2::kInlineSup || kind == fb2::kInlineCode) {
         out.segStyle = std::string(kind);
     } else if (kind == fb2::kInlineStyle) {
-        out.segStyle = seg.Style;
+        out.segStyle = seg.Style();
     } else if (kind == fb2::kInlineLink) {
         out.isLink = true;
-        const std::string_view href = seg.Href;
+        const std::string_view href = seg.Href();
         if (href.starts_with('#')) {
             const std::string_view target = href.substr(1);
             out.linkTo = std::string(target);

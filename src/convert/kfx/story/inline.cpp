@@ -12,15 +12,15 @@ std::string_view ImageID(std::string_view href) {
 }
 
 void CollectImages(const fb2::InlineSegment& seg, std::vector<std::string>& out) {
-    if (seg.Kind == fb2::kInlineImage && seg.Image != nullptr) {
-        if (auto id = ImageID(seg.Image->Href); !id.empty()) out.emplace_back(id);
+    if (seg.Kind == fb2::kInlineImage && seg.Image() != nullptr) {
+        if (auto id = ImageID(seg.Image()->Href); !id.empty()) out.emplace_back(id);
     }
     for (const auto& c : seg.Children) CollectImages(c, out);
 }
 
 // The text a picture without a resource shows in a cell.
 std::string_view AltOrPlaceholder(const fb2::InlineSegment& seg) {
-    if (seg.Image != nullptr && !seg.Image->Alt.empty()) return seg.Image->Alt;
+    if (seg.Image() != nullptr && !seg.Image()->Alt.empty()) return seg.Image()->Alt;
     return "[image]";
 }
 
@@ -54,7 +54,7 @@ MixedContentResult processMixedInlineSegments(const InlineSegments& segments, st
     };
     walk.OnImage = [&](const fb2::InlineSegment& seg) {
         flush();
-        if (seg.Image == nullptr) return false;
+        if (seg.Image() == nullptr) return false;
         const model::imageResourceInfo* info = findSegmentImage(seg, imageResources);
         if (info == nullptr) {
             nw.WriteString(AltOrPlaceholder(seg));
@@ -64,7 +64,7 @@ MixedContentResult processMixedInlineSegments(const InlineSegments& segments, st
         item.IsImage = true;
         item.ResourceName = info->ResourceName;
         item.Style = inlineCtx.ResolveImageWithDimensions(style::ImageInline, info->Width, info->Height, "").first;
-        item.AltText = seg.Image->Alt;
+        item.AltText = seg.Image()->Alt;
         out.Items.push_back(std::move(item));
         ++pictures;
         walk.BaseOffset = cumulative + pictures;
@@ -84,7 +84,7 @@ TextOnlyResult processInlineSegments(content::WriterState* c, const InlineSegmen
     TextOnlyResult out;
     InlineRunWalk walk{RunVariant::TableCell, c, styles, &inlineCtx, &nw, &out.Events, &out.BacklinkRefIDs};
     walk.OnImage = [&](const fb2::InlineSegment& seg) {
-        if (seg.Image != nullptr) nw.WriteString(AltOrPlaceholder(seg));
+        if (seg.Image() != nullptr) nw.WriteString(AltOrPlaceholder(seg));
         return false;
     };
     for (const auto& seg : segments) walk.Walk(seg);

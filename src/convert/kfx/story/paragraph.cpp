@@ -102,7 +102,7 @@ std::string detectSingleSpanningStyle(const fb2::List<fb2::InlineSegment>& segme
             kind == fb2::kInlineStrikethrough) {
             names.push_back(kind);
         } else if (kind == fb2::kInlineStyle) {
-            if (!seg->Style.empty()) names.push_back(seg->Style);
+            if (!seg->Style().empty()) names.push_back(seg->Style());
         } else if (kind == fb2::kInlineText) {
             return JoinWords(names);
         } else {
@@ -149,8 +149,8 @@ void recordFB2ID(eidByFB2ID* idToEID, const std::string& id, position::anchorTar
 
 const model::imageResourceInfo* findSegmentImage(const fb2::InlineSegment& seg,
                                                  const model::imageResourceInfoByID* imageResources) {
-    if (seg.Image == nullptr || imageResources == nullptr) return nullptr;
-    std::string_view id = seg.Image->Href;
+    if (seg.Image() == nullptr || imageResources == nullptr) return nullptr;
+    std::string_view id = seg.Image()->Href;
     if (id.starts_with('#')) id.remove_prefix(1);
     const auto it = imageResources->find(std::string(id));
     return it == imageResources->end() ? nullptr : &it->second;
@@ -211,7 +211,7 @@ void addParagraphWithImages(content::WriterState* state, const fb2::Paragraph* p
         withMore = *para;
         fb2::InlineSegment more;
         more.Kind = std::string(fb2::kInlineStyle);
-        more.Style = "footnote-more";
+        more.SetStyle("footnote-more");
         more.Text = state->Book().MoreParaStr;
         withMore.Text.insert(withMore.Text.begin(), std::move(more));
         para = &withMore;
@@ -293,7 +293,7 @@ void addParagraphWithImages(content::WriterState* state, const fb2::Paragraph* p
         if (const model::imageResourceInfo* img = findSegmentImage(seg, imageResources)) {
             auto [imageStyle, isFloat] =
                 ctx.ResolveImageWithDimensions(style::ImageBlock, img->Width, img->Height, styleSpec);
-            sb.AddImage(img->ResourceName, std::move(imageStyle), seg.Image->Alt, isFloat);
+            sb.AddImage(img->ResourceName, std::move(imageStyle), seg.Image()->Alt, isFloat);
         }
         return false;
     };
@@ -368,7 +368,7 @@ void EmitMixed(content::WriterState* state, const fb2::Paragraph& para, const st
         item.IsImage = true;
         item.ResourceName = img->ResourceName;
         item.Style = inlineCtx.ResolveImageWithDimensions(kind, img->Width, img->Height, "").first;
-        item.AltText = seg.Image->Alt;
+        item.AltText = seg.Image()->Alt;
         items.push_back(std::move(item));
         ++inlineImageCount;
         nw.SetContinueAfterInline();

@@ -79,11 +79,11 @@ ListValue StorylineBuilder::buildImageOnlyCellContent(const fb2::TableCell& cell
         RecordUsage(styles, imageStyle, style::styleUsageImage);
         std::string alt;
         for (const auto& seg : cell.Content) {
-            if (seg.Kind != fb2::kInlineImage || seg.Image == nullptr) continue;
-            std::string_view href = seg.Image->Href;
+            if (seg.Kind != fb2::kInlineImage || seg.Image() == nullptr) continue;
+            std::string_view href = seg.Image()->Href;
             if (href.starts_with('#')) href.remove_prefix(1);
             if (href == id) {
-                alt = seg.Image->Alt;
+                alt = seg.Image()->Alt;
                 break;
             }
         }

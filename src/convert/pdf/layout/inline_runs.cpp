@@ -38,7 +38,7 @@ bool isLinkTypeNote(std::string_view linkType) { return common::EqualFoldAscii(l
 // The back-link reference a footnote link registers, or "".
 std::string pdfFootnoteBacklinkAnchorID(const fb2::InlineSegment& seg, content::WriterState* st) {
     if (!pdfDefaultFootnoteBacklinksEnabled(contentOf(st))) return "";
-    const std::string_view href = common::TrimSpace(seg.Href);
+    const std::string_view href = common::TrimSpace(seg.Href());
     if (href.size() <= 1 || href[0] != '#') return "";
     auto id = pdfFootnoteTargetIDFromHref(contentOf(st), href);
     if (!id) return "";
@@ -64,14 +64,14 @@ pdfInlineRun applyInlineSegmentStyle(pdfInlineRun style, const fb2::InlineSegmen
         style.Code = true;
         style.StyleClasses = joinStyleClasses({style.StyleClasses, "code"});
     } else if (kind == fb2::kInlineStyle) {
-        style.StyleClasses = joinStyleClasses({style.StyleClasses, seg.Style});
+        style.StyleClasses = joinStyleClasses({style.StyleClasses, seg.Style()});
     } else if (kind == fb2::kInlineLink) {
         style.StyleClasses = joinStyleClasses({style.StyleClasses, pdfLinkStyleClass(seg, contentOf(st))});
-        style.LinkHref = std::string(common::TrimSpace(seg.Href));
+        style.LinkHref = std::string(common::TrimSpace(seg.Href()));
         if (auto id = pdfFootnoteTargetIDFromHref(contentOf(st), style.LinkHref)) style.FootnoteID = std::move(*id);
         if (registerBacklinks) style.AnchorID = pdfFootnoteBacklinkAnchorID(seg, st);
     } else if (kind == fb2::kInlineImage) {
-        if (seg.Image) style.ImageID = imageRefID(seg.Image->Href);
+        if (seg.Image()) style.ImageID = imageRefID(seg.Image()->Href);
     }
     return style;
 }
@@ -82,7 +82,7 @@ void appendInlineSegmentRun(pdfInlineRuns& runs, const fb2::InlineSegment& seg, 
     base.Text.clear();
     pdfInlineRun style = applyInlineSegmentStyle(std::move(base), seg, st, registerBacklinks);
     if (seg.Kind == fb2::kInlineImage) {
-        if (seg.Image) appendInlineRun(runs, style);
+        if (seg.Image()) appendInlineRun(runs, style);
         return;
     }
     if (!seg.Text.empty()) {
@@ -114,8 +114,8 @@ void appendInlineSegmentText(std::u32string& raw, std::vector<rawLink>& links, c
     const std::size_t start = raw.size();
     appendRunes(raw, seg.Text);
     for (const fb2::InlineSegment& child : seg.Children) appendInlineSegmentText(raw, links, child);
-    if (seg.Kind == fb2::kInlineLink && !seg.Href.empty() && raw.size() > start) {
-        links.push_back({start, raw.size(), seg.Href});
+    if (seg.Kind == fb2::kInlineLink && !seg.Href().empty() && raw.size() > start) {
+        links.push_back({start, raw.size(), std::string(seg.Href())});
     }
 }
 
@@ -128,12 +128,12 @@ std::pair<std::size_t, std::size_t> trimRawLinkRange(const std::u32string& runes
 bool inlineSegmentImageOnly(const fb2::InlineSegment& seg, std::string& imageID, std::string& alt) {
     if (!isBlank(seg.Text)) return false;
     if (seg.Kind == fb2::kInlineImage) {
-        if (!seg.Image) return true;
-        std::string id = imageRefID(seg.Image->Href);
+        if (!seg.Image()) return true;
+        std::string id = imageRefID(seg.Image()->Href);
         if (id.empty()) return true;
         if (!imageID.empty()) return false;
         imageID = std::move(id);
-        alt = std::string(common::TrimSpace(seg.Image->Alt));
+        alt = std::string(common::TrimSpace(seg.Image()->Alt));
     }
     for (const fb2::InlineSegment& child : seg.Children) {
         if (!inlineSegmentImageOnly(child, imageID, alt)) return false;
@@ -240,14 +240,14 @@ pdfInlineRuns trimInlineRuns(pdfInlineRuns runs) {
 }
 
 std::string pdfLinkStyleClass(const fb2::InlineSegment& seg, const content::Content* c) {
-    const std::string_view href = common::TrimSpace(seg.Href);
+    const std::string_view href = common::TrimSpace(seg.Href());
     if (href.empty()) return "";
     if (href[0] == '#') {
         if (c != nullptr) return pdfFootnoteTargetIDFromHref(c, href) ? "link-footnote" : "link-internal";
-        return isLinkTypeNote(seg.LinkType) ? "link-footnote" : "link-internal";
+        return isLinkTypeNote(seg.LinkType()) ? "link-footnote" : "link-internal";
     }
     if (c != nullptr) return "link-external";
-    return isLinkTypeNote(seg.LinkType) ? "link-footnote" : "link-external";
+    return isLinkTypeNote(seg.LinkType()) ? "link-footnote" : "link-external";
 }
 
 bool inlineRunsRenderable(const pdfInlineRuns& runs) {

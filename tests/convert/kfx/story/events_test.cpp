@@ -29,13 +29,13 @@ fb2::InlineSegment Seg(std::string_view kind, std::string text = {}, std::vector
 
 fb2::InlineSegment Span(std::string style, std::string text) {
     fb2::InlineSegment s = Seg(fb2::kInlineStyle, std::move(text));
-    s.Style = std::move(style);
+    s.SetStyle(style);
     return s;
 }
 
 fb2::InlineSegment Link(std::string href, std::vector<fb2::InlineSegment> children) {
     fb2::InlineSegment s = Seg(fb2::kInlineLink, {}, std::move(children));
-    s.Href = std::move(href);
+    s.SetHref(href);
     return s;
 }
 

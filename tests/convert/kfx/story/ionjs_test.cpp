@@ -38,7 +38,7 @@ fb2::InlineSegment Seg(std::string_view kind, std::string text = {}, std::vector
 
 fb2::InlineSegment Link(std::string href, std::vector<fb2::InlineSegment> children) {
     fb2::InlineSegment s = Seg(fb2::kInlineLink, {}, std::move(children));
-    s.Href = std::move(href);
+    s.SetHref(href);
     return s;
 }
 

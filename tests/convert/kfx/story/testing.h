@@ -25,22 +25,22 @@ inline fb2::InlineSegment Text(std::string text) { return Seg(fb2::kInlineText, 
 
 inline fb2::InlineSegment Span(std::string style, std::string text) {
     fb2::InlineSegment s = Seg(fb2::kInlineStyle, std::move(text));
-    s.Style = std::move(style);
+    s.SetStyle(style);
     return s;
 }
 
 inline fb2::InlineSegment Link(std::string href, std::vector<fb2::InlineSegment> children) {
     fb2::InlineSegment s = Seg(fb2::kInlineLink, {}, std::move(children));
-    s.Href = std::move(href);
+    s.SetHref(href);
     return s;
 }
 
 // An inline picture showing href ("#id"), with an alternative text.
 inline fb2::InlineSegment Picture(std::string href, std::string alt = {}) {
     fb2::InlineSegment s = Seg(fb2::kInlineImage);
-    s.Image = fb2::MakePtr<fb2::InlineImage>();
-    s.Image->Href = std::move(href);
-    s.Image->Alt = std::move(alt);
+    s.SetImage(fb2::MakePtr<fb2::InlineImage>());
+    s.Image()->Href = std::move(href);
+    s.Image()->Alt = std::move(alt);
     return s;
 }
 

@@ -102,8 +102,8 @@ TEST(InlineRuns, LinkClassesWithoutContent) {
     for (const Case& tc : {Case{"#a", "NOTE", "link-footnote"}, Case{"#a", "", "link-internal"},
                            Case{"http://x", "note", "link-footnote"}, Case{"http://x", "", "link-external"},
                            Case{"  ", "note", ""}}) {
-        seg.Href = tc.href;
-        seg.LinkType = tc.type;
+        seg.SetHref(tc.href);
+        seg.SetLinkType(tc.type);
         EXPECT_EQ(pdfLinkStyleClass(seg, nullptr), tc.want) << tc.href << " " << tc.type;
     }
 }
