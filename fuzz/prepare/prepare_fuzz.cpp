@@ -61,9 +61,9 @@ std::unique_ptr<state::LocalEnv> MakeEnv(bool everything) {
 void CheckSections(const fb2::List<fb2::FlowItem>& items, int depth) {
     Check(depth < 2000);
     for (const fb2::FlowItem& item : items) {
-        if (item.Kind != fb2::kFlowSection || !item.Section) continue;
-        Check(!item.Section->ID.empty());
-        CheckSections(item.Section->Content, depth + 1);
+        if (item.Kind != fb2::kFlowSection || !item.Section()) continue;
+        Check(!item.Section()->ID.empty());
+        CheckSections(item.Section()->Content, depth + 1);
     }
 }
 

@@ -48,17 +48,17 @@ private:
     void Items(const fb2::List<fb2::FlowItem>& items) {
         for (const fb2::FlowItem& item : items) {
             if (item.Kind == fb2::kFlowParagraph) {
-                if (item.Paragraph) Inline(item.Paragraph->Text);
+                if (item.Paragraph()) Inline(item.Paragraph()->Text);
             } else if (item.Kind == fb2::kFlowSubtitle) {
-                if (item.Subtitle) Inline(item.Subtitle->Text);
+                if (item.Subtitle()) Inline(item.Subtitle()->Text);
             } else if (item.Kind == fb2::kFlowSection) {
-                if (item.Section) Section(*item.Section);
+                if (item.Section()) Section(*item.Section());
             } else if (item.Kind == fb2::kFlowPoem) {
-                if (item.Poem) Poem(*item.Poem);
+                if (item.Poem()) Poem(*item.Poem());
             } else if (item.Kind == fb2::kFlowCite) {
-                if (item.Cite) Cite(*item.Cite);
+                if (item.Cite()) Cite(*item.Cite());
             } else if (item.Kind == fb2::kFlowTable) {
-                if (item.Table) Table(*item.Table);
+                if (item.Table()) Table(*item.Table());
             }
             // Images and empty lines hold no text.
         }

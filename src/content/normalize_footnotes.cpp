@@ -44,17 +44,17 @@ bool IsTitleEmpty(const fb2::Title* t) {
 void FlattenInto(const List<FlowItem>& items, List<FlowItem>& out) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         const FlowItem& it = items[i];
-        if (it.Kind != fb2::kFlowSection || !it.Section) {
+        if (it.Kind != fb2::kFlowSection || !it.Section()) {
             out.Append(items.Shared(i));
             continue;
         }
-        const Section& s = *it.Section;
+        const Section& s = *it.Section();
         if (s.Title) {
             for (const fb2::TitleItem& ti : s.Title->Items) {
                 FlowItem line;
                 if (ti.Paragraph) {
                     line.Kind = fb2::kFlowSubtitle;
-                    line.Subtitle = ti.Paragraph;
+                    line.SetSubtitle(ti.Paragraph);
                 } else {
                     line.Kind = fb2::kFlowEmptyLine;
                 }
@@ -64,7 +64,7 @@ void FlattenInto(const List<FlowItem>& items, List<FlowItem>& out) {
         if (s.Image) {
             FlowItem img;
             img.Kind = fb2::kFlowImage;
-            img.Image = s.Image;
+            img.SetImage(s.Image);
             out.push_back(std::move(img));
         }
         for (const fb2::Epigraph& ep : s.Epigraphs) {
@@ -75,7 +75,7 @@ void FlattenInto(const List<FlowItem>& items, List<FlowItem>& out) {
             cite->TextAuthors = ep.TextAuthors;
             FlowItem c;
             c.Kind = fb2::kFlowCite;
-            c.Cite = std::move(cite);
+            c.SetCite(std::move(cite));
             out.push_back(std::move(c));
         }
         if (s.Annotation)
@@ -108,11 +108,11 @@ public:
 private:
     void Extract(const List<FlowItem>& items, List<Section>& notes) {
         for (const FlowItem& it : items) {
-            if (it.Kind != fb2::kFlowSection || !it.Section) continue;
-            if (!it.Section->ID.empty()) {
-                Note(*it.Section, notes);
+            if (it.Kind != fb2::kFlowSection || !it.Section()) continue;
+            if (!it.Section()->ID.empty()) {
+                Note(*it.Section(), notes);
             } else {
-                Extract(it.Section->Content, notes);
+                Extract(it.Section()->Content, notes);
             }
         }
     }
@@ -240,11 +240,11 @@ private:
     void Items(List<FlowItem>& items) {
         for (FlowItem& it : items) {
             const fb2::FlowItemKind k = it.Kind;
-            if (k == fb2::kFlowCite && it.Cite) {
-                Items(it.Cite->Items);
-                Paragraphs(it.Cite->TextAuthors);
-            } else if (k == fb2::kFlowPoem && it.Poem) {
-                fb2::Poem& p = *it.Poem;
+            if (k == fb2::kFlowCite && it.Cite()) {
+                Items(it.Cite()->Items);
+                Paragraphs(it.Cite()->TextAuthors);
+            } else if (k == fb2::kFlowPoem && it.Poem()) {
+                fb2::Poem& p = *it.Poem();
                 WalkTitle(p.Title.get());
                 Epigraphs(p.Epigraphs);
                 Paragraphs(p.Subtitles);
@@ -254,15 +254,15 @@ private:
                     Paragraphs(st.Verses);
                 }
                 Paragraphs(p.TextAuthors);
-            } else if (k == fb2::kFlowTable && it.Table) {
-                for (fb2::TableRow& row : it.Table->Rows)
+            } else if (k == fb2::kFlowTable && it.Table()) {
+                for (fb2::TableRow& row : it.Table()->Rows)
                     for (fb2::TableCell& cell : row.Cells) Segments(cell.Content);
-            } else if (k == fb2::kFlowSection && it.Section) {
-                WalkSection(*it.Section);
-            } else if (k == fb2::kFlowSubtitle && it.Subtitle) {
-                Segments(it.Subtitle->Text);
-            } else if (k == fb2::kFlowParagraph && it.Paragraph) {
-                Segments(it.Paragraph->Text);
+            } else if (k == fb2::kFlowSection && it.Section()) {
+                WalkSection(*it.Section());
+            } else if (k == fb2::kFlowSubtitle && it.Subtitle()) {
+                Segments(it.Subtitle()->Text);
+            } else if (k == fb2::kFlowParagraph && it.Paragraph()) {
+                Segments(it.Paragraph()->Text);
             }
         }
     }

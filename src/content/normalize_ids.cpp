@@ -34,10 +34,10 @@ private:
             ids_.emplace(std::move(id), fb2::ElementRef{fb2::kRefSectionGenerated, path_});
         }
         for (fb2::FlowItem& it : sec.Content) {
-            if (it.Kind != fb2::kFlowSection || !it.Section) continue;
+            if (it.Kind != fb2::kFlowSection || !it.Section()) continue;
             path_.push_back(&it);
-            path_.push_back(it.Section.get());
-            Section(*it.Section);
+            path_.push_back(it.Section().get());
+            Section(*it.Section());
             path_.pop_back();
             path_.pop_back();
         }

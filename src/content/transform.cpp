@@ -136,10 +136,10 @@ void TransformSegment(InlineSegment& seg, const Rules& rules) {
 
 void TransformSection(fb2::Section& sec, const Rules& rules) {
     for (fb2::FlowItem& it : sec.Content) {
-        if (it.Kind == fb2::kFlowSection && it.Section) {
-            TransformSection(*it.Section, rules);
-        } else if (it.Kind == fb2::kFlowParagraph && it.Paragraph) {
-            for (InlineSegment& seg : it.Paragraph->Text) TransformSegment(seg, rules);
+        if (it.Kind == fb2::kFlowSection && it.Section()) {
+            TransformSection(*it.Section(), rules);
+        } else if (it.Kind == fb2::kFlowParagraph && it.Paragraph()) {
+            for (InlineSegment& seg : it.Paragraph()->Text) TransformSegment(seg, rules);
         }
     }
 }
@@ -164,10 +164,10 @@ bool MarkParagraph(fb2::Paragraph& p, const RuneSet& ignore) {
 void MarkSection(fb2::Section& sec, const RuneSet& ignore) {
     bool decided = false;
     for (fb2::FlowItem& it : sec.Content) {
-        if (it.Kind == fb2::kFlowParagraph && it.Paragraph) {
-            if (!decided && !MarkParagraph(*it.Paragraph, ignore)) decided = true;
-        } else if (it.Kind == fb2::kFlowSection && it.Section) {
-            MarkSection(*it.Section, ignore);
+        if (it.Kind == fb2::kFlowParagraph && it.Paragraph()) {
+            if (!decided && !MarkParagraph(*it.Paragraph(), ignore)) decided = true;
+        } else if (it.Kind == fb2::kFlowSection && it.Section()) {
+            MarkSection(*it.Section(), ignore);
             decided = true;
         }
     }

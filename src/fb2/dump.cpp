@@ -218,19 +218,19 @@ private:
     void flowItem(int d, std::size_t i, const FlowItem& it) {
         const FlowItemKind k = it.Kind;
         if (k == kFlowCite) {
-            if (it.Cite) cite(d, i, *it.Cite);
+            if (it.Cite()) cite(d, i, *it.Cite());
         } else if (k == kFlowPoem) {
-            if (it.Poem) poem(d, i, *it.Poem);
+            if (it.Poem()) poem(d, i, *it.Poem());
         } else if (k == kFlowTable) {
-            if (it.Table) table(d, i, *it.Table);
+            if (it.Table()) table(d, i, *it.Table());
         } else if (k == kFlowSection) {
-            if (it.Section) section(d, i, *it.Section);
+            if (it.Section()) section(d, i, *it.Section());
         } else if (k == kFlowImage) {
-            if (it.Image) image(d, fmt::format("Image[{}]", i), *it.Image);
+            if (it.Image()) image(d, fmt::format("Image[{}]", i), *it.Image());
         } else if (k == kFlowSubtitle) {
-            if (it.Subtitle) paragraph(d, fmt::format("Subtitle[{}]", i), *it.Subtitle);
+            if (it.Subtitle()) paragraph(d, fmt::format("Subtitle[{}]", i), *it.Subtitle());
         } else if (k == kFlowParagraph) {
-            if (it.Paragraph) paragraph(d, fmt::format("Paragraph[{}]", i), *it.Paragraph);
+            if (it.Paragraph()) paragraph(d, fmt::format("Paragraph[{}]", i), *it.Paragraph());
         } else if (k == kFlowEmptyLine) {
             w_.Line(d, "EmptyLine[{}]", i);
         } else {

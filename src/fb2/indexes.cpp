@@ -117,24 +117,24 @@ private:
     void Item(FlowItem& it) {
         const FlowItemKind k = it.Kind;
         if (k == kFlowCite) {
-            if (!it.Cite) return;
-            Step s(path_, it.Cite.get());
-            Store(it.Cite->ID, kRefCite);
-            Items(it.Cite->Items);
+            if (!it.Cite()) return;
+            Step s(path_, it.Cite().get());
+            Store(it.Cite()->ID, kRefCite);
+            Items(it.Cite()->Items);
         } else if (k == kFlowPoem) {
-            if (!it.Poem) return;
-            Step s(path_, it.Poem.get());
-            Store(it.Poem->ID, kRefPoem);
-            Epigraphs(it.Poem->Epigraphs);
+            if (!it.Poem()) return;
+            Step s(path_, it.Poem().get());
+            Store(it.Poem()->ID, kRefPoem);
+            Epigraphs(it.Poem()->Epigraphs);
         } else if (k == kFlowImage) {
-            if (!it.Image) return;
-            Step s(path_, it.Image.get());
-            Store(it.Image->ID, kRefImage);
+            if (!it.Image()) return;
+            Step s(path_, it.Image().get());
+            Store(it.Image()->ID, kRefImage);
         } else if (k == kFlowTable) {
-            if (!it.Table) return;
-            Step s(path_, it.Table.get());
-            Store(it.Table->ID, kRefTable);
-            for (TableRow& row : it.Table->Rows) {
+            if (!it.Table()) return;
+            Step s(path_, it.Table().get());
+            Store(it.Table()->ID, kRefTable);
+            for (TableRow& row : it.Table()->Rows) {
                 Step s2(path_, &row);
                 for (TableCell& cell : row.Cells) {
                     Step s3(path_, &cell);
@@ -142,17 +142,17 @@ private:
                 }
             }
         } else if (k == kFlowSection) {
-            if (!it.Section) return;
-            Step s(path_, it.Section.get());
-            WalkSection(*it.Section);
+            if (!it.Section()) return;
+            Step s(path_, it.Section().get());
+            WalkSection(*it.Section());
         } else if (k == kFlowSubtitle) {
-            if (!it.Subtitle) return;
-            Step s(path_, it.Subtitle.get());
-            Store(it.Subtitle->ID, kRefSubtitle);
+            if (!it.Subtitle()) return;
+            Step s(path_, it.Subtitle().get());
+            Store(it.Subtitle()->ID, kRefSubtitle);
         } else if (k == kFlowParagraph) {
-            if (!it.Paragraph) return;
-            Step s(path_, it.Paragraph.get());
-            Store(it.Paragraph->ID, kRefParagraph);
+            if (!it.Paragraph()) return;
+            Step s(path_, it.Paragraph().get());
+            Store(it.Paragraph()->ID, kRefParagraph);
         }
     }
 
@@ -268,13 +268,13 @@ private:
     void Item(FlowItem& it) {
         const FlowItemKind k = it.Kind;
         if (k == kFlowCite) {
-            if (!it.Cite) return;
-            Step s(path_, it.Cite.get());
-            Items(it.Cite->Items);
-            Paragraphs(it.Cite->TextAuthors);
+            if (!it.Cite()) return;
+            Step s(path_, it.Cite().get());
+            Items(it.Cite()->Items);
+            Paragraphs(it.Cite()->TextAuthors);
         } else if (k == kFlowPoem) {
-            if (!it.Poem) return;
-            Poem& poem = *it.Poem;
+            if (!it.Poem()) return;
+            Poem& poem = *it.Poem();
             Step s(path_, &poem);
             Epigraphs(poem.Epigraphs);
             Paragraphs(poem.Subtitles);
@@ -283,13 +283,13 @@ private:
                 Paragraphs(st.Verses);
             }
         } else if (k == kFlowImage) {
-            if (!it.Image) return;
-            Step s(path_, it.Image.get());
-            Href(it.Image->Href, kRefBlockImage);
+            if (!it.Image()) return;
+            Step s(path_, it.Image().get());
+            Href(it.Image()->Href, kRefBlockImage);
         } else if (k == kFlowTable) {
-            if (!it.Table) return;
-            Step s(path_, it.Table.get());
-            for (TableRow& row : it.Table->Rows) {
+            if (!it.Table()) return;
+            Step s(path_, it.Table().get());
+            for (TableRow& row : it.Table()->Rows) {
                 Step s2(path_, &row);
                 for (TableCell& cell : row.Cells) {
                     Step s3(path_, &cell);
@@ -297,17 +297,17 @@ private:
                 }
             }
         } else if (k == kFlowSection) {
-            if (!it.Section) return;
-            Step s(path_, it.Section.get());
-            WalkSection(*it.Section);
+            if (!it.Section()) return;
+            Step s(path_, it.Section().get());
+            WalkSection(*it.Section());
         } else if (k == kFlowSubtitle) {
-            if (!it.Subtitle) return;
-            Step s(path_, it.Subtitle.get());
-            Inline(it.Subtitle->Text);
+            if (!it.Subtitle()) return;
+            Step s(path_, it.Subtitle().get());
+            Inline(it.Subtitle()->Text);
         } else if (k == kFlowParagraph) {
-            if (!it.Paragraph) return;
-            Step s(path_, it.Paragraph.get());
-            Inline(it.Paragraph->Text);
+            if (!it.Paragraph()) return;
+            Step s(path_, it.Paragraph().get());
+            Inline(it.Paragraph()->Text);
         }
     }
 

@@ -8,6 +8,10 @@ namespace zevo::fb2 {
 // seldom-set members and its kind, with the use count beside the kind.
 static_assert(sizeof(detail::PtrNode<InlineSegment>) == 4 * sizeof(void*));
 
+// A block is a word for its record, its kind and which record it is, with the use count
+// beside them.
+static_assert(sizeof(detail::PtrNode<FlowItem>) == 2 * sizeof(void*));
+
 const CompactString InlineSegment::kNone;
 const Ptr<InlineImage> InlineSegment::kNoImage;
 

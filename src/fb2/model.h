@@ -14,6 +14,9 @@
 //   inline segments are KindName, two bytes each.
 // - Texts that most of the many small records leave empty are SparseString, one
 //   pointer when empty.
+// - The records a book holds by the hundred thousand stay small: an inline segment
+//   keeps its text as a CompactString and its seldom-set members in a side record
+//   read through accessors; a block item keeps its one block in one slot.
 #pragma once
 
 #include <chrono>
@@ -334,18 +337,118 @@ struct Cite;
 struct Table;
 struct Section;
 
-// One block; the member that Kind names is set (none for an empty line).
+// One block; the member that Kind names is set (none for an empty line). An item
+// holds one block at most: setting a member drops the one set before.
 struct FlowItem {
+private:
+    // The one block, typed by which_.
+    union Slot {
+        Slot() {}
+        ~Slot() {}
+        Ptr<fb2::Paragraph> paragraph;  // a paragraph or a subtitle
+        Ptr<fb2::Poem> poem;
+        Ptr<fb2::Cite> cite;
+        Ptr<fb2::Table> table;
+        Ptr<fb2::Image> image;
+        Ptr<fb2::Section> section;
+    } slot_;
+
+public:
     FlowItemKind Kind;
-    Ptr<fb2::Paragraph> Paragraph;
-    Ptr<fb2::Poem> Poem;
-    Ptr<fb2::Cite> Cite;
-    Ptr<fb2::Paragraph> Subtitle;
-    Ptr<fb2::Table> Table;
-    Ptr<fb2::Image> Image;
-    Ptr<fb2::Section> Section;
+
+    FlowItem() = default;
+    FlowItem(const FlowItem& o) : Kind(o.Kind) { CopyFrom(o); }
+    FlowItem(FlowItem&& o) noexcept : Kind(o.Kind) { MoveFrom(o); }
+    FlowItem& operator=(const FlowItem& o) {
+        if (this != &o) {
+            FlowItem copy(o);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    FlowItem& operator=(FlowItem&& o) noexcept {
+        if (this != &o) {
+            Drop();
+            Kind = o.Kind;
+            MoveFrom(o);
+        }
+        return *this;
+    }
+    ~FlowItem() { Drop(); }
+
+    // The block of each kind; null unless it is the one set.
+    const Ptr<fb2::Paragraph>& Paragraph() const { return which_ == kParagraph ? slot_.paragraph : Null<fb2::Paragraph>(); }
+    const Ptr<fb2::Paragraph>& Subtitle() const { return which_ == kSubtitle ? slot_.paragraph : Null<fb2::Paragraph>(); }
+    const Ptr<fb2::Poem>& Poem() const { return which_ == kPoem ? slot_.poem : Null<fb2::Poem>(); }
+    const Ptr<fb2::Cite>& Cite() const { return which_ == kCite ? slot_.cite : Null<fb2::Cite>(); }
+    const Ptr<fb2::Table>& Table() const { return which_ == kTable ? slot_.table : Null<fb2::Table>(); }
+    const Ptr<fb2::Image>& Image() const { return which_ == kImage ? slot_.image : Null<fb2::Image>(); }
+    const Ptr<fb2::Section>& Section() const { return which_ == kSection ? slot_.section : Null<fb2::Section>(); }
+    void SetParagraph(Ptr<fb2::Paragraph> p) { Put(kParagraph, &Slot::paragraph, std::move(p)); }
+    void SetSubtitle(Ptr<fb2::Paragraph> p) { Put(kSubtitle, &Slot::paragraph, std::move(p)); }
+    void SetPoem(Ptr<fb2::Poem> p) { Put(kPoem, &Slot::poem, std::move(p)); }
+    void SetCite(Ptr<fb2::Cite> p) { Put(kCite, &Slot::cite, std::move(p)); }
+    void SetTable(Ptr<fb2::Table> p) { Put(kTable, &Slot::table, std::move(p)); }
+    void SetImage(Ptr<fb2::Image> p) { Put(kImage, &Slot::image, std::move(p)); }
+    void SetSection(Ptr<fb2::Section> p) { Put(kSection, &Slot::section, std::move(p)); }
 
     std::string AsPlainText() const;
+
+private:
+    enum Which : std::uint8_t { kNone, kParagraph, kSubtitle, kPoem, kCite, kTable, kImage, kSection };
+
+    template <typename T>
+    static const Ptr<T>& Null() {
+        static const Ptr<T> none;
+        return none;
+    }
+    // Calls f with the slot member that w names (not for kNone).
+    template <typename F>
+    static void With(std::uint8_t w, F&& f) {
+        switch (w) {
+            case kParagraph:
+            case kSubtitle: f(&Slot::paragraph); break;
+            case kPoem: f(&Slot::poem); break;
+            case kCite: f(&Slot::cite); break;
+            case kTable: f(&Slot::table); break;
+            case kImage: f(&Slot::image); break;
+            case kSection: f(&Slot::section); break;
+            default: break;
+        }
+    }
+    void Drop() noexcept {
+        With(which_, [this](auto member) {
+            using P = std::remove_reference_t<decltype(slot_.*member)>;
+            (slot_.*member).~P();
+        });
+        which_ = kNone;
+    }
+    void CopyFrom(const FlowItem& o) {
+        With(o.which_, [&](auto member) {
+            using P = std::remove_reference_t<decltype(slot_.*member)>;
+            new (&(slot_.*member)) P(o.slot_.*member);
+        });
+        which_ = o.which_;
+    }
+    void MoveFrom(FlowItem& o) noexcept {
+        With(o.which_, [&](auto member) {
+            using P = std::remove_reference_t<decltype(slot_.*member)>;
+            new (&(slot_.*member)) P(std::move(o.slot_.*member));
+            (o.slot_.*member).~P();
+        });
+        which_ = std::exchange(o.which_, kNone);
+    }
+    // Clearing a member that is not the one set leaves the item as it is.
+    template <typename T>
+    void Put(Which w, Ptr<T> Slot::*member, Ptr<T> p) {
+        if (!p && which_ != w) return;
+        Drop();
+        if (!p) return;
+        new (&(slot_.*member)) Ptr<T>(std::move(p));
+        which_ = w;
+    }
+
+    std::uint8_t which_ = kNone;  // last with Kind: the record's use count fits in beside them
 };
 
 struct Flow {

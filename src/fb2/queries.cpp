@@ -64,17 +64,17 @@ int CountEpigraphs(const List<Epigraph>& eps) {
 
 int CountItem(const FlowItem& item) {
     const FlowItemKind k = item.Kind;
-    if (k == kFlowParagraph) return item.Paragraph ? 1 : 0;
-    if (k == kFlowSubtitle) return item.Subtitle ? 1 : 0;
-    if (k == kFlowImage) return item.Image ? 1 : 0;
-    if (k == kFlowTable) return item.Table ? 1 : 0;
+    if (k == kFlowParagraph) return item.Paragraph() ? 1 : 0;
+    if (k == kFlowSubtitle) return item.Subtitle() ? 1 : 0;
+    if (k == kFlowImage) return item.Image() ? 1 : 0;
+    if (k == kFlowTable) return item.Table() ? 1 : 0;
     if (k == kFlowCite) {
-        if (!item.Cite) return 0;
-        return CountItems(item.Cite->Items) + static_cast<int>(item.Cite->TextAuthors.size());
+        if (!item.Cite()) return 0;
+        return CountItems(item.Cite()->Items) + static_cast<int>(item.Cite()->TextAuthors.size());
     }
     if (k == kFlowPoem) {
-        if (!item.Poem) return 0;
-        const Poem& p = *item.Poem;
+        if (!item.Poem()) return 0;
+        const Poem& p = *item.Poem();
         int n = CountTitleLines(p.Title.get()) + CountEpigraphs(p.Epigraphs) + static_cast<int>(p.Subtitles.size());
         for (const Stanza& st : p.Stanzas)
             n += CountTitleLines(st.Title.get()) + (st.Subtitle ? 1 : 0) + static_cast<int>(st.Verses.size());
@@ -127,12 +127,12 @@ std::string Table::AsPlainText() const {
 }
 
 std::string FlowItem::AsPlainText() const {
-    if (Kind == kFlowParagraph) return Paragraph ? Paragraph->AsPlainText() : std::string();
-    if (Kind == kFlowSubtitle) return Subtitle ? Subtitle->AsPlainText() : std::string();
-    if (Kind == kFlowPoem) return Poem ? Poem->AsPlainText() : std::string();
-    if (Kind == kFlowCite) return Cite ? Cite->AsPlainText() : std::string();
-    if (Kind == kFlowTable) return Table ? Table->AsPlainText() : std::string();
-    if (Kind == kFlowSection) return Section ? Section->AsPlainText() : std::string();
+    if (Kind == kFlowParagraph) return Paragraph() ? Paragraph()->AsPlainText() : std::string();
+    if (Kind == kFlowSubtitle) return Subtitle() ? Subtitle()->AsPlainText() : std::string();
+    if (Kind == kFlowPoem) return Poem() ? Poem()->AsPlainText() : std::string();
+    if (Kind == kFlowCite) return Cite() ? Cite()->AsPlainText() : std::string();
+    if (Kind == kFlowTable) return Table() ? Table()->AsPlainText() : std::string();
+    if (Kind == kFlowSection) return Section() ? Section()->AsPlainText() : std::string();
     return {};
 }
 

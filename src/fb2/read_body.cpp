@@ -108,7 +108,7 @@ FlowItem Item(std::string_view kind) {
 
 FlowItem ParagraphItem(Paragraph p) {
     FlowItem it = Item(kFlowParagraph);
-    it.Paragraph = MakePtr<Paragraph>(std::move(p));
+    it.SetParagraph(MakePtr<Paragraph>(std::move(p)));
     return it;
 }
 
@@ -382,7 +382,7 @@ Result<Ptr<Section>> ParseSection(const xml::Element& e, const log::Logger& log)
                 if (!sub) return Fail(sub.error());
                 FlowItem& it = s.Content.emplace_back();
                 it.Kind = kFlowSection;
-                it.Section = std::move(*sub);
+                it.SetSection(std::move(*sub));
             } else {
                 return AppendFlowItem(s.Content, c, "section", log);
             }
@@ -510,41 +510,41 @@ Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, c
             if (SplitsParagraph(c)) return FlattenMalformedParagraph(e, parentTag, log);
         FlowItem& it = items.emplace_back();
         it.Kind = kFlowParagraph;
-        it.Paragraph = SharedParagraph(e, false, log);
+        it.SetParagraph(SharedParagraph(e, false, log));
     } else if (name == "subtitle") {
         FlowItem& it = items.emplace_back();
         it.Kind = kFlowSubtitle;
-        it.Subtitle = SharedParagraph(e, true, log);
+        it.SetSubtitle(SharedParagraph(e, true, log));
     } else if (name == "empty-line") {
         items.push_back(Item(kFlowEmptyLine));
     } else if (name == "image") {
         FlowItem it = Item(kFlowImage);
-        it.Image = MakePtr<Image>(ParseImage(e));
+        it.SetImage(MakePtr<Image>(ParseImage(e)));
         items.push_back(std::move(it));
     } else if (name == "table") {
         auto t = ParseTable(e, log);
         if (!t) return Fail(t.error());
         FlowItem it = Item(kFlowTable);
-        it.Table = MakePtr<Table>(std::move(*t));
+        it.SetTable(MakePtr<Table>(std::move(*t)));
         items.push_back(std::move(it));
     } else if (name == "poem") {
         auto p = ParsePoem(e, log);
         if (!p) return Fail(p.error());
         FlowItem it = Item(kFlowPoem);
-        it.Poem = MakePtr<Poem>(std::move(*p));
+        it.SetPoem(MakePtr<Poem>(std::move(*p)));
         items.push_back(std::move(it));
     } else if (name == "cite") {
         auto c = ParseCite(e, log);
         if (!c) return Fail(c.error());
         FlowItem it = Item(kFlowCite);
-        it.Cite = MakePtr<Cite>(std::move(*c));
+        it.SetCite(MakePtr<Cite>(std::move(*c)));
         items.push_back(std::move(it));
     } else if (name == "section") {
         auto s = ParseSection(e, log);
         if (!s) return Fail(s.error());
         FlowItem& it = items.emplace_back();
         it.Kind = kFlowSection;
-        it.Section = std::move(*s);
+        it.SetSection(std::move(*s));
     } else if (In(kKnownTextTags, name)) {
         log.Warn(fmt::format("Unexpected tag in {}, converting to paragraph", parentTag), {log::String("tag", name)});
         items.push_back(ParagraphItem(ParseUnexpectedAsParagraph(e)));

@@ -38,7 +38,7 @@ std::string DecodeBOM(std::string data) {
 void CheckSectionIDs(const fb2::Section& s) {
     EXPECT_FALSE(s.ID.empty());
     for (const fb2::FlowItem& it : s.Content)
-        if (it.Kind == fb2::kFlowSection && it.Section) CheckSectionIDs(*it.Section);
+        if (it.Kind == fb2::kFlowSection && it.Section()) CheckSectionIDs(*it.Section());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ const std::string& DefaultLabelTemplate() {
     return t;
 }
 
-const fb2::Paragraph& FirstParagraph(const fb2::Section& s) { return *s.Content[0].Paragraph; }
+const fb2::Paragraph& FirstParagraph(const fb2::Section& s) { return *s.Content[0].Paragraph(); }
 
 }  // namespace
 

@@ -34,11 +34,11 @@ TEST(NormalizeIDs, OneCounterAcrossBodiesSkippingExistingIDs) {
     fb2::IDIndex ids = NormalizeIDs(book, fb2::BuildIDIndex(book));
 
     const fb2::Section& a = book.Bodies[0].Sections[0];
-    const fb2::Section& nested = *a.Content[1].Section;
-    const fb2::Section& deep = *nested.Content[1].Section->Content[0].Section;
+    const fb2::Section& nested = *a.Content[1].Section();
+    const fb2::Section& deep = *nested.Content[1].Section()->Content[0].Section();
     EXPECT_EQ(a.ID, "sect_1");
     EXPECT_EQ(nested.ID, "sect_3");  // sect_2 is a paragraph's id
-    EXPECT_EQ(nested.Content[1].Section->ID, "kept");
+    EXPECT_EQ(nested.Content[1].Section()->ID, "kept");
     EXPECT_EQ(deep.ID, "sect_4");
     EXPECT_EQ(book.Bodies[0].Sections[1].ID, "sect_5");
     EXPECT_EQ(book.Bodies[1].Sections[0].ID, "sect_6");
@@ -50,7 +50,7 @@ TEST(NormalizeIDs, OneCounterAcrossBodiesSkippingExistingIDs) {
     ASSERT_EQ(gen.Path.size(), 8u);  // Body, Section, then FlowItem, Section for each of three levels
     EXPECT_EQ(std::get<fb2::Body*>(gen.Path[0]), &book.Bodies[0]);
     EXPECT_EQ(std::get<fb2::Section*>(gen.Path[3]), &nested);
-    EXPECT_EQ(std::get<fb2::FlowItem*>(gen.Path[6]), &nested.Content[1].Section->Content[0]);
+    EXPECT_EQ(std::get<fb2::FlowItem*>(gen.Path[6]), &nested.Content[1].Section()->Content[0]);
     EXPECT_EQ(std::get<fb2::Section*>(gen.Path[7]), &deep);
     EXPECT_EQ(ids.size(), 7u);
 }

@@ -17,7 +17,7 @@ using utils::log::Level;
 namespace {
 
 const fb2::List<fb2::InlineSegment>& Para(fb2::FictionBook& b, std::size_t i) {
-    return b.Bodies[0].Sections[0].Content[i].Paragraph->Text;
+    return b.Bodies[0].Sections[0].Content[i].Paragraph()->Text;
 }
 
 std::vector<std::string> BinaryIDs(const fb2::FictionBook& b) {
@@ -49,11 +49,11 @@ TEST(NormalizeLinks, RepairsBrokenEmptyAndUnrecognisedReferences) {
     EXPECT_EQ(Segments(Para(book, 0)), "text:see below [broken link: #missing]");
     EXPECT_EQ(Para(book, 1)[0].Image()->Href, "#not-found-0");
     EXPECT_EQ(Para(book, 1)[1].Image()->Href, "#not-found-0");
-    EXPECT_EQ(book.Bodies[0].Sections[0].Content[2].Image->Href, "#not-found-0");
+    EXPECT_EQ(book.Bodies[0].Sections[0].Content[2].Image()->Href, "#not-found-0");
     EXPECT_EQ(book.Description.TitleInfo.Coverpage[0].Href, "#not-found-0");
     EXPECT_EQ(Segments(Para(book, 3)), "text:[empty link]|text:x [empty link]|text:[empty link]");
     EXPECT_EQ(Segments(Para(book, 4)), "text:[broken external link: pic.png]|text:n [broken external link: notes.html]");
-    EXPECT_EQ(book.Bodies[0].Sections[0].Content[5].Image->Href, "pic.png");  // a block image is left as it is
+    EXPECT_EQ(book.Bodies[0].Sections[0].Content[5].Image()->Href, "pic.png");  // a block image is left as it is
     EXPECT_EQ(Segments(Para(book, 6)), "link:(text:ext)|link:(text:ok)|image:");
     EXPECT_EQ(Para(book, 6)[2].Image()->Href, "#pic");
 

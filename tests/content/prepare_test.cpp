@@ -77,7 +77,7 @@ bool HasBinary(const fb2::FictionBook& book, std::string_view id) {
 
 // The text of the first paragraph of the first section of the first body.
 std::string FirstParagraph(const Content& c) {
-    return c.Book->Bodies[0].Sections[0].Content[0].Paragraph->AsPlainText();
+    return c.Book->Bodies[0].Sections[0].Content[0].Paragraph()->AsPlainText();
 }
 
 // A book declaring encoding, with head inserted right after the declaration.
@@ -554,7 +554,7 @@ TEST_F(PrepareTest, ReleaseBodiesKeepsWhatWritersReadAfterwards) {
     const auto footnotes = c.FootnotesIndex;
     ASSERT_EQ(footnotes.size(), 1u);
     const std::size_t images = c.ImagesIndex.size();
-    fb2::Ptr<const fb2::Table> held = c.Book->Bodies[0].Sections[0].Content[1].Table;
+    fb2::Ptr<const fb2::Table> held = c.Book->Bodies[0].Sections[0].Content[1].Table();
     ASSERT_NE(held, nullptr);
 
     c.ReleaseBodies();

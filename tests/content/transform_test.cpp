@@ -20,7 +20,7 @@ config::TextTransformConfig Only(int which, config::TextTransform t) {
 }
 
 const fb2::List<fb2::InlineSegment>& Para(fb2::FictionBook& b, std::size_t section, std::size_t item) {
-    return b.Bodies[0].Sections[section].Content[item].Paragraph->Text;
+    return b.Bodies[0].Sections[section].Content[item].Paragraph()->Text;
 }
 
 }  // namespace
@@ -88,8 +88,8 @@ TEST(TextTransformations, OnlyParagraphTextOfSections) {
     fb2::FictionBook& book = *b;
     const fb2::Section& sec = book.Bodies[0].Sections[0];
     EXPECT_EQ(Segments(Para(book, 0, 0)), "emphasis:(text:Well)|text:*yes |strong:(text:*inner)");
-    EXPECT_EQ(sec.Content[5].Section->Content[0].Paragraph->AsPlainText(), "*nested");
-    EXPECT_EQ(book.Bodies[1].Sections[0].Content[0].Paragraph->AsPlainText(), "*note");
+    EXPECT_EQ(sec.Content[5].Section()->Content[0].Paragraph()->AsPlainText(), "*nested");
+    EXPECT_EQ(book.Bodies[1].Sections[0].Content[0].Paragraph()->AsPlainText(), "*note");
     // Titles, epigraphs, subtitles, cites and poems keep their text.
     EXPECT_EQ(sec.Title->AsTOCText(""), em + "title");
     EXPECT_EQ(book.Bodies[0].Title->AsTOCText(""), em + "body title");
@@ -110,11 +110,11 @@ TEST(Dropcaps, FirstParagraphOfEverySectionOfMainBodies) {
     config::DropcapsConfig cfg{true, "«0123456789"};
     MarkDropcaps(*b, cfg);
     fb2::FictionBook& book = *b;
-    auto style = [&](std::size_t s, std::size_t i) { return book.Bodies[0].Sections[s].Content[i].Paragraph->Style; };
+    auto style = [&](std::size_t s, std::size_t i) { return book.Bodies[0].Sections[s].Content[i].Paragraph()->Style; };
     EXPECT_EQ(style(0, 0), "");
     EXPECT_EQ(style(0, 1), "");
     EXPECT_EQ(style(1, 0), "has-dropcap");
-    EXPECT_EQ(book.Bodies[0].Sections[2].Content[0].Section->Content[0].Paragraph->Style, "has-dropcap");
+    EXPECT_EQ(book.Bodies[0].Sections[2].Content[0].Section()->Content[0].Paragraph()->Style, "has-dropcap");
     EXPECT_EQ(style(2, 1), "");
     EXPECT_EQ(style(3, 2), "first has-dropcap");
     EXPECT_EQ(style(3, 3), "");
@@ -123,9 +123,9 @@ TEST(Dropcaps, FirstParagraphOfEverySectionOfMainBodies) {
     EXPECT_EQ(style(4, 1), "");
     EXPECT_EQ(style(4, 2), "");
     EXPECT_EQ(style(5, 0), "");
-    EXPECT_EQ(book.Bodies[1].Sections[0].Content[0].Paragraph->Style, "");
+    EXPECT_EQ(book.Bodies[1].Sections[0].Content[0].Paragraph()->Style, "");
 
     auto off = ReadBodies("<body><section><p>x</p></section></body>");
     MarkDropcaps(*off, config::DropcapsConfig{false, ""});
-    EXPECT_EQ(off->Bodies[0].Sections[0].Content[0].Paragraph->Style, "");
+    EXPECT_EQ(off->Bodies[0].Sections[0].Content[0].Paragraph()->Style, "");
 }

@@ -139,6 +139,64 @@ TEST(InlineSegment, SeldomSetMembersReadEmptyUntilSet) {
     EXPECT_EQ(moved.Image()->Href, "#i");
 }
 
+// A block item holds one block record: each setter shows its record through its own
+// accessor only, clearing another member leaves it, and copies share the record.
+TEST(FlowItem, HoldsOneBlockReadThroughItsKind) {
+    auto para = MakePtr<Paragraph>();
+    auto sec = MakePtr<Section>();
+    auto img = MakePtr<Image>();
+    auto shown = [](const FlowItem& it) {
+        std::string out;
+        for (bool set : {bool(it.Paragraph()), bool(it.Subtitle()), bool(it.Poem()), bool(it.Cite()),
+                         bool(it.Table()), bool(it.Image()), bool(it.Section())})
+            out += set ? '1' : '0';
+        return out;
+    };
+    struct Case {
+        void (*set)(FlowItem&, const Ptr<Paragraph>&, const Ptr<Section>&, const Ptr<Image>&);
+        std::string want;
+    };
+    const Case cases[] = {
+        {[](FlowItem& it, auto& p, auto&, auto&) { it.SetParagraph(p); }, "1000000"},
+        {[](FlowItem& it, auto& p, auto&, auto&) { it.SetSubtitle(p); }, "0100000"},
+        {[](FlowItem& it, auto&, auto&, auto&) { it.SetPoem(MakePtr<Poem>()); }, "0010000"},
+        {[](FlowItem& it, auto&, auto&, auto&) { it.SetCite(MakePtr<Cite>()); }, "0001000"},
+        {[](FlowItem& it, auto&, auto&, auto&) { it.SetTable(MakePtr<Table>()); }, "0000100"},
+        {[](FlowItem& it, auto&, auto&, auto& i) { it.SetImage(i); }, "0000010"},
+        {[](FlowItem& it, auto&, auto& s, auto&) { it.SetSection(s); }, "0000001"},
+    };
+    for (const Case& c : cases) {
+        FlowItem it;
+        it.Kind = kFlowParagraph;
+        EXPECT_EQ(shown(it), "0000000");
+        c.set(it, para, sec, img);
+        EXPECT_EQ(shown(it), c.want);
+        it.SetSection(nullptr);  // clearing a member that is not set
+        it.SetParagraph(nullptr);
+        EXPECT_EQ(shown(it), c.want == "0000001" || c.want == "1000000" ? "0000000" : c.want);
+
+        c.set(it, para, sec, img);
+        FlowItem copy = it;
+        EXPECT_EQ(shown(copy), c.want);
+        EXPECT_EQ(copy.Kind, kFlowParagraph);
+        FlowItem moved = std::move(copy);
+        EXPECT_EQ(shown(copy), "0000000");
+        EXPECT_EQ(shown(moved), c.want);
+        moved = FlowItem();
+        EXPECT_EQ(shown(moved), "0000000");
+        moved = it;
+        EXPECT_EQ(shown(moved), c.want);
+    }
+    FlowItem it;
+    it.SetParagraph(para);
+    FlowItem copy = it;
+    EXPECT_EQ(copy.Paragraph().get(), para.get());  // the record is shared
+    EXPECT_EQ(para.use_count(), 3);
+    it.SetSection(sec);  // another block replaces the paragraph
+    EXPECT_EQ(shown(it), "0000001");
+    EXPECT_EQ(para.use_count(), 2);
+}
+
 TEST(KindName, EqualNamesAreEqualKindsWhereverMade) {
     struct Case {
         std::string_view name;

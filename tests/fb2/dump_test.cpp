@@ -61,10 +61,10 @@ TEST(Dump, FieldsSetAfterReading) {
     hidden.Text = "hidden";
     FlowItem& pi = s.Content.push_back(FlowItem{});
     pi.Kind = "paragraph";
-    pi.Paragraph = MakePtr<Paragraph>(std::move(para));
+    pi.SetParagraph(MakePtr<Paragraph>(std::move(para)));
     FlowItem& empty = s.Content.push_back(FlowItem{});
     empty.Kind = "paragraph";
-    empty.Paragraph = MakePtr<Paragraph>();
+    empty.SetParagraph(MakePtr<Paragraph>());
 
     std::string dump = b.String();
     EXPECT_THAT(dump, ::testing::StartsWith("FictionBook\n"

@@ -96,7 +96,7 @@ TEST(IDIndex, KindsPathsAndLastWins) {
     const RefPath& x = ids.at("x").Path;
     EXPECT_EQ(std::get<Body*>(x[0]), &book.Bodies[0]);
     EXPECT_EQ(std::get<Section*>(x[1]), &book.Bodies[0].Sections[0]);
-    EXPECT_EQ(std::get<Section*>(ids.at("inner").Path.back()), book.Bodies[0].Sections[0].Content.back().Section.get());
+    EXPECT_EQ(std::get<Section*>(ids.at("inner").Path.back()), book.Bodies[0].Sections[0].Content.back().Section().get());
     EXPECT_EQ(std::get<BinaryObject*>(ids.at("bin").Path[0]), &book.Binaries[1]);
 }
 

@@ -17,7 +17,7 @@ Section FirstSection(const std::string& section) {
     return p.book ? (*p.book)->Bodies[0].Sections[0] : Section{};
 }
 
-const Paragraph& FirstParagraph(const Section& s) { return *s.Content[0].Paragraph; }
+const Paragraph& FirstParagraph(const Section& s) { return *s.Content[0].Paragraph(); }
 
 }  // namespace
 

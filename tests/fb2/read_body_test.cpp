@@ -16,7 +16,7 @@ namespace {
 // A compact picture of blocks: "kind#id[style]:plain text".
 std::string Describe(const FlowItem& it) {
     std::string s(it.Kind);
-    const Paragraph* p = it.Paragraph ? it.Paragraph.get() : it.Subtitle.get();
+    const Paragraph* p = it.Paragraph() ? it.Paragraph().get() : it.Subtitle().get();
     if (p) s += "#" + p->ID + "[" + p->Style + "]" + (p->Special ? "!" : "") + ":" + p->AsPlainText();
     else if (!it.AsPlainText().empty()) s += ":" + it.AsPlainText();
     return s;
@@ -54,7 +54,7 @@ TEST(ReadBody, MisplacedElementsBecomeMarkedParagraphs) {
     const Section& s = SectionByID(p.Book(), "misplaced");
     EXPECT_THAT(Describe(s.Content), ElementsAre("paragraph#[unexpected v]:A lone verse", "paragraph#[]:recovered",
                                                  "cite:onetwo Someone"));
-    const Cite& cite = *s.Content[2].Cite;
+    const Cite& cite = *s.Content[2].Cite();
     EXPECT_THAT(Describe(cite.Items), ElementsAre("paragraph#[unexpected stanza s]:onetwo"));
     EXPECT_TRUE(cite.TextAuthors[0].Special);
     EXPECT_THAT(Warnings(p), ::testing::IsSupersetOf({"Unexpected tag in section, converting to paragraph|||v",
@@ -75,10 +75,10 @@ TEST(ReadBody, ParagraphsHoldingBlocksAreSplit) {
                                                  "paragraph#[]:in kept", "paragraph#[]:",
                                                  // an empty unknown element still breaks the line
                                                  "paragraph#br[]:line one", "paragraph#[]:line two"));
-    EXPECT_EQ(s.Content[0].Paragraph->Lang, "en");
-    EXPECT_EQ(s.Content[2].Paragraph->Lang, "");
+    EXPECT_EQ(s.Content[0].Paragraph()->Lang, "en");
+    EXPECT_EQ(s.Content[2].Paragraph()->Lang, "");
     // An unknown element in a paragraph is a text segment holding its content.
-    const Paragraph& mixed = *s.Content[4].Paragraph;
+    const Paragraph& mixed = *s.Content[4].Paragraph();
     ASSERT_EQ(mixed.Text.size(), 3u);
     EXPECT_EQ(mixed.Text[1].Kind, "text");
     EXPECT_EQ(mixed.Text[1].Text, "");
@@ -87,14 +87,14 @@ TEST(ReadBody, ParagraphsHoldingBlocksAreSplit) {
     EXPECT_EQ(mixed.Text[1].Children[1].Kind, "text");
     EXPECT_EQ(mixed.Text[1].Children[1].Children[0].Text, "known");
     // The same inside inline markup.
-    const InlineSegment& em = s.Content[8].Paragraph->Text[0];
+    const InlineSegment& em = s.Content[8].Paragraph()->Text[0];
     EXPECT_EQ(em.Kind, "emphasis");
     ASSERT_EQ(em.Children.size(), 2u);
     EXPECT_EQ(em.Children[1].Kind, "text");
     EXPECT_EQ(em.Children[1].Text, "");
     EXPECT_EQ(em.Children[1].Children[0].Text, "kept");
     // A paragraph whose only child is an empty unknown element: one empty text segment.
-    const Paragraph& last = *s.Content[9].Paragraph;
+    const Paragraph& last = *s.Content[9].Paragraph();
     ASSERT_EQ(last.Text.size(), 1u);
     EXPECT_EQ(last.Text[0].Kind, "text");
     EXPECT_TRUE(last.Text[0].Children.empty());
@@ -131,9 +131,9 @@ TEST(ReadBody, Titles) {
     // Block image in a section: an item in place, Section.Image stays empty.
     EXPECT_EQ(s.Image, nullptr);
     ASSERT_EQ(s.Content[0].Kind, "image");
-    EXPECT_EQ(s.Content[0].Image->Href, "#pic");
-    EXPECT_EQ(s.Content[0].Image->Alt, "Picture");
-    const Paragraph& para = *s.Content[1].Paragraph;
+    EXPECT_EQ(s.Content[0].Image()->Href, "#pic");
+    EXPECT_EQ(s.Content[0].Image()->Alt, "Picture");
+    const Paragraph& para = *s.Content[1].Paragraph();
     ASSERT_EQ(para.Text.size(), 4u);
     const InlineSegment& link = para.Text[1];
     EXPECT_EQ(link.Kind, "link");
@@ -166,7 +166,7 @@ TEST(ReadBody, BodyPoemStanzaAndEpigraph) {
     const Section& s = b.Sections[0];
     EXPECT_THAT(Describe(s.Content), ElementsAre("poem:Ode E S1 S2 I ss v1 v2 TA", "subtitle#[]!:Sub", "empty-line"));
     EXPECT_EQ(s.Annotation->ID, "an");
-    const Poem& poem = *s.Content[0].Poem;
+    const Poem& poem = *s.Content[0].Poem();
     EXPECT_EQ(poem.Subtitles.size(), 2u);
     EXPECT_FALSE(poem.Subtitles[0].Special);
     EXPECT_EQ(poem.Stanzas[0].Lang, "fr");
@@ -229,13 +229,13 @@ TEST(ReadBody, TextStandingInContainersBecomesParagraphs) {
     EXPECT_THAT(Describe(s.Content), ElementsAre("paragraph#[]:lead in", "paragraph#[]:para",
                                                  "paragraph#[]:tail end",  // a comment does not break the run
                                                  "cite:c1 quoted", "poem:v1 loose verse v2", "paragraph#[]:last"));
-    EXPECT_THAT(Describe(s.Content[3].Cite->Items), ElementsAre("paragraph#[]:c1", "paragraph#[]:quoted"));
-    EXPECT_EQ(s.Content[0].Paragraph->Text[1].Kind, "strong");
+    EXPECT_THAT(Describe(s.Content[3].Cite()->Items), ElementsAre("paragraph#[]:c1", "paragraph#[]:quoted"));
+    EXPECT_EQ(s.Content[0].Paragraph()->Text[1].Kind, "strong");
     EXPECT_THAT(Describe(s.Epigraphs[0].Flow.Items), ElementsAre("paragraph#[]:said"));
     EXPECT_EQ(s.Epigraphs[0].TextAuthors.size(), 1u);
     EXPECT_THAT(Describe(s.Annotation->Items), ElementsAre("paragraph#[]:about"));
-    ASSERT_EQ(s.Content[4].Poem->Stanzas[0].Verses.size(), 3u);
-    EXPECT_EQ(s.Content[4].Poem->Stanzas[0].Verses[1].AsPlainText(), "loose verse");
+    ASSERT_EQ(s.Content[4].Poem()->Stanzas[0].Verses.size(), 3u);
+    EXPECT_EQ(s.Content[4].Poem()->Stanzas[0].Verses[1].AsPlainText(), "loose verse");
 
     std::vector<std::string> texts;
     for (const auto& e : p.sink->Entries())
@@ -271,7 +271,7 @@ TEST(ReadBody, UnknownBlockElementsAreRecoveredAsParagraphs) {
                             "paragraph#li1[]:top", "paragraph#[]:nested", "paragraph#[]:tail", "paragraph#[]:deep",
                             "paragraph#[]:intro", "paragraph#[]:inner", "image", "paragraph#[]:spanned",
                             "paragraph#[]:only bold", "paragraph#[]:after"));
-    EXPECT_EQ(s.Content[2].Paragraph->Text[3].Kind, "link");
+    EXPECT_EQ(s.Content[2].Paragraph()->Text[3].Kind, "link");
     EXPECT_THAT(Warnings(p), ::testing::IsSupersetOf({"Unexpected tag in section, recovering content|||list",
                                                       "Unexpected tag in section, recovering content|||ul",
                                                       "Unexpected tag in section, recovering content|||div",
@@ -288,7 +288,7 @@ TEST(ReadBody, TableCells) {
         "h<p>block</p></th><td colspan=\"2\" rowspan=\"+3\">d</td><p>odd</p><td colspan=\"\">e</td></tr>"
         "</table></section>"));
     ASSERT_TRUE(p.book) << p.book.error().Message();
-    const Table& t = *p.Book().Bodies[0].Sections[0].Content[0].Table;
+    const Table& t = *p.Book().Bodies[0].Sections[0].Content[0].Table();
     EXPECT_EQ(t.ID, "t");
     ASSERT_EQ(t.Rows.size(), 1u);
     EXPECT_EQ(t.Rows[0].Align, "left");
@@ -313,8 +313,8 @@ TEST(ReadBody, SectionsNestAsDeepAsTheXMLAdmits) {
     ASSERT_TRUE(p.book) << p.readError;
     const Section* s = &p.Book().Bodies[0].Sections[0];
     int depth = 1;
-    while (!s->Content.empty() && s->Content[0].Section) {
-        s = s->Content[0].Section.get();
+    while (!s->Content.empty() && s->Content[0].Section()) {
+        s = s->Content[0].Section().get();
         ++depth;
     }
     EXPECT_EQ(depth, fb2::XMLMaxDepth - 3);

@@ -58,7 +58,7 @@ TEST(ParseBookXML, PrefixedBookReadsByLocalNameWithHTMLEntities) {
     EXPECT_EQ(ti.Coverpage[0].Href, "#cover.jpg");
     EXPECT_EQ(ti.Coverpage[1].Href, "");
     EXPECT_EQ(ti.Lang.String(), "ru");
-    const Paragraph& para = *p.Book().Bodies[0].Sections[0].Content[0].Paragraph;
+    const Paragraph& para = *p.Book().Bodies[0].Sections[0].Content[0].Paragraph();
     EXPECT_EQ(para.AsPlainText(), "a\u00a0b\u2014c &FBReaderVersion; Tom & Jerry");
     EXPECT_TRUE(p.Messages(Level::Warn).empty());
 }
@@ -85,7 +85,7 @@ TEST(ParseBookXML, LinkPrefixesResolveThroughManyDeclarations) {
     auto p = ParseText(text);
     ASSERT_TRUE(p.book);
     std::vector<std::string> hrefs;
-    for (const InlineSegment& seg : p.Book().Bodies[0].Sections[0].Content[0].Paragraph->Text)
+    for (const InlineSegment& seg : p.Book().Bodies[0].Sections[0].Content[0].Paragraph()->Text)
         hrefs.push_back(std::string(seg.Href()));
     EXPECT_THAT(hrefs, ElementsAre("#q", "#no7", "#x", "#five", "", "#q"));
 }
@@ -127,7 +127,7 @@ TEST(ParseBookXML, LinkPrefixesResolveThroughThousandsOfRootDeclarations) {
         ASSERT_TRUE(p.book);
         std::vector<std::string> hrefs;
         for (std::size_t s = 0; s < 2; ++s)
-            for (const InlineSegment& seg : p.Book().Bodies[0].Sections[s].Content[0].Paragraph->Text)
+            for (const InlineSegment& seg : p.Book().Bodies[0].Sections[s].Content[0].Paragraph()->Text)
                 hrefs.push_back(std::string(seg.Href()));
         EXPECT_THAT(hrefs, ElementsAre("#q", "", "#a", "", "", "", "", "#nine", "#a2", "#self", "#a3", "#c"));
     }

@@ -285,7 +285,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
         for (SplitResult& split : more) self(self, body, std::move(split));
         for (const auto& item : entry.remaining) {
             if (item->Kind == fb2::kFlowSection) {
-                if (item->Section) self(self, body, SplitResult{item->Section, entry.depth, entry.titleDepth, {}});
+                if (item->Section()) self(self, body, SplitResult{item->Section(), entry.depth, entry.titleDepth, {}});
             } else {
                 AppendBlock(flowRoot_, *item, entry.depth - 1, "section");
             }

@@ -36,15 +36,15 @@ SplitResults Renderer::AppendFlowItems(xml::Element* parent, const fb2::List<fb2
             FlowItemDone(parent);
             continue;
         }
-        if (!item.Section) continue;
+        if (!item.Section()) continue;
         const int childDepth = depth + 1;
         if (noSplit_ == 0 && childDepth > 1 && c_.Book->SectionNeedsBreak(childDepth)) {
-            SplitResult split{item.Section, childDepth, titleDepth, {}};
+            SplitResult split{item.Section(), childDepth, titleDepth, {}};
             for (std::size_t j = i + 1; j < items.size(); ++j) split.remaining.push_back(items.Shared(j));
             splits.push_back(std::move(split));
             return splits;
         }
-        RenderNestedSection(parent, *item.Section, childDepth, titleDepth, splits);
+        RenderNestedSection(parent, *item.Section(), childDepth, titleDepth, splits);
         if (!splits.empty()) {
             for (std::size_t j = i + 1; j < items.size(); ++j) splits.back().remaining.push_back(items.Shared(j));
             return splits;
@@ -57,33 +57,33 @@ SplitResults Renderer::AppendFlowItems(xml::Element* parent, const fb2::List<fb2
 void Renderer::AppendBlock(xml::Element* parent, const fb2::FlowItem& item, int depth, std::string_view context) {
     const std::string_view kind = item.Kind;
     if (kind == fb2::kFlowParagraph) {
-        if (!item.Paragraph) return;
+        if (!item.Paragraph()) return;
         st_.KoboSpanNextParagraph();
         xml::Element* p = Elem(parent, "p");
-        IDAttr(p, item.Paragraph->ID);
-        LangAttr(p, item.Paragraph->Lang);
-        if (!item.Paragraph->Style.empty()) Attr(p, "class", item.Paragraph->Style);
-        AppendParagraphInline(p, *item.Paragraph);
+        IDAttr(p, item.Paragraph()->ID);
+        LangAttr(p, item.Paragraph()->Lang);
+        if (!item.Paragraph()->Style.empty()) Attr(p, "class", item.Paragraph()->Style);
+        AppendParagraphInline(p, *item.Paragraph());
     } else if (kind == fb2::kFlowSubtitle) {
-        if (!item.Subtitle) return;
+        if (!item.Subtitle()) return;
         st_.KoboSpanNextParagraph();
         xml::Element* p = Elem(parent, "p");
-        IDAttr(p, item.Subtitle->ID);
-        LangAttr(p, item.Subtitle->Lang);
+        IDAttr(p, item.Subtitle()->ID);
+        LangAttr(p, item.Subtitle()->Lang);
         std::string cls = fmt::format("{}-subtitle", context);
-        if (!item.Subtitle->Style.empty()) cls += " " + item.Subtitle->Style;
+        if (!item.Subtitle()->Style.empty()) cls += " " + item.Subtitle()->Style;
         Attr(p, "class", cls);
-        AppendParagraphInline(p, *item.Subtitle);
+        AppendParagraphInline(p, *item.Subtitle());
     } else if (kind == fb2::kFlowEmptyLine) {
         Attr(Elem(parent, "div"), "class", "emptyline");
     } else if (kind == fb2::kFlowImage) {
-        if (item.Image) AppendImageElement(parent, *item.Image);
+        if (item.Image()) AppendImageElement(parent, *item.Image());
     } else if (kind == fb2::kFlowTable) {
-        if (item.Table) AppendTableElement(parent, *item.Table);
+        if (item.Table()) AppendTableElement(parent, *item.Table());
     } else if (kind == fb2::kFlowPoem) {
-        if (item.Poem) AppendPoemElement(parent, *item.Poem, depth);
+        if (item.Poem()) AppendPoemElement(parent, *item.Poem(), depth);
     } else if (kind == fb2::kFlowCite) {
-        if (item.Cite) AppendCiteElement(parent, *item.Cite, depth);
+        if (item.Cite()) AppendCiteElement(parent, *item.Cite(), depth);
     }
 }
 

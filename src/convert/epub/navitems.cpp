@@ -51,8 +51,8 @@ void CollectSectionNavItems(ItemSink out, const fb2::Section& section, const std
                             const IDToFileMap& idToFile, IDMap& ids) {
     bool titledSeen = false;
     for (const fb2::FlowItem& item : section.Content) {
-        if (item.Kind != fb2::kFlowSection || !item.Section) continue;
-        CollectSubSectionNavItem(out, *item.Section, file, level, titledSeen, idToFile, ids);
+        if (item.Kind != fb2::kFlowSection || !item.Section()) continue;
+        CollectSubSectionNavItem(out, *item.Section(), file, level, titledSeen, idToFile, ids);
     }
 }
 

@@ -378,29 +378,29 @@ void Renderer::AppendFloatNoteItem(xml::Element* p, const fb2::FlowItem& item) {
         IDAttr(s, id);
         return s;
     };
-    if (kind == fb2::kFlowParagraph && item.Paragraph) {
+    if (kind == fb2::kFlowParagraph && item.Paragraph()) {
         xml::Element* s = Elem(p, "span");
-        IDAttr(s, item.Paragraph->ID);
-        if (!item.Paragraph->Style.empty()) Attr(s, "class", item.Paragraph->Style);
-        AppendParagraphInline(s, *item.Paragraph);
+        IDAttr(s, item.Paragraph()->ID);
+        if (!item.Paragraph()->Style.empty()) Attr(s, "class", item.Paragraph()->Style);
+        AppendParagraphInline(s, *item.Paragraph());
         Elem(p, "br");
-    } else if (kind == fb2::kFlowSubtitle && item.Subtitle) {
+    } else if (kind == fb2::kFlowSubtitle && item.Subtitle()) {
         xml::Element* s = Elem(p, "span");
-        IDAttr(s, item.Subtitle->ID);
+        IDAttr(s, item.Subtitle()->ID);
         Attr(s, "class", "subtitle");
-        AppendParagraphInline(s, *item.Subtitle);
+        AppendParagraphInline(s, *item.Subtitle());
         Elem(p, "br");
-    } else if (kind == fb2::kFlowCite && item.Cite) {
-        AppendPlainText(span(item.Cite->ID, "cite"), item.Cite->AsPlainText());
+    } else if (kind == fb2::kFlowCite && item.Cite()) {
+        AppendPlainText(span(item.Cite()->ID, "cite"), item.Cite()->AsPlainText());
         Elem(p, "br");
-    } else if (kind == fb2::kFlowPoem && item.Poem) {
-        AppendPlainText(span(item.Poem->ID, "poem"), item.Poem->AsPlainText());
+    } else if (kind == fb2::kFlowPoem && item.Poem()) {
+        AppendPlainText(span(item.Poem()->ID, "poem"), item.Poem()->AsPlainText());
         Elem(p, "br");
-    } else if (kind == fb2::kFlowTable && item.Table) {
-        AppendPlainText(span(item.Table->ID, ""), item.Table->AsPlainText());
+    } else if (kind == fb2::kFlowTable && item.Table()) {
+        AppendPlainText(span(item.Table()->ID, ""), item.Table()->AsPlainText());
         Elem(p, "br");
-    } else if (kind == fb2::kFlowImage && item.Image) {
-        AppendImg(p, item.Image->Href, item.Image->Alt, "image-inline", &item.Image->Title, item.Image->ID);
+    } else if (kind == fb2::kFlowImage && item.Image()) {
+        AppendImg(p, item.Image()->Href, item.Image()->Alt, "image-inline", &item.Image()->Title, item.Image()->ID);
     } else if (kind == fb2::kFlowEmptyLine) {
         Elem(p, "br");
     }

@@ -380,7 +380,7 @@ template <class F>
 void ForEachSubSection(const ChapterData& ch, F&& visit) {
     if (ch.Section) {
         for (const fb2::FlowItem& item : ch.Section->Content)
-            if (item.Kind == fb2::kFlowSection && item.Section) visit(*item.Section);
+            if (item.Kind == fb2::kFlowSection && item.Section()) visit(*item.Section());
     } else if (ch.NotesBody != nullptr) {
         for (const fb2::Section& note : ch.NotesBody->Sections) visit(note);
     }

@@ -88,14 +88,14 @@ public:
     template <class F>
     static void ForEachSection(const fb2::Section& section, F&& visit) {
         for (const fb2::FlowItem& item : section.Content)
-            if (item.Kind == fb2::kFlowSection && item.Section) visit(*item.Section);
+            if (item.Kind == fb2::kFlowSection && item.Section()) visit(*item.Section());
     }
 
     // The titled sub-sections of an untitled section into item's nested list.
     void IntoItem(xml::Element* li, const fb2::Section& untitled, const std::string& file) {
         bool any = false;
         for (const fb2::FlowItem& item : untitled.Content)
-            if (item.Kind == fb2::kFlowSection && item.Section && !TOCTitle(*item.Section).empty()) any = true;
+            if (item.Kind == fb2::kFlowSection && item.Section() && !TOCTitle(*item.Section()).empty()) any = true;
         if (!any) return;
         xml::Element* ol = nullptr;
         for (xml::Element& child : li->ChildElements())

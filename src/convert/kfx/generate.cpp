@@ -162,11 +162,11 @@ bool tableHasLinks(const fb2::Table& table) {
 bool checkSectionForTables(const fb2::Section& section, bool& hasTableWithLinks) {
     bool found = false;
     for (const auto& item : section.Content) {
-        if (item.Kind == "table" && item.Table) {
+        if (item.Kind == "table" && item.Table()) {
             found = true;
-            if (!hasTableWithLinks && tableHasLinks(*item.Table)) hasTableWithLinks = true;
-        } else if (item.Kind == "section" && item.Section) {
-            if (checkSectionForTables(*item.Section, hasTableWithLinks)) found = true;
+            if (!hasTableWithLinks && tableHasLinks(*item.Table())) hasTableWithLinks = true;
+        } else if (item.Kind == "section" && item.Section()) {
+            if (checkSectionForTables(*item.Section(), hasTableWithLinks)) found = true;
         }
     }
     return found;

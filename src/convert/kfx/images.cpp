@@ -62,22 +62,22 @@ public:
     void FlowItem(const fb2::FlowItem& item) {
         const std::string_view kind = item.Kind;
         if (kind == fb2::kFlowParagraph) {
-            Paragraph(item.Paragraph.get());
+            Paragraph(item.Paragraph().get());
         } else if (kind == fb2::kFlowSubtitle) {
-            Paragraph(item.Subtitle.get());
+            Paragraph(item.Subtitle().get());
         } else if (kind == fb2::kFlowImage) {
-            if (item.Image) Href(item.Image->Href, item.Image->Alt);
+            if (item.Image()) Href(item.Image()->Href, item.Image()->Alt);
         } else if (kind == fb2::kFlowTable) {
-            if (!item.Table) return;
-            for (const auto& row : item.Table->Rows)
+            if (!item.Table()) return;
+            for (const auto& row : item.Table()->Rows)
                 for (const auto& cell : row.Cells)
                     for (const auto& s : cell.Content) Segment(s);
         } else if (kind == fb2::kFlowCite) {
-            if (!item.Cite) return;
-            Items(item.Cite->Items);
-            for (const auto& p : item.Cite->TextAuthors) Paragraph(&p);
+            if (!item.Cite()) return;
+            Items(item.Cite()->Items);
+            for (const auto& p : item.Cite()->TextAuthors) Paragraph(&p);
         } else if (kind == fb2::kFlowPoem) {
-            if (item.Poem) Poem(*item.Poem);
+            if (item.Poem()) Poem(*item.Poem());
         }
     }
     void Section(const fb2::Section& s) {
@@ -86,8 +86,8 @@ public:
         Epigraphs(s.Epigraphs);
         if (s.Annotation) Items(s.Annotation->Items);
         for (const auto& item : s.Content) {
-            if (item.Kind == "section" && item.Section)
-                Section(*item.Section);
+            if (item.Kind == "section" && item.Section())
+                Section(*item.Section());
             else
                 FlowItem(item);
         }

@@ -103,8 +103,8 @@ private:
     std::size_t countUnitsBelow(const fb2::Section& s, int depth) const {
         std::size_t n = 0;
         for (const fb2::FlowItem& item : s.Content) {
-            if (item.Kind != fb2::kFlowSection || !item.Section) continue;
-            const fb2::Section& child = *item.Section;
+            if (item.Kind != fb2::kFlowSection || !item.Section()) continue;
+            const fb2::Section& child = *item.Section();
             n += child.HasTitle() && book_.SectionNeedsBreak(depth + 1) ? countSectionUnits(child, depth + 1)
                                                                         : countUnitsBelow(child, depth + 1);
         }
@@ -137,8 +137,8 @@ private:
         EntryList list;
         TOCEntry* lastTitled = nullptr;
         for (const fb2::FlowItem& item : parent.Content) {
-            if (item.Kind != fb2::kFlowSection || !item.Section) continue;
-            const fb2::Section& child = *item.Section;
+            if (item.Kind != fb2::kFlowSection || !item.Section()) continue;
+            const fb2::Section& child = *item.Section();
             const bool titled = child.HasTitle();
             EntryList entries;
             if (titled && book_.SectionNeedsBreak(childDepth)) {

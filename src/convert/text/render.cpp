@@ -92,23 +92,23 @@ void Renderer::renderFlow(const fb2::List<fb2::FlowItem>& items, int depth, Bloc
         if (interrupted()) return;
         const fb2::FlowItemKind k = item.Kind;
         if (k == fb2::kFlowParagraph) {
-            if (!item.Paragraph || renderCodeParagraph(*item.Paragraph, style)) continue;
-            paragraphStyled(blockText(item.Paragraph.get()), style);
+            if (!item.Paragraph() || renderCodeParagraph(*item.Paragraph(), style)) continue;
+            paragraphStyled(blockText(item.Paragraph().get()), style);
         } else if (k == fb2::kFlowSubtitle) {
-            if (item.Subtitle) paragraphStyled(blockText(item.Subtitle.get()), style);
+            if (item.Subtitle()) paragraphStyled(blockText(item.Subtitle().get()), style);
         } else if (k == fb2::kFlowEmptyLine) {
             add(" ");
         } else if (k == fb2::kFlowPoem) {
-            if (item.Poem) renderPoem(*item.Poem, depth);
+            if (item.Poem()) renderPoem(*item.Poem(), depth);
         } else if (k == fb2::kFlowCite) {
-            if (item.Cite) renderCite(*item.Cite, depth);
+            if (item.Cite()) renderCite(*item.Cite(), depth);
         } else if (k == fb2::kFlowImage) {
-            if (item.Image) image(item.Image.get());
+            if (item.Image()) image(item.Image().get());
         } else if (k == fb2::kFlowTable) {
-            if (item.Table) table(item.Table.get());
+            if (item.Table()) table(item.Table().get());
         } else if (k == fb2::kFlowSection) {
-            if (item.Section && !(!item.Section->ID.empty() && s_.unitSectionIDs.contains(item.Section->ID))) {
-                renderSection(item.Section.get(), depth + 1);
+            if (item.Section() && !(!item.Section()->ID.empty() && s_.unitSectionIDs.contains(item.Section()->ID))) {
+                renderSection(item.Section().get(), depth + 1);
             }
         }
         spill();

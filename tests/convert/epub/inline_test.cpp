@@ -109,7 +109,7 @@ TEST(PageMap, MarkersNeverStandBetweenTwoLetters) {
         auto tb = Make(Section(paras), fmt);
         tb->c->PageSize = 500;
         auto& items = tb->c->Book->Bodies[0].Sections[0].Content;
-        for (std::size_t i = 0; i < items.size(); i += 3) items[i].Paragraph->Style = "has-dropcap";
+        for (std::size_t i = 0; i < items.size(); i += 3) items[i].Paragraph()->Style = "has-dropcap";
         const std::string doc = FirstDoc(*tb);
         std::size_t markers = 0;
         const std::string mark = "class=\"page-marker\"/>";
@@ -149,13 +149,13 @@ TEST(Dropcaps, FirstPlainTextSegmentCarriesTheLetter) {
                            "x</strong></p>"),
                    common::OutputFmtEpub2);
     // The reader keeps a style attribute as the paragraph's classes.
-    for (auto& item : tb->c->Book->Bodies[0].Sections[0].Content) item.Paragraph->Style = "has-dropcap";
+    for (auto& item : tb->c->Book->Bodies[0].Sections[0].Content) item.Paragraph()->Style = "has-dropcap";
     std::string doc = FirstDoc(*tb);
     EXPECT_THAT(doc, HasSubstr("<p class=\"has-dropcap\"><em>O</em><span class=\"dropcap\">n</span>ce</p>"));
     EXPECT_THAT(doc, HasSubstr("<p class=\"has-dropcap\"><strong>x</strong></p>"));
 
     auto kobo = Make(Section("<p>Once</p>"), common::OutputFmtKepub);
-    kobo->c->Book->Bodies[0].Sections[0].Content[0].Paragraph->Style = "has-dropcap";
+    kobo->c->Book->Bodies[0].Sections[0].Content[0].Paragraph()->Style = "has-dropcap";
     EXPECT_THAT(FirstDoc(*kobo), HasSubstr("<p class=\"has-dropcap\"><span class=\"dropcap\"><span class=\"koboSpan\" "
                                            "id=\"kobo.1.1\">O</span></span><span class=\"koboSpan\" "
                                            "id=\"kobo.1.2\">nce</span></p>"));

@@ -577,7 +577,7 @@ TEST(Generate, KeptImages) {
 
     // Without any referenced image or cover every prepared image is kept.
     auto none = Generate(common::OutputFmtEpub2, false, [](convert::epub::testing::TestBook& tb) {
-        tb.c->Book->Bodies[0].Sections[0].Content[0].Paragraph->Text.clear();
+        tb.c->Book->Bodies[0].Sections[0].Content[0].Paragraph()->Text.clear();
     });
     ASSERT_TRUE(none->status);
     EXPECT_THAT(ImageEntries(none->path), UnorderedElementsAre("OEBPS/images/img00001.png", "OEBPS/images/img00002.png"));
@@ -685,11 +685,11 @@ TEST(Generate, PageMapReservesGeneratedPages) {
             auto ann = fb2::MakePtr<fb2::Flow>();
             fb2::FlowItem item;
             item.Kind = std::string(fb2::kFlowParagraph);
-            item.Paragraph = fb2::MakePtr<fb2::Paragraph>();
+            item.SetParagraph(fb2::MakePtr<fb2::Paragraph>());
             fb2::InlineSegment text;
             text.Kind = std::string(fb2::kInlineText);
             text.Text = std::string(600, 'a');
-            item.Paragraph->Text.push_back(text);
+            item.Paragraph()->Text.push_back(text);
             ann->Items.push_back(item);
             tb.c->Book->Description.TitleInfo.Annotation = ann;
         },

@@ -153,21 +153,21 @@ private:
     }
     void Flow(const fb2::List<fb2::FlowItem>& items) {
         for (const fb2::FlowItem& it : items) {
-            if (it.Kind == fb2::kFlowParagraph && it.Paragraph) Para(*it.Paragraph);
-            if (it.Kind == fb2::kFlowSubtitle && it.Subtitle) Para(*it.Subtitle);
-            if (it.Kind == fb2::kFlowSection && it.Section) Section(*it.Section);
-            if (it.Kind == fb2::kFlowCite && it.Cite) {
-                Flow(it.Cite->Items);
-                Paras(it.Cite->TextAuthors);
+            if (it.Kind == fb2::kFlowParagraph && it.Paragraph()) Para(*it.Paragraph());
+            if (it.Kind == fb2::kFlowSubtitle && it.Subtitle()) Para(*it.Subtitle());
+            if (it.Kind == fb2::kFlowSection && it.Section()) Section(*it.Section());
+            if (it.Kind == fb2::kFlowCite && it.Cite()) {
+                Flow(it.Cite()->Items);
+                Paras(it.Cite()->TextAuthors);
             }
-            if (it.Kind == fb2::kFlowPoem && it.Poem) {
-                for (const fb2::Epigraph& e : it.Poem->Epigraphs) Epigraph(e);
-                Paras(it.Poem->Subtitles);
-                for (const fb2::Stanza& st : it.Poem->Stanzas) {
+            if (it.Kind == fb2::kFlowPoem && it.Poem()) {
+                for (const fb2::Epigraph& e : it.Poem()->Epigraphs) Epigraph(e);
+                Paras(it.Poem()->Subtitles);
+                for (const fb2::Stanza& st : it.Poem()->Stanzas) {
                     if (st.Subtitle) Para(*st.Subtitle);
                     Paras(st.Verses);
                 }
-                Paras(it.Poem->TextAuthors);
+                Paras(it.Poem()->TextAuthors);
             }
         }
     }

@@ -288,9 +288,9 @@ struct SectionFlow {
 
 private:
     bool mayStartDropcapPair(const fb2::FlowItem& it) {
-        if (styles == nullptr || it.Kind != fb2::kFlowParagraph || !it.Paragraph) return false;
-        auto [pos, inserted] = dropcapByClasses.try_emplace(it.Paragraph->Style, false);
-        if (inserted) pos->second = hasDropcapProps(ctx.resolveProperties("p", it.Paragraph->Style));
+        if (styles == nullptr || it.Kind != fb2::kFlowParagraph || !it.Paragraph()) return false;
+        auto [pos, inserted] = dropcapByClasses.try_emplace(it.Paragraph()->Style, false);
+        if (inserted) pos->second = hasDropcapProps(ctx.resolveProperties("p", it.Paragraph()->Style));
         return pos->second;
     }
 
@@ -320,8 +320,8 @@ common::Status EmitSection(content::WriterState* c, const fb2::Section* section,
     const auto& items = section->Content;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const fb2::FlowItem& item = items[i];
-        if (item.Kind == fb2::kFlowSection && item.Section) {
-            const fb2::Section& nested = *item.Section;
+        if (item.Kind == fb2::kFlowSection && item.Section()) {
+            const fb2::Section& nested = *item.Section();
             const bool nestedTitled = nested.HasTitle();
             if (splitAllowed && nestedTitled && book != nullptr && book->SectionNeedsBreak(depth + 1)) {
                 nestedTitledSections.push_back({&nested, depth + 1, childTitleDepth, nullptr, false, false});
@@ -375,7 +375,7 @@ bool sectionHasNonTrivialContent(const fb2::Section* section) {
         if (kind == fb2::kFlowParagraph || kind == fb2::kFlowSubtitle || kind == fb2::kFlowPoem ||
             kind == fb2::kFlowCite || kind == fb2::kFlowTable)
             return true;
-        if (kind == fb2::kFlowSection && item.Section && sectionHasNonTrivialContent(item.Section.get())) return true;
+        if (kind == fb2::kFlowSection && item.Section() && sectionHasNonTrivialContent(item.Section().get())) return true;
     }
     return false;
 }
@@ -399,15 +399,15 @@ void processFlowItem(content::WriterState* c, const fb2::FlowItem* item, const f
     if (item == nullptr) return;
     const std::string_view kind = item->Kind;
     if (kind == fb2::kFlowParagraph) {
-        if (!item->Paragraph) return;
+        if (!item->Paragraph()) return;
         ctx.ConsumePendingMargin();
-        AddParagraph(c, *item->Paragraph, ctx, item->Paragraph->Style, sb, styles, imageResources, ca, idToEID);
+        AddParagraph(c, *item->Paragraph(), ctx, item->Paragraph()->Style, sb, styles, imageResources, ca, idToEID);
     } else if (kind == fb2::kFlowSubtitle) {
-        if (!item->Subtitle) return;
+        if (!item->Subtitle()) return;
         ctx.ConsumePendingMargin();
         std::string classes = fmt::format("{}-subtitle", contextName);
-        if (!item->Subtitle->Style.empty()) classes.append(1, ' ').append(item->Subtitle->Style);
-        AddParagraph(c, *item->Subtitle, ctx, classes, sb, styles, imageResources, ca, idToEID);
+        if (!item->Subtitle()->Style.empty()) classes.append(1, ' ').append(item->Subtitle()->Style);
+        AddParagraph(c, *item->Subtitle(), ctx, classes, sb, styles, imageResources, ca, idToEID);
     } else if (kind == fb2::kFlowEmptyLine) {
         if (!sb.PreviousEntryIsImage()) sb.MarkPreviousEntryStripMB(std::nullopt);
         const double margin = ctx.GetEmptyLineMargin("emptyline", styles);
@@ -416,23 +416,23 @@ void processFlowItem(content::WriterState* c, const fb2::FlowItem* item, const f
             ctx.AddEmptyLineMargin(margin);
         }
     } else if (kind == fb2::kFlowImage) {
-        if (item->Image) EmitFlowImage(c, *item->Image, next, ctx, sb, styles, imageResources, ca, idToEID);
+        if (item->Image()) EmitFlowImage(c, *item->Image(), next, ctx, sb, styles, imageResources, ca, idToEID);
     } else if (kind == fb2::kFlowTable) {
-        if (!item->Table) return;
+        if (!item->Table()) return;
         if (sb.consumePendingFootnoteMore()) addStandaloneFootnoteMoreIndicator(c, &sb, styles, &ca);
-        const std::int64_t eid = sb.AddTable(c, *item->Table, styles, ca, imageResources, idToEID);
-        Record(idToEID, item->Table->ID, eid);
+        const std::int64_t eid = sb.AddTable(c, *item->Table(), styles, ca, imageResources, idToEID);
+        Record(idToEID, item->Table()->ID, eid);
     } else if (kind == fb2::kFlowPoem) {
-        if (!item->Poem) return;
-        Record(idToEID, item->Poem->ID, sb.NextEID());
-        processPoem(c, item->Poem.get(), ctx, sb, styles, imageResources, ca, idToEID, nesting);
+        if (!item->Poem()) return;
+        Record(idToEID, item->Poem()->ID, sb.NextEID());
+        processPoem(c, item->Poem().get(), ctx, sb, styles, imageResources, ca, idToEID, nesting);
     } else if (kind == fb2::kFlowCite) {
-        if (!item->Cite) return;
-        Record(idToEID, item->Cite->ID, sb.NextEID());
-        processCite(c, item->Cite.get(), ctx, sb, styles, imageResources, ca, idToEID, nesting);
+        if (!item->Cite()) return;
+        Record(idToEID, item->Cite()->ID, sb.NextEID());
+        processCite(c, item->Cite().get(), ctx, sb, styles, imageResources, ca, idToEID, nesting);
     } else if (kind == fb2::kFlowSection) {
-        if (item->Section)
-            EmitSectionInPlace(c, *item->Section, sb, styles, imageResources, ca, idToEID, nesting);
+        if (item->Section())
+            EmitSectionInPlace(c, *item->Section(), sb, styles, imageResources, ca, idToEID, nesting);
     }
 }
 
@@ -457,11 +457,11 @@ bool processDropcapParagraphPair(content::WriterState* c, const fb2::FlowItem* i
                                  const model::imageResourceInfoByID* imageResources, ContentAccumulator& ca,
                                  eidByFB2ID* idToEID) {
     if (item == nullptr || next == nullptr || styles == nullptr) return false;
-    if (item->Kind != fb2::kFlowParagraph || next->Kind != fb2::kFlowParagraph || !item->Paragraph ||
-        !next->Paragraph)
+    if (item->Kind != fb2::kFlowParagraph || next->Kind != fb2::kFlowParagraph || !item->Paragraph() ||
+        !next->Paragraph())
         return false;
-    const fb2::Paragraph& first = *item->Paragraph;
-    const fb2::Paragraph& second = *next->Paragraph;
+    const fb2::Paragraph& first = *item->Paragraph();
+    const fb2::Paragraph& second = *next->Paragraph();
     if (!HasText(first) || !HasText(second)) return false;
     const StructValue firstProps = ctx.resolveProperties("p", first.Style);
     if (!hasDropcapProps(firstProps)) return false;

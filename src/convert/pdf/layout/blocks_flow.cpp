@@ -80,21 +80,21 @@ namespace {
     const std::string_view kind = item.Kind;
     const bool strip = ctx.StripRootHorizontalMargins;
     if (kind == fb2::kFlowParagraph) {
-        appendParagraphBlock(blocks, {ctx.State, model::pdfBlockParagraph, item.Paragraph.get(), ctx.Depth,
+        appendParagraphBlock(blocks, {ctx.State, model::pdfBlockParagraph, item.Paragraph().get(), ctx.Depth,
                                       ctx.StyleClasses, ctx.ContextClasses, strip});
     } else if (kind == fb2::kFlowSubtitle) {
-        appendParagraphBlock(blocks, {ctx.State, model::pdfBlockSubtitle, item.Subtitle.get(), ctx.Depth,
+        appendParagraphBlock(blocks, {ctx.State, model::pdfBlockSubtitle, item.Subtitle().get(), ctx.Depth,
                                       subtitleStyleClasses(ctx.StyleClasses), ctx.ContextClasses, strip});
     } else if (kind == fb2::kFlowEmptyLine) {
         appendEmptyLineBlock(blocks, ctx.StyleClasses, ctx.ContextClasses, strip);
     } else if (kind == fb2::kFlowImage) {
-        appendImageBlock(blocks, {item.Image.get(), "", ctx.StyleClasses, ctx.ContextClasses, strip});
+        appendImageBlock(blocks, {item.Image().get(), "", ctx.StyleClasses, ctx.ContextClasses, strip});
     } else if (kind == fb2::kFlowTable) {
-        if (item.Table && !item.Table->Rows.empty()) appendTableBlock(blocks, item.Table, ctx);
+        if (item.Table() && !item.Table()->Rows.empty()) appendTableBlock(blocks, item.Table(), ctx);
     } else if (kind == fb2::kFlowPoem) {
-        appendPoemBlocks(blocks, ctx.State, item.Poem.get(), ctx.Depth, ctx.ContextClasses, strip);
+        appendPoemBlocks(blocks, ctx.State, item.Poem().get(), ctx.Depth, ctx.ContextClasses, strip);
     } else if (kind == fb2::kFlowCite) {
-        appendCiteBlocks(blocks, ctx.State, item.Cite.get(), ctx.Depth, ctx.SplitSections, ctx.ContextClasses, strip);
+        appendCiteBlocks(blocks, ctx.State, item.Cite().get(), ctx.Depth, ctx.SplitSections, ctx.ContextClasses, strip);
     }
 }
 
@@ -105,8 +105,8 @@ void appendFlowItem(pdfBlocks& blocks, const fb2::FlowItem& item, const pdfBlock
         appendLeafFlowItem(blocks, item, ctx);
         return;
     }
-    if (!item.Section || inSplitSections(ctx.SplitSections, item.Section->ID)) return;
-    appendSectionBlocks(blocks, {ctx.State, item.Section.get(), ctx.Depth + 1, ctx.SplitSections, "",
+    if (!item.Section() || inSplitSections(ctx.SplitSections, item.Section()->ID)) return;
+    appendSectionBlocks(blocks, {ctx.State, item.Section().get(), ctx.Depth + 1, ctx.SplitSections, "",
                                  ctx.StripRootHorizontalMargins, ctx.EndVignettes});
 }
 

@@ -74,8 +74,8 @@ int pdfCollectSectionEndVignetteTransfers(const fb2::Section& section, int title
     const int childDepth = titled ? titleDepth + 1 : titleDepth;
     int last = -1;
     for (const fb2::FlowItem& item : section.Content) {
-        if (item.Kind != fb2::kFlowSection || !item.Section) continue;
-        last = std::max(last, pdfCollectSectionEndVignetteTransfers(*item.Section, childDepth, unitIndexBySection, plan,
+        if (item.Kind != fb2::kFlowSection || !item.Section()) continue;
+        last = std::max(last, pdfCollectSectionEndVignetteTransfers(*item.Section(), childDepth, unitIndexBySection, plan,
                                                                     transfers));
     }
     if (titled && last >= 0) {

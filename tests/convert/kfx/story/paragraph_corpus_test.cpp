@@ -66,21 +66,21 @@ struct Emitter {
     }
     void Flow(const fb2::List<fb2::FlowItem>& items, const style::StyleContext& ctx, int depth) {
         for (const auto& item : items) {
-            if (item.Paragraph) Para(*item.Paragraph, ctx, "");
-            if (item.Subtitle) Para(*item.Subtitle, ctx, "subtitle");
-            if (item.Poem) {
+            if (item.Paragraph()) Para(*item.Paragraph(), ctx, "");
+            if (item.Subtitle()) Para(*item.Subtitle(), ctx, "subtitle");
+            if (item.Poem()) {
                 const style::StyleContext poem = ctx.PushBlock("div", "poem");
-                Title(item.Poem->Title.get(), poem, depth + 1);
-                for (const auto& stanza : item.Poem->Stanzas)
+                Title(item.Poem()->Title.get(), poem, depth + 1);
+                for (const auto& stanza : item.Poem()->Stanzas)
                     for (const auto& verse : stanza.Verses) Para(verse, poem, "verse");
-                for (const auto& a : item.Poem->TextAuthors) Para(a, poem, "text-author");
+                for (const auto& a : item.Poem()->TextAuthors) Para(a, poem, "text-author");
             }
-            if (item.Cite) {
+            if (item.Cite()) {
                 const style::StyleContext cite = ctx.PushBlock("div", "cite");
-                Flow(item.Cite->Items, cite, depth);
-                for (const auto& a : item.Cite->TextAuthors) Para(a, cite, "text-author");
+                Flow(item.Cite()->Items, cite, depth);
+                for (const auto& a : item.Cite()->TextAuthors) Para(a, cite, "text-author");
             }
-            if (item.Section) Section(*item.Section, ctx, depth + 1);
+            if (item.Section()) Section(*item.Section(), ctx, depth + 1);
         }
     }
     void Section(const fb2::Section& s, const style::StyleContext& ctx, int depth) {

@@ -342,7 +342,7 @@ TEST(Sections, NestedSectionsInPlaceOrSplitOff) {
               (Lines{"section: block chapter-title [section/title-block(1): text 'Chapter' h1]", "section: text 'intro'",
                      "section/section: text 'untitled, not split'"}));
     ASSERT_EQ(b.split.size(), 1u);
-    EXPECT_EQ(b.split[0].section, chapter.Content[2].Section.get());
+    EXPECT_EQ(b.split[0].section, chapter.Content[2].Section().get());
     EXPECT_EQ(b.split[0].depth, 2);
     EXPECT_EQ(b.split[0].titleDepth, 2);
     EXPECT_EQ(b.split[0].parentEntry, nullptr);

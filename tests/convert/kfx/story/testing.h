@@ -69,7 +69,7 @@ inline fb2::Ptr<fb2::Title> TitleOf(std::vector<std::string> lines) {
 inline fb2::FlowItem ParaItem(fb2::Paragraph p) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowParagraph);
-    it.Paragraph = fb2::MakePtr<fb2::Paragraph>(std::move(p));
+    it.SetParagraph(fb2::MakePtr<fb2::Paragraph>(std::move(p)));
     return it;
 }
 inline fb2::FlowItem ParaItem(std::string text, std::string style = {}, std::string id = {}) {
@@ -80,8 +80,8 @@ inline fb2::FlowItem ParaItem(std::string text, std::string style = {}, std::str
 inline fb2::FlowItem SubtitleItem(std::string text, std::string style = {}) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowSubtitle);
-    it.Subtitle = fb2::MakePtr<fb2::Paragraph>(Para(std::move(text)));
-    it.Subtitle->Style = std::move(style);
+    it.SetSubtitle(fb2::MakePtr<fb2::Paragraph>(Para(std::move(text))));
+    it.Subtitle()->Style = std::move(style);
     return it;
 }
 inline fb2::FlowItem EmptyLineItem() {
@@ -93,10 +93,10 @@ inline fb2::FlowItem EmptyLineItem() {
 inline fb2::FlowItem ImageItem(std::string href, std::string id = {}, std::string alt = {}) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowImage);
-    it.Image = fb2::MakePtr<fb2::Image>();
-    it.Image->Href = std::move(href);
-    it.Image->ID = std::move(id);
-    it.Image->Alt = std::move(alt);
+    it.SetImage(fb2::MakePtr<fb2::Image>());
+    it.Image()->Href = std::move(href);
+    it.Image()->ID = std::move(id);
+    it.Image()->Alt = std::move(alt);
     return it;
 }
 inline fb2::FlowItem TableItem(std::string cellText, std::string id = {}) {
@@ -109,19 +109,19 @@ inline fb2::FlowItem TableItem(std::string cellText, std::string id = {}) {
     t->Rows.push_back(std::move(row));
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowTable);
-    it.Table = std::move(t);
+    it.SetTable(std::move(t));
     return it;
 }
 inline fb2::FlowItem PoemItem(fb2::Poem p) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowPoem);
-    it.Poem = fb2::MakePtr<fb2::Poem>(std::move(p));
+    it.SetPoem(fb2::MakePtr<fb2::Poem>(std::move(p)));
     return it;
 }
 inline fb2::FlowItem CiteItem(fb2::Cite c) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowCite);
-    it.Cite = fb2::MakePtr<fb2::Cite>(std::move(c));
+    it.SetCite(fb2::MakePtr<fb2::Cite>(std::move(c)));
     return it;
 }
 
@@ -136,7 +136,7 @@ inline fb2::Section Sec(std::string id, std::vector<std::string> title, std::vec
 inline fb2::FlowItem SectionItem(fb2::Section s) {
     fb2::FlowItem it;
     it.Kind = std::string(fb2::kFlowSection);
-    it.Section = fb2::MakePtr<fb2::Section>(std::move(s));
+    it.SetSection(fb2::MakePtr<fb2::Section>(std::move(s)));
     return it;
 }
 inline fb2::Flow FlowOf(std::vector<fb2::FlowItem> items, std::string id = {}) {

@@ -15,7 +15,7 @@ using testing::Prepared;
 using testing::Runs;
 
 // The first paragraph of the first section of the main body.
-const fb2::Paragraph& First(const content::Content& c) { return *c.Book->Bodies[0].Sections[0].Content[0].Paragraph; }
+const fb2::Paragraph& First(const content::Content& c) { return *c.Book->Bodies[0].Sections[0].Content[0].Paragraph(); }
 
 const std::string kNotes = "<section id=\"n1\"><p>Note one.</p></section><section id=\"n2\"><p>Note two.</p></section>";
 
