@@ -5,7 +5,7 @@
 // count is atomic, so handles may be copied and dropped on several threads.
 //
 // There are no weak handles, aliasing or custom deleters: a record is made by
-// MakePtr and lives while a handle holds it.
+// MakePtr, from the model's pool, and lives while a handle holds it.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+
+#include "fb2/pool.h"
 
 namespace zevo::fb2 {
 
@@ -28,6 +30,17 @@ template <typename T>
 struct PtrNode {
     template <typename... Args>
     explicit PtrNode(Args&&... args) : value(std::forward<Args>(args)...) {}
+
+    // Records come from the model's pool (exact sizes, no header each).
+    static void* operator new(std::size_t size) {
+        if constexpr (alignof(PtrNode) > 8) return ::operator new(size);
+        return PoolAllocate(size);
+    }
+    static void operator delete(void* p, std::size_t size) noexcept {
+        if constexpr (alignof(PtrNode) > 8) return ::operator delete(p, size);
+        PoolFree(p, size);
+    }
+
     [[no_unique_address]] T value;
     std::atomic<std::uint32_t> refs{1};
 };

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "fb2/compact.h"
 #include "fb2/list.h"
 #include "fb2/model.h"
+#include "fb2/pool.h"
 #include "fb2/ptr.h"
 
 using namespace zevo::fb2;
@@ -352,4 +355,54 @@ TEST(List, CopiesAndAppendedHandlesShareRecords) {
         handed = std::move(moved);
         EXPECT_EQ(handed.size(), n);
     }
+}
+
+TEST(Pool, ServesDistinctBlocksAndReusesFreedOnesOnAnyThread) {
+    using detail::PoolAllocate;
+    using detail::PoolFree;
+    using detail::PoolSlabBytes;
+
+    // Every size up to the largest served, and one above it: blocks are 8-aligned and
+    // do not overlap (each keeps its own fill).
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    for (std::size_t size = 1; size <= detail::kPoolMaxBlock + 8; ++size) {
+        auto* p = static_cast<unsigned char*>(PoolAllocate(size));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u) << size;
+        std::memset(p, static_cast<int>(size & 0xFF), size);
+        blocks.emplace_back(p, size);
+    }
+    for (auto [p, size] : blocks) {
+        for (std::size_t k = 0; k < size; ++k) ASSERT_EQ(p[k], static_cast<unsigned char>(size & 0xFF)) << size;
+        PoolFree(p, size);
+    }
+
+    // Freed blocks of a size come back for that size: cycles of making and dropping
+    // carve no new slabs.
+    constexpr std::size_t kSize = 200;
+    constexpr int kCount = 1000;
+    std::vector<void*> made(kCount);
+    for (auto& p : made) p = PoolAllocate(kSize);
+    for (void* p : made) PoolFree(p, kSize);
+    const std::size_t settled = PoolSlabBytes();
+    for (int round = 0; round < 3; ++round) {
+        for (auto& p : made) p = PoolAllocate(kSize);
+        for (void* p : made) PoolFree(p, kSize);
+    }
+    EXPECT_EQ(PoolSlabBytes(), settled);
+
+    // A thread that ends hands back what it made and dropped; blocks made on one thread
+    // may be dropped on another.
+    std::thread([&] {
+        for (auto& p : made) p = PoolAllocate(kSize + 8);
+        for (void* p : made) PoolFree(p, kSize + 8);
+    }).join();
+    const std::size_t afterThread = PoolSlabBytes();
+    for (auto& p : made) p = PoolAllocate(kSize + 8);
+    EXPECT_EQ(PoolSlabBytes(), afterThread);
+    std::thread([&] {
+        for (void* p : made) PoolFree(p, kSize + 8);
+    }).join();
+    for (auto& p : made) p = PoolAllocate(kSize + 8);
+    for (void* p : made) PoolFree(p, kSize + 8);
+    EXPECT_EQ(PoolSlabBytes(), afterThread);
 }

@@ -1,0 +1,31 @@
+// Storage for the model's records: blocks of one size carved from 64 KiB slabs, with
+// a free list for each size (a multiple of 8 bytes, up to 256). A book holds millions
+// of small records; malloc gives each one a header and rounds it up to 16 bytes, which
+// on a book dense in notes or sections is a fifth of the model. A freed block goes
+// back to the list of its size and the next record of that size takes it; slabs stay
+// for the life of the process.
+//
+// Each thread keeps lists and a slab of its own, so making and dropping records takes
+// no lock. A thread that ends hands both to a shared store, from which other threads
+// take them before they carve a new slab. Any thread may free a block another made.
+//
+// Under AddressSanitizer free and uncarved blocks are poisoned, so a record used after
+// it was dropped is still reported.
+#pragma once
+
+#include <cstddef>
+
+namespace zevo::fb2::detail {
+
+// The largest block the pool serves; larger requests go to operator new.
+inline constexpr std::size_t kPoolMaxBlock = 256;
+
+// A block of at least size bytes, aligned to 8.
+void* PoolAllocate(std::size_t size);
+// Gives back a block from PoolAllocate with the same size.
+void PoolFree(void* p, std::size_t size) noexcept;
+
+// The bytes of all slabs carved so far.
+std::size_t PoolSlabBytes();
+
+}  // namespace zevo::fb2::detail
