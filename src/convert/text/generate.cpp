@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -75,17 +76,24 @@ common::Status Renderer::Render(TextSink& out) {
     if (!plan) return Fail(Error::Wrap(plan.error(), "build text structure"));
     for (const structure::Unit& u : (*plan)->Units) {
         if (u.Kind == structure::UnitSection && u.Section != nullptr && !u.ID.empty()) {
-            s_.unitSectionIDs.insert(u.ID);
+            s_.unitSectionIDs.push_back(u.ID);
         }
         if (u.Kind == structure::UnitBodyImage && u.Body != nullptr) s_.bodiesWithImageUnit.insert(u.Body);
     }
+    std::sort(s_.unitSectionIDs.begin(), s_.unitSectionIDs.end());
 
     renderFrontMatter();
 
     const config::DocumentConfig& cfg = s_.cfg;
     const bool annotation = cfg.Annotation.Enable && c.Book->Description.TitleInfo.Annotation != nullptr;
-    auto toc = (*plan)->TOC;
-    if (annotation && cfg.Annotation.InTOC) {
+    // The plan's contents go at once when no contents page is written: on a book of many
+    // sections they are a large part of what the rendering holds.
+    const bool tocPage = cfg.TOCPage.Placement == common::TOCPagePlacementBefore ||
+                         cfg.TOCPage.Placement == common::TOCPagePlacementAfter;
+    std::vector<std::shared_ptr<structure::TOCEntry>> toc;
+    if (tocPage) toc = std::move((*plan)->TOC);
+    (*plan)->TOC = {};
+    if (tocPage && annotation && cfg.Annotation.InTOC) {
         auto e = std::make_shared<structure::TOCEntry>();
         e->ID = "annotation-page";
         e->Title = annotationTitle(cfg);

@@ -107,7 +107,7 @@ void Renderer::renderFlow(const fb2::List<fb2::FlowItem>& items, int depth, Bloc
         } else if (k == fb2::kFlowTable) {
             if (item.Table()) table(item.Table().get());
         } else if (k == fb2::kFlowSection) {
-            if (item.Section() && !(!item.Section()->ID.empty() && s_.unitSectionIDs.contains(item.Section()->ID))) {
+            if (item.Section() && !(!item.Section()->ID.empty() && s_.IsUnitSection(item.Section()->ID))) {
                 renderSection(item.Section().get(), depth + 1);
             }
         }

@@ -3,6 +3,7 @@
 // every part of it shares. Not for use outside this package.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -140,7 +141,12 @@ struct RenderShared {
     FormatKind format;
     std::string outputPath;
     EndnoteQueue endnotes;
-    std::unordered_set<std::string> unitSectionIDs;            // sections rendered by their own unit
+    // The ids of sections rendered by a unit of their own, sorted: views into the plan,
+    // which outlives the rendering.
+    std::vector<std::string_view> unitSectionIDs;
+    bool IsUnitSection(std::string_view id) const {
+        return std::binary_search(unitSectionIDs.begin(), unitSectionIDs.end(), id);
+    }
     std::unordered_set<const fb2::Body*> bodiesWithImageUnit;  // bodies whose image is a unit
     ImageFolder images;
     // The run's context, looked at every few thousand blocks (none for a bare Render).
