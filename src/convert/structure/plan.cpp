@@ -25,7 +25,8 @@ void Append(EntryList& to, EntryList&& from) {
 
 class Builder {
 public:
-    Builder(const content::Content& c, Plan& plan) : c_(c), book_(*c.Book), plan_(plan) {}
+    Builder(const content::Content& c, Plan& plan, bool contents)
+        : c_(c), book_(*c.Book), plan_(plan), contents_(contents) {}
 
     void Build() {
         // Sized once: a book of very many sections would hold the list twice over while
@@ -92,6 +93,7 @@ private:
         if (body.Kind == fb2::BodyMain) setStart(u.ID);
         std::string id = u.ID;
         plan_.Units.push_back(std::move(u));
+        if (!contents_) return;
         if (std::string toc = body.Title->AsTOCText("Untitled"); !toc.empty()) {
             plan_.TOC.push_back(MakeEntry(std::move(id), std::move(toc)));
         }
@@ -125,7 +127,7 @@ private:
         plan_.Units.push_back(std::move(u));
 
         EntryList children = collectChildren(s, depth, titleDepth);
-        if (!s.HasTitle()) return children;
+        if (!s.HasTitle() || !contents_) return children;
         EntryList out;
         out.push_back(MakeEntry(s.ID, s.AsTitleText(""), std::move(children)));
         return out;
@@ -144,8 +146,8 @@ private:
             if (titled && book_.SectionNeedsBreak(childDepth)) {
                 entries = addSectionUnit(child, childDepth, childTitleDepth, false);
             } else if (titled) {
-                entries.push_back(MakeEntry(child.ID, child.AsTitleText(""),
-                                            collectChildren(child, childDepth, childTitleDepth)));
+                EntryList below = collectChildren(child, childDepth, childTitleDepth);
+                if (contents_) entries.push_back(MakeEntry(child.ID, child.AsTitleText(""), std::move(below)));
             } else {
                 entries = collectChildren(child, childDepth, childTitleDepth);
             }
@@ -171,7 +173,7 @@ private:
             u.Title = body->AsTitleText(body->Name);
             u.Body = body;
             u.ForceNewPage = true;
-            if (!u.Title.empty()) {
+            if (!u.Title.empty() && contents_) {
                 EntryList children;
                 if (c_.FootnotesMode == common::FootnotesModeDefault) {
                     for (const fb2::Section& s : body->Sections) {
@@ -187,15 +189,16 @@ private:
     const content::Content& c_;
     const fb2::FictionBook& book_;
     Plan& plan_;
+    const bool contents_;
     bool startSet_ = false;
 };
 
 }  // namespace
 
-common::Result<std::unique_ptr<Plan>> BuildPlan(const content::Content* c) {
+common::Result<std::unique_ptr<Plan>> BuildPlan(const content::Content* c, bool contents) {
     if (c == nullptr || !c->Book) return common::Fail(common::Error("nil content or book"));
     auto plan = std::make_unique<Plan>();
-    Builder(*c, *plan).Build();
+    Builder(*c, *plan, contents).Build();
     return plan;
 }
 

@@ -66,7 +66,9 @@ struct Plan {
 
 // Builds the plan of a prepared book. Reads Book, CoverID, OutputFormat and
 // FootnotesMode and the book's page-break rules; changes nothing. The plan points into
-// the book and must not outlive it. Fails only with "nil content or book".
-common::Result<std::unique_ptr<Plan>> BuildPlan(const content::Content* c);
+// the book and must not outlive it. Fails only with "nil content or book". Without
+// contents the plan's TOC stays empty (the units are the same), for a writer that
+// shows no contents.
+common::Result<std::unique_ptr<Plan>> BuildPlan(const content::Content* c, bool contents = true);
 
 }  // namespace zevo::convert::structure

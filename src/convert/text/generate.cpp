@@ -72,7 +72,12 @@ common::Status Renderer::Render(TextSink& out) {
         ~Restore() { slot = std::move(value); }
     } restore{file, std::move(savedFile)};
 
-    auto plan = structure::BuildPlan(&c);
+    const config::DocumentConfig& cfg = s_.cfg;
+    // The plan's contents are made only for a contents page: on a book of many sections
+    // they are a large part of what the rendering holds.
+    const bool tocPage = cfg.TOCPage.Placement == common::TOCPagePlacementBefore ||
+                         cfg.TOCPage.Placement == common::TOCPagePlacementAfter;
+    auto plan = structure::BuildPlan(&c, tocPage);
     if (!plan) return Fail(Error::Wrap(plan.error(), "build text structure"));
     for (const structure::Unit& u : (*plan)->Units) {
         if (u.Kind == structure::UnitSection && u.Section != nullptr && !u.ID.empty()) {
@@ -84,15 +89,8 @@ common::Status Renderer::Render(TextSink& out) {
 
     renderFrontMatter();
 
-    const config::DocumentConfig& cfg = s_.cfg;
     const bool annotation = cfg.Annotation.Enable && c.Book->Description.TitleInfo.Annotation != nullptr;
-    // The plan's contents go at once when no contents page is written: on a book of many
-    // sections they are a large part of what the rendering holds.
-    const bool tocPage = cfg.TOCPage.Placement == common::TOCPagePlacementBefore ||
-                         cfg.TOCPage.Placement == common::TOCPagePlacementAfter;
-    std::vector<std::shared_ptr<structure::TOCEntry>> toc;
-    if (tocPage) toc = std::move((*plan)->TOC);
-    (*plan)->TOC = {};
+    std::vector<std::shared_ptr<structure::TOCEntry>> toc = std::move((*plan)->TOC);
     if (tocPage && annotation && cfg.Annotation.InTOC) {
         auto e = std::make_shared<structure::TOCEntry>();
         e->ID = "annotation-page";

@@ -137,6 +137,14 @@ section x1 "X" 1/1 top
 notes a-notes-0 "Notes" 0/0
 )") + kTOCBody + "- a-notes-0 \"Notes\"\n  - n1 \"1\"\n" +
                               "cover=cover.jpg start=a-body-0\n");
+
+    // Without contents the units and landmarks are the same and the TOC is empty.
+    auto bare = BuildPlan(c.get(), false);
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_TRUE((*bare)->TOC.empty());
+    Plan withoutTOC = std::move(**plan);
+    withoutTOC.TOC.clear();
+    EXPECT_EQ(Dump(**bare), Dump(withoutTOC));
 }
 
 TEST(BuildPlanTest, UntitledMainBodyStartsAtItsFirstSectionAndCoverNeedsACoverpage) {
