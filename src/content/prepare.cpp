@@ -82,16 +82,21 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     common::SHA256 bookDigest;
     bookDigest.Update(input.Data);
 
+    // The debug report keeps a copy of the whole element tree: without it the sections
+    // are read into the model while the XML is read, and their subtrees go at once.
+    const bool debug = env.Rpt.Active();
+    fb2::StreamedParse streamed(log);
     xml::ReadOptions opts;
     opts.entities = *entities;
     opts.charset = MakeCharsetHook(log, input.BOMDecoded);
     opts.max_depth = fb2::XMLMaxDepth;
     opts.ctx = &ctx;
+    if (!debug) streamed.Attach(opts);
     auto tree = xml::Read(std::move(input.Data), opts);
     if (!tree) return common::Fail(common::Error::Wrap(tree.error(), "unable to read FB2"));
     if (auto s = ctx.Check("prepare.read"); !s) return common::Fail(s.error());
 
-    auto parsed = fb2::ParseBookXML(&*tree, cfg.Footnotes.BodyNames, log);
+    auto parsed = fb2::ParseBookXML(&*tree, cfg.Footnotes.BodyNames, log, streamed);
     if (!parsed) return common::Fail(common::Error::Wrap(parsed.error(), "unable to parse FB2"));
     std::unique_ptr<fb2::FictionBook> book = std::move(*parsed);
     if (auto s = ctx.Check("prepare.parse"); !s) return common::Fail(s.error());
@@ -114,7 +119,6 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     // run gets the name with a time suffix rather than failing, since turning the
     // debug report on must not change which books convert.
     env.Rpt.StoreUnique("zevo-" + docID, *workDir);
-    const bool debug = env.Rpt.Active();
 
     if (debug) {
         if (auto s = common::WriteFile(*workDir + "/book.fb2", DebugCopyOfTree(*tree)); !s)

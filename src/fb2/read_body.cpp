@@ -359,6 +359,7 @@ Result<Epigraph> ParseEpigraph(const xml::Element& e, const log::Logger& log) {
 Result<Ptr<Section>> ParseSection(const xml::Element& e, const log::Logger& log);
 
 Result<Ptr<Section>> ParseSection(const xml::Element& e, const log::Logger& log) {
+    if (auto early = TakeEarlySection(e, log)) return std::move(*early);
     auto shared = MakePtr<Section>();
     Section& s = *shared;
     s.ID = std::string(PlainAttr(e, "id"));
@@ -503,6 +504,7 @@ Result<Table> ParseTable(const xml::Element& e, const log::Logger& log) {
 }
 
 Result<Items> ParseFlowItem(const xml::Element& e, std::string_view parentTag, const log::Logger& log) {
+    if (auto early = TakeEarlyItems(e, log)) return std::move(*early);
     Items items;
     std::string_view name = e.Local();
     if (name == "p") {
@@ -616,6 +618,26 @@ common::Status RecoverUnknown(const xml::Element& e, Items& items, const log::Lo
 }
 
 }  // namespace
+
+EarlyRead EarlyReadOf(std::string_view parent, std::string_view child) {
+    if (parent == "section") {
+        if (child == "section") return EarlyRead::Section;
+        if (child == "title" || child == "epigraph" || child == "annotation" || IsRunInline(child))
+            return EarlyRead::None;
+        return EarlyRead::SectionItems;
+    }
+    if (parent == "body") {
+        if (child == "section") return EarlyRead::Section;
+        if (IsBodyFlowItem(child)) return EarlyRead::BodyItems;
+    }
+    return EarlyRead::None;
+}
+
+Result<Ptr<Section>> ReadSection(const xml::Element& e, const log::Logger& log) { return ParseSection(e, log); }
+
+Result<List<FlowItem>> ReadFlowItem(const xml::Element& e, std::string_view parentTag, const log::Logger& log) {
+    return ParseFlowItem(e, parentTag, log);
+}
 
 InlineImage ParseInlineImage(const xml::Element& e) {
     return InlineImage{std::string(LinkAttr(e, "href")), std::string(LinkAttr(e, "type")),

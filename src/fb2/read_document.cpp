@@ -254,6 +254,13 @@ Result<Description> ParseDescription(const xml::Element& e, const log::Logger& l
 
 common::Result<std::unique_ptr<FictionBook>> ParseBookXML(const xml::Document* doc,
                                                           std::span<const std::string> footnoteBodies,
+                                                          const utils::log::Logger& log, StreamedParse& streamed) {
+    detail::EarlyWalk walk(streamed.state_.get());
+    return ParseBookXML(doc, footnoteBodies, log);
+}
+
+common::Result<std::unique_ptr<FictionBook>> ParseBookXML(const xml::Document* doc,
+                                                          std::span<const std::string> footnoteBodies,
                                                           const utils::log::Logger& log) {
     using common::Error;
     if (doc == nullptr) return common::Failf("nil document");

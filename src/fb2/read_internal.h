@@ -12,6 +12,7 @@
 #include "common/language.h"
 #include "common/viewindex.h"
 #include "fb2/model.h"
+#include "fb2/read.h"
 #include "utils/log/log.h"
 #include "xml/tree.h"
 
@@ -127,10 +128,40 @@ inline std::int64_t EstimateDecodedSize(std::size_t textLength) {
 // ---- bodies and everything inside them ----
 
 Result<Body> ParseBody(const xml::Element& e, const log::Logger& log);
+// A section, and the items of one block element of a flow whose tag is parentTag (as
+// the section and body readers read them).
+Result<Ptr<Section>> ReadSection(const xml::Element& e, const log::Logger& log);
+Result<List<FlowItem>> ReadFlowItem(const xml::Element& e, std::string_view parentTag, const log::Logger& log);
 Result<Flow> ParseFlow(const xml::Element& e, const log::Logger& log);
 Paragraph ParseParagraph(const xml::Element& e, bool special, const log::Logger& log);
 void ReadParagraph(Paragraph& p, const xml::Element& e, bool special, const log::Logger& log);
 InlineImage ParseInlineImage(const xml::Element& e);
 Image ParseImage(const xml::Element& e);
+
+// ---- reading ahead (StreamedParse) ----
+
+// How the body and section readers read a child element (by local names): on its own
+// as a section, on its own as the items of a block of a section or of a body, or only
+// as part of its parent.
+enum class EarlyRead { None, Section, SectionItems, BodyItems };
+EarlyRead EarlyReadOf(std::string_view parent, std::string_view child);
+
+// The record read ahead for e (a released element), while a StreamedParse is being read
+// or taken from on this thread; its held-back log records are logged through log.
+// nullopt when there is none for e.
+std::optional<Ptr<Section>> TakeEarlySection(const xml::Element& e, const log::Logger& log);
+std::optional<List<FlowItem>> TakeEarlyItems(const xml::Element& e, const log::Logger& log);
+
+// While alive, the parts state read ahead are taken on this thread, each once, in order.
+class EarlyWalk {
+public:
+    explicit EarlyWalk(StreamedParse::State* state);
+    ~EarlyWalk();
+    EarlyWalk(const EarlyWalk&) = delete;
+    EarlyWalk& operator=(const EarlyWalk&) = delete;
+
+private:
+    StreamedParse::State* outer_;
+};
 
 }  // namespace zevo::fb2::detail

@@ -216,6 +216,11 @@ private:
     void MergeRepeatedAttrs();
 
     std::vector<Element*> stack_;
+    // With a release hook: for each open element, the storage mark taken right after
+    // its node was made (its attributes and descendants come after it).
+    std::vector<Document::StorageMark> marks_;
+    // Asks the release hook about e, which just ended; mark was taken after its node.
+    void Closed(Element* e, const Document::StorageMark& mark);
     std::vector<Attr> attrs_;
     // Working space of MergeRepeatedAttrs, kept from one element to the next.
     std::vector<common::ShortKey> attr_keys_, attr_sort_scratch_;
@@ -523,6 +528,9 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
         return Fail(p, fmt::format("element nesting exceeds the maximum depth of {}", opts_.max_depth));
     Element* e = doc_.Make<Element>();
     e->SetQName(qname);
+    const bool hooked = static_cast<bool>(opts_.release);
+    Document::StorageMark mark;
+    if (hooked) mark = doc_.Mark();
 
     attrs_.clear();
     bool empty = false;
@@ -588,9 +596,23 @@ bool Reader::StartTag(std::size_t p, std::size_t& next) {
         }
     }
     Append(e);
-    if (!empty) stack_.push_back(e);
     next = i;
+    if (empty) {
+        if (hooked) Closed(e, mark);
+        return true;
+    }
+    stack_.push_back(e);
+    if (hooked) marks_.push_back(mark);
     return true;
+}
+
+void Reader::Closed(Element* e, const Document::StorageMark& mark) {
+    if (!opts_.release(*e)) return;
+    e->first_ = e->last_ = nullptr;
+    e->attrs_ = nullptr;
+    e->nattrs_ = 0;
+    e->attrCap_ = 0;
+    doc_.Rewind(mark);
 }
 
 bool Reader::EndTag(std::size_t p, std::size_t& next) {
@@ -606,6 +628,11 @@ bool Reader::EndTag(std::size_t p, std::size_t& next) {
         return Fail(p, fmt::format("element <{}> closed by </{}>", top->QName(), qname));
     stack_.pop_back();
     next = i + 1;
+    if (opts_.release) {
+        const Document::StorageMark mark = marks_.back();
+        marks_.pop_back();
+        Closed(top, mark);
+    }
     return true;
 }
 

@@ -31,6 +31,14 @@ namespace zevo::xml {
 // UTF-8, or an error that fails the reading as it is.
 using CharsetHook = std::function<common::Result<std::string>(std::string_view label, std::string_view input)>;
 
+// Called when an element ends (its end tag, or its empty-element tag, was read): the
+// element is complete, in its place among its parent's children, and every ancestor is
+// open. Returning true releases the element: it keeps its name and its place but gives
+// up its attributes and children, staying as an empty element, and the storage they
+// took is reused for what is read next. Nothing of the released subtree (nodes, texts,
+// attributes) may be used after the call.
+using CloseHook = std::function<bool(const Element& e)>;
+
 struct ReadOptions {
     // Named references beyond amp, lt, gt, quot and apos; none when null.
     const EntityTable* entities = nullptr;
@@ -41,6 +49,8 @@ struct ReadOptions {
     // Looked at every few thousand nodes and every few megabytes of text ("xml.read"):
     // once it is cancelled, reading stops with its error. Never looked at when null.
     const common::Context* ctx = nullptr;
+    // Asked about every element as it ends; nothing is released without it.
+    CloseHook release;
 };
 
 // Reads a whole document.

@@ -8,41 +8,68 @@
 namespace zevo::xml {
 
 // Bump allocation in blocks: nodes, attributes and decoded texts live until the
-// document goes away. Everything placed here is trivially destructible. Blocks start
-// small and double up to kMaxBlock, so that the many small documents a writer keeps
-// at once (one per chapter) take little more than they use.
+// document goes away, or until the reader hands back what it allocated since a mark
+// (the subtree of an element it was told to release). Everything placed here is
+// trivially destructible. Blocks start small and double up to kMaxBlock, so that the
+// many small documents a writer keeps at once (one per chapter) take little more than
+// they use.
 struct Document::Arena {
     static constexpr std::size_t kFirstBlock = 4 * 1024;
     static constexpr std::size_t kMaxBlock = 64 * 1024;
 
-    std::vector<std::unique_ptr<char[]>> blocks;
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+    };
+    std::vector<Block> blocks;
     std::vector<std::unique_ptr<std::string>> adopted;
     std::vector<std::vector<Attr>> attr_arrays;
     char* cur = nullptr;
     std::size_t left = 0;
     std::size_t next = kFirstBlock;
+    // One block handed back by a rewind, kept for the next block needed: a reader
+    // releasing subtree after subtree would otherwise free and allocate a block each
+    // time it crosses a block's end.
+    Block spare;
 
     void* Allocate(std::size_t size, std::size_t align) {
         std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur) % align) % align;
         if (cur == nullptr || pad + size > left) {
             if (size + align > kMaxBlock / 4) {
                 // Large requests get a block of their own; the current block stays in use.
-                blocks.push_back(std::unique_ptr<char[]>(new char[size + align]));
-                char* p = blocks.back().get();
+                blocks.push_back(Block{std::unique_ptr<char[]>(new char[size + align]), size + align});
+                char* p = blocks.back().data.get();
                 return p + (align - reinterpret_cast<std::uintptr_t>(p) % align) % align;
             }
             std::size_t bytes = next;
             while (bytes < size + align) bytes *= 2;
             next = std::min(bytes * 2, kMaxBlock);
-            blocks.push_back(std::unique_ptr<char[]>(new char[bytes]));
-            cur = blocks.back().get();
-            left = bytes;
+            if (spare.data != nullptr && spare.size >= bytes) {
+                blocks.push_back(std::move(spare));
+                spare = {};
+            } else {
+                blocks.push_back(Block{std::unique_ptr<char[]>(new char[bytes]), bytes});
+            }
+            cur = blocks.back().data.get();
+            left = blocks.back().size;
             pad = (align - reinterpret_cast<std::uintptr_t>(cur) % align) % align;
         }
         char* p = cur + pad;
         cur += pad + size;
         left -= pad + size;
         return p;
+    }
+
+    void Rewind(const StorageMark& m) {
+        while (blocks.size() > m.blocks) {
+            Block& b = blocks.back();
+            // A regular block is kept (the larger of two); a large one goes.
+            if (b.size <= kMaxBlock && b.size > spare.size) spare = std::move(b);
+            blocks.pop_back();
+        }
+        cur = m.cur;
+        left = m.left;
+        attr_arrays.resize(m.attrArrays);
     }
 };
 
@@ -149,6 +176,19 @@ Element* Document::Root() const {
 }
 
 void* Document::Allocate(std::size_t size, std::size_t align) { return arena_->Allocate(size, align); }
+
+Document::StorageMark Document::Mark() const {
+    return StorageMark{arena_->blocks.size(), arena_->cur, arena_->left, arena_->attr_arrays.size()};
+}
+
+void Document::Rewind(const StorageMark& mark) { arena_->Rewind(mark); }
+
+std::size_t Document::StorageBytes() const {
+    std::size_t n = 0;
+    for (const Arena::Block& b : arena_->blocks) n += b.size;
+    for (const std::vector<Attr>& a : arena_->attr_arrays) n += a.capacity() * sizeof(Attr);
+    return n;
+}
 
 std::string_view Document::Adopt(std::string text) {
     arena_->adopted.push_back(std::make_unique<std::string>(std::move(text)));

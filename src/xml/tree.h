@@ -246,9 +246,25 @@ public:
     // Keeps text alive for the document's lifetime without copying its bytes.
     std::string_view Adopt(std::string text);
 
+    // The bytes of storage the document holds for its nodes, attributes and texts
+    // (adopted texts not counted).
+    std::size_t StorageBytes() const;
+
 private:
     friend class Reader;
     struct Arena;
+
+    // A point in the storage: everything allocated after it can be handed back at once.
+    struct StorageMark {
+        std::size_t blocks = 0;
+        char* cur = nullptr;
+        std::size_t left = 0;
+        std::size_t attrArrays = 0;
+    };
+    StorageMark Mark() const;
+    // Hands back everything allocated since mark was taken; nothing made since may be
+    // used any more.
+    void Rewind(const StorageMark& mark);
 
     void* Allocate(std::size_t size, std::size_t align);
     template <typename T>

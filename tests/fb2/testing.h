@@ -12,7 +12,9 @@
 
 #include "fb2/read.h"
 #include "support/scratch.h"
+#include "utils/log/encoder.h"
 #include "xml/read.h"
+#include "xml/write.h"
 
 namespace zevo::fb2::testing {
 
@@ -50,16 +52,58 @@ struct Parsed {
     }
 };
 
-inline Parsed ParseText(std::string text, const std::vector<std::string>& names = DefaultBodyNames()) {
+// Every entry as its log line without the time: level, logger, source position,
+// message and fields.
+inline std::vector<std::string> LogLines(const utils::log::MemorySink& sink) {
+    utils::log::LineFormat format;
+    format.time = false;
+    format.caller = true;
+    std::vector<std::string> out;
+    for (const auto& e : sink.Entries()) out.push_back(utils::log::FormatLine(e, format));
+    return out;
+}
+
+// The outcome as one text: the read or parse error, or the book's dump.
+inline std::string Outcome(const Parsed& p) {
+    if (!p.book) return "error: " + p.book.error().Message();
+    return (*p.book)->String();
+}
+
+// Reads text as content preparation does, the sections read ahead while the XML is
+// read; tree, when given, receives the element tree left after the reading.
+inline Parsed ParseTextStreamed(std::string text, const std::vector<std::string>& names = DefaultBodyNames(),
+                                std::string* tree = nullptr) {
     Parsed p;
-    auto doc = xml::Read(std::move(text), BookReadOptions());
+    utils::log::Logger log({p.sink});
+    StreamedParse streamed(log);
+    xml::ReadOptions opts = BookReadOptions();
+    streamed.Attach(opts);
+    auto doc = xml::Read(std::move(text), opts);
     if (!doc) {
         p.readError = doc.error().Message();
         p.book = common::Fail(doc.error());
         return p;
     }
-    utils::log::Logger log({p.sink});
-    p.book = ParseBookXML(&*doc, names, log);
+    if (tree != nullptr) *tree = xml::ToString(*doc);
+    p.book = ParseBookXML(&*doc, names, log, streamed);
+    return p;
+}
+
+// Reads text from the whole element tree. The same text read ahead must give the same
+// book (or error) and the same log, in the same order: every book a test reads checks it.
+inline Parsed ParseText(std::string text, const std::vector<std::string>& names = DefaultBodyNames()) {
+    Parsed streamed = ParseTextStreamed(text, names);
+    Parsed p;
+    auto doc = xml::Read(std::move(text), BookReadOptions());
+    if (!doc) {
+        p.readError = doc.error().Message();
+        p.book = common::Fail(doc.error());
+    } else {
+        utils::log::Logger log({p.sink});
+        p.book = ParseBookXML(&*doc, names, log);
+    }
+    EXPECT_EQ(Outcome(streamed), Outcome(p)) << "read ahead and from the whole tree";
+    EXPECT_EQ(LogLines(*streamed.sink), LogLines(*p.sink)) << "read ahead and from the whole tree";
     return p;
 }
 

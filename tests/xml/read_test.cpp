@@ -247,6 +247,56 @@ TEST(XMLRead, DeclaredEncodingGoesThroughTheHook) {
               "encoding \"koi8-r\" declared but no character set decoder is available");
 }
 
+// The release hook sees each element as it ends, complete and in place; a released
+// element stays as an empty element without attributes, and everything else reads as
+// without the hook, also texts decoded into storage that a release handed back.
+TEST(XMLRead, ReleaseHookEmptiesElementsInPlace) {
+    std::vector<std::string> seen;
+    xml::ReadOptions opts = HTML();
+    opts.release = [&](const Element& e) {
+        std::string path;
+        for (const Element* a = &e; a; a = a->Parent()) path = std::string(a->QName()) + (path.empty() ? "" : "/") + path;
+        seen.push_back(path + (e.HasChildren() ? "+" : ""));
+        // Every "s" goes (an inner one first, then the outer one with it), and the "q" marked so.
+        return e.Local() == "s" || (e.Local() == "q" && e.FindAttr("", "drop") != nullptr);
+    };
+    Document doc = MustRead(
+        "<r a=\"1\"><s id=\"x&amp;y\"><p>one &amp; two<b>in</b></p><q/></s>tail&nbsp;text"
+        "<s><s>inner</s></s><q drop=\"1\">gone</q><q keep=\"1\">kept &lt;</q><!--c--></r>",
+        opts);
+    EXPECT_THAT(seen, testing::ElementsAre("r/s/p/b+", "r/s/p+", "r/s/q", "r/s+", "r/s/s+", "r/s+", "r/q+", "r/q+",
+                                           "r+"));
+    EXPECT_EQ(xml::ToString(doc), "<r a=\"1\"><s/>tail\u00a0text<s/><q/><q keep=\"1\">kept &lt;</q><!--c--></r>");
+    const Element* root = doc.Root();
+    const Element* first = root->FirstChild()->AsElement();
+    EXPECT_TRUE(first->Attrs().empty());
+    EXPECT_EQ(first->Parent(), root);
+    EXPECT_EQ(first->Next()->Prev(), first);
+    EXPECT_EQ(root->LastChild()->Kind(), NodeKind::Comment);
+}
+
+// Storage handed back by a release is used again: a long run of released subtrees,
+// each with decoded texts, attributes and an element of very many attributes, takes
+// the storage of a few of them.
+TEST(XMLRead, ReleasedStorageIsReused) {
+    std::string many = "<m";
+    for (int i = 0; i < 1100; ++i) many += fmt::format(" a{}=\"{}\"", i, i);
+    many += "/>";
+    std::string text = "<r>";
+    for (int i = 0; i < 2000; ++i)
+        text += fmt::format("<s n=\"{}&amp;\"><p>text &amp; more {}</p>{}</s>\n", i, std::string(300, 'x'), i % 100 ? "" : many);
+    text += "</r>";
+    const Document whole = MustRead(text);
+    xml::ReadOptions opts;
+    opts.release = [](const Element& e) { return e.Local() == "s"; };
+    const Document released = MustRead(text, opts);
+    EXPECT_GT(whole.StorageBytes(), 1000000u);
+    EXPECT_LT(released.StorageBytes(), 400000u);
+    std::size_t children = 0;
+    for (const auto& n : released.Root()->Children()) children += n.IsElement() && !n.AsElement()->HasChildren();
+    EXPECT_EQ(children, 2000u);
+}
+
 TEST(XMLEntities, BuiltInTableHasEveryHTMLName) {
     auto table = xml::HTMLEntities();
     ASSERT_TRUE(table.has_value()) << table.error().Message();
