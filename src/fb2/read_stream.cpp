@@ -36,6 +36,18 @@ constexpr std::size_t kHeavyAncestor = 16;
 
 bool Heavy(const xml::Element& e) { return e.Attrs().size() >= kHeavyAncestor; }
 
+// A block of a section or body is read ahead only when this many elements come before
+// it in its parent: a short section keeps its few blocks, read with it, and what reading
+// each ahead costs is spent only where a long run of them would fill the tree.
+constexpr int kWholeChildren = 8;
+
+bool FewBefore(const xml::Element& e) {
+    int n = 0;
+    for (const xml::Node* s = e.Prev(); s != nullptr; s = s->Prev())
+        if (s->IsElement() && ++n == kWholeChildren) return false;
+    return true;
+}
+
 }  // namespace
 
 struct StreamedParse::State {
@@ -50,6 +62,7 @@ struct StreamedParse::State {
     explicit State(const log::Logger& log) : sink(std::make_shared<HoldSink>(log)), hold({sink}) {}
 
     bool Release(const xml::Element& e);
+    // Whether parts are read ahead below parent, an open element.
     bool OnPath(const xml::Element* parent);
     // The part at the cursor when it is e's, else nullptr.
     Part* At(const xml::Element& e) {
@@ -79,8 +92,10 @@ struct StreamedParse::State {
     bool walking = false;
     // After a part failed to read nothing more is read ahead.
     bool stopped = false;
-    // An open element that parts are read ahead under (the last one checked).
-    const xml::Element* known = nullptr;
+    // The parent of the last element that ended, while it is open, and whether parts
+    // are read ahead below it.
+    const xml::Element* parent = nullptr;
+    bool parentOnPath = false;
 };
 
 namespace {
@@ -102,7 +117,6 @@ private:
 }  // namespace
 
 bool StreamedParse::State::OnPath(const xml::Element* parent) {
-    if (parent == known) return true;
     const xml::Element* p = parent;
     while (p->Local() == "section") {
         if (Heavy(*p) || p->Parent() == nullptr) return false;
@@ -114,17 +128,19 @@ bool StreamedParse::State::OnPath(const xml::Element* parent) {
     // The book is the document's first element.
     for (const xml::Node* n = root->Prev(); n != nullptr; n = n->Prev())
         if (n->IsElement()) return false;
-    known = parent;
     return true;
 }
 
 bool StreamedParse::State::Release(const xml::Element& e) {
-    if (&e == known) known = nullptr;
-    if (stopped) return false;
-    const xml::Element* parent = e.Parent();
-    if (parent == nullptr) return false;
+    if (&e == parent) parent = nullptr;
+    if (stopped || e.Parent() == nullptr) return false;
+    if (e.Parent() != parent) {
+        parent = e.Parent();
+        parentOnPath = OnPath(parent);
+    }
+    if (!parentOnPath || (e.Local() != "section" && FewBefore(e))) return false;
     const detail::EarlyRead how = detail::EarlyReadOf(parent->Local(), e.Local());
-    if (how == detail::EarlyRead::None || !OnPath(parent)) return false;
+    if (how == detail::EarlyRead::None) return false;
 
     // The parts of e's children are the last ones: deeper parts went into their
     // sections' records as those were read.

@@ -92,6 +92,19 @@ TEST(Corpus, EveryBookReads) {
         ASSERT_TRUE(book.has_value()) << book.error().Message();
         EXPECT_FALSE((*book)->Bodies.empty());
         Exercise(**book);
+
+        // Read with the sections read ahead, as content preparation reads it: the same
+        // book and the same log.
+        auto aheadSink = std::make_shared<utils::log::MemorySink>();
+        utils::log::Logger aheadLog({aheadSink});
+        StreamedParse streamed(aheadLog);
+        streamed.Attach(opts);
+        auto aheadDoc = xml::Read(DecodeBOM(zevo::testing::ReadFileBytes(entry.path().string())), opts);
+        ASSERT_TRUE(aheadDoc.has_value()) << aheadDoc.error().Message();
+        auto ahead = ParseBookXML(&*aheadDoc, fb2::testing::DefaultBodyNames(), aheadLog, streamed);
+        ASSERT_TRUE(ahead.has_value()) << ahead.error().Message();
+        EXPECT_EQ((*ahead)->String(), (*book)->String());
+        EXPECT_EQ(fb2::testing::LogLines(*aheadSink), fb2::testing::LogLines(*sink));
     }
     EXPECT_GE(books, 30);
 }

@@ -49,7 +49,7 @@ TEST(ReadAhead, GivesTheBookErrorsAndLogOfTheWholeTree) {
         {"sections, blocks and repairs", kHead + "<body><title><p>Book</p></title>" + rich + "</body>" + notes +
                                              "<binary id=\"i\" content-type=\"image/png\">AAAA</binary></FictionBook>",
          true},
-        {"loose content of a body", kHead + "<body><p>before</p><poem><stanza><v>v</v></stanza></poem>" + rich +
+        {"loose content of a body", kHead + "<body>" + Many(8, "<p>before</p>") + "<poem><stanza><v>v</v></stanza></poem>" + rich +
                                         "<p>after</p><bogus>x</bogus><subtitle>s</subtitle></body></FictionBook>",
          true},
         {"prefixed names",
@@ -58,7 +58,8 @@ TEST(ReadAhead, GivesTheBookErrorsAndLogOfTheWholeTree) {
          true},
         // A failing block is read again by the walk, which gives its error.
         {"a block that fails", kHead + "<body>" + rich +
-                                   "<section><p>ok</p><table><tr><td colspan=\"x\">c</td></tr></table><p>never</p>"
+                                   "<section>" + Many(8, "<p>ok</p>") +
+                                   "<table><tr><td colspan=\"x\">c</td></tr></table><p>never</p>"
                                    "</section>" + rich + "</body></FictionBook>",
          true},
         // The outer section fails after taking its inner ones; the walk takes them again.
@@ -93,19 +94,20 @@ TEST(ReadAhead, GivesTheBookErrorsAndLogOfTheWholeTree) {
     }
 }
 
-// The second top-level element is never read ahead: its subtree stays whole.
+// Sections go as they end, a block of a section or body once eight elements come
+// before it in its parent; nothing else goes, nor anything of a second top-level element.
 TEST(ReadAhead, ReleasesOnlyUnderTheBooksBodies) {
     std::string tree;
     auto p = fb2::testing::ParseTextStreamed(
-        "<FictionBook><description/><body><section id=\"a\"><p>one</p><cite><p>c</p></cite></section><p>loose</p>"
-        "</body><binary id=\"b\">AAAA</binary></FictionBook><FictionBook><body><section><p>x</p></section></body>"
-        "</FictionBook>",
+        "<FictionBook><description/><body><section id=\"a\"><p>one</p><cite><p>c</p></cite></section>" +
+            Many(7, "<empty-line/>") + "<p>loose</p><p>more</p></body><binary id=\"b\">AAAA</binary></FictionBook>"
+            "<FictionBook><body><section><p>x</p></section></body></FictionBook>",
         fb2::testing::DefaultBodyNames(), &tree);
     ASSERT_TRUE(p.book) << p.book.error().Message();
-    EXPECT_EQ(tree,
-              "<FictionBook><description/><body><section/><p/></body><binary id=\"b\">AAAA</binary></FictionBook>"
-              "<FictionBook><body><section><p>x</p></section></body></FictionBook>");
+    EXPECT_EQ(tree, "<FictionBook><description/><body><section/>" + Many(7, "<empty-line/>") +
+                        "<p/><p/></body><binary id=\"b\">AAAA</binary></FictionBook>"
+                        "<FictionBook><body><section><p>x</p></section></body></FictionBook>");
     EXPECT_EQ(p.Book().Bodies[0].Sections.size(), 2u);
     EXPECT_EQ(p.Book().Bodies[0].Sections[0].ID, "a");
-    EXPECT_EQ(p.Book().Bodies[0].Sections[1].AsPlainText(), "loose");
+    EXPECT_THAT(p.Book().Bodies[0].Sections[1].AsPlainText(), ::testing::EndsWith("loose more"));
 }
