@@ -53,10 +53,13 @@ std::string ImagesBlock(const BookImages& images, std::string_view coverID) {
 std::string IDsBlock(const fb2::IDIndex& ids) {
     TreeWriter w;
     w.Line(0, "IDIndex ({} entries)", ids.size());
-    for (std::string_view id : SortedKeys(ids)) {
-        const fb2::ElementRef& ref = ids.find(id)->second;
-        w.Line(1, "ID={} type={}", Quote(id), Quote(ref.Type));
-        w.Line(2, "Location Path: {}", fb2::FormatRefPath(ref.Path));
+    std::vector<std::size_t> order(ids.size());
+    for (std::size_t pos = 0; pos < order.size(); ++pos) order[pos] = pos;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids.At(a).ID < ids.At(b).ID; });
+    for (std::size_t pos : order) {
+        const fb2::IDIndex::Entry e = ids.At(pos);
+        w.Line(1, "ID={} type={}", Quote(e.ID), Quote(e.Type));
+        w.Line(2, "Location Path: {}", fb2::FormatRefPath(e.Path));
     }
     return w.String();
 }

@@ -59,13 +59,12 @@ void RemoveOmittedCovers(fb2::FictionBook& book, const std::unordered_set<std::s
     for (const fb2::BinaryObject& b : book.Binaries)
         if (omittedIDs.contains(b.ID) && !links.contains(b.ID)) removed.insert(&b);
     if (removed.empty()) return;
-    // Entries first, while the records they point at are still alive.
-    std::erase_if(ids, [&](const auto& entry) {
-        const fb2::RefPath& p = entry.second.Path;
-        if (p.empty()) return false;
-        auto* bin = std::get_if<fb2::BinaryObject*>(&p.back());
-        return bin != nullptr && removed.contains(*bin);
-    });
+    // Entries first, while the records they point at are still alive. An id entry of
+    // a binary names the last binary with that id, and binaries of one id are removed
+    // alike: the entries to drop are the binary entries of the removed ids.
+    std::unordered_set<std::string_view> removedIDs;
+    for (const fb2::BinaryObject* b : removed) removedIDs.insert(b->ID);
+    ids.erase_if([&](const fb2::IDIndex::Entry& e) { return e.Type == fb2::kRefBinary && removedIDs.contains(e.ID); });
     for (auto it = book.Binaries.begin(); it != book.Binaries.end();) {
         if (removed.contains(&*it)) {
             it = book.Binaries.erase(it);

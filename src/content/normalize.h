@@ -54,8 +54,10 @@ struct LinkIndexes {
 // book), gives each vignette the id "<position>-N" the same way and appends its
 // binary, then repairs references: a link with an empty, unrecognised or missing
 // target becomes bracketed text, a missing image is pointed at the not-found
-// placeholder, whose binary is then added once.
-LinkIndexes NormalizeLinks(fb2::FictionBook& book, const VignetteImages& vignettes, const utils::log::Logger& log);
+// placeholder, whose binary is then added once. With paths false the indexes returned
+// keep no paths (the repairs still use them).
+LinkIndexes NormalizeLinks(fb2::FictionBook& book, const VignetteImages& vignettes, const utils::log::Logger& log,
+                           bool paths = true);
 
 // Gives every section without an id (in bodies and nested sections, not inside
 // cites, epigraphs or annotations) the id "sect_N" from one counter for the book,

@@ -31,7 +31,7 @@ private:
                 id = fmt::format("sect_{}", ++counter_);
             } while (ids_.contains(id));
             sec.ID = id;
-            ids_.emplace(std::move(id), fb2::ElementRef{fb2::kRefSectionGenerated, path_});
+            ids_.Add(id, fb2::kRefSectionGenerated, path_);
         }
         for (fb2::FlowItem& it : sec.Content) {
             if (it.Kind != fb2::kFlowSection || !it.Section()) continue;

@@ -158,9 +158,10 @@ private:
 
 }  // namespace
 
-LinkIndexes NormalizeLinks(fb2::FictionBook& book, const VignetteImages& vignettes, const utils::log::Logger& log) {
+LinkIndexes NormalizeLinks(fb2::FictionBook& book, const VignetteImages& vignettes, const utils::log::Logger& log,
+                           bool paths) {
     LinkIndexes out;
-    out.IDs = fb2::BuildIDIndex(book);
+    out.IDs = fb2::BuildIDIndex(book, paths);
     book.NotFoundImageID = FirstFreeID(out.IDs, "not-found");
     book.VignetteIDs.clear();
     for (const auto& [pos, image] : vignettes) {
@@ -174,7 +175,7 @@ LinkIndexes NormalizeLinks(fb2::FictionBook& book, const VignetteImages& vignett
         fb2::ReverseLinkIndex before = fb2::BuildReverseLinkIndex(book, log);
         LinkRepair(book, out.IDs, log).Run(before);
     }
-    out.Links = fb2::BuildReverseLinkIndex(book, log);
+    out.Links = fb2::BuildReverseLinkIndex(book, log, paths);
     return out;
 }
 

@@ -154,18 +154,14 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     fb2::FootnoteRefs notes = NormalizeFootnoteBodies(*book, log);
     if (cfg.Footnotes.Mode == common::FootnotesModeFloatRenumbered && traits.RelabelsNotes)
         notes = NormalizeFootnoteLabels(*book, notes, cfg.Footnotes.LabelTemplate, format, log);
-    LinkIndexes links = NormalizeLinks(*book, *vignettes, log);
+    // The paths of the indexes serve the debug dump only.
+    LinkIndexes links = NormalizeLinks(*book, *vignettes, log, debug);
     NormalizeStylesheets(*book, input.BookDir, env.DefaultStyle, log);
     fb2::IDIndex ids = NormalizeIDs(*book, std::move(links.IDs));
     TransformText(*book, cfg.Transformations);
     MarkDropcaps(*book, cfg.Dropcaps);
     if (omitCovers) RemoveOmittedCovers(*book, omittedCovers, links.Links, ids);
-    // Writers only look ids up: the paths of the id index served the repairs above and
-    // are kept only for the debug dump, since on a book of very many ids they take
-    // megabytes.
-    if (!debug) {
-        for (auto& entry : ids) fb2::RefPath().swap(entry.second.Path);
-    }
+    ids.shrink_to_fit();
     if (auto s = ctx.Check("prepare.normalize"); !s) return common::Fail(s.error());
     auto prepared = PrepareImages(ctx, *book, format, cfg.Images, log);
     if (!prepared) return common::Fail(prepared.error());

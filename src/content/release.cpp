@@ -17,7 +17,7 @@ void Content::ReleaseBodies() {
         }
         Book->Binaries = {};
     }
-    fb2::IDIndex().swap(IDsIndex);
+    IDsIndex = fb2::IDIndex();
 #ifdef __GLIBC__
     // The bodies lie in small pieces all over the heap: their pages go back to the
     // system now rather than stay resident beside what the writer makes next.

@@ -3,6 +3,7 @@
 #include "fb2/indexes.h"
 
 #include <array>
+#include <stdexcept>
 
 #include "common/strings.h"
 
@@ -68,7 +69,7 @@ public:
 private:
     void Store(const std::string& id, std::string_view type) {
         if (id.empty()) return;
-        index_.insert_or_assign(id, ElementRef{type, path_});
+        index_.Assign(id, type, path_);
     }
 
     template <typename Info>
@@ -164,7 +165,8 @@ private:
 
 class LinkWalker {
 public:
-    LinkWalker(ReverseLinkIndex& index, const log::Logger& log) : index_(index), log_(log) {}
+    LinkWalker(ReverseLinkIndex& index, const log::Logger& log, bool keepPaths)
+        : index_(index), log_(log), keepPaths_(keepPaths) {}
 
     void Book(FictionBook& b) {
         Description& d = b.Description;
@@ -219,7 +221,7 @@ private:
     void Append(std::string_view key, std::string_view type) {
         auto it = index_.find(key);
         if (it == index_.end()) it = index_.emplace(std::string(key), std::vector<ElementRef>{}).first;
-        it->second.push_back(ElementRef{type, path_});
+        it->second.push_back(keepPaths_ ? ElementRef{type, path_} : ElementRef{type, {}});
     }
 
     void WalkTitle(fb2::Title* t) {
@@ -325,10 +327,72 @@ private:
 
     ReverseLinkIndex& index_;
     const log::Logger& log_;
+    bool keepPaths_;
     RefPath path_;
 };
 
 }  // namespace
+
+// ---- the id index ----
+
+std::uint8_t IDIndex::KindOf(std::string_view type) {
+    // A handful of kinds, nearly always the constants above: their views match first.
+    for (std::size_t k = 0; k < types_.size(); ++k)
+        if (types_[k].data() == type.data() && types_[k].size() == type.size()) return static_cast<std::uint8_t>(k);
+    for (std::size_t k = 0; k < types_.size(); ++k)
+        if (types_[k] == type) return static_cast<std::uint8_t>(k);
+    if (types_.size() > 0xFF) throw std::length_error("IDIndex: too many kinds");
+    types_.push_back(type);
+    return static_cast<std::uint8_t>(types_.size() - 1);
+}
+
+void IDIndex::Assign(std::string_view id, std::string_view type, const RefPath& path) {
+    const std::uint8_t kind = KindOf(type);
+    auto [it, added] = kinds_.try_emplace(id, kind);
+    if (!added) it->second = kind;
+    if (!keepPaths_) return;
+    const auto pos = static_cast<std::size_t>(it - kinds_.begin());
+    if (added) {
+        paths_.push_back(path);
+    } else {
+        paths_[pos] = path;
+    }
+}
+
+bool IDIndex::Add(std::string_view id, std::string_view type, const RefPath& path) {
+    if (kinds_.contains(id)) return false;
+    kinds_.try_emplace(id, KindOf(type));
+    if (keepPaths_) paths_.push_back(path);
+    return true;
+}
+
+IDIndex::Entry IDIndex::At(std::size_t pos) const {
+    static const RefPath kNoPath;
+    const auto& e = *(kinds_.begin() + static_cast<std::ptrdiff_t>(pos));
+    return Entry{e.first, types_[e.second], pos < paths_.size() ? paths_[pos] : kNoPath};
+}
+
+std::optional<IDIndex::Entry> IDIndex::Find(std::string_view id) const {
+    auto it = kinds_.find(id);
+    if (it == kinds_.end()) return std::nullopt;
+    return At(static_cast<std::size_t>(it - kinds_.begin()));
+}
+
+IDIndex::Entry IDIndex::at(std::string_view id) const {
+    auto it = kinds_.find(id);
+    if (it == kinds_.end()) throw std::out_of_range("IDIndex::at");
+    return At(static_cast<std::size_t>(it - kinds_.begin()));
+}
+
+void IDIndex::DropPaths() {
+    keepPaths_ = false;
+    std::vector<RefPath>().swap(paths_);
+}
+
+void IDIndex::shrink_to_fit() {
+    kinds_.shrink_to_fit();
+    paths_.shrink_to_fit();
+}
 
 bool HasExternalScheme(std::string_view href) {
     static constexpr std::array<std::string_view, 5> kPrefixes = {"http://", "https://", "ftp://", "ftps://",
@@ -339,14 +403,18 @@ bool HasExternalScheme(std::string_view href) {
     return false;
 }
 
-IDIndex BuildIDIndex(FictionBook& book) {
-    IDIndex index;
+IDIndex BuildIDIndex(FictionBook& book, bool keepPaths) {
+    IDIndex index(keepPaths);
     IDWalker(index).Book(book);
     return index;
 }
 
 FootnoteRefs BuildFootnotesIndex(const FictionBook& book, const utils::log::Logger& log) {
     FootnoteRefs index;
+    std::size_t notes = 0;
+    for (const Body& body : book.Bodies)
+        if (body.Footnotes()) notes += body.Sections.size();
+    index.reserve(notes);
     for (std::size_t b = 0; b < book.Bodies.size(); ++b) {
         const Body& body = book.Bodies[b];
         if (!body.Footnotes()) continue;
@@ -366,9 +434,9 @@ FootnoteRefs BuildFootnotesIndex(const FictionBook& book, const utils::log::Logg
     return index;
 }
 
-ReverseLinkIndex BuildReverseLinkIndex(FictionBook& book, const utils::log::Logger& log) {
+ReverseLinkIndex BuildReverseLinkIndex(FictionBook& book, const utils::log::Logger& log, bool keepPaths) {
     ReverseLinkIndex index;
-    LinkWalker(index, log).Book(book);
+    LinkWalker(index, log, keepPaths).Book(book);
     return index;
 }
 

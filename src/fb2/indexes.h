@@ -10,15 +10,17 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "fb2/id_table.h"
 #include "fb2/model.h"
 #include "utils/log/log.h"
 
@@ -59,14 +61,93 @@ struct ElementRef {
     RefPath Path;
 };
 
-// Hashing that lets the id-keyed maps be searched with a string_view.
-struct IDHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+// The ids of a book and the elements carrying them. Writers only ask whether an id is
+// taken; the preparation reads the kinds too, and the paths serve its repairs and its
+// debug dump. Kept compact for books of very many ids: the ids in one table, a byte of
+// kind each, and the paths (when kept) in a vector beside them.
+class IDIndex {
+public:
+    // One entry as read: the id, its kind (one of the kRef constants above, or whatever
+    // type it was recorded with) and its path, empty where no path was kept. The views
+    // and the path are valid while the index lives and is not changed.
+    struct Entry {
+        std::string_view ID;
+        std::string_view Type;
+        const RefPath& Path;
+    };
+
+    class Iterator {
+    public:
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const IDIndex* owner, std::size_t pos) : owner_(owner), pos_(pos) {}
+        Entry operator*() const { return owner_->At(pos_); }
+        Iterator& operator++() {
+            ++pos_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++pos_;
+            return before;
+        }
+        bool operator==(const Iterator& o) const { return pos_ == o.pos_; }
+
+    private:
+        const IDIndex* owner_ = nullptr;
+        std::size_t pos_ = 0;
+    };
+
+    // With keepPaths false, Assign and Add record no paths (every entry reads an empty
+    // one), which spares their memory where nothing reads them.
+    explicit IDIndex(bool keepPaths = true) : keepPaths_(keepPaths) {}
+
+    // Records id as an element of kind type at path; a repeated id takes the new kind
+    // and path (the element met last wins). An empty id is recorded like any other.
+    void Assign(std::string_view id, std::string_view type, const RefPath& path = {});
+    // Records id unless it is there; true when it was added.
+    bool Add(std::string_view id, std::string_view type, const RefPath& path = {});
+
+    bool contains(std::string_view id) const { return kinds_.contains(id); }
+    std::optional<Entry> Find(std::string_view id) const;
+    // The entry of id; throws std::out_of_range when there is none.
+    Entry at(std::string_view id) const;
+    std::size_t size() const { return kinds_.size(); }
+    bool empty() const { return kinds_.empty(); }
+
+    // The entries in the order their ids were first recorded.
+    Entry At(std::size_t pos) const;
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
+
+    // Removes the entries for which pred(entry) holds; the others keep their order.
+    template <typename Pred>
+    void erase_if(Pred pred);
+
+    // Forgets every path (entries read empty ones from now on) and lets their memory go.
+    void DropPaths();
+    // Gives back the room reserved beyond the entries.
+    void shrink_to_fit();
+
+private:
+    std::uint8_t KindOf(std::string_view type);
+
+    IDTable<std::uint8_t> kinds_;          // id to its kind's position in types_
+    std::vector<std::string_view> types_;  // the distinct kinds recorded
+    std::vector<RefPath> paths_;           // by position, while paths are kept
+    bool keepPaths_ = true;
 };
 
-// Id to the element carrying it; when ids repeat, the element met last wins.
-using IDIndex = std::unordered_map<std::string, ElementRef, IDHash, std::equal_to<>>;
+template <typename Pred>
+void IDIndex::erase_if(Pred pred) {
+    IDIndex kept(keepPaths_);
+    for (std::size_t pos = 0; pos < size(); ++pos) {
+        const Entry e = At(pos);
+        if (!pred(std::as_const(e))) kept.Add(e.ID, e.Type, e.Path);
+    }
+    *this = std::move(kept);
+}
 
 // A note's label. Only renumbered notes have one, so an absent label costs a pointer
 // and a set one its text on the heap. Reads as a string_view.
@@ -118,8 +199,8 @@ struct FootnoteRef {
     bool operator==(const FootnoteRef&) const = default;
 };
 
-// Note id (without "#") to the note.
-using FootnoteRefs = std::unordered_map<std::string, FootnoteRef, IDHash, std::equal_to<>>;
+// Note id (without "#") to the note; iterates in the order the notes were added.
+using FootnoteRefs = IDTable<FootnoteRef>;
 
 // Target key to the references to it, in the order the walk meets them (never an
 // empty list). The key of an internal reference is its href without the first "#";
@@ -128,8 +209,8 @@ using ReverseLinkIndex = std::map<std::string, std::vector<ElementRef>, std::les
 
 // The ids of binaries, authors, flows (annotations, history, epigraphs), sections,
 // body and block images, cites, poems, tables and their cells, subtitles and
-// paragraphs.
-IDIndex BuildIDIndex(FictionBook& book);
+// paragraphs; with keepPaths false, without their paths.
+IDIndex BuildIDIndex(FictionBook& book, bool keepPaths = true);
 
 // The top-level sections of the footnote bodies that have an id; a repeated id keeps
 // the first note. Sections without an id and repeats are skipped with Debug records.
@@ -138,8 +219,8 @@ FootnoteRefs BuildFootnotesIndex(const FictionBook& book, const utils::log::Logg
 // Every href of the cover page, body and block images, inline images and links (in
 // titles, annotations, epigraphs, sections, cites, poem subtitles and verses, table
 // cells). An href that is neither internal, empty nor external is logged as
-// "Link with unrecognized scheme".
-ReverseLinkIndex BuildReverseLinkIndex(FictionBook& book, const utils::log::Logger& log);
+// "Link with unrecognized scheme". With keepPaths false the entries have empty paths.
+ReverseLinkIndex BuildReverseLinkIndex(FictionBook& book, const utils::log::Logger& log, bool keepPaths = true);
 
 // True when href begins (ignoring case) with "http://", "https://", "ftp://",
 // "ftps://" or "mailto:" and has something after it.

@@ -39,7 +39,7 @@ TEST(ContentDump, ModelThenEveryIndexInKeyOrder) {
     st.CurrentFilename = "";
     st.AddFootnoteBackLinkRef("n1");
 
-    auto path = [&](std::string_view id) { return fb2::FormatRefPath(c.IDsIndex.find(id)->second.Path); };
+    auto path = [&](std::string_view id) { return fb2::FormatRefPath(c.IDsIndex.at(id).Path); };
     auto link = [&](std::string_view to) { return fb2::FormatRefPath(c.LinksRevIndex.find(to)->second[0].Path); };
     const std::string want = c.Book->String() +
                              "\n"

@@ -45,7 +45,7 @@ TEST(NormalizeIDs, OneCounterAcrossBodiesSkippingExistingIDs) {
 
     EXPECT_EQ(ids.at("sect_2").Type, "paragraph");
     EXPECT_EQ(ids.at("kept").Type, "section");
-    const fb2::ElementRef& gen = ids.at("sect_4");
+    const fb2::IDIndex::Entry gen = ids.at("sect_4");
     EXPECT_EQ(gen.Type, "section-generated");
     ASSERT_EQ(gen.Path.size(), 8u);  // Body, Section, then FlowItem, Section for each of three levels
     EXPECT_EQ(std::get<fb2::Body*>(gen.Path[0]), &book.Bodies[0]);
@@ -97,13 +97,23 @@ TEST(FilterReferencedImages, KeepsWhatIsShown) {
 }
 
 TEST(RemoveOmittedCovers, DropsUnreferencedCoversAndTheirIDEntries) {
-    auto b = ReadBodies("<body><section><image l:href=\"#shown\"/></section></body>" + Binary("cover") +
-                        Binary("other") + Binary("shown"));
-    fb2::FictionBook& book = *b;
-    auto ids = fb2::BuildIDIndex(book);
-    auto links = fb2::BuildReverseLinkIndex(book, b.log);
-    RemoveOmittedCovers(book, {"cover", "shown"}, links, ids);
-    EXPECT_THAT(BinaryIDs(book), ElementsAre("other", "shown"));
-    EXPECT_FALSE(ids.contains("cover"));
-    EXPECT_EQ(std::get<fb2::BinaryObject*>(ids.at("shown").Path[0]), &book.Binaries[1]);
+    // "twin" is a binary's id and a section's: the section's entry stays.
+    for (bool paths : {true, false}) {
+        auto b = ReadBodies("<body><section><image l:href=\"#shown\"/></section><section id=\"twin\"><p>t</p>"
+                            "</section></body>" + Binary("cover") + Binary("other") + Binary("twin") + Binary("shown"));
+        fb2::FictionBook& book = *b;
+        auto ids = fb2::BuildIDIndex(book, paths);
+        auto links = fb2::BuildReverseLinkIndex(book, b.log);
+        RemoveOmittedCovers(book, {"cover", "shown", "twin"}, links, ids);
+        EXPECT_THAT(BinaryIDs(book), ElementsAre("other", "shown"));
+        EXPECT_FALSE(ids.contains("cover"));
+        ASSERT_TRUE(ids.contains("twin"));
+        EXPECT_EQ(ids.at("twin").Type, fb2::kRefSection);
+        EXPECT_EQ(ids.at("other").Type, fb2::kRefBinary);
+        if (paths) {
+            EXPECT_EQ(std::get<fb2::BinaryObject*>(ids.at("shown").Path[0]), &book.Binaries[1]);
+        } else {
+            EXPECT_TRUE(ids.at("shown").Path.empty());
+        }
+    }
 }

@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "fb2/indexes.h"
 #include "fb2/testing.h"
 
@@ -83,10 +87,10 @@ TEST(IDIndex, KindsPathsAndLastWins) {
         {"inner", "section", "Body/Section/FlowItem/Section"},
     };
     for (const auto& w : want) {
-        auto it = ids.find(w.id);
-        ASSERT_NE(it, ids.end()) << w.id;
-        EXPECT_EQ(it->second.Type, w.type) << w.id;
-        EXPECT_EQ(Kinds(it->second.Path), w.kinds) << w.id;
+        auto e = ids.Find(w.id);
+        ASSERT_TRUE(e) << w.id;
+        EXPECT_EQ(e->Type, w.type) << w.id;
+        EXPECT_EQ(Kinds(e->Path), w.kinds) << w.id;
     }
     // Title paragraphs, text authors and verses carry ids that are not indexed.
     for (const char* id : {"titlep", "ta", "verse"}) EXPECT_FALSE(ids.contains(id)) << id;
@@ -190,4 +194,73 @@ TEST(ReverseLinkIndex, ExternalSchemes) {
         {"#x", false},        {"", false},         {"https:/a", false}, {"file:///etc/passwd", false},
     };
     for (const auto& [href, want] : cases) EXPECT_EQ(HasExternalScheme(href), want) << href;
+}
+
+TEST(IDTable, LookupsRepeatsAndOrder) {
+    IDTable<int> t;
+    EXPECT_TRUE(t.empty());
+    EXPECT_FALSE(t.contains("a"));  // nothing allocated yet
+    EXPECT_EQ(t.find("a"), t.end());
+
+    EXPECT_TRUE(t.emplace("b", 1).second);
+    EXPECT_TRUE(t.emplace("a", 2).second);
+    EXPECT_TRUE(t.emplace("", 3).second);  // the empty id is an id like any other
+    EXPECT_FALSE(t.emplace("b", 9).second) << "a repeat keeps the first value";
+    EXPECT_EQ(t.at("b"), 1);
+    EXPECT_FALSE(t.insert_or_assign("b", 4).second);
+    EXPECT_EQ(t.at("b"), 4) << "insert_or_assign replaces";
+    t["c"] += 5;
+    EXPECT_EQ(t.at("c"), 5);
+    EXPECT_EQ(t.at(""), 3);
+    EXPECT_THROW((void)t.at("x"), std::out_of_range);
+    for (const char* absent : {"x", "ab", "b ", "B"}) EXPECT_FALSE(t.contains(absent)) << absent;
+
+    std::vector<std::pair<std::string, int>> order;
+    for (const auto& [id, v] : t) order.emplace_back(id, v);
+    EXPECT_THAT(order, ElementsAre(Pair("b", 4), Pair("a", 2), Pair("", 3), Pair("c", 5)));
+
+    EXPECT_EQ(t.erase_if([](const auto& e) { return e.second % 2 == 1; }), 2u);
+    order.clear();
+    for (const auto& [id, v] : t) order.emplace_back(id, v);
+    EXPECT_THAT(order, ElementsAre(Pair("b", 4), Pair("a", 2)));
+    EXPECT_FALSE(t.contains("c"));
+    EXPECT_TRUE(t.contains("a"));
+}
+
+TEST(IDTable, GrowthCopiesAndMoves) {
+    // Enough ids to grow the index and the text blocks many times over.
+    IDTable<std::size_t> t;
+    constexpr std::size_t kCount = 50000;
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_TRUE(t.emplace("id" + std::to_string(i), i).second);
+    const std::string_view first = t.begin()->first;
+    for (std::size_t i = 0; i < kCount; ++i) t.emplace("id" + std::to_string(i), 0);  // all repeats
+    ASSERT_EQ(t.size(), kCount);
+    for (std::size_t i = 0; i < kCount; i += 997) {
+        auto it = t.find("id" + std::to_string(i));
+        ASSERT_NE(it, t.end()) << i;
+        EXPECT_EQ(it->second, i);
+        EXPECT_EQ(it->first, "id" + std::to_string(i));
+    }
+    EXPECT_FALSE(t.contains("id" + std::to_string(kCount)));
+    EXPECT_EQ(first.data(), t.begin()->first.data()) << "ids never move";
+    t.shrink_to_fit();
+    EXPECT_TRUE(t.contains("id49999"));
+
+    IDTable<std::size_t> copy = t;
+    copy.insert_or_assign("id7", 70);
+    copy.emplace("extra", 1);
+    EXPECT_EQ(t.at("id7"), 7u) << "a copy has entries of its own";
+    EXPECT_FALSE(t.contains("extra"));
+    EXPECT_NE(copy.begin()->first.data(), t.begin()->first.data()) << "and texts of its own";
+    EXPECT_FALSE(copy == t);
+    copy.insert_or_assign("id7", 7);
+    copy.erase_if([](const auto& e) { return e.first == "extra"; });
+    EXPECT_TRUE(copy == t);
+
+    IDTable<std::size_t> moved = std::move(t);
+    EXPECT_EQ(moved.begin()->first.data(), first.data()) << "a move keeps the texts";
+    EXPECT_TRUE(t.empty());  // NOLINT: the moved-from table is empty and usable
+    t.emplace("again", 1);
+    EXPECT_EQ(t.at("again"), 1u);
+    EXPECT_EQ(moved.at("id123"), 123u);
 }

@@ -165,7 +165,7 @@ void IDList::Release() {
 
 bool IDMap::Taken(std::string_view id) const {
     std::string key(id);
-    if (book_ != nullptr && book_->find(id) != book_->end()) return true;
+    if (book_ != nullptr && book_->contains(id)) return true;
     return mapped_.contains(key) || reserved_.contains(key);
 }
 

@@ -238,7 +238,7 @@ TEST(IDs, BookIdsAreValidNamesAndLinksAgree) {
 
     // Mapped names avoid book ids and each other.
     fb2::IDIndex book;
-    book.emplace("zv-a_b", fb2::ElementRef{});
+    book.Add("zv-a_b", fb2::kRefParagraph);
     IDMap ids(&book);
     EXPECT_EQ(ids.Book("a b"), "zv-a_b-2");
     EXPECT_EQ(ids.Book("a:b"), "zv-a_b-3");
