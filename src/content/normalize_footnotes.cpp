@@ -1,6 +1,7 @@
 // Footnote bodies as flat lists of notes, and renumbered note labels.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -91,9 +92,11 @@ public:
     void Run(fb2::Body& body) {
         seen_.clear();
         List<Section> notes;
-        for (Section& sec : body.Sections) {
+        notes.reserve(body.Sections.size());
+        for (std::size_t i = 0; i < body.Sections.size(); ++i) {
+            Section& sec = body.Sections[i];
             if (!sec.ID.empty()) {
-                Note(sec, notes);
+                Note(body.Sections.Shared(i), notes);
                 continue;
             }
             log_.Debug("Footnote section without ID during normalization, extracting nested sections");
@@ -110,30 +113,38 @@ private:
         for (const FlowItem& it : items) {
             if (it.Kind != fb2::kFlowSection || !it.Section()) continue;
             if (!it.Section()->ID.empty()) {
-                Note(*it.Section(), notes);
+                Note(it.Section(), notes);
             } else {
                 Extract(it.Section()->Content, notes);
             }
         }
     }
 
-    void Note(const Section& sec, List<Section>& notes) {
-        if (!seen_.insert(sec.ID).second) {
-            log_.Warn("Duplicate footnote ID detected during normalization, skipping", {log::String("id", sec.ID)});
+    // The section becomes the note itself: it leaves the place it was taken from (the
+    // body's old list, or the content of a dissolved section), so nothing else sees it
+    // change.
+    void Note(const fb2::Ptr<Section>& sec, List<Section>& notes) {
+        if (!seen_.insert(sec->ID).second) {
+            log_.Warn("Duplicate footnote ID detected during normalization, skipping", {log::String("id", sec->ID)});
             return;
         }
-        Section& note = notes.emplace_back();
-        note.ID = sec.ID;
-        note.Lang = sec.Lang;
-        note.Epigraphs = sec.Epigraphs;
-        note.Image = sec.Image;
-        note.Annotation = sec.Annotation;
-        note.Title = IsTitleEmpty(sec.Title.get()) ? TextTitle(sec.Lang, "~ " + sec.ID + " ~") : sec.Title;
-        FlattenInto(sec.Content, note.Content);
+        if (IsTitleEmpty(sec->Title.get())) sec->Title = TextTitle(sec->Lang, "~ " + sec->ID + " ~");
+        if (HasSection(sec->Content)) {
+            List<FlowItem> flat;
+            FlattenInto(sec->Content, flat);
+            sec->Content = std::move(flat);
+        }
+        notes.Append(sec);
+    }
+
+    static bool HasSection(const List<FlowItem>& items) {
+        for (const FlowItem& it : items)
+            if (it.Kind == fb2::kFlowSection && it.Section()) return true;
+        return false;
     }
 
     const log::Logger& log_;
-    std::unordered_set<std::string> seen_;
+    std::unordered_set<std::string_view> seen_;  // views the ids of the notes kept
 };
 
 // ---- link relabelling ----
