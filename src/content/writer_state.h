@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,8 +74,9 @@ struct PageMapEntry {
 // Footnote id to its refs in registration order. The keys view the registering
 // state, as the refs do.
 using BackLinkRefs = std::map<std::string_view, std::vector<BackLinkRef>, std::less<>>;
-// Every page start in the order the pages were started.
-using PageMap = std::vector<PageMapEntry>;
+// Every page start in the order the pages were started. Kept in blocks rather than one
+// array, so that a book of very many pages never holds a doubled copy while it grows.
+using PageMap = std::deque<PageMapEntry>;
 
 // A piece of running text from SplitTextByPage; Text views the text that was split.
 struct PageChunk {
