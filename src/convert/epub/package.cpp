@@ -206,6 +206,19 @@ void Put64(std::string& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// Little-endian fields written into a record of known size, which is then appended in
+// one piece (a package of very many entries writes two records each).
+char* At16(char* p, std::uint16_t v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>(v >> 8);
+    return p + 2;
+}
+
+char* At32(char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return p + 4;
+}
+
 // One extra field: id, length, data.
 void PutExtra(std::string& out, std::uint16_t id, std::string_view data) {
     Put16(out, id);
@@ -289,9 +302,10 @@ struct ZipWriter::Entry {
     }
 };
 
-Result<std::unique_ptr<ZipWriter>> ZipWriter::Create(const std::string& path) {
+Result<std::unique_ptr<ZipWriter>> ZipWriter::Create(const std::string& path, std::size_t spoolCentralAbove) {
     std::unique_ptr<ZipWriter> zw(new ZipWriter());
     zw->path_ = path;
+    zw->spoolAbove_ = spoolCentralAbove;
     zw->fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (zw->fd_ < 0) return Fail(common::ErrnoError("open", path, errno));
     zw->open_ = true;
@@ -302,6 +316,43 @@ Result<std::unique_ptr<ZipWriter>> ZipWriter::Create(const std::string& path) {
 ZipWriter::~ZipWriter() {
     (void)Close();
     (void)CloseFile();
+    CloseSpool();
+}
+
+namespace {
+
+// An unlinked file for reading and writing in dir, or -1.
+int OpenUnlinked(const std::string& dir) {
+#ifdef O_TMPFILE
+    if (int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) return fd;
+#endif
+    std::string name = dir + "/.central-XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+    return fd;
+}
+
+}  // namespace
+
+Status ZipWriter::SpoolCentral() {
+    if (spool_ < 0) {
+        const std::size_t slash = path_.rfind('/');
+        spool_ = OpenUnlinked(slash == std::string::npos ? std::string(".") : path_.substr(0, slash == 0 ? 1 : slash));
+        if (spool_ < 0) {
+            noSpool_ = true;
+            return Ok();
+        }
+    }
+    if (auto s = WriteAll(spool_, central_.data(), central_.size(), path_ + " (central directory)"); !s) return s;
+    spooled_ += central_.size();
+    central_.clear();
+    return Ok();
+}
+
+void ZipWriter::CloseSpool() {
+    if (spool_ >= 0) close(spool_);
+    spool_ = -1;
+    spooled_ = 0;
 }
 
 Status ZipWriter::Write(const void* p, std::size_t n) {
@@ -337,17 +388,19 @@ Status ZipWriter::WriteHeader(const Entry& e, std::uint64_t compressed, std::uin
     const std::size_t localExtra = zip64Local.size() + e.localExtra.size();
     if (localExtra > kMax16) return Fail(Error(fmt::format("extra fields too long: {}", e.name)));
     local.reserve(30 + e.name.size() + localExtra);
-    Put32(local, 0x04034b50);
-    Put16(local, version);
-    Put16(local, flags);
-    Put16(local, method);
-    Put16(local, dosTime);
-    Put16(local, dosDate);
-    Put32(local, e.crc);
-    Put32(local, bigSizes ? kMax32 : static_cast<std::uint32_t>(compressed));
-    Put32(local, bigSizes ? kMax32 : static_cast<std::uint32_t>(raw));
-    Put16(local, static_cast<std::uint16_t>(e.name.size()));
-    Put16(local, static_cast<std::uint16_t>(localExtra));
+    char head[30];
+    char* p = At32(head, 0x04034b50);
+    p = At16(p, version);
+    p = At16(p, flags);
+    p = At16(p, method);
+    p = At16(p, dosTime);
+    p = At16(p, dosDate);
+    p = At32(p, e.crc);
+    p = At32(p, bigSizes ? kMax32 : static_cast<std::uint32_t>(compressed));
+    p = At32(p, bigSizes ? kMax32 : static_cast<std::uint32_t>(raw));
+    p = At16(p, static_cast<std::uint16_t>(e.name.size()));
+    At16(p, static_cast<std::uint16_t>(localExtra));
+    local.append(head, sizeof head);
     local.append(e.name);
     local.append(zip64Local);
     local.append(e.localExtra);
@@ -368,27 +421,30 @@ Status ZipWriter::AddCentralRecord(const Entry& e, std::uint64_t compressed, std
     const std::size_t centralExtra = zip64Central.size() + e.centralExtra.size();
     if (centralExtra > kMax16) return Fail(Error(fmt::format("extra fields too long: {}", e.name)));
     std::string& cd = central_;
-    Put32(cd, 0x02014b50);
-    Put16(cd, kMadeBy);
-    Put16(cd, version);
-    Put16(cd, flags);
-    Put16(cd, method);
-    Put16(cd, dosTime);
-    Put16(cd, dosDate);
-    Put32(cd, e.crc);
-    Put32(cd, compressed >= kMax32 ? kMax32 : static_cast<std::uint32_t>(compressed));
-    Put32(cd, raw >= kMax32 ? kMax32 : static_cast<std::uint32_t>(raw));
-    Put16(cd, static_cast<std::uint16_t>(e.name.size()));
-    Put16(cd, static_cast<std::uint16_t>(centralExtra));
-    Put16(cd, 0);  // comment
-    Put16(cd, 0);  // disk
-    Put16(cd, 0);  // internal attributes
-    Put32(cd, kExternalAttrs);
-    Put32(cd, bigOffset ? kMax32 : static_cast<std::uint32_t>(at));
+    char head[46];
+    char* p = At32(head, 0x02014b50);
+    p = At16(p, kMadeBy);
+    p = At16(p, version);
+    p = At16(p, flags);
+    p = At16(p, method);
+    p = At16(p, dosTime);
+    p = At16(p, dosDate);
+    p = At32(p, e.crc);
+    p = At32(p, compressed >= kMax32 ? kMax32 : static_cast<std::uint32_t>(compressed));
+    p = At32(p, raw >= kMax32 ? kMax32 : static_cast<std::uint32_t>(raw));
+    p = At16(p, static_cast<std::uint16_t>(e.name.size()));
+    p = At16(p, static_cast<std::uint16_t>(centralExtra));
+    p = At16(p, 0);  // comment
+    p = At16(p, 0);  // disk
+    p = At16(p, 0);  // internal attributes
+    p = At32(p, kExternalAttrs);
+    At32(p, bigOffset ? kMax32 : static_cast<std::uint32_t>(at));
+    cd.append(head, sizeof head);
     cd.append(e.name);
     cd.append(zip64Central);
     cd.append(e.centralExtra);
     ++entries_;
+    if (cd.size() >= spoolAbove_ && !noSpool_) return SpoolCentral();
     return Ok();
 }
 
@@ -774,7 +830,21 @@ Status ZipWriter::AddRawCopy(struct zip* from, std::uint64_t index, bool noTime)
 
 Status ZipWriter::WriteCentralDirectory() {
     const std::uint64_t cdOffset = offset_;
-    const std::uint64_t cdSize = central_.size();
+    const std::uint64_t cdSize = spooled_ + central_.size();
+    if (spooled_ > 0) {
+        // The head of the directory comes back from the spool file, a piece at a time.
+        std::vector<char> buf(64 << 10);
+        for (std::uint64_t at = 0; at < spooled_;) {
+            const ssize_t n = pread(spool_, buf.data(), std::min<std::uint64_t>(buf.size(), spooled_ - at),
+                                    static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Fail(common::ErrnoError("read", path_ + " (central directory)", errno));
+            if (n == 0) return Fail(Error(fmt::format("central directory of {} ends early", path_)));
+            if (auto s = Write(buf.data(), static_cast<std::size_t>(n)); !s) return s;
+            at += static_cast<std::uint64_t>(n);
+        }
+        CloseSpool();
+    }
     if (auto s = Write(central_.data(), central_.size()); !s) return s;
     std::string().swap(central_);
     std::string end;
@@ -813,6 +883,7 @@ Status ZipWriter::Discard() {
     queue_.clear();
     out_.clear();
     std::string().swap(central_);
+    CloseSpool();
     if (ftruncate(fd_, 0) != 0) return Fail(common::ErrnoError("truncate", path_, errno));
     return Ok();
 }

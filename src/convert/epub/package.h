@@ -7,7 +7,9 @@
 // Every local header carries the CRC-32 and the sizes (no data descriptors), which is
 // the form every reading program understands. Entries go to the file in the order
 // they are added, a batch at a time, so the writer holds the texts of one batch and
-// the central directory, never the archive.
+// the tail of the central directory, never the archive: a central directory that
+// grows large (a package of very many files) is kept in an unlinked temporary file
+// beside the archive until it is copied behind the entries.
 #pragma once
 
 #include <cstdint>
@@ -56,9 +58,15 @@ private:
 
 class ZipWriter {
 public:
+    // The central directory is moved out of memory in pieces of this size.
+    static constexpr std::size_t kSpoolCentralAbove = 512 << 10;
+
     // Creates or truncates path (mode 0666 before the umask) for reading and writing
     // and opens an archive writer on it. The error is the system's ("open PATH: ...").
-    static common::Result<std::unique_ptr<ZipWriter>> Create(const std::string& path);
+    // Once the central directory held in memory reaches spoolCentralAbove bytes, it goes
+    // to a temporary file in path's folder (it stays in memory when none can be made).
+    static common::Result<std::unique_ptr<ZipWriter>> Create(const std::string& path,
+                                                             std::size_t spoolCentralAbove = kSpoolCentralAbove);
 
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
@@ -128,6 +136,9 @@ private:
     common::Status Write(const void* p, std::size_t n);
     common::Status Flush();
     common::Status WriteCentralDirectory();
+    // Moves the central directory held in memory to the spool file, opened on first use.
+    common::Status SpoolCentral();
+    void CloseSpool();
     common::Status Discard();
 
     std::string path_;
@@ -140,7 +151,11 @@ private:
     std::size_t pending_ = 0;     // bytes of the queued texts
     std::string out_;             // bytes not yet handed to the file
     std::uint64_t offset_ = 0;    // of the next byte written
-    std::string central_;         // the central directory so far
+    std::string central_;         // the central directory so far (behind what is spooled)
+    std::size_t spoolAbove_ = kSpoolCentralAbove;
+    int spool_ = -1;              // the unlinked file holding the central directory's head
+    bool noSpool_ = false;        // no spool file could be made: all of it stays in memory
+    std::uint64_t spooled_ = 0;   // bytes of the central directory in the spool file
     std::uint64_t entries_ = 0;
     std::unique_ptr<Stream> stream_;  // the entry being streamed
 };

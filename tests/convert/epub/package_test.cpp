@@ -2,6 +2,7 @@
 // the images and stylesheet entries, and the failures of Generate.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -360,6 +361,53 @@ std::optional<std::string> CheckedEntry(const std::string& path, const std::stri
     return out;
 }
 
+// A central directory moved out of memory in pieces (a few bytes at a time here, many
+// records per piece and a piece cut inside a record) comes back whole behind the
+// entries: the same archive as one kept in memory, with ZIP64 end records as well.
+TEST(ZipWriter, SpooledCentralDirectoryGivesTheSameArchive) {
+    zevo::testing::ScratchDir dir;
+    auto write = [](const std::string& path, std::size_t spoolAbove, int entries) {
+        auto zw = convert::epub::ZipWriter::Create(path, spoolAbove);
+        ASSERT_TRUE(zw.has_value());
+        ASSERT_TRUE(convert::epub::WriteMimetype(**zw));
+        for (int i = 0; i < entries; ++i) {
+            ASSERT_TRUE((*zw)->Add(fmt::format("OEBPS/c{}.xhtml", i), fmt::format("<p>{}</p>", i)));
+            ASSERT_TRUE((*zw)->PackPending({}));
+        }
+        ASSERT_TRUE((*zw)->Close());
+        ASSERT_TRUE((*zw)->CloseFile());
+    };
+    for (const int entries : {300, 70000}) {
+        SCOPED_TRACE(entries);
+        const std::string kept = (dir / "kept.zip"), spooled = (dir / "spooled.zip");
+        write(kept, std::size_t(-1), entries);
+        write(spooled, 1000, entries);
+        auto a = Locals(ReadFileBytes(kept)), b = Locals(ReadFileBytes(spooled));
+        ASSERT_EQ(a.size(), entries + 1u);
+        ASSERT_EQ(b.size(), a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(b[i].name, a[i].name);
+            ASSERT_TRUE(b[i].data == a[i].data);
+        }
+        int err = 0;
+        zip_t* za = zip_open(spooled.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        ASSERT_NE(za, nullptr) << err;
+        ASSERT_EQ(zip_get_num_entries(za, 0), entries + 1);
+        for (zip_int64_t i = 0; i <= entries; ++i) {
+            // The central record names each entry in order, at its local header.
+            ASSERT_STREQ(zip_get_name(za, static_cast<zip_uint64_t>(i), 0), a[i].name.c_str());
+        }
+        zip_close(za);
+        const std::string last = fmt::format("OEBPS/c{}.xhtml", entries - 1);
+        EXPECT_EQ(CheckedEntry(spooled, last), fmt::format("<p>{}</p>", entries - 1));
+        EXPECT_EQ(ReadFileBytes(spooled).size(), ReadFileBytes(kept).size());
+    }
+    // Nothing but the archive is left in its folder.
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+}
+
 // A streamed entry keeps its place among queued ones, carries its CRC-32 and sizes in
 // its local header (the headers can be walked front to back) and reads back whole; no
 // other entry is taken while it is open.
@@ -477,8 +525,7 @@ TEST(Generate, LargePackageDocumentsAreStreamedWhole) {
         chapters.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             convert::epub::ChapterData ch;
-            ch.ID = fmt::format("index{:05d}", i + 1);
-            ch.Filename = ch.ID + ".xhtml";
+            ch.SetPlace(fmt::format("index{:05d}.xhtml", i + 1));
             ch.Title = fmt::format("Chapter & {}", i + 1);
             ch.IncludeInTOC = true;
             chapters.push_back(std::move(ch));
