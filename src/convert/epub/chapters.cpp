@@ -2,6 +2,8 @@
 // skeleton, body introductions, sections with their titles, vignettes and epigraphs,
 // and the collection of the ids every document renders.
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <optional>
 #include <unordered_set>
 
@@ -277,8 +279,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
         auto [id, file] = startFile(title);
         auto [doc, more] = RenderSplitSection(body, *entry.section, entry.depth, entry.titleDepth);
         ChapterData ch;
-        ch.ID = std::move(id);
-        ch.Filename = std::move(file);
+        ch.SetPlace(file);
         ch.Title = std::move(title);
         ch.Doc = std::move(doc);
         chapters.push_back(std::move(ch));
@@ -303,8 +304,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             auto [id, file] = startFile(title);
             ChapterData ch;
             ch.Doc = BodyIntroToXHTML(body, title, id);
-            ch.ID = std::move(id);
-            ch.Filename = std::move(file);
+            ch.SetPlace(file);
             ch.Title = std::move(title);
             ch.IncludeInTOC = true;
             chapters.push_back(std::move(ch));
@@ -322,8 +322,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             auto [id, file] = startFile(title);
             auto [doc, splits] = BodyToXHTML(body, section, title);
             ChapterData ch;
-            ch.ID = std::move(id);
-            ch.Filename = std::move(file);
+            ch.SetPlace(file);
             ch.Title = std::move(title);
             ch.Doc = std::move(doc);
             ch.Section = &section;
@@ -495,41 +494,49 @@ void Renderer::AppendEpigraphs(xml::Element* parent, const fb2::List<fb2::Epigra
     }
 }
 
-const std::string& IDToFileMap::at(std::string_view id) const {
-    const std::string* file = Find(id);
-    if (file == nullptr) throw std::out_of_range("IDToFileMap::at: unknown id");
+std::string_view IDToFileMap::at(std::string_view id) const {
+    const std::optional<std::string_view> file = Find(id);
+    if (!file) throw std::out_of_range("IDToFileMap::at: unknown id");
     return *file;
 }
 
 std::uint32_t IDToFileMap::FileNumber(std::string_view file) {
     // Chapters come one file after another, so the last name is nearly always the one.
-    if (files_.empty() || files_.back() != file) files_.emplace_back(file);
-    return static_cast<std::uint32_t>(files_.size() - 1);
+    if (fileEnds_.empty() || File(static_cast<std::uint32_t>(fileEnds_.size() - 1)) != file) {
+        if (fileText_.size() + file.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("IDToFileMap: file names too long");
+        fileText_.append(file);
+        fileEnds_.push_back(static_cast<std::uint32_t>(fileText_.size()));
+    }
+    return static_cast<std::uint32_t>(fileEnds_.size() - 1);
 }
 
-std::pair<const std::string&, bool> IDToFileMap::Add(std::string_view id, std::string_view file) {
-    if (const std::uint32_t pos = ids_.Find(id); pos != IDList::kNone) return {files_[fileOf_[pos]], false};
+std::pair<std::string_view, bool> IDToFileMap::Add(std::string_view id, std::string_view file) {
+    if (const std::uint32_t pos = ids_.Find(id); pos != IDList::kNone) return {File(fileOf_[pos]), false};
     const std::uint32_t number = FileNumber(file);
     ids_.Insert(id);
     fileOf_.push_back(number);
-    return {files_[number], true};
+    return {File(number), true};
 }
 
 namespace {
 
-// Calls visit(id) for every non-empty id the chapter's document renders, in document
-// order (an element before its children).
+// Calls visit(id) for every non-empty id the chapter's document renders that a link
+// can name, in document order (an element before its children). Kobo spans are left
+// out: no link ever targets one, and a Kobo book has one for nearly every sentence.
 template <class F>
 void ForEachRenderedID(const ChapterData& ch, F&& visit) {
     if (ch.Frozen) {
-        for (std::string_view id : ch.Frozen->IDs) visit(id);
+        for (std::string_view id : ch.Frozen->IDs)
+            if (!IsKoboSpanID(id)) visit(id);
         return;
     }
     if (!ch.Doc) return;
     xml::Element* root = ch.Doc->Root();
     if (root == nullptr) return;
     WalkElements(root, [&](xml::Element* e) {
-        if (const xml::Attr* a = e->FindAttr("", "id"); a != nullptr && !a->value.empty()) visit(a->value);
+        if (const xml::Attr* a = e->FindAttr("", "id"); a != nullptr && !a->value.empty() && !IsKoboSpanID(a->value))
+            visit(a->value);
     });
 }
 
@@ -541,10 +548,10 @@ void LogDuplicate(const utils::log::Logger& log, std::string_view id, std::strin
 
 // Adds the ids of one chapter behind those already in out.
 void AddChapterIDs(IDToFileMap& out, const ChapterData& ch, const utils::log::Logger& log) {
-    if (ch.Filename.empty()) return;
+    if (ch.Filename().empty()) return;
     ForEachRenderedID(ch, [&](std::string_view id) {
-        auto [file, fresh] = out.Add(id, ch.Filename);
-        if (!fresh && file != ch.Filename) LogDuplicate(log, id, file, ch.Filename);
+        auto [file, fresh] = out.Add(id, ch.Filename());
+        if (!fresh && file != ch.Filename()) LogDuplicate(log, id, file, ch.Filename());
     });
 }
 
@@ -562,16 +569,16 @@ void AddRenderedIDsAround(IDToFileMap& ids, const std::vector<ChapterData>& chap
     std::unordered_set<std::string> claimed;
     for (std::size_t i = 0; i < first && i < chapters.size(); ++i) {
         const ChapterData& ch = chapters[i];
-        if (ch.Filename.empty()) continue;
+        if (ch.Filename().empty()) continue;
         ForEachRenderedID(ch, [&](std::string_view id) {
             if (claimed.contains(std::string(id))) {
-                const std::string& file = ids.at(id);
-                if (file != ch.Filename) LogDuplicate(log, id, file, ch.Filename);
+                const std::string_view file = ids.at(id);
+                if (file != ch.Filename()) LogDuplicate(log, id, file, ch.Filename());
                 return;
             }
             claimed.emplace(id);
-            std::optional<std::string> before = ids.Claim(id, ch.Filename);
-            if (before && *before != ch.Filename) LogDuplicate(log, id, ch.Filename, *before);
+            std::optional<std::string> before = ids.Claim(id, ch.Filename());
+            if (before && *before != ch.Filename()) LogDuplicate(log, id, ch.Filename(), *before);
         });
     }
     for (std::size_t i = last; i < chapters.size(); ++i) AddChapterIDs(ids, chapters[i], log);
@@ -584,7 +591,7 @@ std::optional<std::string> IDToFileMap::Claim(std::string_view id, std::string_v
         fileOf_.push_back(number);
         return std::nullopt;
     }
-    std::optional<std::string> before(files_[fileOf_[pos]]);
+    std::optional<std::string> before(File(fileOf_[pos]));
     fileOf_[pos] = number;
     return before;
 }

@@ -51,7 +51,7 @@ Status WriteChapterText(ZipWriter& zw, const std::string& name, std::string text
 // A chapter's document as an entry, its links fixed by fixer first (none: it has none
 // to fix).
 Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch, const LinkFixer* fixer) {
-    std::string_view file = ch.Filename;
+    std::string_view file = ch.Filename();
     if (auto hash = file.find('#'); hash != std::string_view::npos) file = file.substr(0, hash);
     const std::string name = ContentEntryName(file);
     if (ch.Frozen) {
@@ -198,7 +198,7 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
             r.WriteFinishedDocuments([&](ChapterData& ch) -> Status {
                 if (auto s = ctx.Check("epub.write"); !s) return s;
                 if (auto s = WriteXHTMLChapter(zw, ch, nullptr); !s)
-                    return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID));
+                    return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID()));
                 return zw.PackPending(ctx);
             });
         }
@@ -259,7 +259,7 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
             if (!ch.Doc && !ch.Frozen) continue;
             if (auto s = ctx.Check("epub.write"); !s) return s;
             if (auto s = WriteXHTMLChapter(zw, ch, &fixer); !s)
-                return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID));
+                return Fail(common::Wrapf(s.error(), "unable to write chapter {}", ch.ID()));
             if (auto s = zw.PackPending(ctx); !s) return s;
             // The serialised bytes are all the archive needs from here on; the package
             // document only asks whether this one held the footnote bodies.

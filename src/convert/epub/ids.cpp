@@ -22,16 +22,22 @@ bool AllDigits(std::string_view s) {
     return true;
 }
 
+}  // namespace
+
+bool IsKoboSpanID(std::string_view id) {
+    if (!id.starts_with("kobo.")) return false;
+    std::string_view rest = id.substr(5);
+    auto dot = rest.find('.');
+    return dot != std::string_view::npos && AllDigits(rest.substr(0, dot)) && AllDigits(rest.substr(dot + 1));
+}
+
+namespace {
+
 // Ids of the writer's own making that a book id must not take.
 bool LooksGenerated(std::string_view id) {
     if (id == "book-columns" || id == "book-inner") return true;
     if (id.starts_with("page") && AllDigits(id.substr(4))) return true;
-    if (id.starts_with("kobo.")) {
-        std::string_view rest = id.substr(5);
-        auto dot = rest.find('.');
-        if (dot != std::string_view::npos && AllDigits(rest.substr(0, dot)) && AllDigits(rest.substr(dot + 1)))
-            return true;
-    }
+    if (IsKoboSpanID(id)) return true;
     if (id.starts_with("ref-")) {
         auto dash = id.rfind('-');
         if (dash > 4 && AllDigits(id.substr(dash + 1))) return true;

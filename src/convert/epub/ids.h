@@ -50,6 +50,9 @@ private:
 
 // True for a valid XML name of the restricted form above.
 bool IsPlainXMLName(std::string_view id);
+// True for an id of the Kobo span form "kobo.<paragraph>.<sentence>". No book id is
+// written under such a name, so a rendered one is always a span of the writer's.
+bool IsKoboSpanID(std::string_view id);
 
 class IDMap {
 public:

@@ -60,8 +60,8 @@ LinkFix DecideLink(std::string_view value, std::string_view filename, bool backl
     std::string_view file = value.substr(0, hash);
     std::string_view target = value.substr(hash + 1);
     if (target.empty() || (!file.empty() && !files.contains(file))) return LinkFix::Keep;
-    const std::string* found = idToFile.Find(target);
-    if (found == nullptr) {
+    const std::optional<std::string_view> found = idToFile.Find(target);
+    if (!found) {
         if (backlink) return LinkFix::Backlink;
         log.Debug("Link target is not rendered, link dropped",
                   {utils::log::String("target", target), utils::log::String("file", filename)});
@@ -82,7 +82,7 @@ bool StaysAsWritten(std::string_view value, const IDToFileMap* rendered) {
     auto hash = value.find('#');
     if (hash == std::string_view::npos) return true;
     std::string_view target = value.substr(hash + 1);
-    return target.empty() || (hash > 0 && rendered->Find(target) != nullptr);
+    return target.empty() || (hash > 0 && rendered->Find(target).has_value());
 }
 
 // FixInternalLinks over the written form: a dropped href is cut out of the text, and a
@@ -277,17 +277,17 @@ void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idT
 LinkFixer::LinkFixer(const std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, utils::log::Logger log)
     : ids_(idToFile), log_(std::move(log)) {
     for (const ChapterData& ch : chapters)
-        if (ch.Doc || ch.Frozen || ch.Written) files_.insert(ch.Filename);
+        if (ch.Doc || ch.Frozen || ch.Written) files_.insert(ch.Filename());
 }
 
 common::Status LinkFixer::WriteFixed(ChapterData& ch, const TextSink& sink) const {
     if (!ch.Frozen) return common::Ok();
-    return FixFrozenLinks(*ch.Frozen, ch.Filename, files_, ids_, log_, &sink);
+    return FixFrozenLinks(*ch.Frozen, ch.Filename(), files_, ids_, log_, &sink);
 }
 
 void LinkFixer::Fix(ChapterData& ch) const {
     if (ch.Frozen) {
-        (void)FixFrozenLinks(*ch.Frozen, ch.Filename, files_, ids_, log_, nullptr);
+        (void)FixFrozenLinks(*ch.Frozen, ch.Filename(), files_, ids_, log_, nullptr);
         return;
     }
     if (!ch.Doc || ch.Doc->Root() == nullptr) return;
@@ -299,14 +299,14 @@ void LinkFixer::Fix(ChapterData& ch) const {
         if (const xml::Attr* id = e->FindAttr("", "id"); id != nullptr) {
             if (!seen.emplace(id->value).second) {
                 log_.Debug("Repeated XHTML id dropped",
-                          {utils::log::String("id", id->value), utils::log::String("file", ch.Filename)});
+                          {utils::log::String("id", id->value), utils::log::String("file", ch.Filename())});
                 e->RemoveAttr("", "id");
             }
         }
         if (e->QName() != "a") return;
         const xml::Attr* href = e->FindAttr("", "href");
         if (href == nullptr) return;
-        switch (DecideLink(href->value, ch.Filename, HasClass(*e, "link-backlink"), files_, ids_, fixed, log_)) {
+        switch (DecideLink(href->value, ch.Filename(), HasClass(*e, "link-backlink"), files_, ids_, fixed, log_)) {
         case LinkFix::Keep:
             return;
         case LinkFix::Backlink:
@@ -341,7 +341,7 @@ bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log) {
 
     auto frozen = std::make_shared<FrozenDocument>();
     bool seenEmpty = false;
-    KeepFirstIDs(doc.Root(), ch.Filename, frozen->IDs, seenEmpty, log);
+    KeepFirstIDs(doc.Root(), ch.Filename(), frozen->IDs, seenEmpty, log);
     std::vector<xml::AttrPlace> places;
     xml::WriteDocumentMarked(frozen->Text, doc, xml::EscapeMode::Entities, IsFragmentHref, places);
     frozen->Links.reserve(places.size());

@@ -98,7 +98,7 @@ common::Status EmitNav(DocumentOut& out, const content::Content& c, const conten
     std::vector<Landmark> marks;
     if (HasCoverPage(c)) marks.push_back({"cover", "cover.xhtml", "Cover"});
     for (const ChapterData& ch : chapters) {
-        if (!ch.ID.starts_with("toc-page")) continue;
+        if (!ch.ID().starts_with("toc-page")) continue;
         marks.push_back({"toc", ChapterHref(ch), "Table of Contents"});
         break;
     }

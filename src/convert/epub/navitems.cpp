@@ -14,13 +14,13 @@ namespace {
 // Hands each entry on to the caller.
 using ItemSink = const std::function<void(tocnav::Item&)>&;
 
-void CollectSectionNavItems(ItemSink out, const fb2::Section& section, const std::string& file, int level,
+void CollectSectionNavItems(ItemSink out, const fb2::Section& section, std::string_view file, int level,
                             const IDToFileMap& idToFile, IDMap& ids);
 
 // The entry of one section below a list's entries (and, depth first, its titled
 // sub-sections'); an untitled one gives none, its titled sub-sections going under the
 // titled sibling before it (titledSeen) or in its place.
-void CollectSubSectionNavItem(ItemSink out, const fb2::Section& sub, const std::string& file, int level,
+void CollectSubSectionNavItem(ItemSink out, const fb2::Section& sub, std::string_view file, int level,
                               bool& titledSeen, const IDToFileMap& idToFile, IDMap& ids) {
     std::string title = sub.Title ? sub.Title->AsTOCText("") : std::string();
     if (title.empty()) {
@@ -30,24 +30,24 @@ void CollectSubSectionNavItem(ItemSink out, const fb2::Section& sub, const std::
     tocnav::Item entry;
     entry.title = std::move(title);
     entry.level = level;
-    const std::string* subFile = &file;
+    std::string_view subFile = file;
     if (!sub.ID.empty()) {
         std::string id = ids.Book(sub.ID);
         entry.id = "navpoint-" + id;
         // A fragment only where a document renders the id (a split section sits in
         // its own file); otherwise the entry leads to the file.
-        if (const std::string* found = idToFile.Find(id)) {
-            subFile = found;
-            entry.href = *subFile + "#" + id;
+        if (const std::optional<std::string_view> found = idToFile.Find(id)) {
+            subFile = *found;
+            entry.href = fmt::format("{}#{}", subFile, id);
         }
     }
-    if (entry.href.empty()) entry.href = *subFile;
+    if (entry.href.empty()) entry.href = subFile;
     out(entry);
     titledSeen = true;
-    CollectSectionNavItems(out, sub, *subFile, level + 1, idToFile, ids);
+    CollectSectionNavItems(out, sub, subFile, level + 1, idToFile, ids);
 }
 
-void CollectSectionNavItems(ItemSink out, const fb2::Section& section, const std::string& file, int level,
+void CollectSectionNavItems(ItemSink out, const fb2::Section& section, std::string_view file, int level,
                             const IDToFileMap& idToFile, IDMap& ids) {
     bool titledSeen = false;
     for (const fb2::FlowItem& item : section.Content) {
@@ -87,10 +87,10 @@ void ForEachNCXNavItem(const content::Content& c, const std::vector<ChapterData>
     };
     std::string file;
     for (const ChapterData& ch : chapters) {
-        file.assign(ChapterFile(ch.Filename));
+        file.assign(ChapterFile(ch.Filename()));
         if (ch.IncludeInTOC) {
             tocnav::Item entry;
-            entry.id = ch.ID;
+            entry.id = ch.ID();
             entry.title = common::TrimSpace(ch.Title).empty() ? std::string("Untitled") : ch.Title;
             entry.href = ChapterHref(ch);
             entry.level = 1;
@@ -104,7 +104,7 @@ void ForEachNCXNavItem(const content::Content& c, const std::vector<ChapterData>
     if (!any) {
         if (const ChapterData* start = FirstTextChapter(chapters)) {
             tocnav::Item entry;
-            entry.id = start->ID;
+            entry.id = start->ID();
             std::string_view title = common::TrimSpace(c.Book->Description.TitleInfo.BookTitle.Value);
             entry.title = title.empty() ? std::string("Start") : std::string(title);
             entry.href = ChapterHref(*start);

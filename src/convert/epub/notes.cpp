@@ -293,8 +293,7 @@ std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const
         if (pieces) pieces->EndBody();
 
         ChapterData ch;
-        ch.ID = anchor;
-        ch.Filename = file;
+        ch.SetPlace(file, anchor);
         ch.Title = std::move(title);
         if (k == 0) {
             if (pieces) {
@@ -306,7 +305,6 @@ std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const
         }
         // The contents list the notes below the body's entry (not in the floating modes).
         if (!floating && !body.Sections.empty()) ch.NotesBody = &body;
-        ch.AnchorID = std::move(anchor);
         ch.IncludeInTOC = true;
         out.push_back(std::move(ch));
     }

@@ -239,7 +239,7 @@ common::Status EmitOPF(DocumentOut& out, const content::Content& c, const conten
         // A manifest item and a spine entry a file, an item an image.
         constexpr std::size_t kHead = 16 << 10, kEntry = 160;
         std::size_t size = kHead + (chapters.size() + bookImages.size()) * kEntry;
-        for (const ChapterData& ch : chapters) size += 2 * (ch.Filename.size() + ch.ID.size());
+        for (const ChapterData& ch : chapters) size += 2 * (ch.Filename().size() + ch.ID().size());
         if (auto s = out.Begin(size); !s) return s;
     }
     // The metadata is a small tree of its own; the manifest and the spine, an entry a
@@ -294,23 +294,43 @@ common::Status EmitOPF(DocumentOut& out, const content::Content& c, const conten
               epub3 ? "properties" : "", "svg");
 
     // One item per file, under the id of the first chapter that names it.
-    // A file is known by its position among the file names, its id by its position
-    // among the ids.
+    // A file is known by its position among the files, its id by its position among
+    // the ids.
     struct File {
         std::uint32_t id = 0;
         bool notes = false;
     };
     std::vector<File> files;
-    files.reserve(chapters.size());
     {
-        IDList fileIndex;
-        for (const ChapterData& ch : chapters) {
-            const std::string_view file = ChapterFile(ch.Filename);
-            auto [at, fresh] = fileIndex.Insert(file);
-            if (fresh) {
-                files.push_back({ids.Take(ch.ID), false});
-                leaf("item", {{"id", ids.At(files.back().id)}, {"href", file}, {"media-type", "application/xhtml+xml"}});
+        // The first chapter naming each chapter's file, found through the chapters in
+        // the order of their files (a position list rather than a set of the names).
+        const auto count = static_cast<std::uint32_t>(chapters.size());
+        std::vector<std::uint32_t> first(count);
+        {
+            std::vector<std::uint32_t> order(count);
+            for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+            auto file = [&chapters](std::uint32_t i) { return ChapterFile(chapters[i].Filename()); };
+            std::stable_sort(order.begin(), order.end(),
+                             [&file](std::uint32_t a, std::uint32_t b) { return file(a) < file(b); });
+            for (std::uint32_t k = 0, lead = 0; k < count; ++k) {
+                if (k == 0 || file(order[k]) != file(order[k - 1])) lead = order[k];
+                first[order[k]] = lead;
+            }
+        }
+        // A chapter that comes first for its file takes the next position, kept in its
+        // own place of first (the later chapters of the file read it there).
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const ChapterData& ch = chapters[i];
+            std::uint32_t at = 0;
+            if (first[i] == i) {
+                at = first[i] = static_cast<std::uint32_t>(files.size());
+                files.push_back({ids.Take(ch.ID()), false});
+                leaf("item", {{"id", ids.At(files.back().id)},
+                              {"href", ChapterFile(ch.Filename())},
+                              {"media-type", "application/xhtml+xml"}});
                 out.Spill();
+            } else {
+                at = first[first[i]];
             }
             if (IsFootnotesDocument(ch)) files[at].notes = true;
         }
@@ -353,9 +373,9 @@ common::Status EmitOPF(DocumentOut& out, const content::Content& c, const conten
         if (cover) leaf("reference", {{"type", "cover"}, {"title", "Cover"}, {"href", "cover.xhtml"}});
         const ChapterData* tocPage = nullptr;
         for (const ChapterData& ch : chapters)
-            if (ch.ID.starts_with("toc-page")) tocPage = &ch;
+            if (ch.ID().starts_with("toc-page")) tocPage = &ch;
         if (tocPage != nullptr)
-            leaf("reference", {{"type", "toc"}, {"title", "Table of Contents"}, {"href", ChapterFile(tocPage->Filename)}});
+            leaf("reference", {{"type", "toc"}, {"title", "Table of Contents"}, {"href", ChapterFile(tocPage->Filename())}});
         // A reference must have a target: without one the guide goes without it.
         if (auto start = StartHref(c, cfg, chapters))
             leaf("reference", {{"type", "text"}, {"title", "Start"}, {"href", *start}});

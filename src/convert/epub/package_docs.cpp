@@ -48,12 +48,12 @@ bool HasCoverPage(const content::Content& c) {
 std::string_view ChapterFile(std::string_view filename) { return filename.substr(0, filename.find('#')); }
 
 std::string ChapterHref(const ChapterData& ch) {
-    return ch.AnchorID.empty() ? ch.Filename : ch.Filename + "#" + ch.AnchorID;
+    return std::string(ch.Href());
 }
 
 const ChapterData* FirstTextChapter(const std::vector<ChapterData>& chapters) {
     for (const ChapterData& ch : chapters)
-        if (!ch.ID.starts_with("annotation-page") && !ch.ID.starts_with("toc-page")) return &ch;
+        if (!ch.ID().starts_with("annotation-page") && !ch.ID().starts_with("toc-page")) return &ch;
     // Only generated pages: the reader starts at the first of them.
     return chapters.empty() ? nullptr : &chapters.front();
 }

@@ -115,8 +115,7 @@ ChapterData GenerateAnnotation(Renderer& r, const config::AnnotationConfig& cfg)
     st.CurrentFilename = std::move(saved);
 
     ChapterData ch;
-    ch.ID = std::move(id);
-    ch.Filename = std::move(file);
+    ch.SetPlace(file);
     ch.Title = cfg.Title;
     ch.Doc = d.doc;
     ch.IncludeInTOC = cfg.InTOC;

@@ -8,10 +8,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -102,14 +103,110 @@ struct FrozenDocument {
     std::vector<Holder> Holders;
 };
 
+// A short text kept inside its holder: up to 31 bytes in place (a chapter's file name,
+// one byte past what std::string keeps in place, with room for a suffix), a longer
+// one on the heap. 32 bytes wide.
+class InlineText {
+public:
+    InlineText() { raw_[kTag] = 0; }
+    explicit InlineText(std::string_view s) : InlineText() { Assign(s); }
+    InlineText(const InlineText& o) : InlineText() { Assign(o.View()); }
+    InlineText(InlineText&& o) noexcept {
+        std::memcpy(raw_, o.raw_, sizeof raw_);
+        o.raw_[kTag] = 0;
+    }
+    InlineText& operator=(const InlineText& o) {
+        if (this != &o) Assign(o.View());
+        return *this;
+    }
+    InlineText& operator=(InlineText&& o) noexcept {
+        if (this != &o) {
+            Free();
+            std::memcpy(raw_, o.raw_, sizeof raw_);
+            o.raw_[kTag] = 0;
+        }
+        return *this;
+    }
+    ~InlineText() { Free(); }
+
+    // s may be a part of this text.
+    void Assign(std::string_view s) {
+        char* old = OnHeap() ? heap_.ptr : nullptr;
+        if (s.size() <= kTag) {
+            std::memmove(raw_, s.data(), s.size());
+            raw_[kTag] = static_cast<char>(s.size());
+        } else {
+            if (s.size() > UINT32_MAX) throw std::length_error("InlineText: text too long");
+            char* p = new char[s.size()];
+            std::memcpy(p, s.data(), s.size());
+            heap_.ptr = p;
+            heap_.size = static_cast<std::uint32_t>(s.size());
+            raw_[kTag] = kOnHeap;
+        }
+        delete[] old;
+    }
+    std::string_view View() const {
+        return OnHeap() ? std::string_view(heap_.ptr, heap_.size)
+                        : std::string_view(raw_, static_cast<unsigned char>(raw_[kTag]));
+    }
+
+private:
+    static constexpr std::size_t kTag = 31;  // the last byte: the length in place, or kOnHeap
+    static constexpr char kOnHeap = static_cast<char>(0xFF);
+    bool OnHeap() const { return raw_[kTag] == kOnHeap; }
+    void Free() {
+        if (OnHeap()) delete[] heap_.ptr;
+        raw_[kTag] = 0;
+    }
+    struct Heap {
+        char* ptr;
+        std::uint32_t size;
+    };
+    union {
+        Heap heap_;
+        char raw_[32];
+    };
+};
+static_assert(sizeof(InlineText) == 32);
+
 // One output document, or one entry of the reading order and contents that points
 // into the document of an earlier entry (Doc and Frozen empty).
 //
 // A book of a hundred thousand sections has as many entries, all held until the
-// package documents are written: the entry keeps what those read and little more.
+// package documents are written: the entry keeps what those read and little more. Its
+// file, fragment id and id are one text ("file" or "file#anchor"): the id of an entry
+// without a fragment is its file's name without ".xhtml", as chapter files are named
+// after their ids, and that of an entry with one is the fragment's.
 struct ChapterData {
-    std::string ID;        // unique against the book's ids; also the manifest id
-    std::string Filename;  // relative to the content folder ("index00001.xhtml")
+    // The file (relative to the content folder, "index00001.xhtml") and the fragment id
+    // inside it ("" for the file itself).
+    void SetPlace(std::string_view file, std::string_view anchor = {}) {
+        if (file.size() > UINT32_MAX) throw std::length_error("ChapterData: file name too long");
+        fileEnd_ = static_cast<std::uint32_t>(file.size());
+        if (anchor.empty()) {
+            place_.Assign(file);
+            return;
+        }
+        std::string place;
+        place.reserve(file.size() + anchor.size() + 1);
+        place.append(file).append(1, '#').append(anchor);
+        place_.Assign(place);
+    }
+    std::string_view Filename() const { return place_.View().substr(0, fileEnd_); }
+    std::string_view AnchorID() const {
+        const std::string_view place = place_.View();
+        return place.size() > fileEnd_ ? place.substr(fileEnd_ + 1) : std::string_view();
+    }
+    // Unique against the book's ids; also the manifest id.
+    std::string_view ID() const {
+        if (std::string_view anchor = AnchorID(); !anchor.empty()) return anchor;
+        std::string_view file = Filename();
+        if (file.ends_with(".xhtml")) file.remove_suffix(6);
+        return file;
+    }
+    // The file with the fragment ("file#anchor"), or the file alone.
+    std::string_view Href() const { return place_.View(); }
+
     std::string Title;
     std::shared_ptr<xml::Document> Doc;  // let go once written into the package
     // The document in written form instead of Doc (see FreezeChapter).
@@ -118,18 +215,22 @@ struct ChapterData {
     // notes body whose titled notes it lists (both of the book the entry was made from).
     const fb2::Section* Section = nullptr;
     const fb2::Body* NotesBody = nullptr;
-    std::string AnchorID;  // fragment id inside the file; "" for the file itself
     bool FootnoteBodies = false;  // the written document held the footnote bodies
     // The document went into the package while the book was rendered (Doc and Frozen
     // let go; its ids are in the map ConvertToXHTML gives).
     bool Written = false;
     bool IncludeInTOC = false;
+
+private:
+    std::uint32_t fileEnd_ = 0;  // where the file ends in place_ (beside the flags above)
+    InlineText place_;
 };
 
 // Element id (as written, without "#") to the file of the document holding it. A
-// package renders an id for nearly every sentence of a Kobo book, so the ids are kept
-// in one store (IDList) with the number of their file beside each, and each file name
-// once. Move-only: the file names handed out live in the map.
+// book of very many ids or files keeps them in few allocations: the ids in one store
+// (IDList) with the number of their file beside each, and the file names, each once
+// per run of ids in the same file, one after another in a text of their own. The file
+// names handed out are good until the map changes. Move-only.
 class IDToFileMap {
 public:
     IDToFileMap() = default;
@@ -138,16 +239,17 @@ public:
     IDToFileMap(const IDToFileMap&) = delete;
     IDToFileMap& operator=(const IDToFileMap&) = delete;
 
-    // The file of id, or nullptr.
-    const std::string* Find(std::string_view id) const {
+    // The file of id, or none.
+    std::optional<std::string_view> Find(std::string_view id) const {
         const std::uint32_t pos = ids_.Find(id);
-        return pos == IDList::kNone ? nullptr : &files_[fileOf_[pos]];
+        if (pos == IDList::kNone) return std::nullopt;
+        return File(fileOf_[pos]);
     }
     // The file of id; throws std::out_of_range for an unknown id.
-    const std::string& at(std::string_view id) const;
+    std::string_view at(std::string_view id) const;
     // Records id in file unless the id is known already; returns the file recorded for
     // it and whether it was new. The file name is taken once per run of equal names.
-    std::pair<const std::string&, bool> Add(std::string_view id, std::string_view file);
+    std::pair<std::string_view, bool> Add(std::string_view id, std::string_view file);
     // Records id in file whether known or not; returns the file it had before, if any.
     std::optional<std::string> Claim(std::string_view id, std::string_view file);
 
@@ -155,8 +257,8 @@ public:
     bool empty() const { return ids_.empty(); }
 
     // The ids in the order they were added, each with its file.
-    using Entry = std::pair<std::string_view, const std::string*>;
-    Entry At(std::uint32_t pos) const { return {ids_[pos], &files_[fileOf_[pos]]}; }
+    using Entry = std::pair<std::string_view, std::string_view>;
+    Entry At(std::uint32_t pos) const { return {ids_[pos], File(fileOf_[pos])}; }
     using Iterator = PositionIterator<IDToFileMap, Entry>;
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, static_cast<std::uint32_t>(ids_.size())}; }
@@ -164,10 +266,15 @@ public:
 private:
     // The number of file, kept once per run of equal names.
     std::uint32_t FileNumber(std::string_view file);
+    std::string_view File(std::uint32_t number) const {
+        const std::uint32_t begin = number == 0 ? 0 : fileEnds_[number - 1];
+        return std::string_view(fileText_).substr(begin, fileEnds_[number] - begin);
+    }
 
     IDList ids_;
-    std::vector<std::uint32_t> fileOf_;  // by position in ids_
-    std::deque<std::string> files_;      // element addresses survive moves of the deque
+    std::vector<std::uint32_t> fileOf_;    // by position in ids_
+    std::string fileText_;                 // the file names one after another
+    std::vector<std::uint32_t> fileEnds_;  // where each ends in fileText_
 };
 
 // A nested section that starts a new file, and the flow items that followed it in the

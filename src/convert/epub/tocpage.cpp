@@ -67,8 +67,8 @@ public:
                 if (!sub.ID.empty()) {
                     std::string id = r_.IDs().Book(sub.ID);
                     // Only a fragment that a document renders.
-                    if (const std::string* found = idToFile_.Find(id)) {
-                        subFile = *found;
+                    if (const std::optional<std::string_view> found = idToFile_.Find(id)) {
+                        subFile.assign(*found);
                         href = subFile + "#" + id;
                     }
                 }
@@ -168,9 +168,9 @@ ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapter
     for (const ChapterData& ch : chapters) {
         if (ch.IncludeInTOC) {
             xml::Element* li = addLink(ch, ch.Title);
-            if (ch.Section || ch.NotesBody) builder.NestedList(li, ch, std::string(ChapterFile(ch.Filename)));
+            if (ch.Section || ch.NotesBody) builder.NestedList(li, ch, std::string(ChapterFile(ch.Filename())));
         } else if (ch.Section || ch.NotesBody) {
-            builder.Items(ol, ch, std::string(ChapterFile(ch.Filename)));
+            builder.Items(ol, ch, std::string(ChapterFile(ch.Filename())));
         }
     }
     // A list holds at least one item: without listed chapters, the start of the text.
@@ -183,8 +183,7 @@ ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapter
     st.CurrentFilename = std::move(saved);
 
     ChapterData ch;
-    ch.ID = std::move(id);
-    ch.Filename = std::move(file);
+    ch.SetPlace(file);
     ch.Title = "Table of Contents";
     ch.Doc = d.doc;
     ch.IncludeInTOC = false;

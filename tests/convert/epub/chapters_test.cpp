@@ -218,7 +218,7 @@ TEST(ConvertToXHTML, FinishedChaptersAreWrittenInOrderUntilOneHasLinks) {
     std::vector<std::string> written;
     r.WriteFinishedDocuments([&](convert::epub::ChapterData& ch) -> common::Status {
         EXPECT_THAT(ch.Frozen->Text, HasSubstr("<title>" + ch.Title + "</title>"));
-        written.push_back(ch.Filename);
+        written.emplace_back(ch.Filename());
         return common::Ok();
     });
     auto res = r.ConvertToXHTML(tb->ctx);
@@ -227,7 +227,7 @@ TEST(ConvertToXHTML, FinishedChaptersAreWrittenInOrderUntilOneHasLinks) {
     const auto& chapters = res->first;
     ASSERT_EQ(chapters.size(), 4u);
     for (std::size_t i = 0; i < chapters.size(); ++i) {
-        SCOPED_TRACE(chapters[i].Filename);
+        SCOPED_TRACE(chapters[i].Filename());
         EXPECT_EQ(chapters[i].Written, i < 2);
         // A written chapter is let go whole; the others wait in written form.
         EXPECT_EQ(chapters[i].Frozen == nullptr, i < 2);
@@ -264,4 +264,67 @@ TEST(CollectRenderedIDs, FirstFileWinsAndDuplicatesAreLogged) {
     EXPECT_EQ(utils::log::FieldText(logged[0], "duplicate_file"), "index00002.xhtml");
     EXPECT_THAT(out.Doc("index00002.xhtml"),
                 HasSubstr("<a class=\"link-internal\" href=\"index00001.xhtml#dup\">to dup</a>"));
+}
+
+TEST(CollectRenderedIDs, KoboSpansStayOutOfTheMap) {
+    // Two files that both start their spans at kobo.1.1, and a book id of the span form
+    // (written under a mapped name) that a link names.
+    auto tb = Make(
+        "<body><section><p id=\"kobo.1.1\">a</p></section>"
+        "<section><p>b</p><p><a l:href=\"#kobo.1.1\">to it</a></p></section></body>",
+        common::OutputFmtKepub);
+    auto out = Render(*tb);
+    EXPECT_EQ(out.ids.Find("kobo.1.1"), std::nullopt);
+    EXPECT_EQ(out.ids.Find("kobo.2.1"), std::nullopt);
+    EXPECT_EQ(out.ids.at("zv-kobo.1.1"), "index00001.xhtml");
+    EXPECT_THAT(out.Doc("index00002.xhtml"), HasSubstr("href=\"index00001.xhtml#zv-kobo.1.1\""));
+    tb->sink->Clear();
+    const auto again = convert::epub::CollectRenderedIDs(out.chapters, tb->log);
+    EXPECT_EQ(again.size(), out.ids.size());
+    // (The Kobo wrappers repeat in every file; the spans are not met at all.)
+    for (const auto& rec : tb->sink->Find("Duplicate XHTML id rendered in multiple files"))
+        EXPECT_FALSE(utils::log::FieldText(rec, "id").starts_with("kobo.")) << utils::log::FieldText(rec, "id");
+}
+
+TEST(ChapterData, PlaceGivesFileFragmentAndID) {
+    struct Case {
+        std::string file, anchor;
+        std::string_view id;
+    };
+    const std::string longFile = std::string(40, 'f') + ".xhtml";
+    const std::vector<Case> cases = {
+        {"index00001.xhtml", "", "index00001"},
+        {"footnotes.xhtml", "notes00000", "notes00000"},  // past the room in place
+        {longFile, "", std::string_view(longFile).substr(0, 40)},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + "#" + c.anchor);
+        convert::epub::ChapterData ch;
+        ch.SetPlace("stale-name-long-enough-for-the-heap.xhtml", "x");
+        ch.SetPlace(c.file, c.anchor);
+        EXPECT_EQ(ch.Filename(), c.file);
+        EXPECT_EQ(ch.AnchorID(), c.anchor);
+        EXPECT_EQ(ch.ID(), c.id);
+        EXPECT_EQ(ch.Href(), c.anchor.empty() ? c.file : c.file + "#" + c.anchor);
+        convert::epub::ChapterData copy = ch;
+        convert::epub::ChapterData moved = std::move(ch);
+        EXPECT_EQ(copy.Href(), moved.Href());
+        copy = moved;
+        EXPECT_EQ(copy.Href(), moved.Href());
+    }
+}
+
+TEST(InlineText, TakesAPartOfItself) {
+    // In place and on the heap, a part of the text given back to it.
+    for (const std::size_t size : {std::size_t(10), std::size_t(31), std::size_t(32), std::size_t(200)}) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('a' + i % 26));
+        convert::epub::InlineText t(text);
+        EXPECT_EQ(t.View(), text);
+        t.Assign(t.View().substr(3));
+        EXPECT_EQ(t.View(), std::string_view(text).substr(3));
+        t.Assign(t.View().substr(0, 2));
+        EXPECT_EQ(t.View(), std::string_view(text).substr(3, 2));
+    }
 }

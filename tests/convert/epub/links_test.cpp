@@ -80,10 +80,10 @@ Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesM
             if (how.sink) fixer.Fix(ch);
             text = convert::epub::ChapterText(ch);
         }
-        out.files.emplace_back(ch.Filename, std::move(text));
+        out.files.emplace_back(std::string(ch.Filename()), std::move(text));
         out.notes.push_back(ch.FootnoteBodies || (ch.Doc && convert::epub::HoldsFootnoteBodies(*ch.Doc)));
     }
-    for (const auto& [id, file] : ids) out.ids.emplace_back(id, *file);
+    for (const auto& [id, file] : ids) out.ids.emplace_back(id, file);
     std::sort(out.ids.begin(), out.ids.end());
     return out;
 }
@@ -318,7 +318,7 @@ TEST(FreezeChapter, DocumentsWithBackLinksKeepTheirTrees) {
         if (!ch.Doc) continue;
         bool notes = convert::epub::HoldsFootnoteBodies(*ch.Doc);
         bool frozen = convert::epub::FreezeChapter(ch, tb->log);
-        EXPECT_NE(frozen, notes) << ch.Filename;
+        EXPECT_NE(frozen, notes) << ch.Filename();
         EXPECT_EQ(ch.Doc == nullptr, frozen);
         kept += frozen ? 0 : 1;
     }
@@ -329,7 +329,7 @@ TEST(AddRenderedIDsAround, GivesTheMapOfAllChapters) {
     // Chapters by their file names and ids, in written form.
     auto chapter = [](std::string file, std::vector<std::string> ids) {
         convert::epub::ChapterData ch;
-        ch.Filename = std::move(file);
+        ch.SetPlace(file);
         ch.Frozen = std::make_shared<convert::epub::FrozenDocument>();
         for (const std::string& id : ids) ch.Frozen->IDs.Insert(id);
         return ch;
@@ -349,7 +349,7 @@ TEST(AddRenderedIDsAround, GivesTheMapOfAllChapters) {
     auto whole = convert::epub::CollectRenderedIDs(chapters, log);
     auto flat = [](const convert::epub::IDToFileMap& m) {
         std::map<std::string, std::string> out;
-        for (const auto& [id, file] : m) out.emplace(id, *file);
+        for (const auto& [id, file] : m) out.emplace(id, file);
         return out;
     };
     EXPECT_EQ(flat(ids), flat(whole));
@@ -401,13 +401,13 @@ TEST(IDToFileMap, FirstFileWinsUnlessClaimed) {
     // A name met again after another keeps working.
     EXPECT_TRUE(m.Add("e", "one.xhtml").second);
     std::vector<std::pair<std::string, std::string>> all;
-    for (const auto& [id, f] : m) all.emplace_back(id, *f);
+    for (const auto& [id, f] : m) all.emplace_back(id, f);
     const std::vector<std::pair<std::string, std::string>> want = {
         {"a", "one.xhtml"}, {"b", "one.xhtml"}, {"c", "front.xhtml"}, {"d", "front.xhtml"}, {"e", "one.xhtml"}};
     EXPECT_EQ(all, want);
-    EXPECT_EQ(m.Find("x"), nullptr);
+    EXPECT_EQ(m.Find("x"), std::nullopt);
     EXPECT_THROW((void)m.at("x"), std::out_of_range);
     convert::epub::IDToFileMap moved = std::move(m);
-    ASSERT_NE(moved.Find("e"), nullptr);
+    ASSERT_TRUE(moved.Find("e").has_value());
     EXPECT_EQ(*moved.Find("e"), "one.xhtml");
 }

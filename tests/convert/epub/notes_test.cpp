@@ -48,9 +48,9 @@ TEST(Footnotes, DefaultModeBlocksAndBacklinks) {
                 HasSubstr("<a id=\"ref-n_2-2\" class=\"link-footnote\" href=\"footnotes.xhtml#n_2\">2</a>"));
 
     const auto& rec = out.chapters.back();
-    EXPECT_EQ(rec.ID, "notes00000");
-    EXPECT_EQ(rec.AnchorID, "notes00000");
-    EXPECT_EQ(rec.Filename, "footnotes.xhtml");
+    EXPECT_EQ(rec.ID(), "notes00000");
+    EXPECT_EQ(rec.AnchorID(), "notes00000");
+    EXPECT_EQ(rec.Filename(), "footnotes.xhtml");
     EXPECT_EQ(rec.Title, "Notes");
     // The contents list the body's notes below its entry.
     ASSERT_NE(rec.NotesBody, nullptr);
@@ -117,9 +117,9 @@ TEST(Footnotes, BodiesRecordsAndReferencesBetweenNotes) {
     tb->c->BacklinkTemplate = "{{ .RefNumber }}";
     auto out = Render(*tb);
     ASSERT_EQ(out.chapters.size(), 3u);
-    EXPECT_EQ(out.chapters[1].AnchorID, "notes00000");
-    EXPECT_EQ(out.chapters[2].AnchorID, "comments00001");
-    EXPECT_EQ(out.chapters[2].Filename, "footnotes.xhtml");
+    EXPECT_EQ(out.chapters[1].AnchorID(), "notes00000");
+    EXPECT_EQ(out.chapters[2].AnchorID(), "comments00001");
+    EXPECT_EQ(out.chapters[2].Filename(), "footnotes.xhtml");
     EXPECT_TRUE(out.chapters[1].Doc);
     EXPECT_FALSE(out.chapters[2].Doc);
     EXPECT_EQ(out.chapters[2].Title, "Comments");

@@ -76,14 +76,14 @@ struct Rendered {
     // The serialised document of file (the first chapter that carries it).
     std::string Doc(std::string_view file) const {
         for (const auto& ch : chapters)
-            if (ch.Doc && ch.Filename == file) return Serialize(*ch.Doc);
+            if (ch.Doc && ch.Filename() == file) return Serialize(*ch.Doc);
         ADD_FAILURE() << "no document " << file;
         return {};
     }
     std::vector<std::string> Files() const {
         std::vector<std::string> out;
         for (const auto& ch : chapters)
-            if (ch.Doc) out.push_back(ch.Filename);
+            if (ch.Doc) out.emplace_back(ch.Filename());
         return out;
     }
 };
