@@ -38,7 +38,8 @@ void CollectSubSectionNavItem(ItemSink out, const fb2::Section& sub, std::string
         // its own file); otherwise the entry leads to the file.
         if (const std::optional<std::string_view> found = idToFile.Find(id)) {
             subFile = *found;
-            entry.href = fmt::format("{}#{}", subFile, id);
+            entry.href.reserve(subFile.size() + 1 + id.size());
+            entry.href.append(subFile).append(1, '#').append(id);
         }
     }
     if (entry.href.empty()) entry.href = subFile;
