@@ -237,7 +237,9 @@ common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st
     if (pdfDefaultFootnoteBacklinksEnabled(contentOf(st))) st->BackLinkIndex = content::BackLinkRefs{};
 
     model::pdfContentPlan out;
-    out.DebugPlan = pdfDebugStructurePlanFromPlan(&plan, cfg);
+    // Only the debug dumps read the summary of the plan; a book of many units would
+    // otherwise hold it through the whole layout.
+    if (c->Debug) out.DebugPlan = pdfDebugStructurePlanFromPlan(&plan, cfg);
     pdfBlocks blocks;
     blocks.reserve(kInitialBlocks);
     pdfSectionIDSet splitSections;
@@ -256,7 +258,7 @@ common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st
     model::pdfTOC toc = plan.TOC;
     insertAnnotationPageBlocks(blocks, toc, st, cfg);
     insertTOCPageBlocks(blocks, c, toc, cfg);
-    out.DebugPlan.TOC = pdfDebugStructureTOCEntries(toc);
+    if (c->Debug) out.DebugPlan.TOC = pdfDebugStructureTOCEntries(toc);
     out.PrintedFootnotes = buildPDFPrintedFootnoteBlocks(st);
     out.Blocks = std::move(blocks);
     out.TOC = std::move(toc);

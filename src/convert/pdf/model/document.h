@@ -45,7 +45,7 @@ struct pdfContentPlan {
     std::vector<pdfTextBlock> Blocks;  // reading order
     pdfTOC TOC;                        // the contents tree, the annotation entry in front when added
     pdfPrintedFootnotes PrintedFootnotes;
-    pdfDebugStructurePlan DebugPlan;
+    pdfDebugStructurePlan DebugPlan;  // made for a debug run only
 };
 
 struct pdfDocumentSpec {

@@ -62,6 +62,7 @@ std::vector<std::string> PageBreaks(const std::vector<model::pdfTextBlock>& bloc
 
 TEST(CollectPDFContent, AnnotationAndContentsPages) {
     auto c = Prepared(kAnnotated);
+    c->Debug = true;  // the plan's summary is made for the debug dumps alone
     const auto plan = Collect(*c, Config(common::TOCPagePlacementBefore, true));
     EXPECT_THAT(PageBreaks(plan.Blocks), ElementsAre("toc-page", "annotation-page", "c1", "c2"));
     EXPECT_THAT(Page(plan.Blocks, "annotation-page"),
@@ -173,6 +174,9 @@ TEST(CollectPDFContent, NoBookGivesAnEmptyPlanAndTheSummaryFollowsThePlan) {
     auto c = Prepared(kAnnotated);
     config::DocumentConfig cfg = Config(common::TOCPagePlacementBefore, false);
     cfg.TOCType = static_cast<common::TOCType>(7);
+    const model::pdfDebugStructurePlan quiet = Collect(*c, cfg).DebugPlan;
+    EXPECT_TRUE(quiet.Units.empty() && quiet.TOC.empty()) << "no summary outside a debug run";
+    c->Debug = true;
     const auto full = Collect(*c, cfg);
     const model::pdfDebugStructurePlan& d = full.DebugPlan;
     ASSERT_EQ(d.Units.size(), 2u);
