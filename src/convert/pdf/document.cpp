@@ -161,7 +161,8 @@ common::Result<pdfDocumentLayout> layoutPDFDocumentPages(const model::pdfDocumen
     return out;
 }
 
-common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const pdfWriterSteps& steps) {
+common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const pdfWriterSteps& steps,
+                                             docwriter::Writer::Sink sink) {
     if (!doc.TextShapers) doc.TextShapers = steps.newPDFTextShaperCache();
     doc.Blocks = steps.applyPDFPseudoContentToBlocks(std::move(doc.Blocks), doc.Styles.get());
     // The blocks are read by every layout: held without spare room.
@@ -248,6 +249,7 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     if (!fonts) return common::Fail(fonts.error());
     steps.assignPDFFontResourceNames(pages, *fonts);
     w.SetVersion(steps.pdfFontResourcesVersion(*fonts));
+    if (sink) w.StreamTo(std::move(sink));
 
     if (auto s = steps.writePDFDebugDumps(doc, pages, *fonts, laid->PrintedFootnotes); !s) return common::Fail(s.error());
 

@@ -1,6 +1,6 @@
 // The document build: the book laid out (again while back-link page numbers change,
 // at most four layouts), every object numbered once after the last layout, and the
-// objects written in a fixed order into one buffer.
+// objects written in a fixed order into one buffer or out through a sink.
 //
 // Fixed object numbers: 1 Catalog, 2 the page tree, 3 the first page, 4 its content
 // stream, 5 Info, 6 the XMP stream (kept free without a packet). From 7 on, one
@@ -33,10 +33,12 @@ struct pdfDocumentLayout {
 common::Result<pdfDocumentLayout> layoutPDFDocumentPages(const model::pdfDocumentSpec& doc,
                                                          const pdfWriterSteps& steps = defaultPDFWriterSteps());
 
-// The complete PDF file. Errors: a layout error, "pdf document must contain at least
-// one page", or an image, font, debug-dump, compression or object-writer error, each
+// The complete PDF file; with a sink, the file goes to the sink as it is written and
+// the result is empty. Errors: a layout error, "pdf document must contain at least one
+// page", or an image, font, debug-dump, compression, object-writer or sink error, each
 // unchanged.
 common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc,
-                                             const pdfWriterSteps& steps = defaultPDFWriterSteps());
+                                             const pdfWriterSteps& steps = defaultPDFWriterSteps(),
+                                             docwriter::Writer::Sink sink = {});
 
 }  // namespace zevo::convert::pdf

@@ -1,5 +1,12 @@
 #include "convert/pdf/generate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
 #include "common/files.h"
 #include "content/writer_state.h"
 #include "convert/pdf/document.h"
@@ -26,6 +33,57 @@ void writePDFParsedStylesheetDebug(const content::Content* c, const styles::pdfS
         log.Warn("Failed to write parsed stylesheet for debug", {ulog::Err(s.error())});
     }
 }
+
+namespace {
+
+// The output file, opened with the first bytes the document hands over (a book that
+// fails before writes nothing) and written as they come; the first failure is kept and
+// ends the writing. What a failed write leaves is the caller's temporary file to remove.
+class pdfOutputFile {
+public:
+    explicit pdfOutputFile(const std::string& path) : path_(path) {}
+    ~pdfOutputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    pdfOutputFile(const pdfOutputFile&) = delete;
+    pdfOutputFile& operator=(const pdfOutputFile&) = delete;
+
+    common::Status write(std::string_view data) {
+        if (!failure_ && fd_ < 0) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd_ < 0) failure_ = common::ErrnoError("open", path_, errno);
+        }
+        while (!failure_ && !data.empty()) {
+            const ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failure_ = common::ErrnoError("write", path_, errno);
+                break;
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+            written_ += static_cast<std::size_t>(n);
+        }
+        if (failure_) return common::Fail(*failure_);
+        return common::Ok();
+    }
+    // Closes the finished file and keeps it.
+    common::Status close() {
+        if (fd_ < 0) return write({});
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return common::Fail(common::ErrnoError("close", path_, errno));
+        return common::Ok();
+    }
+    const std::optional<common::Error>& failure() const { return failure_; }
+    std::size_t written() const { return written_; }
+
+private:
+    const std::string& path_;
+    int fd_ = -1;
+    std::size_t written_ = 0;
+    std::optional<common::Error> failure_;
+};
+
+}  // namespace
 
 common::Status Generate(const common::Context& ctx, const content::Content& c, const std::string& tempPath,
                         const std::string& finalPath, const config::DocumentConfig& cfg, const ulog::Logger& log) {
@@ -90,22 +148,23 @@ common::Status GenerateWith(const pdfWriterSteps& steps, const common::Context& 
     // before the book is laid out. A debug run keeps the whole book.
     if (!c.Debug && c.OnBodiesRead) c.OnBodiesRead();
 
-    auto bytes = buildPDFDocument(std::move(spec), steps);
+    // The file is written as it is made, so that it is never held whole in memory.
+    pdfOutputFile out(tempPath);
+    auto bytes = buildPDFDocument(std::move(spec), steps, [&out](std::string_view data) { return out.write(data); });
+    if (out.failure()) return common::Fail(common::Error::Wrap(*out.failure(), "write pdf"));
     if (!bytes) return common::Fail(common::Error::Wrap(bytes.error(), "build pdf"));
+    if (auto s = out.close(); !s) return common::Fail(common::Error::Wrap(s.error(), "write pdf"));
 
     const std::string& file = finalPath.empty() ? tempPath : finalPath;
     if (tempPath != file) {
         log.Debug("Writing PDF", {ulog::String("file", file), ulog::Float("page_width_pt", size->Width),
                                   ulog::Float("page_height_pt", size->Height),
-                                  ulog::Int("bytes", static_cast<std::int64_t>(bytes->size())),
+                                  ulog::Int("bytes", static_cast<std::int64_t>(out.written())),
                                   ulog::String("temporary_file", tempPath)});
     } else {
         log.Debug("Writing PDF", {ulog::String("file", file), ulog::Float("page_width_pt", size->Width),
                                   ulog::Float("page_height_pt", size->Height),
-                                  ulog::Int("bytes", static_cast<std::int64_t>(bytes->size()))});
-    }
-    if (auto s = common::WriteFile(tempPath, *bytes, 0644); !s) {
-        return common::Fail(common::Error::Wrap(s.error(), "write pdf"));
+                                  ulog::Int("bytes", static_cast<std::int64_t>(out.written()))});
     }
     return common::Ok();
 }

@@ -24,7 +24,7 @@ Writer::Writer(std::string_view version)
     : version_(version.empty() ? std::string("1.4") : std::string(version)), buf_(Header(version_)) {}
 
 void Writer::SetVersion(std::string_view version) {
-    if (!offsets_.empty() || closed_) {
+    if (objects_ > 0 || closed_) {
         common::ThrowPanic("pdf header version changed after objects were written");
     }
     version_ = version.empty() ? std::string("1.4") : std::string(version);
@@ -33,10 +33,27 @@ void Writer::SetVersion(std::string_view version) {
 
 common::Status Writer::startObject(std::int64_t id) {
     if (closed_) return common::Fail(common::Error("pdf writer is already closed"));
+    if (sinkFailure_) return common::Fail(*sinkFailure_);
     if (id <= 0) return common::Failf("invalid object number: {}", id);
-    if (offsets_.contains(id)) return common::Failf("duplicate object number: {}", id);
-    offsets_.emplace(id, buf_.size());
+    const auto at = static_cast<std::size_t>(id);
+    if (at < offsets_.size() && offsets_[at] != 0) return common::Failf("duplicate object number: {}", id);
+    if (at >= offsets_.size()) offsets_.resize(std::max(at + 1, offsets_.size() * 2), 0);
+    offsets_[at] = offset();
+    ++objects_;
     fmt::format_to(std::back_inserter(buf_), "{} 0 obj\n", id);
+    return common::Ok();
+}
+
+common::Status Writer::flush(bool all) {
+    if (!sink_ || buf_.empty() || (!all && buf_.size() < kPieceBytes)) return common::Ok();
+    if (auto s = sink_(buf_); !s) {
+        sinkFailure_ = s.error();
+        return s;
+    }
+    flushed_ += buf_.size();
+    buf_.clear();
+    // A large stream leaves no large buffer behind.
+    if (buf_.capacity() > 4 * kPieceBytes) std::string().swap(buf_);
     return common::Ok();
 }
 
@@ -44,7 +61,7 @@ common::Status Writer::Object(std::int64_t id, const docwriter::Object& obj) {
     if (auto s = startObject(id); !s) return s;
     obj.writePDF(buf_);
     buf_ += "\nendobj\n";
-    return common::Ok();
+    return flush(false);
 }
 
 common::Status Writer::StreamObject(std::int64_t id, const Dict& dict, std::string_view data) {
@@ -56,23 +73,26 @@ common::Status Writer::StreamObject(std::int64_t id, const Dict& dict, std::stri
     buf_ += "\nstream\n";
     buf_ += data;
     buf_ += "\nendstream\nendobj\n";
-    return common::Ok();
+    return flush(false);
 }
 
 common::Result<std::string> Writer::Finish(Ref root, std::optional<Ref> info) {
     if (closed_) return common::Fail(common::Error("pdf writer is already closed"));
     if (root.ObjectNumber <= 0) return common::Fail(common::Error("trailer root reference is required"));
+    if (sinkFailure_) return common::Fail(*sinkFailure_);
 
-    const std::size_t xref = buf_.size();
-    const std::int64_t maxID = offsets_.empty() ? 0 : offsets_.rbegin()->first;
+    const std::size_t xref = offset();
+    std::int64_t maxID = static_cast<std::int64_t>(offsets_.size()) - 1;
+    while (maxID > 0 && offsets_[static_cast<std::size_t>(maxID)] == 0) --maxID;
+    if (maxID < 0) maxID = 0;
+    const std::size_t mark = buf_.size();
     buf_.reserve(buf_.size() + 20 * static_cast<std::size_t>(maxID + 1) + 128);
     fmt::format_to(std::back_inserter(buf_), "xref\n0 {}\n", maxID + 1);
     buf_ += "0000000000 65535 f \n";
-    auto it = offsets_.begin();
     for (std::int64_t id = 1; id <= maxID; ++id) {
-        if (it != offsets_.end() && it->first == id) {
-            fmt::format_to(std::back_inserter(buf_), "{:010d} 00000 n \n", it->second);
-            ++it;
+        const std::size_t at = offsets_[static_cast<std::size_t>(id)];
+        if (at != 0) {
+            fmt::format_to(std::back_inserter(buf_), "{:010d} 00000 n \n", at);
         } else {
             buf_ += "0000000000 65535 f \n";
         }
@@ -82,6 +102,10 @@ common::Result<std::string> Writer::Finish(Ref root, std::optional<Ref> info) {
     buf_ += "trailer\n";
     docwriter::Object(std::move(trailer)).writePDF(buf_);
     fmt::format_to(std::back_inserter(buf_), "\nstartxref\n{}\n%%EOF\n", xref);
+    if (auto s = flush(true); !s) {
+        buf_.resize(mark);
+        return common::Fail(s.error());
+    }
     closed_ = true;
     return std::move(buf_);
 }
