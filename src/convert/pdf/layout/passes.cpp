@@ -27,7 +27,8 @@ std::size_t linesBytes(const std::vector<m::paragraphLine>& lines) {
 
 }  // namespace
 
-pdfLayoutPasses::pdfLayoutPasses(const std::vector<m::pdfTextBlock>& blocks) {
+pdfLayoutPasses::pdfLayoutPasses(const std::vector<m::pdfTextBlock>& blocks, std::size_t maxPoints)
+    : maxPoints_(std::max<std::size_t>(maxPoints, 2)) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].BacklinkRefIDs.empty()) continue;
         watched_.push_back(i);
@@ -88,7 +89,7 @@ bool pdfLayoutPasses::wants(std::size_t block, std::size_t pageCount, std::size_
     if (points_.empty()) return true;
     const pdfLayoutResumePoint& last = points_.back();
     if (last.Block >= block) return false;
-    if (last.PageCount != pageCount) return true;
+    if (last.PageCount != pageCount) return pageCount >= last.PageCount + spacing_;
     // The point before a watched block gives way to the one at it, on the same page.
     return last.Block + 1 == block && std::lower_bound(watched_.begin(), watched_.end(), last.Block) == k;
 }
@@ -122,6 +123,15 @@ void pdfLayoutPasses::record(pdfLayoutResumePoint point) {
         return;
     }
     points_.push_back(std::move(point));
+    if (points_.size() <= maxPoints_) return;
+    // Every other point goes, the first kept: the spans between points double.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < points_.size(); k += 2) {
+        if (kept != k) points_[kept] = std::move(points_[k]);
+        ++kept;
+    }
+    points_.resize(kept);
+    spacing_ *= 2;
 }
 
 }  // namespace zevo::convert::pdf::layout

@@ -10,7 +10,10 @@
 // first block whose content, kind or style differs from the last layout's, takes the
 // latest point recorded whose reads stop short of it, and goes on from there. At most
 // one point is kept per page: a layout that starts there lays out at most a page of
-// blocks that it could have kept.
+// blocks that it could have kept. A long book keeps points further apart: past a
+// number of points every other one goes and the pages between the points kept double,
+// so that the points of a book dense in notes stay few; a later layout then starts at
+// most two such spans before the change.
 //
 // A page the loop has moved on from is never touched again, so the pages before the
 // point are the last layout's as they are; the page the loop was on is restored from
@@ -62,8 +65,12 @@ struct pdfLayoutResumePoint {
 
 class pdfLayoutPasses {
 public:
-    // Watches the blocks with back-link ids, the only ones that may change.
-    explicit pdfLayoutPasses(const std::vector<model::pdfTextBlock>& blocks);
+    // The points kept at most, by default.
+    static constexpr std::size_t kMaxPoints = 128;
+
+    // Watches the blocks with back-link ids, the only ones that may change; keeps at
+    // most maxPoints points (at least two).
+    explicit pdfLayoutPasses(const std::vector<model::pdfTextBlock>& blocks, std::size_t maxPoints = kMaxPoints);
     pdfLayoutPasses(const pdfLayoutPasses&) = delete;
     pdfLayoutPasses& operator=(const pdfLayoutPasses&) = delete;
 
@@ -105,6 +112,8 @@ private:
     std::vector<std::size_t> watched_;              // ascending
     std::vector<model::pdfTextBlock> watchedAs_;    // each as the last layout saw it
     std::vector<pdfLayoutResumePoint> points_;      // ascending by block and page
+    std::size_t maxPoints_ = kMaxPoints;
+    std::size_t spacing_ = 1;  // pages from one point to the next, at least
     std::vector<model::pdfPage> pages_;
     std::optional<pdfBlockStyles> styles_;
     std::unordered_map<std::size_t, keptLines> lines_;  // by block

@@ -112,10 +112,11 @@ void Apply(const Book& book, std::vector<model::pdfTextBlock>& blocks, const Cha
 // Lays the book out, then again after each round of changes, each time from the
 // layout before: every later layout starts after the first block and not after the
 // first change, and gives the pages and used glyphs of the changed book laid out from
-// its start.
-void Check(const Book& book, const std::vector<Change>& rounds, unsigned workers) {
+// its start. With few points kept, the points are thinned out as the book goes on.
+void Check(const Book& book, const std::vector<Change>& rounds, unsigned workers,
+           std::size_t maxPoints = pdfLayoutPasses::kMaxPoints) {
     model::pdfDocumentSpec doc = book.spec(book.blocks, workers);
-    pdfLayoutPasses passes(doc.Blocks);
+    pdfLayoutPasses passes(doc.Blocks, maxPoints);
     doc.Passes = &passes;
     std::size_t firstPlaced = 0;
     bool placed = false;
@@ -169,6 +170,10 @@ TEST(LayoutPasses, LaterLayoutsStartLateAndGiveTheWholeLayout) {
         for (unsigned workers : {0u, 3u}) {
             SCOPED_TRACE(fmt::format("{}, {} workers", c.name, workers));
             Check(book, c.rounds, workers);
+        }
+        for (std::size_t maxPoints : {2u, 3u}) {
+            SCOPED_TRACE(fmt::format("{}, at most {} points", c.name, maxPoints));
+            Check(book, c.rounds, 0, maxPoints);
         }
     }
     // A back-link block that grows from one line to several after a heading kept with
