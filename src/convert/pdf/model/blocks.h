@@ -73,24 +73,72 @@ struct pdfTableCellKey {
     std::strong_ordering operator<=>(const pdfTableCellKey&) const = default;
 };
 
-// The texts most blocks leave empty are one pointer each while empty.
+// The runs of a table's cells by their place, one pointer wide while there are none
+// (in every block but the tables); it reads like the map it holds.
+class pdfTableCellRuns {
+public:
+    using map_type = std::map<pdfTableCellKey, std::vector<pdfInlineRun>>;
+
+    pdfTableCellRuns() = default;
+    pdfTableCellRuns(map_type runs) { *this = std::move(runs); }
+    pdfTableCellRuns(const pdfTableCellRuns& o) : m_(o.m_ ? std::make_unique<map_type>(*o.m_) : nullptr) {}
+    pdfTableCellRuns(pdfTableCellRuns&&) noexcept = default;
+    pdfTableCellRuns& operator=(const pdfTableCellRuns& o) {
+        if (this != &o) m_ = o.m_ ? std::make_unique<map_type>(*o.m_) : nullptr;
+        return *this;
+    }
+    pdfTableCellRuns& operator=(pdfTableCellRuns&&) noexcept = default;
+    pdfTableCellRuns& operator=(map_type runs) {
+        m_ = runs.empty() ? nullptr : std::make_unique<map_type>(std::move(runs));
+        return *this;
+    }
+
+    std::vector<pdfInlineRun>& operator[](const pdfTableCellKey& k) {
+        if (!m_) m_ = std::make_unique<map_type>();
+        return (*m_)[k];
+    }
+    const std::vector<pdfInlineRun>& at(const pdfTableCellKey& k) const { return held().at(k); }
+    map_type::const_iterator find(const pdfTableCellKey& k) const { return held().find(k); }
+    map_type::const_iterator begin() const { return held().begin(); }
+    map_type::const_iterator end() const { return held().end(); }
+    // Changes the runs in place; nothing is added.
+    map_type::iterator begin() { return m_ ? m_->begin() : noneHeld().begin(); }
+    map_type::iterator end() { return m_ ? m_->end() : noneHeld().end(); }
+    std::size_t size() const { return m_ ? m_->size() : 0; }
+    bool empty() const { return size() == 0; }
+
+    bool operator==(const pdfTableCellRuns& o) const { return held() == o.held(); }
+
+private:
+    // An empty map that stays empty: only its bounds are ever taken.
+    static map_type& noneHeld() {
+        static map_type none;
+        return none;
+    }
+    const map_type& held() const { return m_ ? *m_ : noneHeld(); }
+
+    std::unique_ptr<map_type> m_;  // null while empty
+};
+
+// The texts most blocks leave empty are one pointer each while empty, and the fields
+// are ordered to leave no gaps: a book has many blocks.
 struct pdfTextBlock {
     pdfBlockKind Kind = pdfBlockParagraph;
+    int Depth = 0;         // title depth (see the block builders)
     fb2::SparseString ID;  // the anchor id links and the outline point at; empty for none
     std::string Text;      // plain text, white space collapsed; alt text, unit or entry title
     std::vector<pdfInlineRun> Runs;
-    int Depth = 0;                     // title depth (see the block builders)
     std::string StyleName;             // the named style the resolver starts from
     fb2::SparseString StyleClasses;    // the block's own classes, space separated, each once
     fb2::SparseString ContextClasses;  // the classes of the containers it sits in
-    bool StripRootHorizontalMargins = false;
-    fb2::SparseString ImageID;  // the image an image block shows (no "#")
+    fb2::SparseString ImageID;         // the image an image block shows (no "#")
     std::vector<pdfTextLink> Links;
     // The table a table block lays out, held by the block: it outlives the book's bodies.
     fb2::Ptr<const fb2::Table> Table;
     // Pre-built runs of table cells in the default footnote mode; empty otherwise.
-    std::map<pdfTableCellKey, std::vector<pdfInlineRun>> TableCellRuns;
+    pdfTableCellRuns TableCellRuns;
     std::vector<std::string> BacklinkRefIDs;  // a back-link block's reference ids, in order
+    bool StripRootHorizontalMargins = false;
 
     bool operator==(const pdfTextBlock&) const = default;
 };
