@@ -37,6 +37,9 @@ constexpr std::int64_t kFirstFreeID = 7;
 constexpr unsigned kMaxStreamThreads = 4;
 constexpr std::size_t kStreamPagesPerThread = 16;
 
+// Pages left by layout between two returns of free memory to the system.
+constexpr std::size_t kTrimEveryPages = 1024;
+
 // The near-white colour of the page frame.
 constexpr model::pdfColor kFrameColor{0.996, 0.996, 0.996};
 
@@ -181,7 +184,15 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
         doc.DynamicPrintedFootnoteReserves = true;
     }
     if (!doc.Debug) {
-        doc.PageLeft = [&packedFonts](model::pdfPage& page) { packPDFPageText(page, packedFonts); };
+        doc.PageLeft = [&packedFonts, left = std::size_t{0}](model::pdfPage& page) mutable {
+            packPDFPageText(page, packedFonts);
+#ifdef __GLIBC__
+            // What placed blocks and packed lines let go lies in small pieces between
+            // the pages kept: every so many pages the pieces' memory goes back to the
+            // system rather than stay resident for the rest of the layout.
+            if (++left % kTrimEveryPages == 0) malloc_trim(0);
+#endif
+        };
     }
     // A book with no back-links is laid out once, and nothing reads its blocks after
     // that layout: each one's texts and runs are let go as soon as it is placed.
