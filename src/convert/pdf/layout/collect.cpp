@@ -1,5 +1,7 @@
 #include "convert/pdf/layout/collect.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "common/strings.h"
@@ -38,6 +40,49 @@ pdfTextBlock pageBreakBlock(std::string id, std::string text) {
     return b;
 }
 
+// About how many blocks a flow, a section and the book give, erring on the high side:
+// a few for the page break, the vignettes, the back-link block and the contents entry
+// a section may add, one a line of a title, one a flow item; poems and citations count
+// their own.
+std::size_t flowBlocksEstimate(const fb2::List<fb2::FlowItem>& items);
+
+std::size_t titleBlocksEstimate(const fb2::Ptr<fb2::Title>& title) { return title ? title->Items.size() + 2 : 0; }
+
+std::size_t epigraphBlocksEstimate(const fb2::List<fb2::Epigraph>& epigraphs) {
+    std::size_t n = 0;
+    for (const fb2::Epigraph& e : epigraphs) n += flowBlocksEstimate(e.Flow.Items) + e.TextAuthors.size();
+    return n;
+}
+
+std::size_t sectionBlocksEstimate(const fb2::Section& s) {
+    std::size_t n = 5 + titleBlocksEstimate(s.Title) + epigraphBlocksEstimate(s.Epigraphs);
+    if (s.Annotation) n += flowBlocksEstimate(s.Annotation->Items);
+    return n + flowBlocksEstimate(s.Content);
+}
+
+std::size_t flowBlocksEstimate(const fb2::List<fb2::FlowItem>& items) {
+    std::size_t n = items.size();
+    for (const fb2::FlowItem& item : items) {
+        if (item.Section) n += sectionBlocksEstimate(*item.Section);
+        if (item.Cite) n += flowBlocksEstimate(item.Cite->Items) + item.Cite->TextAuthors.size();
+        if (item.Poem) {
+            n += titleBlocksEstimate(item.Poem->Title) + epigraphBlocksEstimate(item.Poem->Epigraphs) +
+                 item.Poem->Subtitles.size() + item.Poem->TextAuthors.size() + 1;
+            for (const fb2::Stanza& st : item.Poem->Stanzas) n += st.Verses.size() + titleBlocksEstimate(st.Title) + 2;
+        }
+    }
+    return n;
+}
+
+std::size_t bookBlocksEstimate(const fb2::FictionBook& book) {
+    std::size_t n = 64;  // the generated pages' titles and the annotation, about
+    for (const fb2::Body& body : book.Bodies) {
+        n += 4 + titleBlocksEstimate(body.Title) + epigraphBlocksEstimate(body.Epigraphs);
+        for (const fb2::Section& s : body.Sections) n += sectionBlocksEstimate(s);
+    }
+    return n;
+}
+
 void appendUnitBlocks(pdfBlocks& blocks, content::WriterState* st, const structure::Unit& unit,
                       const pdfSectionIDSet& splitSections, const std::set<const fb2::Body*>& splitBodies,
                       const pdfSectionEndVignetteTransfers& endVignettes) {
@@ -68,14 +113,13 @@ void insertAnnotationPageBlocks(pdfBlocks& blocks, model::pdfTOC& toc, content::
     std::string title = trimmedText(cfg->Annotation.Title);
     if (title.empty()) title = "Annotation";
     pdfBlocks page;
-    page.reserve(blocks.size() + annotation->Items.size() + 2);
     page.push_back(pageBreakBlock("annotation-page", title));
     const fb2::Ptr<fb2::Title> pageTitle = pdfTitleFromStrings({title});
     appendTitleBlocks(page, {st, pageTitle.get(), 1, "annotation-page-title", "annotation-title", "", "annotation-title",
                              false});
     appendFlowBlocks(page, annotation->Items, {st, 1, nullptr, "annotation", "annotation", false, nullptr});
-    for (pdfTextBlock& b : blocks) page.push_back(std::move(b));
-    blocks = std::move(page);
+    // In front, within the room already made where there is enough.
+    blocks.insert(blocks.begin(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     if (cfg->Annotation.InTOC) {
         auto entry = std::make_shared<structure::TOCEntry>();
         entry->ID = "annotation-page";
@@ -92,9 +136,7 @@ void insertTOCPageBlocks(pdfBlocks& blocks, const content::Content* c, const mod
     pdfBlocks page = buildTOCPageBlocks(title.get(), entries, cfg->TOCPage.ChaptersWithoutTitle, cfg->TOCType);
     if (page.size() <= 1) return;
     if (cfg->TOCPage.Placement == common::TOCPagePlacementBefore) {
-        page.reserve(page.size() + blocks.size());
-        for (pdfTextBlock& b : blocks) page.push_back(std::move(b));
-        blocks = std::move(page);
+        blocks.insert(blocks.begin(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     } else if (cfg->TOCPage.Placement == common::TOCPagePlacementAfter) {
         for (pdfTextBlock& b : page) blocks.push_back(std::move(b));
     }
@@ -240,8 +282,10 @@ common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st
     // Only the debug dumps read the summary of the plan; a book of many units would
     // otherwise hold it through the whole layout.
     if (c->Debug) out.DebugPlan = pdfDebugStructurePlanFromPlan(&plan, cfg);
+    // Room for the blocks is made once, not through ever larger copies of the list (room
+    // never used is not held in memory); a book that gives more grows it as usual.
     pdfBlocks blocks;
-    blocks.reserve(kInitialBlocks);
+    blocks.reserve(std::max(kInitialBlocks, bookBlocksEstimate(*c->Book)));
     pdfSectionIDSet splitSections;
     std::set<const fb2::Body*> splitBodies;
     for (const structure::Unit& u : plan.Units) {
