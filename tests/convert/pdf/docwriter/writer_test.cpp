@@ -97,5 +97,54 @@ TEST(Writer, VersionSettableUntilTheFirstObject) {
     EXPECT_THROW(late.SetVersion("1.6"), common::Panic);
 }
 
+// Objects out of order, a number left free and streams larger than a piece: the same
+// file whether held or handed to a sink, the offsets counted across the pieces.
+std::string Write(Writer& w) {
+    const std::string big(3 << 20, 'z');
+    EXPECT_TRUE(w.Object(4, Integer{4}));
+    EXPECT_TRUE(w.StreamObject(1, Dict{}, big));
+    EXPECT_TRUE(w.Object(2, Integer{2}));
+    EXPECT_TRUE(w.StreamObject(6, Dict{}, std::string_view(big).substr(0, 1 << 20)));
+    EXPECT_TRUE(w.Object(3, Integer{3}));
+    return Finished(w);
+}
+
+TEST(Writer, StreamedFileMatchesTheHeldOne) {
+    Writer held;
+    held.SetVersion("1.7");
+    const std::string whole = Write(held);
+
+    Writer streamed;
+    streamed.SetVersion("1.7");
+    std::string file;
+    std::size_t pieces = 0;
+    streamed.StreamTo([&](std::string_view piece) {
+        file.append(piece);
+        ++pieces;
+        return common::Ok();
+    });
+    streamed.Reserve(whole.size());
+    EXPECT_EQ(Write(streamed), "") << "everything went to the sink";
+    EXPECT_EQ(file.size(), whole.size());
+    EXPECT_TRUE(file == whole);
+    EXPECT_GE(pieces, 3u);
+}
+
+TEST(Writer, SinkFailureEndsTheWriting) {
+    Writer w;
+    int calls = 0;
+    w.StreamTo([&](std::string_view) -> common::Status {
+        ++calls;
+        return common::Fail(common::Error("disk full"));
+    });
+    ASSERT_TRUE(w.Object(1, Integer{1})) << "a small object waits for more";
+    const auto big = w.StreamObject(2, Dict{}, std::string(2 << 20, 'x'));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().Message(), "disk full");
+    EXPECT_EQ(w.Object(3, Integer{3}).error().Message(), "disk full");
+    EXPECT_EQ(w.Finish(Ref{1, 0}, std::nullopt).error().Message(), "disk full");
+    EXPECT_EQ(calls, 1) << "the sink is not called again";
+}
+
 }  // namespace
 }  // namespace zevo::convert::pdf::docwriter

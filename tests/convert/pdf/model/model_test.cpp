@@ -1,9 +1,11 @@
 // The behaviour the shared records carry: colour operators and texts, the glyph map,
-// glyph ink extents, the font key order and the printed-footnote test.
+// glyph ink extents, the font key order, the printed-footnote test and the table cell
+// runs of a block.
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "convert/pdf/model/blocks.h"
 #include "convert/pdf/model/footnotes.h"
 #include "convert/pdf/model/glyphs.h"
 #include "convert/pdf/model/styles.h"
@@ -92,6 +94,30 @@ TEST(PrintedFootnotes, OnlyForPdfInTheFloatModes) {
         content.FootnotesMode = c.mode;
         EXPECT_EQ(pdfPrintedFootnotesEnabled(&content), c.want);
     }
+}
+
+TEST(PdfTableCellRuns, HeldApartAndCopiedWhole) {
+    pdfTableCellRuns none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.find({0, 0}), none.end());
+    for (auto& [key, runs] : none) runs.clear();  // nothing to change in place
+
+    pdfInlineRun a;
+    a.Text = "a";
+    pdfTableCellRuns cells(pdfTableCellRuns::map_type{{{1, 0}, {a}}});
+    cells[{0, 1}].push_back(a);
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells.begin()->first, (pdfTableCellKey{0, 1})) << "in place order";
+
+    pdfTableCellRuns copy = cells;
+    for (auto& [key, runs] : copy) runs.front().Text = "b";
+    EXPECT_EQ(cells.at({1, 0}).front().Text, "a") << "a copy holds runs of its own";
+    EXPECT_FALSE(copy == cells);
+    copy = cells;
+    EXPECT_TRUE(copy == cells);
+    copy = pdfTableCellRuns::map_type{};
+    EXPECT_TRUE(copy.empty());
+    EXPECT_TRUE(copy == none);
 }
 
 }  // namespace
