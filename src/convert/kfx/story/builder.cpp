@@ -337,15 +337,21 @@ namespace {
 
 enum class Replaced { NotFound, Unchanged, Changed };
 
-Replaced ReplaceIn(std::vector<ContentRef>& refs, std::int64_t eid, const std::vector<StyleEventRef>& events) {
-    for (auto& r : refs) {
-        if (r.EID == eid) {
-            if (r.StyleEvents == events) return Replaced::Unchanged;
-            r.StyleEvents = events;
-            return Replaced::Changed;
-        }
-        if (const Replaced inner = ReplaceIn(r.childRefs, eid, events); inner != Replaced::NotFound) return inner;
+Replaced ReplaceIn(std::vector<ContentRef>& refs, std::int64_t eid, const std::vector<StyleEventRef>& events);
+
+// The first of ref and the entries nested in it (in document order) with that EID.
+Replaced ReplaceInRef(ContentRef& ref, std::int64_t eid, const std::vector<StyleEventRef>& events) {
+    if (ref.EID == eid) {
+        if (ref.StyleEvents == events) return Replaced::Unchanged;
+        ref.StyleEvents = events;
+        return Replaced::Changed;
     }
+    return ReplaceIn(ref.childRefs, eid, events);
+}
+
+Replaced ReplaceIn(std::vector<ContentRef>& refs, std::int64_t eid, const std::vector<StyleEventRef>& events) {
+    for (auto& r : refs)
+        if (const Replaced found = ReplaceInRef(r, eid, events); found != Replaced::NotFound) return found;
     return Replaced::NotFound;
 }
 
@@ -356,8 +362,27 @@ bool replaceContentRefStyleEvents(std::vector<ContentRef>& refs, std::int64_t ei
     return ReplaceIn(refs, eid, events) == Replaced::Changed;
 }
 
+void StorylineBuilder::indexEntryEIDs() {
+    const auto add = [this](const auto& self, const ContentRef& ref, std::size_t entry) -> void {
+        if (!eidIndex_.empty() && ref.EID < eidIndex_.back().eid) eidIndexSorted_ = false;
+        eidIndex_.push_back({ref.EID, entry});
+        for (const auto& child : ref.childRefs) self(self, child, entry);
+    };
+    for (; eidIndexed_ < contentEntries_.size(); ++eidIndexed_) add(add, contentEntries_[eidIndexed_], eidIndexed_);
+    if (eidIndexSorted_) return;
+    std::stable_sort(eidIndex_.begin(), eidIndex_.end(),
+                     [](const eidEntry& a, const eidEntry& b) { return a.eid < b.eid; });
+    eidIndexSorted_ = true;
+}
+
 bool StorylineBuilder::ReplaceStyleEvents(std::int64_t eid, const std::vector<StyleEventRef>& events) {
-    return replaceContentRefStyleEvents(contentEntries_, eid, events);
+    // A lookup per back-link paragraph of a footnote body: by the index, not by a walk of
+    // every entry before it.
+    indexEntryEIDs();
+    const auto at = std::lower_bound(eidIndex_.begin(), eidIndex_.end(), eid,
+                                     [](const eidEntry& e, std::int64_t v) { return e.eid < v; });
+    if (at == eidIndex_.end() || at->eid != eid) return false;
+    return ReplaceInRef(contentEntries_[at->entry], eid, events) == Replaced::Changed;
 }
 
 // ---- deferred styles and serialisation ----
@@ -427,15 +452,26 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release
         auto entry = [release](ContentRef& ref, ListValue children) {
             return release ? takenEntry(ref, std::move(children)) : contentEntry(ref, std::move(children));
         };
-        for (auto& e : contentEntries_) {
+        auto add = [&](ContentRef& e) {
             if (e.childRefs.empty()) {
                 list.Add(entry(e, release ? std::move(e.Children) : e.Children));
-                continue;
+                return;
             }
             ListValue children;
             children.Reserve(e.childRefs.size());
             for (auto& c : e.childRefs) children.Add(entry(c, release ? std::move(c.Children) : c.Children));
             list.Add(entry(e, std::move(children)));
+        };
+        if (release) {
+            // Each entry goes as soon as it is written, so the entries and the storyline
+            // made of them are not held whole side by side.
+            for (; !contentEntries_.empty(); contentEntries_.pop_front()) add(contentEntries_.front());
+            std::deque<ContentRef>().swap(contentEntries_);
+            std::vector<eidEntry>().swap(eidIndex_);
+            eidIndexed_ = 0;
+            eidIndexSorted_ = true;
+        } else {
+            for (auto& e : contentEntries_) add(e);
         }
         story.SetList(model::SymContentList, std::move(list));
     }

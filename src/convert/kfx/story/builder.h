@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -153,7 +154,8 @@ public:
     const std::string& Name() const { return name_; }
     const std::string& SectionName() const { return sectionName_; }
     style::StyleRegistry* Styles() const { return styles_; }
-    const std::vector<ContentRef>& Entries() const { return contentEntries_; }
+    // The top-level entries, each in place from when it is added until the builder goes.
+    const std::deque<ContentRef>& Entries() const { return contentEntries_; }
 
     // ---- EIDs ----
     std::int64_t NextEID() const { return eidCounter_; }
@@ -230,7 +232,8 @@ public:
     // Resolves deferred styles and serialises: (storyline, section). Never fails. The
     // entries stay as they are built; on a builder about to go (std::move(sb).Build())
     // their ready-made entries and serialised children are moved into the storyline
-    // instead of copied.
+    // instead of copied, and each entry is let go once it is written, so the builder is
+    // left with none.
     std::pair<model::Fragment, model::Fragment> Build() &;
     std::pair<model::Fragment, model::Fragment> Build() &&;
     // The storyline fragment of the entries as they stand.
@@ -291,7 +294,9 @@ private:
     std::string name_;
     std::string sectionName_;
     style::StyleRegistry* styles_;
-    std::vector<ContentRef> contentEntries_;
+    // A deque: a storyline of a whole notes body holds hundreds of thousands of entries,
+    // which grow with no copy of them all and go one by one as a released Build writes them.
+    std::deque<ContentRef> contentEntries_;
     std::int64_t eidCounter_;
     std::int64_t pageTemplateEID_;
     std::vector<std::unique_ptr<BlockBuilder>> blockStack_;
@@ -306,6 +311,19 @@ private:
     common::StringMap<styleMargins> marginsByStyle_;
     styleMargins marginsTraced_;
     std::uint64_t marginsEpoch_ = 0;
+
+    // The EIDs of the top-level entries and of every entry nested in them, each with the
+    // index of its top-level entry, for ReplaceStyleEvents: extended by the entries added
+    // since the last lookup and sorted by EID (stably, so the first of equal EIDs in
+    // document order comes first) only when an EID came in below its predecessor.
+    struct eidEntry {
+        std::int64_t eid = 0;
+        std::size_t entry = 0;
+    };
+    void indexEntryEIDs();
+    std::vector<eidEntry> eidIndex_;
+    std::size_t eidIndexed_ = 0;  // leading top-level entries in eidIndex_
+    bool eidIndexSorted_ = true;
 };
 
 StorylineBuilder NewStorylineBuilder(std::string storyName, std::string sectionName, std::int64_t startEID,

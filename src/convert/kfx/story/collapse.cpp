@@ -323,8 +323,7 @@ void AddContentNode(ContentTree& tree, const std::map<std::int64_t, ContentNode*
     n->Index = parentIndex;
     n->ChildIndex = childIndex;
     n->EID = ref.EID;
-    n->ContentType = ref.Type == model::SymImage ? "image" : "text";
-    n->Style = ref.Style;
+    n->IsImage = ref.Type == model::SymImage;
     n->MarginTop = ref.MarginTop;
     n->MarginBottom = ref.MarginBottom;
     n->HasBreakAfterAvoid = ref.HasBreakAfterAvoid;

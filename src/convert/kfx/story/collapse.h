@@ -52,8 +52,7 @@ struct ContentNode {
     // Position among the wrapper's children, -1 for top-level entries and containers.
     std::int64_t ChildIndex = -1;
     std::int64_t EID = 0;
-    std::string ContentType;  // "image" or "text"; "" for containers
-    std::string Style;
+    bool IsImage = false;  // an image entry (the entry itself holds its style)
     Margin MarginTop;
     Margin MarginBottom;
     bool HasBreakAfterAvoid = false;
@@ -83,7 +82,7 @@ struct ContentNode {
 
     bool IsContainer() const { return !Children.empty() || ContainerKind != ContainerRoot; }
     // An empty container.
-    bool IsEmpty() const { return Children.empty() && ContentType != "image" && Entry == nullptr; }
+    bool IsEmpty() const { return Children.empty() && !IsImage && Entry == nullptr; }
     bool IsFirst() const {
         return Parent == nullptr || (!Parent->Children.empty() && Parent->Children.front() == this);
     }

@@ -266,6 +266,36 @@ TEST(StorylineBuilder, ReplaceStyleEvents) {
               "content={$403=1 name='content_1'} id=1003 type=text}] id=1002 type=text}");
 }
 
+// Lookups are made by an index of the entries: entries added after a lookup, EIDs handed
+// out below earlier ones and an EID given twice (the first in document order changes)
+// are all found as a walk of the entries finds them.
+TEST(StorylineBuilder, ReplaceStyleEventsAfterLaterAndOutOfOrderEntries) {
+    StorylineBuilder sb("l1", "c1", 1000, nullptr);
+    const std::vector<StyleEventRef> none = {};
+    const std::vector<StyleEventRef> linked = {{0, 1, "", "ref-1", false}};
+    const std::int64_t a = sb.AddContentAndEvents(SymText, "content_1", 0, "", "", none);  // 1001
+    EXPECT_TRUE(sb.ReplaceStyleEvents(a, linked));
+    sb.SetNextEID(2000);
+    const std::int64_t late = sb.AddContentAndEvents(SymText, "content_1", 1, "", "", none);
+    sb.SetNextEID(1500);  // below the entry before
+    sb.StartBlock("w", nullptr, nullptr);  // 1500
+    const std::int64_t low = sb.AddContentAndEvents(SymText, "content_1", 2, "", "", none);  // 1501
+    sb.EndBlock();
+    sb.SetNextEID(1501);  // the same EID once more, after the first
+    const std::int64_t twice = sb.AddContentAndEvents(SymText, "content_1", 3, "", "", none);
+    ASSERT_EQ(low, twice);
+    EXPECT_TRUE(sb.ReplaceStyleEvents(late, linked));
+    EXPECT_TRUE(sb.ReplaceStyleEvents(low, linked));
+    EXPECT_FALSE(sb.ReplaceStyleEvents(low, linked));  // the first has them now
+    EXPECT_FALSE(sb.ReplaceStyleEvents(1502, linked));
+    const auto& entries = sb.Entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].StyleEvents, linked);
+    EXPECT_EQ(entries[1].StyleEvents, linked);
+    EXPECT_EQ(entries[2].childRefs.at(0).StyleEvents, linked);
+    EXPECT_EQ(entries[3].StyleEvents, none);
+}
+
 TEST(StorylineBuilder, DeferredStylesResolveAtBuild) {
     StyleRegistry reg;
     style::StyleTracer tracer("/nonexistent-trace-dir");
@@ -341,6 +371,34 @@ TEST(StorylineBuilder, DeferredStylesResolveAtBuild) {
     } catch (const common::Panic& p) {
         EXPECT_NE(std::string(p.what()).find("resolveChildStyles: wrapper has no StyleContext"), std::string::npos);
     }
+}
+
+// A builder about to go lets its entries go one by one as it writes them: the storyline
+// is the one a builder that keeps them makes, wrappers, ready-made entries and margin
+// variants alike, and no entry is left behind.
+TEST(StorylineBuilder, ReleasedBuildWritesWhatAKeptBuildWrites) {
+    StyleRegistry reg;
+    reg.Register(StyleDef{"p", {}, StructValue().Set(SymMarginBottom, DimensionValue(1, SymUnitLh)), false, false});
+    reg.Register(StyleDef{"poem", {}, StructValue().Set(SymMarginTop, DimensionValue(2, SymUnitLh)), false, false});
+    const auto fill = [&](StorylineBuilder& sb) {
+        sb.AddContentWithHeadingDeferred(SymText, "content_1", 0, "p", {{0, 1, "", "n1", true}}, 0);
+        sb.StartBlock("poem", &reg, nullptr);
+        sb.AddContentWithHeadingDeferred(SymText, "content_1", 1, "p", {}, 0);
+        sb.AddContentWithHeadingDeferred(SymText, "content_1", 2, "p", {}, 0);
+        sb.EndBlock();
+        sb.AddRawEntry(StructValue().SetInt(SymUniqueID, 4242).SetSymbol(SymType, SymContainer));
+        sb.AddContent(SymText, "content_1", 3, "", "");
+    };
+    StorylineBuilder kept("l1", "c1", 1000, &reg), released("l1", "c1", 1000, &reg);
+    fill(kept);
+    fill(released);
+    auto [keptStory, keptSection] = kept.Build();
+    auto [releasedStory, releasedSection] = std::move(released).Build();
+    EXPECT_EQ(Show(releasedStory.Value), Show(keptStory.Value));
+    EXPECT_EQ(Show(releasedSection.Value), Show(keptSection.Value));
+    EXPECT_EQ(ContentList(releasedStory).Len(), 4u);
+    EXPECT_EQ(kept.Entries().size(), 4u);
+    EXPECT_TRUE(released.Entries().empty());  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(StorylineBuilder, SpacerAndMixedStyles) {

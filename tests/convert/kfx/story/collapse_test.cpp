@@ -57,7 +57,8 @@ std::string ShowStyle(const StyleRegistry& reg, const std::string& name) {
 }
 
 // The final margins of every entry: "mt/mb", a wrapper as "W mt/mb(children)".
-std::string Show(const StyleRegistry& reg, const std::vector<ContentRef>& entries) {
+template <typename Entries>
+std::string Show(const StyleRegistry& reg, const Entries& entries) {
     std::string out;
     for (const auto& e : entries) {
         if (!out.empty()) out += ' ';
