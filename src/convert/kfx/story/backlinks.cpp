@@ -103,12 +103,29 @@ void kfxBacklinkPositions::Resolve(content::WriterState* c, const model::Fragmen
                                      items);
         add(items, spans_, pages_, total_, pager_);
     }
-    // The rest, the storyline in progress among them, walked for this call only.
+    // The rest, the storyline in progress among them, walked for this call only, and only
+    // when a reference lies there: the positions and pages of the finished sections come
+    // before any of theirs, so a walk that places no reference changes nothing. (The
+    // references of a notes body mostly lie in the bodies before it, and the storyline in
+    // progress would be copied whole for every walk.)
+    const auto anchorOf = [&idToEID](const content::BackLinkRef& ref) -> const position::anchorTarget* {
+        auto at = idToEID.find(std::string(ref.RefID));
+        return at == idToEID.end() || at->second.EID <= 0 ? nullptr : &at->second;
+    };
+    bool tailPlaces = false;
+    for (const auto& [target, refs] : c->BackLinkIndex) {
+        for (const auto& ref : refs) {
+            const position::anchorTarget* at = anchorOf(ref);
+            if (at != nullptr && !spans_.contains(at->EID)) tailPlaces = true;
+            if (tailPlaces) break;
+        }
+        if (tailPlaces) break;
+    }
     tail t;
     std::int64_t total = total_;
     std::optional<position::ApproximatePager> pager = pager_;
     std::optional<position::PendingStoryline> snapshot;
-    for (std::size_t i = walked_; i < sectionNames.size(); ++i) {
+    for (std::size_t i = walked_; tailPlaces && i < sectionNames.size(); ++i) {
         const std::string& name = sectionNames[i];
         items.clear();
         if (const model::Fragment* section =
@@ -128,9 +145,9 @@ void kfxBacklinkPositions::Resolve(content::WriterState* c, const model::Fragmen
     std::vector<Update> updates;
     for (const auto& [target, refs] : c->BackLinkIndex) {
         for (const auto& ref : refs) {
-            auto at = idToEID.find(std::string(ref.RefID));
-            if (at == idToEID.end() || at->second.EID <= 0) continue;
-            const auto p = pid(t, at->second.EID, at->second.Offset);
+            const position::anchorTarget* at = anchorOf(ref);
+            if (at == nullptr) continue;
+            const auto p = pid(t, at->EID, at->Offset);
             if (!p) continue;
             updates.push_back({ref.RefID, *p / kPositionsPerLocation + 1, pager_ ? page(t, *p) : 0});
         }
