@@ -329,6 +329,12 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         story->Landmarks = std::move(gen->Landmarks);
     }
     story->Fragments.OnAdd(nullptr);
+    // The storylines and the generated pages are made: from here on only the tables of the
+    // content features read the bodies (their facts are taken now), and nothing reads the
+    // binaries or the id index, so the driver may let them go while the positions are
+    // walked and the container written. A debug run keeps the whole book.
+    const ContentFeatureInfo bodyFacts = collectContentFeatureInfo(c, {}, 0);
+    if (!c.Debug && c.OnBodiesRead) c.OnBodiesRead();
     if (cfg.OpenFromCover && story->Landmarks.CoverEID > 0) story->Landmarks.StartEID = story->Landmarks.CoverEID;
     const FragmentList& content = story->Fragments;
 
@@ -480,7 +486,10 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     std::vector<FormatFeature> features{{"kfxgen.textBlock", 1}};
     if (nav.UsesPIDMapOffsets) features.push_back({"kfxgen.pidMapWithOffset", 1});
     kfx.FormatCapabilities = FormatCapabilities(features);
-    ZEVO_KFX_TRY(out.Add(BuildContentFeatures(collectContentFeatureInfo(c, images.Info, nav.LargestSection))));
+    ContentFeatureInfo featureInfo = collectContentFeatureInfo(c, images.Info, nav.LargestSection);
+    featureInfo.HasTables = bodyFacts.HasTables;
+    featureInfo.HasTableWithLinks = bodyFacts.HasTableWithLinks;
+    ZEVO_KFX_TRY(out.Add(BuildContentFeatures(featureInfo)));
     for (auto& f : BuildAuxiliaryDataFragments(story->SectionNames)) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
