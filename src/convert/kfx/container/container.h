@@ -41,7 +41,9 @@ ion::SymbolTableImport SharedSymbolTableImport();
 // each fragment handed over, which no one changes any more, is written as Ion with a
 // two-byte slot for every document-local symbol, and WriteContainer then only numbers
 // the slots. A fragment whose value needs more of the container's numbering than that
-// (or every fragment, where no thread can be started) is written by WriteContainer.
+// (or every fragment, where no thread can be started, and every one once the records
+// name more texts than a two-byte field slot can number, when what was written ahead is
+// dropped too) is written by WriteContainer.
 class RecordPreparer {
 public:
     // unsettled (when given) tells a struct the caller may still change after handing its

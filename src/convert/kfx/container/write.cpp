@@ -485,10 +485,24 @@ struct RecordPreparer::Impl {
     std::string_view Bytes(const Record& r) const { return std::string_view(blocks[r.block]).substr(r.at, r.size); }
 
     void Prepare(const model::FragmentPtr& f) {
-        if (model::IsContainerType(f->FType) || model::IsRawType(f->FType)) return;
+        if (gaveUp || model::IsContainerType(f->FType) || model::IsRawType(f->FType)) return;
         codes.clear();
         if (!ser.Write(w, f->Value, codes)) {
             w.Reset();
+            return;
+        }
+        // Once the records name more texts than a two-byte field slot can number, no
+        // document symbol table will let them be used (WriteContainer writes every record
+        // from its value then): what is held goes at once and nothing more is written
+        // ahead, rather than holding the bytes of a whole book of little storylines to no
+        // end.
+        if (ser.TextCount() > std::size_t(ion::Writer::kMaxFieldSlot)) {
+            w.Reset();
+            gaveUp = true;
+            records.clear();
+            std::vector<std::string>().swap(blocks);
+            std::vector<Slot>().swap(slots);
+            ser = SlotSerializer{};
             return;
         }
         // The bytes go into blocks of about a megabyte, each reserved once, so that no
@@ -598,6 +612,7 @@ struct RecordPreparer::Impl {
     std::vector<std::string> blocks;
     std::vector<Slot> slots;
     std::unordered_map<const Fragment*, Record> records;
+    bool gaveUp = false;
 
     struct DigestState {
         const char* data = nullptr;
