@@ -369,6 +369,35 @@ TEST(KFXBacklinks, KeptPositionsGiveTheNumbersOfAFullWalk) {
     }
 }
 
+TEST(KFXBacklinks, ReferencesOnlyInFinishedStorylinesGiveTheNumbersOfAFullWalk) {
+    // A notes body: every reference lies before the storyline in progress, which is long
+    // and starts a chapter (so it has pages of its own); a resolution that leaves it out
+    // gives the numbers of a walk over everything, the last finished page included.
+    Book b;
+    b.c.PageSize = 25;
+    const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa ";
+    for (int i = 1; i <= 3; ++i) {
+        content::BackLinkRef r = Ref("n" + std::to_string(i), 1);
+        b.state.BackLinkIndex[r.TargetID] = {r};
+    }
+    kfxBacklinkPositions kept;
+    b.Open("c0", "l1", true);
+    b.Text(words, {{"ref-n1-1", 3}});
+    b.Close();
+    b.Open("c1", "l2", false);
+    b.Text(words + words, {{"ref-n2-1", 60}, {"ref-n3-1", 113}});
+    b.Close();
+    b.Open("c2", "l3", true);
+    for (int i = 0; i < 8; ++i) b.Text(words);
+    for (int pass = 0; pass < 2; ++pass) {  // the second with the finished part kept
+        const auto want = b.FullWalk();
+        kept.Resolve(&b.state, b.fragments, b.acc, b.sectionNames, b.chapterStarts, b.ids, &*b.sb);
+        EXPECT_EQ(b.Numbers(), want) << "pass " << pass;
+        EXPECT_GT(b.state.BackLinkIndex["n3"][0].PageNumber, 1);
+        b.Text(words);
+    }
+}
+
 TEST(KFXBacklinks, CallbackWalksOnlyWhenAnUnlocatedReferenceHasAPlace) {
     // n1's only reference has no place anywhere: a walk could not locate it, so none is
     // made, and n2's stale number stays as it was. Once n1's reference has a place, the
