@@ -63,12 +63,12 @@ std::size_t sectionBlocksEstimate(const fb2::Section& s) {
 std::size_t flowBlocksEstimate(const fb2::List<fb2::FlowItem>& items) {
     std::size_t n = items.size();
     for (const fb2::FlowItem& item : items) {
-        if (item.Section) n += sectionBlocksEstimate(*item.Section);
-        if (item.Cite) n += flowBlocksEstimate(item.Cite->Items) + item.Cite->TextAuthors.size();
-        if (item.Poem) {
-            n += titleBlocksEstimate(item.Poem->Title) + epigraphBlocksEstimate(item.Poem->Epigraphs) +
-                 item.Poem->Subtitles.size() + item.Poem->TextAuthors.size() + 1;
-            for (const fb2::Stanza& st : item.Poem->Stanzas) n += st.Verses.size() + titleBlocksEstimate(st.Title) + 2;
+        if (item.Section()) n += sectionBlocksEstimate(*item.Section());
+        if (item.Cite()) n += flowBlocksEstimate(item.Cite()->Items) + item.Cite()->TextAuthors.size();
+        if (item.Poem()) {
+            n += titleBlocksEstimate(item.Poem()->Title) + epigraphBlocksEstimate(item.Poem()->Epigraphs) +
+                 item.Poem()->Subtitles.size() + item.Poem()->TextAuthors.size() + 1;
+            for (const fb2::Stanza& st : item.Poem()->Stanzas) n += st.Verses.size() + titleBlocksEstimate(st.Title) + 2;
         }
     }
     return n;
