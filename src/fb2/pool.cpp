@@ -106,6 +106,15 @@ void* Refill(Local& l, std::size_t i, std::size_t bytes) {
             s.lists[i] = b->next;
             return b;
         }
+        // Carve from a room left in the store, else from a new slab left there.
+        for (Room& r : s.rooms) {
+            if (r.end - r.at >= static_cast<std::ptrdiff_t>(bytes)) {
+                char* at = r.at;
+                r.at += bytes;
+                UNPOISON(at, bytes);
+                return at;
+            }
+        }
         void* slab = ::operator new(kSlabBytes);
         POISON(slab, kSlabBytes);
         s.slabs.push_back(slab);

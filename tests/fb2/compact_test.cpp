@@ -405,4 +405,22 @@ TEST(Pool, ServesDistinctBlocksAndReusesFreedOnesOnAnyThread) {
     for (auto& p : made) p = PoolAllocate(kSize + 8);
     for (void* p : made) PoolFree(p, kSize + 8);
     EXPECT_EQ(PoolSlabBytes(), afterThread);
+
+    // Records made and dropped while a thread ends, after its handover (a thread-local
+    // destroyed after the pool's own), come from shared slabs carved block by block.
+    struct AtExit {
+        std::vector<void*>* blocks = nullptr;
+        ~AtExit() {
+            if (blocks == nullptr) return;
+            for (auto& p : *blocks) p = PoolAllocate(kSize + 24);
+            for (void* p : *blocks) PoolFree(p, kSize + 24);
+        }
+    };
+    const std::size_t beforeExit = PoolSlabBytes();
+    std::thread([&] {
+        static thread_local AtExit atExit;  // made before the thread's first use of the pool
+        atExit.blocks = &made;
+        PoolFree(PoolAllocate(8), 8);
+    }).join();
+    EXPECT_LE(PoolSlabBytes() - beforeExit, std::size_t{8} * 64 * 1024);
 }
