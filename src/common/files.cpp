@@ -49,17 +49,23 @@ Result<std::string> ReadFile(const std::string& path, std::uint64_t max_size, st
 Status WriteFile(const std::string& path, std::string_view data, unsigned mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return Fail(ErrnoError("open", path, errno));
+    if (auto s = WriteAll(fd, data, path); !s) {
+        ::close(fd);
+        return s;
+    }
+    if (::close(fd) != 0) return Fail(ErrnoError("close", path, errno));
+    return Ok();
+}
+
+Status WriteAll(int fd, std::string_view data, const std::string& path) {
     while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Fail(ErrnoError("write", path, err));
+            return Fail(ErrnoError("write", path, errno));
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd) != 0) return Fail(ErrnoError("close", path, errno));
     return Ok();
 }
 

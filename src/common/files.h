@@ -23,4 +23,8 @@ Result<std::string> ReadFile(const std::string& path, std::uint64_t max_size, st
 // "close <path>: <cause>".
 Status WriteFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
+// Writes all of data to an open descriptor, again where a call is interrupted or
+// writes part; a failure is "write <path>: <cause>".
+Status WriteAll(int fd, std::string_view data, const std::string& path);
+
 }  // namespace zevo::common

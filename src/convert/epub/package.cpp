@@ -18,6 +18,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "common/files.h"
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "utils/deflate/compressor.h"
@@ -38,16 +39,6 @@ constexpr std::uint16_t kExtTimestampID = 0x5455;
 
 Error ZipError(zip_error_t* err) { return Error(zip_error_strerror(err)); }
 
-Status WriteAll(int fd, const char* p, std::size_t n, const std::string& path) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return Fail(common::ErrnoError("write", path, errno));
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return Ok();
-}
 
 Status CloseFd(int& fd, const std::string& path) {
     if (fd < 0) return Ok();
@@ -343,7 +334,7 @@ Status ZipWriter::SpoolCentral() {
             return Ok();
         }
     }
-    if (auto s = WriteAll(spool_, central_.data(), central_.size(), path_ + " (central directory)"); !s) return s;
+    if (auto s = common::WriteAll(spool_, central_, path_ + " (central directory)"); !s) return s;
     spooled_ += central_.size();
     central_.clear();
     return Ok();
@@ -359,7 +350,7 @@ Status ZipWriter::Write(const void* p, std::size_t n) {
     offset_ += n;
     if (out_.size() + n > kWriteBuffer) {
         if (auto s = Flush(); !s) return s;
-        if (n >= kWriteBuffer) return WriteAll(fd_, static_cast<const char*>(p), n, path_);
+        if (n >= kWriteBuffer) return common::WriteAll(fd_, std::string_view(static_cast<const char*>(p), n), path_);
     }
     out_.append(static_cast<const char*>(p), n);
     return Ok();
@@ -367,7 +358,7 @@ Status ZipWriter::Write(const void* p, std::size_t n) {
 
 Status ZipWriter::Flush() {
     if (out_.empty()) return Ok();
-    auto s = WriteAll(fd_, out_.data(), out_.size(), path_);
+    auto s = common::WriteAll(fd_, std::string_view(out_.data(), out_.size()), path_);
     out_.clear();
     return s;
 }
@@ -960,7 +951,7 @@ Status CopyFile(const std::string& src, const std::string& dst) {
                 break;
             }
             if (n == 0) break;
-            if (auto w = WriteAll(out, buf.data(), static_cast<std::size_t>(n), dst); !w) {
+            if (auto w = common::WriteAll(out, std::string_view(buf.data(), static_cast<std::size_t>(n)), dst); !w) {
                 err = Error::Wrap(w.error(), "failed to copy file contents");
                 break;
             }

@@ -53,15 +53,12 @@ public:
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd_ < 0) failure_ = common::ErrnoError("open", path_, errno);
         }
-        while (!failure_ && !data.empty()) {
-            const ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failure_ = common::ErrnoError("write", path_, errno);
-                break;
+        if (!failure_) {
+            if (auto s = common::WriteAll(fd_, data, path_); !s) {
+                failure_ = s.error();
+            } else {
+                written_ += data.size();
             }
-            data.remove_prefix(static_cast<std::size_t>(n));
-            written_ += static_cast<std::size_t>(n);
         }
         if (failure_) return common::Fail(*failure_);
         return common::Ok();

@@ -151,15 +151,8 @@ public:
 
 private:
     void write(std::string_view bytes) override {
-        while (!failure_ && !bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failure_ = common::ErrnoError("write", path_, errno);
-                return;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (failure_) return;
+        if (auto s = common::WriteAll(fd_, bytes, path_); !s) failure_ = s.error();
     }
 
     int fd_;
