@@ -169,11 +169,11 @@ std::vector<Fragment> BuildAuxiliaryDataFragments(const std::vector<std::string>
 }
 
 Fragment BuildContainerEntityMap(std::string_view containerID, const FragmentList& fragments,
-                                 const std::vector<EntityDependency>& deps) {
+                                 const std::vector<EntityDependency>& deps, const Fragment* leaveOut) {
     ListValue contains;
     contains.Reserve(fragments.Len());
     for (const auto& f : fragments.All()) {
-        if (IsContainerType(f->FType)) continue;
+        if (IsContainerType(f->FType) || f.get() == leaveOut) continue;
         if (f->IsRoot() && (f->FType == SymMetadata || f->FType == SymBookMetadata)) continue;
         if (!f->FIDName.empty())
             contains.Add(SymbolByNameValue{f->FIDName});

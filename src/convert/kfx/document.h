@@ -52,9 +52,11 @@ model::Fragment BuildContentFeatures(const ContentFeatureInfo& info);
 // One $597 per non-empty section name, named "<name>-ad", in list order.
 std::vector<model::Fragment> BuildAuxiliaryDataFragments(const std::vector<std::string>& sectionNames);
 
-// $419 over every fragment added so far.
+// $419 over every fragment added so far, but leaveOut (the map's own fragment, for a
+// map made once it is in the list).
 model::Fragment BuildContainerEntityMap(std::string_view containerID, const model::FragmentList& fragments,
-                                        const std::vector<EntityDependency>& deps);
+                                        const std::vector<EntityDependency>& deps,
+                                        const model::Fragment* leaveOut = nullptr);
 
 // The dependency rows of the entity map: none in this writer, whose raw media carry their
 // location only as their fragment name and get their ids when the container is written.

@@ -351,7 +351,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     const bool defer = !c.Debug;
     struct Navigated {
         std::shared_ptr<const Positions> Walked;
-        std::optional<model::Fragment> Navigation;
+        std::optional<NavigationPlan> Navigation;
         bool UsesPIDMapOffsets = false;
         std::int64_t LargestSection = 0;
     };
@@ -372,8 +372,8 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
                 for (const auto& item : walked->Items) walked->EIDs.push_back(item.EID);
             }
             if (!story->TOC.empty())
-                n.Navigation = BuildNavigation(story->TOC, walked->Items, pageSize, cfg.TOCPage.ChaptersWithoutTitle,
-                                               cfg.TOCType, story->Landmarks);
+                n.Navigation = PlanNavigation(story->TOC, walked->Items, pageSize, cfg.TOCPage.ChaptersWithoutTitle,
+                                              cfg.TOCType, story->Landmarks);
             n.UsesPIDMapOffsets = position::usesPIDMapOffsets(walked->Items);
             n.LargestSection = largestSectionPositions(story->SectionEIDs, walked->Items);
             n.Walked = walked;
@@ -436,7 +436,21 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     ZEVO_KFX_TRY(ctx.Check("kfx.position"));
     const std::vector<PositionItem>& items = nav.Walked->Items;
     const std::vector<std::int64_t>& eids = nav.Walked->EIDs;
-    if (nav.Navigation) ZEVO_KFX_TRY(out.Add(std::move(*nav.Navigation)));
+    // Without the debug dump the navigation, as large as the contents on a book of many
+    // chapters, is made from its plan only when its record is written, once the
+    // storylines written before it are let go; until then its fragment names the
+    // symbols the value will, for the symbol table.
+    const model::Fragment* navigation = nullptr;
+    if (nav.Navigation) {
+        if (defer) {
+            ListValue symbols;
+            for (auto& name : NavigationSymbols(*nav.Navigation)) symbols.Add(SymbolByNameValue{std::move(name)});
+            ZEVO_KFX_TRY(out.Add(NewRootFragment(SymBookNavigation, std::move(symbols))));
+            navigation = out.All().back().get();
+        } else {
+            ZEVO_KFX_TRY(out.Add(NewRootFragment(SymBookNavigation, NavigationValue(*nav.Navigation))));
+        }
+    }
     ZEVO_KFX_TRY(out.Add(NewRootFragment(SymResourcePath, StructValue().SetList(SymEntries, ListValue()))));
     // Without the debug dump, which shows every value, the position map is made as it is
     // written, once the storylines' values are let go, and the other two maps come from
@@ -494,7 +508,15 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
-    ZEVO_KFX_TRY(out.Add(BuildContainerEntityMap(kfx.ContainerID, out, ComputeEntityDependencies(out))));
+    // The entity map names every fragment: made as it is written too, from the list of
+    // fragments as it stands then, the map itself left out.
+    const model::Fragment* entityMap = nullptr;
+    if (defer) {
+        ZEVO_KFX_TRY(out.Add(NewRootFragment(SymContEntityMap, Value())));
+        entityMap = out.All().back().get();
+    } else {
+        ZEVO_KFX_TRY(out.Add(BuildContainerEntityMap(kfx.ContainerID, out, ComputeEntityDependencies(out))));
+    }
     if (defer) {
         // Each entry of either map is a struct of at most three integer fields.
         constexpr std::size_t kEntryBound = 64;
@@ -516,6 +538,22 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
                                                                          take(&EncodedMaps::PositionIDs)});
         kfx.Deferred.emplace(locationMap, container::Container::DeferredValue{nullptr, kEntryBound * locations,
                                                                               take(&EncodedMaps::Locations)});
+        if (navigation != nullptr) {
+            const std::size_t bound = NavigationSizeBound(*nav.Navigation);
+            kfx.Deferred.emplace(navigation, container::Container::DeferredValue{
+                                                 [plan = std::move(*nav.Navigation)] { return NavigationValue(plan); },
+                                                 bound, nullptr});
+        }
+        // A fragment id and its type descriptor take a few bytes; a dependency row a few
+        // dozen.
+        std::vector<EntityDependency> deps = ComputeEntityDependencies(out);
+        const std::size_t entityBound = 8 * out.Len() + 64 * deps.size() + kfx.ContainerID.size() + 256;
+        kfx.Deferred.emplace(entityMap,
+                             container::Container::DeferredValue{
+                                 [&all = kfx.Fragments, id = kfx.ContainerID, entityMap, deps = std::move(deps)] {
+                                     return BuildContainerEntityMap(id, all, deps, entityMap).Value;
+                                 },
+                                 entityBound, nullptr});
         kfx.ReleaseWritten = true;
     }
 

@@ -1,5 +1,8 @@
 #include "convert/kfx/navigation.h"
 
+#include <cstddef>
+#include <string_view>
+
 namespace zevo::convert::kfx {
 
 using namespace model;
@@ -79,26 +82,65 @@ ListValue buildPageListEntries(const std::vector<PageEntry>& pages) {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view kPageListName = "APPROXIMATE_PAGE_LIST";
+
+}  // namespace
+
+NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, const std::vector<PositionItem>& items,
+                              std::int64_t pageSize, bool includeUntitled, common::TOCType tocType,
+                              const LandmarkInfo& landmarks) {
+    NavigationPlan plan;
+    std::vector<tocnav::Item> listed = flattenTOCEntries(toc, includeUntitled, 1);
+    plan.Titles.reserve(listed.size());
+    for (auto& item : listed) plan.Titles.push_back({std::move(item.title), item.eid, item.level});
+    if (pageSize > 0 && !items.empty()) plan.Pages = position::CalculateApproximatePages(items, pageSize);
+    plan.TOCType = tocType;
+    plan.Landmarks = landmarks;
+    return plan;
+}
+
+Value NavigationValue(const NavigationPlan& plan) {
+    std::vector<tocnav::Item> listed;
+    listed.reserve(plan.Titles.size());
+    for (const auto& t : plan.Titles) listed.push_back(tocnav::Item{"", t.Text, "", t.Level, t.EID});
+    ListValue containers;
+    containers.Add(StructValue().SetSymbol(SymNavType, SymTOC).SetList(
+        SymEntries, buildNavEntriesFromNodes(tocnav::Shape(std::move(listed), plan.TOCType))));
+    const LandmarkInfo& marks = plan.Landmarks;
+    if (auto landmarks = buildLandmarksContainer(marks.CoverEID, marks.TOCEID, marks.StartEID, marks.TOCLabel))
+        containers.Add(std::move(*landmarks));
+    if (!plan.Pages.empty())
+        containers.Add(StructValue()
+                           .SetSymbol(SymNavType, SymPageList)
+                           .Set(SymNavContName, SymbolByNameValue{std::string(kPageListName)})
+                           .SetList(SymEntries, buildPageListEntries(plan.Pages)));
+    return ListValue(
+        StructValue().SetSymbol(SymReadOrderName, SymDefault).SetList(SymNavContainers, std::move(containers)));
+}
+
+std::size_t NavigationSizeBound(const NavigationPlan& plan) {
+    // Every value takes a type descriptor with a length of up to ten bytes, every field
+    // name an id of up to ten bytes: an entry is at most four structs, a list, a text and
+    // an integer or two, with six field names.
+    constexpr std::size_t kHead = 11, kField = 10, kEntry = 8 * kHead + 6 * kField;
+    std::size_t n = 1024 + plan.Landmarks.TOCLabel.size();
+    for (const auto& t : plan.Titles) n += kEntry + t.Text.size();
+    n += plan.Pages.size() * (kEntry + 20);
+    return n;
+}
+
+std::vector<std::string> NavigationSymbols(const NavigationPlan& plan) {
+    if (plan.Pages.empty()) return {};
+    return {std::string(kPageListName)};
+}
+
 Fragment BuildNavigation(const std::vector<TOCEntry>& toc, const std::vector<PositionItem>& items,
                          std::int64_t pageSize, bool includeUntitled, common::TOCType tocType,
                          const LandmarkInfo& landmarks) {
-    ListValue containers;
-    containers.Add(StructValue().SetSymbol(SymNavType, SymTOC).SetList(SymEntries,
-                                                                      buildNavEntries(toc, includeUntitled, tocType)));
-    if (auto marks = buildLandmarksContainer(landmarks.CoverEID, landmarks.TOCEID, landmarks.StartEID,
-                                             landmarks.TOCLabel))
-        containers.Add(std::move(*marks));
-    if (pageSize > 0 && !items.empty()) {
-        const auto pages = position::CalculateApproximatePages(items, pageSize);
-        if (!pages.empty())
-            containers.Add(StructValue()
-                               .SetSymbol(SymNavType, SymPageList)
-                               .Set(SymNavContName, SymbolByNameValue{"APPROXIMATE_PAGE_LIST"})
-                               .SetList(SymEntries, buildPageListEntries(pages)));
-    }
-    return NewRootFragment(SymBookNavigation,
-                           ListValue(StructValue().SetSymbol(SymReadOrderName, SymDefault).SetList(
-                               SymNavContainers, std::move(containers))));
+    return NewRootFragment(SymBookNavigation, NavigationValue(PlanNavigation(toc, items, pageSize, includeUntitled,
+                                                                             tocType, landmarks)));
 }
 
 std::vector<Fragment> buildAnchorFragments(const std::map<std::string, anchorTarget>& eidByFB2ID,

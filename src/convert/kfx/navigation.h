@@ -25,6 +25,31 @@ model::Fragment BuildNavigation(const std::vector<TOCEntry>& toc, const std::vec
                                 std::int64_t pageSize, bool includeUntitled, common::TOCType tocType,
                                 const LandmarkInfo& landmarks);
 
+// What the navigation is made of, once the positions are known: the listed contents
+// entries reduced to their titles, levels and EIDs, the approximate pages and the
+// landmarks. A small part of the value it makes, so a book of many chapters can keep it
+// instead of the value until the value is written.
+struct NavigationPlan {
+    struct Title {
+        std::string Text;
+        std::int64_t EID = 0;
+        int Level = 0;
+    };
+    std::vector<Title> Titles;  // in reading order
+    std::vector<PageEntry> Pages;
+    common::TOCType TOCType = common::TOCTypeNormal;
+    LandmarkInfo Landmarks;
+};
+NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, const std::vector<PositionItem>& items,
+                              std::int64_t pageSize, bool includeUntitled, common::TOCType tocType,
+                              const LandmarkInfo& landmarks);
+// The value of BuildNavigation made from its plan.
+model::Value NavigationValue(const NavigationPlan& plan);
+// At least the bytes of that value written as Ion.
+std::size_t NavigationSizeBound(const NavigationPlan& plan);
+// The document-local symbols that value names.
+std::vector<std::string> NavigationSymbols(const NavigationPlan& plan);
+
 // The contents entries as navigation entries, shaped as tocType asks.
 model::ListValue buildNavEntries(const std::vector<TOCEntry>& toc, bool includeUntitled, common::TOCType tocType);
 // The entries that are listed (titled, or all with includeUntitled, untitled ones as

@@ -244,6 +244,10 @@ TEST(KFXDocumentFragments, AuxiliaryDataAndEntityMap) {
                                                              .SetString(SymUniqueID, "CR!A")
                                                              .SetList(SymContainsIds, contains)))));
 
+    // A map made once its own fragment is in the list leaves that fragment out.
+    ASSERT_TRUE(list.Add(NewRootFragment(SymContEntityMap, Value())));
+    EXPECT_EQ(BuildContainerEntityMap("CR!A", list, {}, list.All().back().get()).Value, map.Value);
+
     auto with_deps = BuildContainerEntityMap(
         "CR!A", FragmentList{}, {{KFXSymbol(900), {}, {KFXSymbol(901)}}, {KFXSymbol(902), {KFXSymbol(903)}, {}}});
     const auto* deps = with_deps.Value.As<StructValue>()->GetList(SymEntityDeps);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/kfx/container/container.h"
 #include "convert/kfx/navigation.h"
 
 using namespace zevo;
@@ -43,6 +44,15 @@ const std::vector<TOCEntry> kTOC = {
     Entry("b", "Two", 2001, true),
 };
 
+// The texts of the symbols by name anywhere in a value.
+void SymbolTexts(const Value& v, std::vector<std::string>& out) {
+    if (const auto* name = v.As<SymbolByNameValue>()) out.push_back(name->name);
+    if (const auto* list = v.As<ListValue>())
+        for (const Value& item : *list) SymbolTexts(item, out);
+    if (const auto* s = v.As<StructValue>())
+        for (const auto& field : *s) SymbolTexts(field.value, out);
+}
+
 }  // namespace
 
 TEST(KFXNavigation, ContentsEntries) {
@@ -58,6 +68,44 @@ TEST(KFXNavigation, ContentsEntries) {
     // An included entry whose title is empty is left out with its children when untitled
     // entries are not listed.
     EXPECT_TRUE(flattenTOCEntries({Entry("x", "", 5, true, {Entry("y", "Y", 6, true)})}, false, 1).empty());
+}
+
+TEST(KFXNavigation, PlanMakesTheValueAndNamesItsSymbols) {
+    // The navigation of a book is made from its plan only when it is written; the symbol
+    // table is made before, from the symbols the plan says the value names.
+    const std::vector<PositionItem> items = {{.EID = 1000, .Length = 1}, {.EID = 1001, .Length = 13, .Text = "abcd efghijkl"}};
+    LandmarkInfo marks;
+    marks.StartEID = 1001;
+    marks.TOCEID = 3000;
+    marks.TOCLabel = "Contents";
+    for (const std::int64_t pageSize : {0, 10}) {
+        for (const auto type : {common::TOCTypeNormal, common::TOCTypeFlat, common::TOCTypeOldKindle}) {
+            SCOPED_TRACE(testing::Message() << "page size " << pageSize << ", type " << int(type));
+            const NavigationPlan plan = PlanNavigation(kTOC, items, pageSize, true, type, marks);
+            const Value value = NavigationValue(plan);
+            EXPECT_EQ(value, BuildNavigation(kTOC, items, pageSize, true, type, marks).Value);
+            std::vector<std::string> named;
+            SymbolTexts(value, named);
+            EXPECT_EQ(named, NavigationSymbols(plan));
+
+            // Written as the book writer does it: the same bytes as the value held all along.
+            auto write = [&](bool deferred) {
+                container::Container kfx;
+                kfx.ContainerID = "CR!NAV";
+                ListValue placeholder;
+                for (const auto& name : NavigationSymbols(plan)) placeholder.Add(SymbolByNameValue{name});
+                EXPECT_TRUE(kfx.Fragments.Add(NewRootFragment(SymBookNavigation, deferred ? Value(placeholder) : value)));
+                if (deferred)
+                    kfx.Deferred.emplace(kfx.Fragments.All().back().get(),
+                                         container::Container::DeferredValue{[&] { return NavigationValue(plan); },
+                                                                             NavigationSizeBound(plan), nullptr});
+                auto bytes = kfx.WriteContainer();
+                EXPECT_TRUE(bytes.has_value()) << bytes.error().Message();
+                return bytes.value_or("");
+            };
+            EXPECT_EQ(write(true), write(false));
+        }
+    }
 }
 
 TEST(KFXNavigation, ContainersOfTheBookNavigation) {
