@@ -56,6 +56,14 @@ std::string ContentNode::TraceID() const {
     return fmt::format("idx={}", Index);
 }
 
+Margin ContentNode::StripMarginBottomTransfer() const {
+    return Entry != nullptr ? Entry->StripMarginBottomTransfer : std::nullopt;
+}
+Margin ContentNode::EmptyLineMarginBottom() const {
+    return Entry != nullptr ? Entry->EmptyLineMarginBottom : std::nullopt;
+}
+Margin ContentNode::EmptyLineMarginTop() const { return Entry != nullptr ? Entry->EmptyLineMarginTop : std::nullopt; }
+
 ContentTree::ContentTree() { Root = NewNode(); }
 
 ContentNode* ContentTree::NewNode() { return &nodes_.emplace_back(); }
@@ -70,6 +78,12 @@ std::vector<ContentNode*> ContentTree::AllContentNodes() const {
     std::vector<ContentNode*> out;
     collectContentNodes(Root, out);
     return out;
+}
+
+ContentNode* ContentTree::Node(std::int64_t index, std::int64_t childIndex) const {
+    for (ContentNode* n : AllContentNodes())
+        if (n->Index == index && n->ChildIndex == childIndex) return n;
+    return nullptr;
 }
 
 void ContentTree::collectContentNodes(const ContentNode* node, std::vector<ContentNode*>& out) const {
@@ -108,17 +122,18 @@ void ContentTree::stripMarkedMarginBottom(ContentNode* container) {
     auto& kids = container->Children;
     for (std::size_t k = 0; k < kids.size(); ++k) {
         ContentNode* c = kids[k];
-        if (c->EmptyLineMarginTop && c->MarginTop.value_or(0) < *c->EmptyLineMarginTop) {
+        if (const Margin top = c->EmptyLineMarginTop(); top && c->MarginTop.value_or(0) < *top) {
             const Margin mt = c->MarginTop, mb = c->MarginBottom;
-            c->MarginTop = marginOrAbsent(*c->EmptyLineMarginTop);
+            c->MarginTop = marginOrAbsent(*top);
             trace("emptyline-mt", c, mt, mb, container);
         }
-        if (c->EmptyLineMarginBottom) {
+        if (const Margin bottom = c->EmptyLineMarginBottom()) {
             const Margin mt = c->MarginTop, mb = c->MarginBottom;
-            c->MarginBottom = c->EmptyLineMarginBottom;
+            c->MarginBottom = bottom;
             trace("emptyline-mb-before-image", c, mt, mb, container);
         } else if (c->StripMarginBottom && !c->IsFloatImage) {
-            const double t = c->StripMarginBottomTransfer ? *c->StripMarginBottomTransfer : c->MarginBottom.value_or(0);
+            const Margin transfer = c->StripMarginBottomTransfer();
+            const double t = transfer ? *transfer : c->MarginBottom.value_or(0);
             const Margin mt = c->MarginTop, mb = c->MarginBottom;
             c->MarginBottom.reset();
             trace("strip-emptyline-prev", c, mt, mb, container);
@@ -316,28 +331,22 @@ void StorylineBuilder::captureMarginsForRef(ContentRef& ref) {
 
 namespace {
 
-void AddContentNode(ContentTree& tree, const std::map<std::int64_t, ContentNode*>& containers, ContentRef& ref,
-                    std::int64_t parentIndex, std::int64_t childIndex) {
+void AddContentNode(ContentTree& tree, ContentNode* parent, ContentRef& ref, std::int64_t parentIndex,
+                    std::int64_t childIndex) {
     ContentNode* n = tree.NewNode();
     n->Entry = &ref;
-    n->Index = parentIndex;
-    n->ChildIndex = childIndex;
+    n->Index = static_cast<std::int32_t>(parentIndex);
+    n->ChildIndex = static_cast<std::int32_t>(childIndex);
     n->EID = ref.EID;
     n->IsImage = ref.Type == model::SymImage;
     n->MarginTop = ref.MarginTop;
     n->MarginBottom = ref.MarginBottom;
     n->HasBreakAfterAvoid = ref.HasBreakAfterAvoid;
     n->StripMarginBottom = ref.StripMarginBottom;
-    n->StripMarginBottomTransfer = ref.StripMarginBottomTransfer;
-    n->EmptyLineMarginBottom = ref.EmptyLineMarginBottom;
-    n->EmptyLineMarginTop = ref.EmptyLineMarginTop;
     n->IsFloatImage = ref.IsFloatImage;
     n->EntryOrder = ref.EntryOrder;
-    auto it = containers.find(ref.ContainerID);
-    n->Parent = it != containers.end() ? it->second : tree.Root;
+    n->Parent = parent != nullptr ? parent : tree.Root;
     n->Parent->Children.push_back(n);
-    // Entries come in ascending (entry, child) order, so each key goes in at the end.
-    tree.NodeMap.emplace_hint(tree.NodeMap.end(), std::pair{parentIndex, childIndex}, n);
 }
 
 }  // namespace
@@ -347,51 +356,76 @@ ContentTree StorylineBuilder::buildContentTree() {
     tree.Root->ContainerKind = ContainerRoot;
     if (styles_ != nullptr) tree.Tracer = styles_->Tracer();
 
-    std::map<std::int64_t, containerHierarchyInfo> hierarchy = containerHierarchy_;
+    // The containers the entries name that this builder did not open (the first entry
+    // naming one tells what it is), beside those it opened.
+    std::map<std::int64_t, containerHierarchyInfo> learned;
     auto learn = [&](const ContentRef& r) {
-        if (r.ContainerID != 0 && hierarchy.find(r.ContainerID) == hierarchy.end())
-            hierarchy.emplace(r.ContainerID, containerHierarchyInfo{r.ParentID, r.ContainerKind, r.ContainerFlags, 0});
+        if (r.ContainerID != 0 && !containerHierarchy_.contains(r.ContainerID))
+            learned.try_emplace(r.ContainerID, containerHierarchyInfo{r.ParentID, r.ContainerKind, r.ContainerFlags, 0});
     };
     for (const auto& e : contentEntries_) {
         learn(e);
         for (const auto& c : e.childRefs) learn(c);
     }
 
-    std::map<std::int64_t, ContentNode*> containers{{0, tree.Root}};
-    for (const auto& [id, info] : hierarchy) {
+    // The container nodes by id: the builder numbers its containers from 1 on, so a
+    // table holds them; ids beyond it (learned ones) go to a map.
+    const std::int64_t topID = containerHierarchy_.empty() ? 0 : containerHierarchy_.rbegin()->first;
+    const bool dense = topID >= 0 && std::uint64_t(topID) <= 2 * std::uint64_t(containerHierarchy_.size()) + 64;
+    std::vector<ContentNode*> byID(dense ? std::size_t(topID) + 1 : 1, nullptr);
+    byID[0] = tree.Root;
+    std::map<std::int64_t, ContentNode*> byOtherID;
+    auto container = [&](std::int64_t id) -> ContentNode* {
+        if (id >= 0 && std::uint64_t(id) < byID.size()) return byID[std::size_t(id)];
+        auto it = byOtherID.find(id);
+        return it != byOtherID.end() ? it->second : nullptr;
+    };
+
+    // In ascending id, so a parent (opened before its children) is made first.
+    auto opened = containerHierarchy_.begin();
+    auto other = learned.begin();
+    while (opened != containerHierarchy_.end() || other != learned.end()) {
+        const bool mine = other == learned.end() || (opened != containerHierarchy_.end() && opened->first < other->first);
+        const auto& [id, info] = mine ? *opened : *other;
         ContentNode* n = tree.NewNode();
         n->ContainerKind = info.kind;
         n->ContainerFlags = info.flags;
         n->EntryOrder = info.entryOrder;
-        auto parent = containers.find(info.parentID);
-        n->Parent = parent != containers.end() ? parent->second : tree.Root;
+        ContentNode* parent = container(info.parentID);
+        n->Parent = parent != nullptr ? parent : tree.Root;
         if (auto m = containerMarginsMap_.find(id);
             m != containerMarginsMap_.end() && (m->second.marginTop != 0 || m->second.marginBottom != 0)) {
             n->MarginTop = marginOrAbsent(m->second.marginTop);
             n->MarginBottom = marginOrAbsent(m->second.marginBottom);
         }
-        containers[id] = n;
+        if (id >= 0 && std::uint64_t(id) < byID.size())
+            byID[std::size_t(id)] = n;
+        else
+            byOtherID[id] = n;
         n->Parent->Children.push_back(n);
+        if (mine)
+            ++opened;
+        else
+            ++other;
     }
 
     for (std::size_t i = 0; i < contentEntries_.size(); ++i) {
         ContentRef& e = contentEntries_[i];
         const auto index = static_cast<std::int64_t>(i);
         if (e.childRefs.empty()) {
-            AddContentNode(tree, containers, e, index, -1);
+            AddContentNode(tree, container(e.ContainerID), e, index, -1);
             continue;
         }
         // A wrapper: its style carries its container's margins. The root is never one.
-        if (auto it = containers.find(e.childRefs.front().ContainerID);
-            it != containers.end() && it->second != tree.Root) {
-            ContentNode* c = it->second;
+        if (ContentNode* c = container(e.childRefs.front().ContainerID); c != nullptr && c != tree.Root) {
             c->MarginTop = e.MarginTop;
             c->MarginBottom = e.MarginBottom;
             c->HasWrapper = true;
             tree.WrapperMap[index] = c;
         }
         for (std::size_t j = 0; j < e.childRefs.size(); ++j)
-            AddContentNode(tree, containers, e.childRefs[j], index, static_cast<std::int64_t>(j));
+            AddContentNode(tree, container(e.childRefs[j].ContainerID), e.childRefs[j], index,
+                           static_cast<std::int64_t>(j));
     }
     sortChildrenByEntryOrder(tree.Root);
     return tree;

@@ -43,30 +43,34 @@ Margin collapseMarginPair(double a, double b);
 // The lh value of a property (a measure in lh, non-zero), else absent.
 Margin extractMarginPtr(const model::StructValue& props, model::KFXSymbol sym);
 
-// One node: a container (Entry null) or an entry of the storyline.
+// One node: a container (Entry null) or an entry of the storyline. A storyline of a
+// whole notes body makes hundreds of thousands, so a node keeps only what the passes
+// change or read often; the marks an entry got from empty lines are read from it.
 struct ContentNode {
     // The entry a content node stands for, in the builder's lists; null for containers.
     ContentRef* Entry = nullptr;
-    // Top-level position of the entry (or of the wrapper holding it), -1 for containers.
-    std::int64_t Index = -1;
-    // Position among the wrapper's children, -1 for top-level entries and containers.
-    std::int64_t ChildIndex = -1;
-    std::int64_t EID = 0;
-    bool IsImage = false;  // an image entry (the entry itself holds its style)
-    Margin MarginTop;
-    Margin MarginBottom;
-    bool HasBreakAfterAvoid = false;
-    bool StripMarginBottom = false;
-    Margin StripMarginBottomTransfer;
-    Margin EmptyLineMarginBottom;
-    Margin EmptyLineMarginTop;
-    bool IsFloatImage = false;
-    story::ContainerKind ContainerKind = ContainerRoot;
-    story::ContainerFlags ContainerFlags = 0;
     ContentNode* Parent = nullptr;
     std::vector<ContentNode*> Children;
+    std::int64_t EID = 0;
     std::int64_t EntryOrder = 0;
+    // Top-level position of the entry (or of the wrapper holding it), -1 for containers.
+    std::int32_t Index = -1;
+    // Position among the wrapper's children, -1 for top-level entries and containers.
+    std::int32_t ChildIndex = -1;
+    Margin MarginTop;
+    Margin MarginBottom;
+    story::ContainerKind ContainerKind = ContainerRoot;
+    story::ContainerFlags ContainerFlags = 0;
+    bool IsImage = false;  // an image entry (the entry itself holds its style)
+    bool HasBreakAfterAvoid = false;
+    bool StripMarginBottom = false;
+    bool IsFloatImage = false;
     bool HasWrapper = false;
+
+    // The entry's marks from empty lines; absent for containers.
+    Margin StripMarginBottomTransfer() const;
+    Margin EmptyLineMarginBottom() const;
+    Margin EmptyLineMarginTop() const;
 
     bool HasFlag(story::ContainerFlags f) const { return (ContainerFlags & f) != 0; }
     bool IsTitleBlockMode() const { return HasFlag(FlagTitleBlockMode); }
@@ -102,8 +106,6 @@ public:
     ContentTree& operator=(ContentTree&&) noexcept = default;
 
     ContentNode* Root = nullptr;
-    // Content nodes by (top-level index, child index or -1).
-    std::map<std::pair<std::int64_t, std::int64_t>, ContentNode*> NodeMap;
     // The container node of each wrapper entry, by top-level index (ascending, so
     // variants are registered in one order on every run).
     std::map<std::int64_t, ContentNode*> WrapperMap;
@@ -121,6 +123,9 @@ public:
 
     // The content nodes in pre-order (root and containers left out).
     std::vector<ContentNode*> AllContentNodes() const;
+    // The content node of (top-level index, child index or -1), or nullptr; a walk of the
+    // tree.
+    ContentNode* Node(std::int64_t index, std::int64_t childIndex) const;
 
 private:
     void collectContentNodes(const ContentNode* node, std::vector<ContentNode*>& out) const;

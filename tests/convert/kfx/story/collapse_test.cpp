@@ -357,7 +357,8 @@ TEST(MarginCollapse, TreeAndTraces) {
     ASSERT_EQ(cite->Children.size(), 2u);
     EXPECT_EQ(cite->Children[0]->TraceID(), "eid=1003");
     EXPECT_EQ(cite->Children[1]->TraceID(), "idx=1.1");
-    EXPECT_EQ(tree.NodeMap.at({1, 1}), cite->Children[1]);
+    EXPECT_EQ(tree.Node(1, 1), cite->Children[1]);
+    EXPECT_EQ(tree.Node(1, 2), nullptr);
     EXPECT_EQ(tree.AllContentNodes().size(), 3u);
 
     sb.Build();
