@@ -434,8 +434,18 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, fonts.GetKFXFontFamily())));
     Navigated nav = navigated.get();
     ZEVO_KFX_TRY(ctx.Check("kfx.position"));
-    const std::vector<PositionItem>& items = nav.Walked->Items;
-    const std::vector<std::int64_t>& eids = nav.Walked->EIDs;
+    // The contents are in the navigation's plan now.
+    std::vector<TOCEntry>().swap(story->TOC);
+    // The bounds of the two maps the positions' thread writes, each entry a struct of at
+    // most three integer fields; without the debug dump nothing else here reads the
+    // positions, which go with the thread once it has written the maps.
+    constexpr std::size_t kEntryBound = 64;
+    std::size_t pidEntries = nav.Walked->EIDs.size() + 2, locations = nav.Walked->Items.size() + 2;
+    for (const PositionItem& item : nav.Walked->Items) {
+        pidEntries += 3 * item.InlineImages.size();
+        locations += std::size_t(std::max<std::int64_t>(item.Length, 0)) / 32;
+    }
+    if (defer) nav.Walked.reset();
     // Without the debug dump the navigation, as large as the contents on a book of many
     // chapters, is made from its plan only when its record is written, once the
     // storylines written before it are let go; until then its fragment names the
@@ -471,8 +481,8 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         ZEVO_KFX_TRY(out.Add(NewRootFragment(SymLocationMap, Value())));
         locationMap = out.All().back().get();
     } else {
-        ZEVO_KFX_TRY(out.Add(position::BuildPositionIDMap(eids, items)));
-        ZEVO_KFX_TRY(out.Add(position::BuildLocationMap(items)));
+        ZEVO_KFX_TRY(out.Add(position::BuildPositionIDMap(nav.Walked->EIDs, nav.Walked->Items)));
+        ZEVO_KFX_TRY(out.Add(position::BuildLocationMap(nav.Walked->Items)));
     }
     const std::int64_t fontLocations = nextResourceLocationIndex(images.Raw);
     for (auto* list : {&images.External, &images.Raw}) {
@@ -492,6 +502,10 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         ZEVO_KFX_TRY(ctx.Check("kfx.add.anchor"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
+    // Nothing reads the id index or the storylines' own list of their fragments after
+    // the anchors: the book's list holds those fragments now.
+    story->EIDByFB2ID.clear();
+    story->Fragments = FragmentList();
     for (auto& f : registry.ExternalLinks().BuildFragments()) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.anchor"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
@@ -518,13 +532,6 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         ZEVO_KFX_TRY(out.Add(BuildContainerEntityMap(kfx.ContainerID, out, ComputeEntityDependencies(out))));
     }
     if (defer) {
-        // Each entry of either map is a struct of at most three integer fields.
-        constexpr std::size_t kEntryBound = 64;
-        std::size_t pidEntries = eids.size() + 2, locations = items.size() + 2;
-        for (const PositionItem& item : items) {
-            pidEntries += 3 * item.InlineImages.size();
-            locations += std::size_t(std::max<std::int64_t>(item.Length, 0)) / 32;
-        }
         std::size_t sectionEntries = 2 * story->SectionNames.size() + 2;
         for (const auto& [name, sectionEIDs] : story->SectionEIDs) sectionEntries += sectionEIDs.size();
         kfx.Deferred.emplace(sectionMap,
