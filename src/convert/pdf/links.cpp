@@ -6,6 +6,7 @@
 
 #include "common/strings.h"
 #include "convert/pdf/layout/inline_runs.h"
+#include "convert/pdf/layout/passes.h"
 
 namespace zevo::convert::pdf {
 
@@ -129,19 +130,24 @@ bool resolvePDFBacklinkPagesAndText(model::pdfDocumentSpec& doc, const std::vect
         }
     }
     const pageIndex annotations = pdfBacklinkAnnotationPages(pages);
-    for (model::pdfTextBlock& block : doc.Blocks) {
+    for (std::size_t i = 0; i < doc.Blocks.size(); ++i) {
+        model::pdfTextBlock& block = doc.Blocks[i];
         if (block.BacklinkRefIDs.empty()) continue;
+        bool blockChanged = false;
         std::vector<std::string> visible = pdfVisibleBacklinkRefIDs(block.BacklinkRefIDs, anchors, annotations);
         if (visible != block.BacklinkRefIDs) {
             block.BacklinkRefIDs = std::move(visible);
-            changed = true;
+            blockChanged = true;
         }
         auto [text, runs] = layout::pdfBacklinkBlockContent(doc.State, block.BacklinkRefIDs);
         if (text != block.Text || runs != block.Runs) {
             block.Text = std::move(text);
             block.Runs = std::move(runs);
-            changed = true;
+            blockChanged = true;
         }
+        // A later layout starts before the first block that changed.
+        if (blockChanged && doc.Passes != nullptr) doc.Passes->changed(i);
+        changed = changed || blockChanged;
     }
     return changed;
 }

@@ -32,11 +32,13 @@ pdfLayoutPasses::pdfLayoutPasses(const std::vector<m::pdfTextBlock>& blocks, std
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].BacklinkRefIDs.empty()) continue;
         watched_.push_back(i);
-        watchedAs_.push_back(blocks[i]);
+        watchedKinds_.push_back(blocks[i].Kind);
     }
 }
 
 void pdfLayoutPasses::keepPages(std::vector<m::pdfPage> pages) { pages_ = std::move(pages); }
+
+void pdfLayoutPasses::changed(std::size_t i) { firstChanged_ = std::min(firstChanged_, i); }
 
 void pdfLayoutPasses::laidOut(pdfBlockStyles styles) { styles_ = std::move(styles); }
 
@@ -44,20 +46,21 @@ std::optional<std::pair<const pdfLayoutResumePoint*, std::vector<m::pdfPage>>> p
     const std::vector<m::pdfTextBlock>& blocks, const pdfBlockStyles& styles) {
     std::vector<m::pdfPage> pages = std::move(pages_);
     pages_ = {};
-    // The first watched block that changed, and the first block of another kind or
-    // style; the watched ones are remembered as they are now.
-    std::size_t changed = blocks.size();
+    // The first block told changed, and the first watched one of another kind; the
+    // kinds are remembered as they are now.
+    std::size_t changed = std::min(firstChanged_, blocks.size());
     std::size_t restyled = blocks.size();
+    firstChanged_ = SIZE_MAX;
     for (std::size_t k = 0; k < watched_.size(); ++k) {
         const std::size_t i = watched_[k];
         if (i >= blocks.size()) {
             changed = restyled = 0;
             break;
         }
-        if (blocks[i] == watchedAs_[k]) continue;
+        if (blocks[i].Kind == watchedKinds_[k]) continue;
         changed = std::min(changed, i);
-        if (blocks[i].Kind != watchedAs_[k].Kind) restyled = std::min(restyled, i);
-        watchedAs_[k] = blocks[i];
+        restyled = std::min(restyled, i);
+        watchedKinds_[k] = blocks[i].Kind;
     }
     if (!styles_ || styles_->size() != blocks.size() || styles.size() != blocks.size()) changed = restyled = 0;
     // Styles only matter as far as the latest point read them.

@@ -26,11 +26,13 @@
 // layout takes a copy instead of breaking the block again.
 //
 // Only blocks that had back-link ids when the record was made may change between
-// layouts; debug runs, whose traces follow every block, and layouts with printed
-// footnotes, which look at whole pages, make no record.
+// layouts, and whoever changes one tells the passes which (changed); they keep only
+// the kind of each, not a copy. Debug runs, whose traces follow every block, and
+// layouts with printed footnotes, which look at whole pages, make no record.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -77,6 +79,10 @@ public:
     // The pages of the layout just made, handed back once the driver is done with
     // them and before the book is laid out again.
     void keepPages(std::vector<model::pdfPage> pages);
+    // Watched block i has been changed since the last layout (its content, or its kind).
+    // Every change of a block between two layouts must be told here; a block changed
+    // without it is taken as it was.
+    void changed(std::size_t i);
 
     // ---- for the page loop ----
 
@@ -110,7 +116,8 @@ private:
     };
 
     std::vector<std::size_t> watched_;              // ascending
-    std::vector<model::pdfTextBlock> watchedAs_;    // each as the last layout saw it
+    std::vector<model::pdfBlockKind> watchedKinds_;  // each one's kind as the last layout saw it
+    std::size_t firstChanged_ = SIZE_MAX;           // the first block told changed since then
     std::vector<pdfLayoutResumePoint> points_;      // ascending by block and page
     std::size_t maxPoints_ = kMaxPoints;
     std::size_t spacing_ = 1;  // pages from one point to the next, at least

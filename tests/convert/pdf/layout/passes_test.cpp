@@ -95,9 +95,10 @@ struct Change {
     bool emptied = false;
 };
 
-void Apply(const Book& book, std::vector<model::pdfTextBlock>& blocks, const Change& c) {
+void Apply(const Book& book, std::vector<model::pdfTextBlock>& blocks, pdfLayoutPasses& passes, const Change& c) {
     for (std::size_t k : c.backlinks) {
         model::pdfTextBlock& b = blocks.at(book.backlinks.at(k));
+        passes.changed(book.backlinks.at(k));
         if (c.emptied) {
             b.Kind = model::pdfBlockEmptyLine;
             b.Text.clear();
@@ -127,7 +128,7 @@ void Check(const Book& book, const std::vector<Change>& rounds, unsigned workers
     auto laid = layoutPDFPages(doc);
     ASSERT_TRUE(laid.has_value()) << laid.error().Message();
     for (const Change& round : rounds) {
-        Apply(book, doc.Blocks, round);
+        Apply(book, doc.Blocks, passes, round);
         passes.keepPages(std::move(laid->Pages));
         placed = false;
         laid = layoutPDFPages(doc);
