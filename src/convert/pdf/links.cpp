@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "common/strings.h"
@@ -20,24 +22,61 @@ using docwriter::Name;
 using docwriter::Number;
 using docwriter::Ref;
 
-using pageIndex = std::map<std::string_view, std::size_t, std::less<>>;
+// Ids to page indexes, sorted by id bytes: a book dense in notes has hundreds of
+// thousands of ids, so they are one flat list rather than a tree of nodes.
+class pageIndex {
+public:
+    using entry = std::pair<std::string_view, std::size_t>;
+    using const_iterator = std::vector<entry>::const_iterator;
+
+    // Made from every id given with its page, in page order; an id given more than
+    // once keeps its first page.
+    explicit pageIndex(std::vector<entry> entries) : entries_(std::move(entries)) {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const entry& a, const entry& b) { return a.first < b.first; });
+        entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                                   [](const entry& a, const entry& b) { return a.first == b.first; }),
+                       entries_.end());
+        entries_.shrink_to_fit();
+    }
+
+    const_iterator find(std::string_view id) const {
+        const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                         [](const entry& e, std::string_view k) { return e.first < k; });
+        return it != entries_.end() && it->first == id ? it : entries_.end();
+    }
+    bool contains(std::string_view id) const { return find(id) != entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    std::vector<entry> entries_;
+};
 
 // Every anchor id to the index of the first page, in page order, that lists it.
 pageIndex pdfAnchorPageIndexes(const std::vector<model::pdfPage>& pages) {
-    pageIndex out;
+    std::size_t n = 0;
+    for (const model::pdfPage& p : pages) n += p.Anchors.size();
+    std::vector<pageIndex::entry> entries;
+    entries.reserve(n);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        for (const std::string& id : pages[i].Anchors) out.emplace(id, i);
+        for (const std::string& id : pages[i].Anchors) entries.emplace_back(id, i);
     }
-    return out;
+    return pageIndex(std::move(entries));
 }
 
 // Every annotation target to the index of the first page that has an annotation with it.
 pageIndex pdfBacklinkAnnotationPages(const std::vector<model::pdfPage>& pages) {
-    pageIndex out;
+    std::size_t n = 0;
+    for (const model::pdfPage& p : pages) n += p.Annotations.size();
+    std::vector<pageIndex::entry> entries;
+    entries.reserve(n);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        for (const model::pdfLinkAnnotation& a : pages[i].Annotations) out.emplace(a.Href, i);
+        for (const model::pdfLinkAnnotation& a : pages[i].Annotations) entries.emplace_back(a.Href, i);
     }
-    return out;
+    return pageIndex(std::move(entries));
 }
 
 // The block's reference ids without those whose reference and the back-link to it
