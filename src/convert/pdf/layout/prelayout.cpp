@@ -82,6 +82,7 @@ struct pdfTextPrelayout::worker {
 pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std::size_t from) : l_(l) {
     if (workers == 0) return;
     const std::vector<m::pdfTextBlock>& blocks = l.doc.Blocks;
+    if (blocks.size() > UINT32_MAX) return;
     std::size_t bytes = 0;
     // Room for a slot per block, so that the list does not grow as it fills.
     const std::size_t end = std::min(blocks.size(), l.blockStyles.size());
@@ -101,7 +102,7 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std
         // The runs repeat the text; a block costs a little besides.
         bytes += b.Text.size() + 64;
         slot s;
-        s.block = i;
+        s.block = static_cast<std::uint32_t>(i);
         s.width = width;
         s.aheadEnd = bytes;
         slots_.push_back(std::move(s));
@@ -166,7 +167,7 @@ void pdfTextPrelayout::reach(std::size_t i) {
         // loop has moved past it, so the loop waits for it.
         cv_.wait(lock, [&] { return s.state != slotState::working; });
         s.state = slotState::gone;
-        std::vector<m::paragraphLine>().swap(s.lines);
+        s.lines.reset();
     }
     if (reached_ == from) return;
     lock.unlock();
@@ -188,14 +189,16 @@ std::optional<std::vector<m::paragraphLine>> pdfTextPrelayout::take(std::size_t 
     std::unique_lock lock(mu_);
     if (!settle(lock, *s, width)) return std::nullopt;
     s->state = slotState::gone;
-    return std::move(s->lines);
+    std::vector<m::paragraphLine> lines = std::move(*s->lines);
+    s->lines.reset();
+    return lines;
 }
 
 const std::vector<m::paragraphLine>* pdfTextPrelayout::peek(std::size_t i, double width) {
     slot* s = slotOf(i);
     if (s == nullptr) return nullptr;
     std::unique_lock lock(mu_);
-    return settle(lock, *s, width) ? &s->lines : nullptr;
+    return settle(lock, *s, width) ? s->lines.get() : nullptr;
 }
 
 void pdfTextPrelayout::keep(std::size_t i, double width, std::vector<m::paragraphLine> lines) {
@@ -207,7 +210,7 @@ void pdfTextPrelayout::keep(std::size_t i, double width, std::vector<m::paragrap
                       (s->state == slotState::gone && static_cast<std::size_t>(s - slots_.data()) >= reached_);
     if (!open) return;
     s->width = width;
-    s->lines = std::move(lines);
+    s->lines = std::make_unique<std::vector<m::paragraphLine>>(std::move(lines));
     s->state = slotState::ready;
 }
 
@@ -263,7 +266,7 @@ void pdfTextPrelayout::work(worker& w, std::size_t k) {
         std::lock_guard lock(mu_);
         slot& s = slots_[k];
         if (out && k >= reached_) {
-            s.lines = std::move(*out);
+            s.lines = std::make_unique<std::vector<m::paragraphLine>>(std::move(*out));
             s.state = slotState::ready;
         } else {
             s.state = slotState::gone;

@@ -25,6 +25,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,13 +66,15 @@ public:
     void keep(std::size_t i, double width, std::vector<model::paragraphLine> lines);
 
 private:
-    enum class slotState { waiting, working, ready, caller, gone };
+    enum class slotState : std::uint8_t { waiting, working, ready, caller, gone };
+    // A book has a slot for nearly every block, and only the few in the window ahead
+    // hold lines: the lines are held apart, and a slot is 32 bytes.
     struct slot {
-        std::size_t block = 0;
         double width = 0;
         std::size_t aheadEnd = 0;  // text bytes of the candidates up to and including this one
+        std::unique_ptr<std::vector<model::paragraphLine>> lines;  // set while ready
+        std::uint32_t block = 0;
         slotState state = slotState::waiting;
-        std::vector<model::paragraphLine> lines;
     };
     struct worker;
 
@@ -84,7 +87,6 @@ private:
 
     const pdfPageLayout& l_;
     std::vector<slot> slots_;          // the candidate blocks, in block order
-    std::vector<int> slotByBlock_;     // -1 for a block that is no candidate
     std::mutex mu_;
     std::condition_variable cv_;       // a slot settled, or the loop moved on
     std::size_t reached_ = 0;          // first slot the page loop still wants
