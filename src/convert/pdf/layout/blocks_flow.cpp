@@ -35,7 +35,7 @@ void appendTableBlock(pdfBlocks& blocks, fb2::Ptr<const fb2::Table> held, const 
     pdfTextBlock b;
     b.Kind = model::pdfBlockTable;
     b.StyleName = "table";
-    b.ID = table.ID;
+    b.ID = table.ID.view();
     b.Depth = ctx.Depth;
     b.StyleClasses = joinStyleClasses({ctx.StyleClasses, table.Style});
     b.ContextClasses = trimmedText(ctx.ContextClasses);
@@ -154,7 +154,7 @@ void appendParagraphBlock(pdfBlocks& blocks, const pdfParagraphBlockOptions& opt
     if (text.Text.empty() && !inlineRunsRenderable(finalRuns)) return;
     pdfTextBlock b;
     b.Kind = opts.Kind;
-    b.ID = p->ID;
+    b.ID = p->ID.view();
     b.Text = std::move(text.Text);
     b.Runs = std::move(finalRuns);
     b.Depth = opts.Depth;

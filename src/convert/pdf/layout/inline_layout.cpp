@@ -731,7 +731,7 @@ std::vector<pdfInlineRun> contextInlineRuns(std::span<const pdfInlineRun> runs, 
 }
 
 std::string inlineRunContextClassesForBlock(const model::pdfTextBlock& block) {
-    std::string name = block.StyleName;
+    std::string name = block.StyleName.str();
     if (name.empty()) {
         switch (block.Kind) {
             case model::pdfBlockHeading: name = block.Depth <= 1 ? "chapter-title-header" : "section-title-header"; break;

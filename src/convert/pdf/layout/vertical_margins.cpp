@@ -128,7 +128,7 @@ bool pdfBlockImageNeedsKP3FullMargins(const std::vector<m::pdfTextBlock>& blocks
     if (b.Kind != m::pdfBlockImage || blockHasStyleClass(b, "vignette") || blockHasStyleClass(b, "heading-image")) {
         return false;
     }
-    if (!pdfBlockImageUsesFullWidthPercent(findImage(images, b.ImageID))) return false;
+    if (!pdfBlockImageUsesFullWidthPercent(findImage(images, b.ImageID.str()))) return false;
     if (blocks[index - 1].Kind != m::pdfBlockEmptyLine) return false;
     const int previous = pdfPreviousContentBlock(blocks, resolved, index);
     if (previous >= 0 && blocks[previous].Kind == m::pdfBlockImage) return false;

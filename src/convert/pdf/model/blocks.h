@@ -6,6 +6,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,7 +17,7 @@
 
 namespace zevo::convert::pdf::model {
 
-enum pdfBlockKind : int {
+enum pdfBlockKind : std::uint8_t {
     pdfBlockParagraph = 0,
     pdfBlockHeading = 1,
     pdfBlockSubtitle = 2,
@@ -35,15 +36,15 @@ std::string_view String(pdfBlockKind k);
 
 // One styled piece of a block's text; neighbours equal in every other field are merged.
 // A book has many of them and most carry text and flags only, so the other texts are
-// one pointer each while empty.
+// one word each: empty, up to seven bytes in the word itself, else one allocation.
 struct pdfInlineRun {
     std::string Text;                // empty for an inline image
-    fb2::SparseString StyleClasses;  // classes of the inline element and its ancestors
-    fb2::SparseString ContextClasses;  // classes of the surrounding block (set at layout)
-    fb2::SparseString LinkHref;        // "#" + id for an internal or footnote link, else the URL
-    fb2::SparseString AnchorID;        // the back-link anchor this piece carries
-    fb2::SparseString FootnoteID;      // the footnote it refers to, when its link points at one
-    fb2::SparseString ImageID;         // an inline image's binary id
+    fb2::CompactString StyleClasses;    // classes of the inline element and its ancestors
+    fb2::CompactString ContextClasses;  // classes of the surrounding block (set at layout)
+    fb2::CompactString LinkHref;        // "#" + id for an internal or footnote link, else the URL
+    fb2::CompactString AnchorID;        // the back-link anchor this piece carries
+    fb2::CompactString FootnoteID;      // the footnote it refers to, when its link points at one
+    fb2::CompactString ImageID;         // an inline image's binary id
     bool Bold = false;
     bool Italic = false;
     bool Underline = false;
@@ -120,25 +121,26 @@ private:
     std::unique_ptr<map_type> m_;  // null while empty
 };
 
-// The texts most blocks leave empty are one pointer each while empty, and the fields
-// are ordered to leave no gaps: a book has many blocks.
+// The style name and the texts most blocks leave empty are one word each (short ones
+// held in the word), and the fields are ordered to leave no gaps: a book has many
+// blocks.
 struct pdfTextBlock {
     pdfBlockKind Kind = pdfBlockParagraph;
-    int Depth = 0;         // title depth (see the block builders)
-    fb2::SparseString ID;  // the anchor id links and the outline point at; empty for none
-    std::string Text;      // plain text, white space collapsed; alt text, unit or entry title
+    bool StripRootHorizontalMargins = false;
+    int Depth = 0;          // title depth (see the block builders)
+    fb2::CompactString ID;  // the anchor id links and the outline point at; empty for none
+    std::string Text;       // plain text, white space collapsed; alt text, unit or entry title
     std::vector<pdfInlineRun> Runs;
-    std::string StyleName;             // the named style the resolver starts from
-    fb2::SparseString StyleClasses;    // the block's own classes, space separated, each once
-    fb2::SparseString ContextClasses;  // the classes of the containers it sits in
-    fb2::SparseString ImageID;         // the image an image block shows (no "#")
+    fb2::CompactString StyleName;       // the named style the resolver starts from
+    fb2::CompactString StyleClasses;    // the block's own classes, space separated, each once
+    fb2::CompactString ContextClasses;  // the classes of the containers it sits in
+    fb2::CompactString ImageID;         // the image an image block shows (no "#")
     std::vector<pdfTextLink> Links;
     // The table a table block lays out, held by the block: it outlives the book's bodies.
     fb2::Ptr<const fb2::Table> Table;
     // Pre-built runs of table cells in the default footnote mode; empty otherwise.
     pdfTableCellRuns TableCellRuns;
     std::vector<std::string> BacklinkRefIDs;  // a back-link block's reference ids, in order
-    bool StripRootHorizontalMargins = false;
 
     bool operator==(const pdfTextBlock&) const = default;
 };

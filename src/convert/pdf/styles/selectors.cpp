@@ -108,7 +108,7 @@ std::string_view pdfHeadingStyleName(int depth) {
 }
 
 std::string pdfStyleNameForBlock(const model::pdfTextBlock& b) {
-    if (!b.StyleName.empty()) return b.StyleName;
+    if (!b.StyleName.empty()) return b.StyleName.str();
     switch (b.Kind) {
         case model::pdfBlockHeading: return std::string(pdfHeadingStyleName(b.Depth));
         case model::pdfBlockSubtitle: return "section-subtitle";

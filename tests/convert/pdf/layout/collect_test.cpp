@@ -55,7 +55,7 @@ std::vector<std::string> Page(const std::vector<model::pdfTextBlock>& blocks, st
 std::vector<std::string> PageBreaks(const std::vector<model::pdfTextBlock>& blocks) {
     std::vector<std::string> out;
     for (const model::pdfTextBlock& b : blocks) {
-        if (b.Kind == model::pdfBlockPageBreak) out.push_back(b.ID);
+        if (b.Kind == model::pdfBlockPageBreak) out.push_back(b.ID.str());
     }
     return out;
 }

@@ -89,7 +89,7 @@ TEST(PDFLayoutCorpus, EveryBookCollectsTheSameBlocksTwice) {
                         continue;
                     }
                     if (r.AnchorID.empty()) continue;  // footnote titles register nothing
-                    references.insert(r.AnchorID);
+                    references.insert(r.AnchorID.str());
                     auto ref = firstState.BackLinkRefByID(r.AnchorID);
                     ASSERT_TRUE(ref.has_value()) << r.AnchorID.str();
                     EXPECT_EQ(ref->TargetID, r.FootnoteID);
