@@ -186,6 +186,10 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     if (!doc.Debug) {
         doc.PageLeft = [&packedFonts, left = std::size_t{0}](model::pdfPage& page) mutable {
             packPDFPageText(page, packedFonts);
+            // Nothing is added to a page once it is left: its links and anchors are held
+            // without the spare room their lists grew with.
+            page.Annotations.shrink_to_fit();
+            page.Anchors.shrink_to_fit();
 #ifdef __GLIBC__
             // What placed blocks and packed lines let go lies in small pieces between
             // the pages kept: every so many pages the pieces' memory goes back to the
