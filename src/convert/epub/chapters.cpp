@@ -132,8 +132,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSlack = 256 << 10;
-
     void NewBatch() {
         batch_ = std::make_shared<xml::Document>();
         r_.doc_ = batch_.get();
@@ -144,8 +142,6 @@ private:
     void Flush() {
         FrozenDocument& d = *doc_;
         for (xml::Node* n = root_->FirstChild(); n != nullptr;) {
-            // The text grows by a quarter at a time, as the notes' does.
-            if (d.Text.capacity() - d.Text.size() < kSlack) d.Text.reserve(d.Text.size() + d.Text.size() / 4 + kSlack);
             FreezeInto(d, *n, file_, seenEmpty_, r_.log_);
             xml::Node* next = n->Next();
             root_->RemoveChild(n);

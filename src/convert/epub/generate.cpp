@@ -64,13 +64,15 @@ Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch, const LinkFixer* fixer)
                     !s)
                     return s;
             } else {
+                for (const std::string& piece : d.Pieces)
+                    if (auto s = packed.Write(piece); !s) return s;
                 if (auto s = packed.Write(d.Text); !s) return s;
-                std::string().swap(d.Text);
+                d.ReleaseText();
             }
             if (auto s = packed.Finish(); !s) return s;
             return zw.AddPacked(name, std::move(packed));
         }
-        if (fixer != nullptr && d.Text.size() >= DocumentOut::kStreamAbove) {
+        if (fixer != nullptr && d.Size() >= DocumentOut::kStreamAbove) {
             // A large text goes into the archive as its links are fixed, never copied.
             if (auto s = zw.BeginStream(name); !s) return s;
             if (auto s = fixer->WriteFixed(ch, [&zw](std::string_view piece) { return zw.WriteStream(piece); }); !s)
@@ -78,7 +80,18 @@ Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch, const LinkFixer* fixer)
             return zw.EndStream();
         }
         if (fixer != nullptr) fixer->Fix(ch);
-        return WriteChapterText(zw, name, std::move(d.Text));
+        if (!d.Pieces.empty() && d.Size() >= DocumentOut::kStreamAbove) {
+            // A large text goes into the archive a piece at a time.
+            if (auto s = zw.BeginStream(name); !s) return s;
+            for (std::string& piece : d.Pieces) {
+                if (auto s = zw.WriteStream(piece); !s) return s;
+                std::string().swap(piece);
+            }
+            if (auto s = zw.WriteStream(d.Text); !s) return s;
+            d.ReleaseText();
+            return zw.EndStream();
+        }
+        return WriteChapterText(zw, name, d.TakeText());
     }
     if (fixer != nullptr) fixer->Fix(ch);
     // The tree goes once it is written out, before the text is compressed.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 #include <span>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
@@ -99,9 +100,11 @@ common::Status FixFrozenLinks(FrozenDocument& doc, std::string_view filename, co
     // First which back-links are dead; the other links are fixed in the pass below.
     std::vector<bool> dead;
     std::string fixed;
+    std::string scratch;
     for (const FrozenDocument::Link& link : doc.Links) {
         if (link.Backlink == FrozenDocument::kNone) continue;
-        if (DecideLink(link.Href, filename, true, files, idToFile, fixed, log) != LinkFix::Backlink) continue;
+        if (DecideLink(doc.HrefOf(link, scratch), filename, true, files, idToFile, fixed, log) != LinkFix::Backlink)
+            continue;
         if (dead.empty()) dead.resize(doc.Backlinks.size());
         dead[link.Backlink] = true;
     }
@@ -113,11 +116,16 @@ common::Status FixFrozenLinks(FrozenDocument& doc, std::string_view filename, co
     };
     std::vector<Edit> edits;
     if (!dead.empty()) {
-        auto text = [&doc](FrozenDocument::Span s) { return std::string_view(doc.Text).substr(s.Begin, s.End - s.Begin); };
+        auto text = [&doc](FrozenDocument::Span s) {
+            std::string t;
+            doc.AppendRange(t, s.Begin, s.End - s.Begin);
+            return t;
+        };
         // An element as an empty-element tag, from its start tag.
         auto emptyTag = [&](std::size_t begin, std::size_t end, FrozenDocument::Span startTag) {
-            std::string_view tag = text(startTag);
-            Edit e{begin, end, std::string(tag.substr(0, tag.size() - 1))};
+            std::string tag = text(startTag);
+            tag.pop_back();
+            Edit e{begin, end, std::move(tag)};
             e.with.append("/>");
             return e;
         };
@@ -197,7 +205,7 @@ common::Status FixFrozenLinks(FrozenDocument& doc, std::string_view filename, co
     std::size_t next = 0;  // the next back-link edit
     constexpr std::size_t kPiece = 1 << 20;
     auto begin = [&] {
-        if (!changed) out.reserve(sink != nullptr ? kPiece + (kPiece >> 2) : doc.Text.size() + 64);
+        if (!changed) out.reserve(sink != nullptr ? kPiece + (kPiece >> 2) : doc.Size() + 64);
         changed = true;
     };
     // With a sink, what was made goes to it once it is a piece of some size; a long run
@@ -210,12 +218,13 @@ common::Status FixFrozenLinks(FrozenDocument& doc, std::string_view filename, co
     auto copy = [&](std::size_t from, std::size_t n) {
         if (sink != nullptr && n >= kPiece) {
             spill(true);
-            if (!err) {
-                if (auto s = (*sink)(std::string_view(doc.Text).substr(from, n)); !s) err = s.error();
-            }
+            doc.ForEachPart(from, n, [&](std::string_view part) {
+                if (err) return;
+                if (auto s = (*sink)(part); !s) err = s.error();
+            });
             return;
         }
-        out.append(doc.Text, from, n);
+        doc.AppendRange(out, from, n);
         spill(false);
     };
     if (sink != nullptr) begin();
@@ -234,40 +243,76 @@ common::Status FixFrozenLinks(FrozenDocument& doc, std::string_view filename, co
         editsUpTo(link.Begin + 1);
         if (link.Begin < at) continue;
         if (link.Backlink != FrozenDocument::kNone && !dead.empty() && dead[link.Backlink]) continue;
-        LinkFix fix = DecideLink(link.Href, filename, link.Backlink != FrozenDocument::kNone, files, idToFile, fixed, log);
+        LinkFix fix = DecideLink(doc.HrefOf(link, scratch), filename, link.Backlink != FrozenDocument::kNone, files,
+                                 idToFile, fixed, log);
         if (fix == LinkFix::Keep || fix == LinkFix::Backlink) continue;
         begin();
         copy(at, link.Begin - at);
         at = link.End;
         if (fix == LinkFix::PointAtFile) {
-            out.append(doc.Text, link.End, link.TagEnd - link.End);
+            doc.AppendRange(out, link.End, link.TagEnd - link.End);
             out.append(" href=\"");
             xml::AppendEscapedEntities(out, fixed);
             out.push_back('"');
             at = link.TagEnd;
         }
     }
-    if (!err) editsUpTo(doc.Text.size() + 1);
-    doc.Links.clear();
-    doc.Links.shrink_to_fit();
+    if (!err) editsUpTo(doc.Size() + 1);
+    std::vector<FrozenDocument::Link>().swap(doc.Links);
+    std::vector<std::string>().swap(doc.Hrefs);
     if (!changed) return common::Ok();
     if (sink != nullptr) {
-        if (!err) copy(at, doc.Text.size() - at);
+        if (!err) copy(at, doc.Size() - at);
         spill(true);
-        std::string().swap(doc.Text);
+        doc.ReleaseText();
         if (err) return common::Fail(*err);
         return common::Ok();
     }
-    out.append(doc.Text, at);
+    doc.AppendRange(out, at, doc.Size() - at);
+    doc.ReleaseText();
     doc.Text = std::move(out);
     return common::Ok();
 }
+
+// What precedes the value in a link's written attribute, and follows it.
+constexpr std::string_view kHrefOpen = " href=\"";
+constexpr std::size_t kHrefClose = 1;
 
 bool IsFragmentHref(const xml::Element& e, const xml::Attr& a) {
     return a.prefix.empty() && a.local == "href" && e.QName() == "a" && a.value.find('#') != std::string_view::npos;
 }
 
 }  // namespace
+
+void FrozenDocument::AddLink(std::size_t begin, std::size_t end, std::size_t tagEnd, std::string_view href,
+                             std::uint32_t backlink) {
+    if (tagEnd > UINT32_MAX) throw std::length_error("FrozenDocument: document too long");
+    Link link{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(tagEnd),
+              backlink};
+    // The value is read back from the text unless escaping changed it.
+    bool asWritten = end - begin == kHrefOpen.size() + href.size() + kHrefClose;
+    if (asWritten) {
+        std::size_t at = begin + kHrefOpen.size();
+        ForEachPart(at, href.size(), [&](std::string_view part) {
+            asWritten = asWritten && href.substr(at - begin - kHrefOpen.size(), part.size()) == part;
+            at += part.size();
+        });
+    }
+    if (!asWritten) {
+        link.Href = static_cast<std::uint32_t>(Hrefs.size());
+        Hrefs.emplace_back(href);
+    }
+    Links.push_back(link);
+}
+
+std::string_view FrozenDocument::HrefOf(const Link& link, std::string& scratch) const {
+    if (link.Href != kNone) return Hrefs[link.Href];
+    const std::size_t from = link.Begin + kHrefOpen.size(), n = link.End - kHrefClose - from;
+    if (Pieces.empty() || from >= PiecesSize) return std::string_view(Text).substr(from - PiecesSize, n);
+    scratch.clear();
+    AppendRange(scratch, from, n);
+    return scratch;
+}
 
 void FixInternalLinks(std::vector<ChapterData>& chapters, const IDToFileMap& idToFile, const utils::log::Logger& log) {
     const LinkFixer fixer(chapters, idToFile, log);
@@ -345,8 +390,7 @@ bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log) {
     std::vector<xml::AttrPlace> places;
     xml::WriteDocumentMarked(frozen->Text, doc, xml::EscapeMode::Entities, IsFragmentHref, places);
     frozen->Links.reserve(places.size());
-    for (const xml::AttrPlace& p : places)
-        frozen->Links.push_back({p.begin, p.end, p.tagEnd, std::string(p.attr->value)});
+    for (const xml::AttrPlace& p : places) frozen->AddLink(p.begin, p.end, p.tagEnd, p.attr->value);
     frozen->Text.shrink_to_fit();
     ch.FootnoteBodies = HoldsFootnoteBodies(doc);
     ch.Frozen = std::move(frozen);
@@ -355,12 +399,16 @@ bool FreezeChapter(ChapterData& ch, const utils::log::Logger& log) {
 }
 
 std::string ChapterText(const ChapterData& ch) {
-    if (ch.Frozen && ch.Frozen->Packed) {
-        auto head = ch.Frozen->Packed->Unpacked();
-        if (!head) return {};
-        return *head + ch.Frozen->Text;
+    if (ch.Frozen) {
+        std::string text;
+        if (ch.Frozen->Packed) {
+            auto head = ch.Frozen->Packed->Unpacked();
+            if (!head) return {};
+            text = std::move(*head);
+        }
+        ch.Frozen->AppendRange(text, 0, ch.Frozen->Size());
+        return text;
     }
-    if (ch.Frozen) return ch.Frozen->Text;
     if (ch.Doc) return xml::ToString(*ch.Doc, xml::EscapeMode::Entities);
     return {};
 }
@@ -371,6 +419,10 @@ void KeepFirstIDs(xml::Element* root, std::string_view filename, IDList& ids, bo
         const xml::Attr* id = e->FindAttr("", "id");
         if (id == nullptr) return;
         std::string_view value = id->value;
+        // Kobo spans are numbered afresh in each document and no book id takes their
+        // form, so none repeats: the list, which nothing else reads them from, leaves
+        // them out.
+        if (IsKoboSpanID(value)) return;
         const bool repeated = value.empty() ? std::exchange(seenEmpty, true) : !ids.Insert(value).second;
         if (repeated) {
             log.Debug("Repeated XHTML id dropped", {utils::log::String("id", value), utils::log::String("file", filename)});
@@ -384,6 +436,7 @@ void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename,
     xml::Element* root = node.AsElement();
     if (root == nullptr) {
         xml::WriteNode(doc.Text, node, xml::EscapeMode::Entities);
+        doc.EndPiece();
         return;
     }
     KeepFirstIDs(root, filename, doc.IDs, seenEmpty, log);
@@ -421,9 +474,11 @@ void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename,
     std::vector<xml::NodePlace> nodes;
     xml::WriteNodeMarked(doc.Text, node, xml::EscapeMode::Entities, IsFragmentHref, places,
                          [&picked](const xml::Node& n) { return picked.contains(&n); }, nodes);
+    // The writer's places are places in Text, which follows the pieces.
+    const std::size_t base = doc.PiecesSize;
     std::unordered_map<const xml::Node*, FrozenDocument::Span> at;
     at.reserve(nodes.size());
-    for (const xml::NodePlace& p : nodes) at.emplace(p.node, FrozenDocument::Span{p.begin, p.end});
+    for (const xml::NodePlace& p : nodes) at.emplace(p.node, FrozenDocument::Span{base + p.begin, base + p.end});
 
     std::unordered_map<const xml::Node*, std::uint32_t> backlinkIndex;
     for (const xml::Element* a : backlinks) {
@@ -462,10 +517,11 @@ void FreezeInto(FrozenDocument& doc, xml::Node& node, std::string_view filename,
     }
     for (const xml::AttrPlace& p : places) {
         if (StaysAsWritten(p.attr->value, rendered)) continue;
-        FrozenDocument::Link link{p.begin, p.end, p.tagEnd, std::string(p.attr->value)};
-        if (auto it = backlinkIndex.find(p.element); it != backlinkIndex.end()) link.Backlink = it->second;
-        doc.Links.push_back(std::move(link));
+        std::uint32_t backlink = FrozenDocument::kNone;
+        if (auto it = backlinkIndex.find(p.element); it != backlinkIndex.end()) backlink = it->second;
+        doc.AddLink(base + p.begin, base + p.end, base + p.tagEnd, p.attr->value, backlink);
     }
+    doc.EndPiece();
 }
 
 }  // namespace zevo::convert::epub

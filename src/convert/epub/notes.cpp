@@ -136,17 +136,14 @@ public:
     xml::Element* Flush() {
         FrozenDocument& d = *doc_;
         if (container_->HasChildren() && !opened_) {
-            divBegin_ = d.Text.size();
+            divBegin_ = d.Size();
             d.Text.append(open_);
             d.Text.push_back('>');
-            contentBegin_ = d.Text.size();
+            contentBegin_ = d.Size();
             opened_ = true;
         }
         for (xml::Node* n = container_->FirstChild(); n != nullptr; n = n->Next()) {
-            // The text grows by a quarter at a time: doubling would hold up to twice a
-            // large document, and three times while it copies itself.
-            if (d.Text.capacity() - d.Text.size() < kSlack) d.Text.reserve(d.Text.size() + d.Text.size() / 4 + kSlack);
-            const std::size_t parents = d.BacklinkParents.size(), at = d.Text.size();
+            const std::size_t parents = d.BacklinkParents.size(), at = d.Size();
             FreezeInto(d, *n, file_, seenEmpty_, r_.log_, &r_.rendered_);
             // Whether the body's first node is itself a paragraph of back-links.
             if (nodes_++ == 0 && d.BacklinkParents.size() > parents && d.BacklinkParents[parents].Place.Begin == at)
@@ -171,7 +168,7 @@ public:
         // it goes.
         if (nodes_ == 1 && first_ != FrozenDocument::kNone) {
             d.BacklinkParents[first_].Holder = static_cast<std::uint32_t>(d.Holders.size());
-            d.Holders.push_back({{divBegin_, d.Text.size()}, {divBegin_, contentBegin_}});
+            d.Holders.push_back({{divBegin_, d.Size()}, {divBegin_, contentBegin_}});
         }
     }
 
@@ -186,7 +183,6 @@ public:
     std::shared_ptr<FrozenDocument> Document() const { return doc_; }
 
 private:
-    static constexpr std::size_t kSlack = 256 << 10;
     static constexpr std::size_t kPackPiece = 1 << 20;
 
     // A large document holding nothing that fixing its links could change (no link or
@@ -196,11 +192,17 @@ private:
     void PackFinal() {
         FrozenDocument& d = *doc_;
         if (!d.Links.empty() || !d.Backlinks.empty() || !d.BacklinkParents.empty() || !d.Holders.empty()) return;
-        if (d.Text.size() < (d.Packed ? kPackPiece : r_.packNotesAbove_)) return;
+        if (d.Size() < (d.Packed ? kPackPiece : r_.packNotesAbove_)) return;
         if (!d.Packed) d.Packed = std::make_unique<PackedText>();
+        for (std::string& piece : d.Pieces) {
+            (void)d.Packed->Write(piece);
+            std::string().swap(piece);
+        }
+        d.Pieces.clear();
+        d.PiecesSize = 0;
         (void)d.Packed->Write(d.Text);
         // A text that grew large goes; the next pieces grow a small one.
-        if (d.Text.capacity() > kPackPiece + kPackPiece / 2 + kSlack)
+        if (d.Text.capacity() > kPackPiece + kPackPiece / 2)
             std::string().swap(d.Text);
         else
             d.Text.clear();

@@ -7,6 +7,7 @@
 // document order, so the order of the calls below is part of the output.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -52,12 +53,14 @@ inline constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 // written out of the tree with its separator, and a paragraph left empty with it).
 struct FrozenDocument {
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    // A document of very many links keeps 20 bytes for each: its places (a document
+    // is under 4 GiB) and, for the rare value written escaped, where the value is kept.
     struct Link {
-        std::size_t Begin = 0;   // the attribute ` href="..."` in Text
-        std::size_t End = 0;
-        std::size_t TagEnd = 0;  // where the start tag's attributes end
-        std::string Href;        // the value as rendered
+        std::uint32_t Begin = 0;   // the attribute ` href="..."` in the text
+        std::uint32_t End = 0;
+        std::uint32_t TagEnd = 0;  // where the start tag's attributes end
         std::uint32_t Backlink = kNone;  // its entry in Backlinks, for a back-link
+        std::uint32_t Href = kNone;      // its value in Hrefs; kNone: as written between the quotes
     };
     // A place in Text.
     struct Span {
@@ -90,12 +93,75 @@ struct FrozenDocument {
         Span Place;                 // the a element as written
         std::vector<Span> Markers;  // the page markers inside it, which stay in its place
     };
+    // The text is held in pieces of about kPiece bytes, so that a large document grows
+    // without ever being copied whole (and without the room a doubling string keeps
+    // spare): Pieces, each complete, and Text, the last one, which grows. Every place
+    // above is a place in the whole text, Pieces then Text.
+    static constexpr std::size_t kPiece = 1 << 20;
+    std::vector<std::string> Pieces;
+    std::size_t PiecesSize = 0;  // the bytes in Pieces
     std::string Text;
     // A large footnotes document's head, final while the notes were still being made,
-    // compressed already; Text holds what follows it, and every place above is a place
-    // in Text.
+    // compressed already; the text (Pieces, Text) holds what follows it.
     std::unique_ptr<PackedText> Packed;
+
+    std::size_t Size() const { return PiecesSize + Text.size(); }
+    // Records a link whose attribute ` href="..."` is [begin, end) of the text written so
+    // far, with its value as rendered.
+    void AddLink(std::size_t begin, std::size_t end, std::size_t tagEnd, std::string_view href,
+                 std::uint32_t backlink = kNone);
+    // The value of link as rendered; scratch may hold it.
+    std::string_view HrefOf(const Link& link, std::string& scratch) const;
+    // Once Text has grown to a piece, it joins Pieces (fitted to its size) and a new
+    // Text starts.
+    void EndPiece() {
+        if (Text.size() < kPiece) return;
+        Text.shrink_to_fit();
+        PiecesSize += Text.size();
+        Pieces.push_back(std::move(Text));
+        Text = std::string();
+        Text.reserve(kPiece + kPiece / 4);
+    }
+    // Calls f(part) for the parts of the text [from, from + n) in order, one per piece
+    // the range touches.
+    template <class F>
+    void ForEachPart(std::size_t from, std::size_t n, F&& f) const {
+        std::size_t base = 0;
+        for (const std::string& p : Pieces) {
+            if (n == 0) return;
+            if (from < base + p.size()) {
+                const std::size_t take = std::min(n, base + p.size() - from);
+                f(std::string_view(p).substr(from - base, take));
+                from += take;
+                n -= take;
+            }
+            base += p.size();
+        }
+        if (n > 0) f(std::string_view(Text).substr(from - base, n));
+    }
+    void AppendRange(std::string& out, std::size_t from, std::size_t n) const {
+        ForEachPart(from, n, [&out](std::string_view part) { out.append(part); });
+    }
+    // The whole text in one string; the pieces are let go.
+    std::string TakeText() {
+        if (Pieces.empty()) return std::move(Text);
+        std::string all;
+        all.reserve(Size());
+        for (std::string& p : Pieces) {
+            all.append(p);
+            std::string().swap(p);
+        }
+        all.append(Text);
+        ReleaseText();
+        return all;
+    }
+    void ReleaseText() {
+        std::vector<std::string>().swap(Pieces);
+        PiecesSize = 0;
+        std::string().swap(Text);
+    }
     std::vector<Link> Links;  // in document order
+    std::vector<std::string> Hrefs;  // the link values that are not written as they are
     IDList IDs;               // the rendered ids, in document order
     std::vector<Backlink> Backlinks;
     std::vector<BacklinkParent> BacklinkParents;
