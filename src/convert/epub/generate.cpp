@@ -64,9 +64,11 @@ Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch, const LinkFixer* fixer)
                     !s)
                     return s;
             } else {
-                for (const std::string& piece : d.Pieces)
-                    if (auto s = packed.Write(piece); !s) return s;
-                if (auto s = packed.Write(d.Text); !s) return s;
+                common::Status written = Ok();
+                d.ForEachPart(0, d.Size(), [&](std::string_view part) {
+                    if (written) written = packed.Write(part);
+                });
+                if (!written) return written;
                 d.ReleaseText();
             }
             if (auto s = packed.Finish(); !s) return s;
@@ -83,11 +85,11 @@ Status WriteXHTMLChapter(ZipWriter& zw, ChapterData& ch, const LinkFixer* fixer)
         if (!d.Pieces.empty() && d.Size() >= DocumentOut::kStreamAbove) {
             // A large text goes into the archive a piece at a time.
             if (auto s = zw.BeginStream(name); !s) return s;
-            for (std::string& piece : d.Pieces) {
-                if (auto s = zw.WriteStream(piece); !s) return s;
-                std::string().swap(piece);
-            }
-            if (auto s = zw.WriteStream(d.Text); !s) return s;
+            common::Status written = Ok();
+            d.ForEachPart(0, d.Size(), [&](std::string_view part) {
+                if (written) written = zw.WriteStream(part);
+            });
+            if (!written) return written;
             d.ReleaseText();
             return zw.EndStream();
         }

@@ -9,7 +9,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include <libdeflate.h>
+
+#include "common/panic.h"
 #include "convert/epub/package_docs.h"
+#include "utils/deflate/compressor.h"
 #include "xml/write.h"
 
 #include "convert/epub/render.h"
@@ -274,6 +278,9 @@ common::Status FixFrozenLinks(FrozenDocument& doc, std::string_view filename, co
     return common::Ok();
 }
 
+// The compression level of the held pieces of a written document: the fastest.
+constexpr int kPieceLevel = 1;
+
 // What precedes the value in a link's written attribute, and follows it.
 constexpr std::string_view kHrefOpen = " href=\"";
 constexpr std::size_t kHrefClose = 1;
@@ -283,6 +290,50 @@ bool IsFragmentHref(const xml::Element& e, const xml::Attr& a) {
 }
 
 }  // namespace
+
+void FrozenDocument::EndPiece() {
+    if (Text.size() < kPiece) return;
+    Piece piece;
+    piece.Size = Text.size();
+    // A document with links waits for the end of the book; the others go soon.
+    if (!Links.empty() || !BacklinkParents.empty()) {
+        if (libdeflate_compressor* c = utils::deflate::CompressorFor(kPieceLevel); c != nullptr) {
+            std::string packed(libdeflate_deflate_compress_bound(c, Text.size()), '\0');
+            const std::size_t n = libdeflate_deflate_compress(c, Text.data(), Text.size(), packed.data(), packed.size());
+            if (n != 0) {
+                packed.resize(n);
+                packed.shrink_to_fit();
+                piece.Bytes = std::move(packed);
+                piece.Packed = true;
+            }
+        }
+    }
+    if (!piece.Packed) {
+        Text.shrink_to_fit();
+        piece.Bytes = std::move(Text);
+    }
+    PiecesSize += piece.Size;
+    Pieces.push_back(std::move(piece));
+    Text = std::string();
+    Text.reserve(kPiece + kPiece / 4);
+}
+
+std::string_view FrozenDocument::PieceText(std::size_t i) const {
+    const Piece& piece = Pieces[i];
+    if (!piece.Packed) return piece.Bytes;
+    if (unpackedPiece_ == i) return unpacked_;
+    thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    unpacked_.resize(piece.Size);
+    std::size_t got = 0;
+    if (!inflater ||
+        libdeflate_deflate_decompress(inflater.get(), piece.Bytes.data(), piece.Bytes.size(), unpacked_.data(),
+                                      unpacked_.size(), &got) != LIBDEFLATE_SUCCESS ||
+        got != piece.Size)
+        common::ThrowPanic("a compressed piece of a written document cannot be inflated");
+    unpackedPiece_ = i;
+    return unpacked_;
+}
 
 void FrozenDocument::AddLink(std::size_t begin, std::size_t end, std::size_t tagEnd, std::string_view href,
                              std::uint32_t backlink) {

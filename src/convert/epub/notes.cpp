@@ -194,13 +194,10 @@ private:
         if (!d.Links.empty() || !d.Backlinks.empty() || !d.BacklinkParents.empty() || !d.Holders.empty()) return;
         if (d.Size() < (d.Packed ? kPackPiece : r_.packNotesAbove_)) return;
         if (!d.Packed) d.Packed = std::make_unique<PackedText>();
-        for (std::string& piece : d.Pieces) {
-            (void)d.Packed->Write(piece);
-            std::string().swap(piece);
-        }
-        d.Pieces.clear();
-        d.PiecesSize = 0;
-        (void)d.Packed->Write(d.Text);
+        d.ForEachPart(0, d.Size(), [&d](std::string_view part) { (void)d.Packed->Write(part); });
+        std::string text = std::move(d.Text);
+        d.ReleaseText();
+        d.Text = std::move(text);
         // A text that grew large goes; the next pieces grow a small one.
         if (d.Text.capacity() > kPackPiece + kPackPiece / 2)
             std::string().swap(d.Text);

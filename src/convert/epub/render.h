@@ -96,10 +96,18 @@ struct FrozenDocument {
     // The text is held in pieces of about kPiece bytes, so that a large document grows
     // without ever being copied whole (and without the room a doubling string keeps
     // spare): Pieces, each complete, and Text, the last one, which grows. Every place
-    // above is a place in the whole text, Pieces then Text.
+    // above is a place in the whole text, Pieces then Text. A document that has links
+    // to fix waits whole until the end of the book: the pieces it completes from then
+    // on are kept compressed (quickly, for a few milliseconds a megabyte) and inflated
+    // again one at a time as they are read.
     static constexpr std::size_t kPiece = 1 << 20;
-    std::vector<std::string> Pieces;
-    std::size_t PiecesSize = 0;  // the bytes in Pieces
+    struct Piece {
+        std::string Bytes;     // the text, or its deflated form
+        std::size_t Size = 0;  // the text's
+        bool Packed = false;
+    };
+    std::vector<Piece> Pieces;
+    std::size_t PiecesSize = 0;  // the bytes of text in Pieces
     std::string Text;
     // A large footnotes document's head, final while the notes were still being made,
     // compressed already; the text (Pieces, Text) holds what follows it.
@@ -112,30 +120,23 @@ struct FrozenDocument {
                  std::uint32_t backlink = kNone);
     // The value of link as rendered; scratch may hold it.
     std::string_view HrefOf(const Link& link, std::string& scratch) const;
-    // Once Text has grown to a piece, it joins Pieces (fitted to its size) and a new
-    // Text starts.
-    void EndPiece() {
-        if (Text.size() < kPiece) return;
-        Text.shrink_to_fit();
-        PiecesSize += Text.size();
-        Pieces.push_back(std::move(Text));
-        Text = std::string();
-        Text.reserve(kPiece + kPiece / 4);
-    }
+    // Once Text has grown to a piece, it joins Pieces (fitted to its size, or
+    // compressed) and a new Text starts.
+    void EndPiece();
     // Calls f(part) for the parts of the text [from, from + n) in order, one per piece
-    // the range touches.
+    // the range touches; a part of a compressed piece is good until the next call.
     template <class F>
     void ForEachPart(std::size_t from, std::size_t n, F&& f) const {
         std::size_t base = 0;
-        for (const std::string& p : Pieces) {
-            if (n == 0) return;
-            if (from < base + p.size()) {
-                const std::size_t take = std::min(n, base + p.size() - from);
-                f(std::string_view(p).substr(from - base, take));
+        for (std::size_t i = 0; i < Pieces.size() && n > 0; ++i) {
+            const std::size_t size = Pieces[i].Size;
+            if (from < base + size) {
+                const std::size_t take = std::min(n, base + size - from);
+                f(PieceText(i).substr(from - base, take));
                 from += take;
                 n -= take;
             }
-            base += p.size();
+            base += size;
         }
         if (n > 0) f(std::string_view(Text).substr(from - base, n));
     }
@@ -147,19 +148,25 @@ struct FrozenDocument {
         if (Pieces.empty()) return std::move(Text);
         std::string all;
         all.reserve(Size());
-        for (std::string& p : Pieces) {
-            all.append(p);
-            std::string().swap(p);
-        }
-        all.append(Text);
+        AppendRange(all, 0, Size());
         ReleaseText();
         return all;
     }
     void ReleaseText() {
-        std::vector<std::string>().swap(Pieces);
+        std::vector<Piece>().swap(Pieces);
         PiecesSize = 0;
         std::string().swap(Text);
+        std::string().swap(unpacked_);
+        unpackedPiece_ = kNone;
     }
+
+private:
+    // The text of piece i (inflated into unpacked_ when compressed).
+    std::string_view PieceText(std::size_t i) const;
+    mutable std::string unpacked_;
+    mutable std::size_t unpackedPiece_ = kNone;
+
+public:
     std::vector<Link> Links;  // in document order
     std::vector<std::string> Hrefs;  // the link values that are not written as they are
     IDList IDs;               // the rendered ids, in document order
