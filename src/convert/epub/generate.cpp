@@ -3,6 +3,7 @@
 // the work directory, and the copy or re-pack to the temporary output path.
 #include "convert/epub/generate.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -282,6 +283,10 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
             ch.Doc.reset();
             ch.Frozen.reset();
         }
+
+        // What the chapter documents and their compression left free goes back to the
+        // system before the package documents are made.
+        malloc_trim(0);
 
         // The images the chapters show and the cover; all of them when nothing was shown.
         if (!c.CoverID.empty()) st.UsedImageIDs[c.CoverID] = true;

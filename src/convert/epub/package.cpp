@@ -267,7 +267,7 @@ struct ZipWriter::Entry {
         crc = libdeflate_crc32(0, data.data(), data.size());
         // Small entries go through a buffer of the thread's, so that each keeps no more
         // than its compressed bytes; large ones get their bound at once.
-        constexpr std::size_t kScratch = 1 << 20;
+        constexpr std::size_t kScratch = 256 << 10;
         thread_local std::unique_ptr<unsigned char[]> scratch;
         const std::size_t bound = libdeflate_deflate_compress_bound(c, data.size());
         unsigned char* out = nullptr;

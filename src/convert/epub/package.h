@@ -123,8 +123,10 @@ private:
 
     struct Entry;
     struct Stream;
-    // The texts of the entries waiting to be compressed that PackPending lets add up.
-    static constexpr std::size_t kPackBatch = 4 << 20;
+    // The texts of the entries waiting to be compressed that PackPending lets add up: a
+    // megabyte keeps four threads busy on chapters of a few dozen kilobytes, and a book
+    // of very many small chapters does not hold thousands of them at once.
+    static constexpr std::size_t kPackBatch = 1 << 20;
     common::Status Queue(std::unique_ptr<Entry> e);
     // Compresses the queued entries on several threads and writes them in order.
     common::Status PackEntries(const common::Context& ctx);
