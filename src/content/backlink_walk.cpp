@@ -124,8 +124,8 @@ std::optional<BackLinkRefs> WriterState::PreRegisterFootnoteBackLinksInBodies(st
     for (std::string_view id : registered) ++counts[id];
     BackLinkRefs added;
     for (const auto& [id, count] : counts) {
-        const std::vector<BackLinkRef>& refs = BackLinkIndex.find(id)->second;
-        added.emplace(id, std::vector<BackLinkRef>(refs.end() - static_cast<std::ptrdiff_t>(count), refs.end()));
+        const BackLinkRefList& refs = BackLinkIndex.find(id)->second;
+        added.emplace(id, BackLinkRefList(refs.end() - static_cast<std::ptrdiff_t>(count), refs.end()));
     }
     return added;
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -37,6 +41,163 @@ std::string BackLinkRef::Href() const {
     href += '#';
     href += RefID;
     return href;
+}
+
+// ---- the back-link registry ----
+
+static_assert(std::is_trivially_copyable_v<BackLinkRef> && std::is_trivially_destructible_v<BackLinkRef>);
+
+BackLinkRefList::BackLinkRefList(const BackLinkRef* first, const BackLinkRef* last) {
+    const auto n = static_cast<std::size_t>(last - first);
+    if (n > 1) {
+        heap_ = static_cast<BackLinkRef*>(::operator new(n * sizeof(BackLinkRef)));
+        cap_ = static_cast<std::uint32_t>(n);
+    }
+    if (n > 0) std::memcpy(static_cast<void*>(data()), first, n * sizeof(BackLinkRef));
+    size_ = static_cast<std::uint32_t>(n);
+}
+
+BackLinkRefList::BackLinkRefList(BackLinkRefList&& o) noexcept : size_(o.size_), cap_(o.cap_) {
+    if (cap_ > 1) {
+        heap_ = o.heap_;
+    } else if (size_ > 0) {
+        new (&one_) BackLinkRef(o.one_);
+    }
+    o.size_ = 0;
+    o.cap_ = 1;
+}
+
+BackLinkRefList& BackLinkRefList::operator=(const BackLinkRefList& o) {
+    if (this != &o) *this = BackLinkRefList(o);
+    return *this;
+}
+
+BackLinkRefList& BackLinkRefList::operator=(BackLinkRefList&& o) noexcept {
+    if (this != &o) {
+        release();
+        new (this) BackLinkRefList(std::move(o));
+    }
+    return *this;
+}
+
+void BackLinkRefList::release() noexcept {
+    if (cap_ > 1) ::operator delete(heap_);
+    size_ = 0;
+    cap_ = 1;
+}
+
+void BackLinkRefList::push_back(const BackLinkRef& ref) {
+    if (size_ == 0 && cap_ == 1) {
+        new (&one_) BackLinkRef(ref);
+        size_ = 1;
+        return;
+    }
+    if (size_ == cap_) {
+        const std::uint32_t cap = cap_ * 2;
+        auto* grown = static_cast<BackLinkRef*>(::operator new(std::size_t{cap} * sizeof(BackLinkRef)));
+        std::memcpy(static_cast<void*>(grown), data(), std::size_t{size_} * sizeof(BackLinkRef));
+        if (cap_ > 1) ::operator delete(heap_);
+        heap_ = grown;
+        cap_ = cap;
+    }
+    new (data() + size_) BackLinkRef(ref);
+    ++size_;
+}
+
+BackLinkRefs::BackLinkRefs(const BackLinkRefs& o) : entries_(o.entries_), index_(o.index_), sorted_(false) {}
+
+BackLinkRefs& BackLinkRefs::operator=(const BackLinkRefs& o) {
+    if (this != &o) *this = BackLinkRefs(o);
+    return *this;
+}
+
+void BackLinkRefs::clear() { *this = BackLinkRefs(); }
+
+std::uint32_t BackLinkRefs::findPos(std::string_view id) const {
+    if (index_.empty()) return UINT32_MAX;
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(id) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = index_[i];
+        if (slot == kFree) return UINT32_MAX;
+        if (entries_[slot - 1].first == id) return slot - 1;
+    }
+}
+
+void BackLinkRefs::grow() {
+    // Kept at most half full.
+    std::vector<std::uint32_t> index(std::max<std::size_t>(16, index_.size() * 2), kFree);
+    const std::size_t mask = index.size() - 1;
+    for (std::uint32_t pos = 0; pos < entries_.size(); ++pos) {
+        std::size_t i = std::hash<std::string_view>{}(entries_[pos].first) & mask;
+        while (index[i] != kFree) i = (i + 1) & mask;
+        index[i] = pos + 1;
+    }
+    index_ = std::move(index);
+}
+
+std::pair<BackLinkRefs::iterator, bool> BackLinkRefs::emplace(std::string_view id, BackLinkRefList refs) {
+    if (std::uint32_t pos = findPos(id); pos != UINT32_MAX) return {iterator(entryAt(pos), nullptr, nullptr, this), false};
+    if ((entries_.size() + 1) * 2 > index_.size()) grow();
+    const auto pos = static_cast<std::uint32_t>(entries_.size());
+    entries_.emplace_back(id, std::move(refs));
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}(id) & mask;
+    while (index_[i] != kFree) i = (i + 1) & mask;
+    index_[i] = pos + 1;
+    sorted_ = false;
+    return {iterator(entryAt(pos), nullptr, nullptr, this), true};
+}
+
+void BackLinkRefs::sortOrder() const {
+    if (sorted_ && order_.size() == entries_.size()) return;
+    order_.resize(entries_.size());
+    for (std::uint32_t pos = 0; pos < order_.size(); ++pos) order_[pos] = pos;
+    std::sort(order_.begin(), order_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return entries_[a].first < entries_[b].first; });
+    sorted_ = true;
+}
+
+BackLinkRefs::iterator BackLinkRefs::begin() {
+    if (entries_.empty()) return end();
+    sortOrder();
+    return {entryAt(order_.front()), order_.data(), order_.data() + order_.size(), this};
+}
+
+BackLinkRefs::const_iterator BackLinkRefs::begin() const {
+    if (entries_.empty()) return end();
+    sortOrder();
+    return {entryAt(order_.front()), order_.data(), order_.data() + order_.size(), this};
+}
+
+BackLinkRefs::iterator BackLinkRefs::find(std::string_view id) {
+    const std::uint32_t pos = findPos(id);
+    return pos == UINT32_MAX ? end() : iterator(entryAt(pos), nullptr, nullptr, this);
+}
+
+BackLinkRefs::const_iterator BackLinkRefs::find(std::string_view id) const {
+    const std::uint32_t pos = findPos(id);
+    return pos == UINT32_MAX ? end() : const_iterator(entryAt(pos), nullptr, nullptr, this);
+}
+
+BackLinkRefList& BackLinkRefs::at(std::string_view id) {
+    const std::uint32_t pos = findPos(id);
+    if (pos == UINT32_MAX) throw std::out_of_range("BackLinkRefs::at");
+    return entryAt(pos)->second;
+}
+
+const BackLinkRefList& BackLinkRefs::at(std::string_view id) const {
+    const std::uint32_t pos = findPos(id);
+    if (pos == UINT32_MAX) throw std::out_of_range("BackLinkRefs::at");
+    return entryAt(pos)->second;
+}
+
+bool BackLinkRefs::operator==(const BackLinkRefs& o) const {
+    if (size() != o.size()) return false;
+    for (const auto& [id, refs] : entries_) {
+        auto it = o.find(id);
+        if (it == o.end() || !(it->second == refs)) return false;
+    }
+    return true;
 }
 
 // ---- footnote back-links ----
@@ -103,7 +264,7 @@ BackLinkRef WriterState::AddFootnoteBackLinkRef(std::string_view targetID) {
     if (auto replayed = nextReplayRef(targetID)) return std::move(*replayed);
 
     auto it = BackLinkIndex.find(targetID);
-    if (it == BackLinkIndex.end()) it = BackLinkIndex.emplace(texts_.Add(targetID), std::vector<BackLinkRef>{}).first;
+    if (it == BackLinkIndex.end()) it = BackLinkIndex.emplace(texts_.Add(targetID), BackLinkRefList{}).first;
     BackLinkRef ref;
     ref.RefNumber = static_cast<std::int64_t>(it->second.size()) + 1;
     ref.RefID = texts_.Add(fmt::format("ref-{}-{}", targetID, ref.RefNumber));

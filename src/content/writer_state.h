@@ -7,15 +7,21 @@
 // The operations never fail; they are meant for one thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "content/content.h"
@@ -71,9 +77,151 @@ struct PageMapEntry {
     bool operator==(const PageMapEntry&) const = default;
 };
 
-// Footnote id to its refs in registration order. The keys view the registering
-// state, as the refs do.
-using BackLinkRefs = std::map<std::string_view, std::vector<BackLinkRef>, std::less<>>;
+// The refs of one footnote, in registration order: a vector of refs that keeps its
+// first one in place, so that the common footnote referenced once costs no allocation
+// of its own; more refs move into one array.
+class BackLinkRefList {
+public:
+    using value_type = BackLinkRef;
+    using iterator = BackLinkRef*;
+    using const_iterator = const BackLinkRef*;
+
+    BackLinkRefList() {}
+    BackLinkRefList(std::initializer_list<BackLinkRef> refs) : BackLinkRefList(refs.begin(), refs.end()) {}
+    BackLinkRefList(const BackLinkRef* first, const BackLinkRef* last);
+    BackLinkRefList(std::span<const BackLinkRef> refs) : BackLinkRefList(refs.data(), refs.data() + refs.size()) {}
+    BackLinkRefList(const BackLinkRefList& o) : BackLinkRefList(o.begin(), o.end()) {}
+    BackLinkRefList(BackLinkRefList&& o) noexcept;
+    BackLinkRefList& operator=(const BackLinkRefList& o);
+    BackLinkRefList& operator=(BackLinkRefList&& o) noexcept;
+    BackLinkRefList& operator=(std::initializer_list<BackLinkRef> refs) { return *this = BackLinkRefList(refs); }
+    ~BackLinkRefList() { release(); }
+
+    BackLinkRef* data() { return cap_ > 1 ? heap_ : &one_; }
+    const BackLinkRef* data() const { return cap_ > 1 ? heap_ : &one_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    iterator begin() { return data(); }
+    iterator end() { return data() + size_; }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size_; }
+    BackLinkRef& operator[](std::size_t i) { return data()[i]; }
+    const BackLinkRef& operator[](std::size_t i) const { return data()[i]; }
+    BackLinkRef& back() { return data()[size_ - 1]; }
+    const BackLinkRef& back() const { return data()[size_ - 1]; }
+    void push_back(const BackLinkRef& ref);
+    void pop_back() { --size_; }
+    void clear() { size_ = 0; }
+    operator std::span<const BackLinkRef>() const { return {data(), size_}; }
+
+    bool operator==(const BackLinkRefList& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+
+private:
+    void release() noexcept;
+
+    std::uint32_t size_ = 0;
+    std::uint32_t cap_ = 1;  // 1: the ref in place; more: the array
+    union {
+        BackLinkRef one_;
+        BackLinkRef* heap_;
+    };
+};
+
+// Footnote id to its refs in registration order, read like a map ordered by id (find,
+// at, operator[], iteration in id order). The entries lie in blocks in the order their
+// ids were first added, found through an open-addressing index of positions; the id
+// order is sorted out when the registry is walked. References to entries stay valid
+// while ids are added. The keys view the registering state, as the refs do.
+class BackLinkRefs {
+public:
+    using key_type = std::string_view;
+    using mapped_type = BackLinkRefList;
+    using value_type = std::pair<const std::string_view, BackLinkRefList>;
+
+    template <typename V>
+    class Iter {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = BackLinkRefs::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = V*;
+        using reference = V&;
+
+        Iter() = default;
+        Iter(V* entry, const std::uint32_t* at, const std::uint32_t* end, const BackLinkRefs* owner)
+            : entry_(entry), at_(at), end_(end), owner_(owner) {}
+        template <typename V2>
+            requires std::is_convertible_v<V2*, V*>
+        Iter(const Iter<V2>& o) : entry_(o.entry_), at_(o.at_), end_(o.end_), owner_(o.owner_) {}
+
+        V& operator*() const { return *entry_; }
+        V* operator->() const { return entry_; }
+        // Only an iterator from begin() moves on; one from find() stands alone.
+        Iter& operator++() {
+            ++at_;
+            entry_ = at_ == end_ ? nullptr : owner_->entryAt(*at_);
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter t = *this;
+            ++*this;
+            return t;
+        }
+        friend bool operator==(const Iter& a, const Iter& b) { return a.entry_ == b.entry_; }
+
+    private:
+        template <typename>
+        friend class Iter;
+        V* entry_ = nullptr;  // null at the end
+        const std::uint32_t* at_ = nullptr;
+        const std::uint32_t* end_ = nullptr;
+        const BackLinkRefs* owner_ = nullptr;
+    };
+    using iterator = Iter<value_type>;
+    using const_iterator = Iter<const value_type>;
+
+    BackLinkRefs() = default;
+    BackLinkRefs(const BackLinkRefs& o);
+    BackLinkRefs(BackLinkRefs&& o) noexcept = default;
+    BackLinkRefs& operator=(const BackLinkRefs& o);
+    BackLinkRefs& operator=(BackLinkRefs&& o) noexcept = default;
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // In id order.
+    iterator begin();
+    iterator end() { return {}; }
+    const_iterator begin() const;
+    const_iterator end() const { return {}; }
+
+    iterator find(std::string_view id);
+    const_iterator find(std::string_view id) const;
+    bool contains(std::string_view id) const { return find(id) != end(); }
+    // The refs of id; throws std::out_of_range when there are none.
+    BackLinkRefList& at(std::string_view id);
+    const BackLinkRefList& at(std::string_view id) const;
+    // The refs of id, added empty under the key id (which must outlive the registry)
+    // when id is new.
+    BackLinkRefList& operator[](std::string_view id) { return emplace(id, BackLinkRefList{}).first->second; }
+    // Adds id with refs unless id is there already; the entry and whether it was added.
+    std::pair<iterator, bool> emplace(std::string_view id, BackLinkRefList refs);
+    void clear();
+
+    bool operator==(const BackLinkRefs& o) const;
+
+private:
+    static constexpr std::uint32_t kFree = 0;  // index slots hold position + 1
+
+    value_type* entryAt(std::uint32_t pos) const { return const_cast<value_type*>(&entries_[pos]); }
+    std::uint32_t findPos(std::string_view id) const;  // UINT32_MAX when absent
+    void grow();
+    void sortOrder() const;
+
+    std::deque<value_type> entries_;      // in the order of adding
+    std::vector<std::uint32_t> index_;    // open addressing, a power of two long
+    mutable std::vector<std::uint32_t> order_;  // positions in id order, while sorted_
+    mutable bool sorted_ = true;
+};
 // Every page start in the order the pages were started. Kept in blocks rather than one
 // array, so that a book of very many pages never holds a doubled copy while it grows.
 using PageMap = std::deque<PageMapEntry>;

@@ -1,5 +1,11 @@
 // The writer state over prepared content: back-link registry and replay, back-link
 // texts, page splitting and the page map, Kobo counters, image use.
+#include <algorithm>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +27,7 @@ using ::testing::Field;
 
 namespace {
 
-std::vector<std::string> RefIDs(const std::vector<BackLinkRef>& refs) {
+std::vector<std::string> RefIDs(std::span<const BackLinkRef> refs) {
     std::vector<std::string> ids;
     for (const auto& r : refs) ids.emplace_back(r.RefID);
     return ids;
@@ -92,6 +98,66 @@ TEST(BackLinks, RefsOutliveTheCurrentTextsAndTheIndex) {
         ASSERT_EQ(r.ChapterTitle, fmt::format("A chapter title long enough to live on the heap {}", i / 11)) << i;
         ASSERT_EQ(r.SectionTitle.size(), i % 2 ? 0u : 5000u) << i;
     }
+}
+
+// The registry reads like a map ordered by footnote id whatever order the ids came
+// in, and each footnote's refs stay in registration order as they outgrow the one
+// kept in place; copies are independent and entries found stay put while ids are added.
+TEST(BackLinks, RegistryReadsLikeAnOrderedMap) {
+    const auto ref = [](std::string_view target, std::int64_t n) {
+        return BackLinkRef{.RefID = "r", .TargetID = target, .RefNumber = n};
+    };
+    BackLinkRefs index;
+    EXPECT_TRUE(index.empty());
+    EXPECT_EQ(index.begin(), index.end());
+    EXPECT_EQ(index.find("n1"), index.end());
+    EXPECT_THROW((void)index.at("n1"), std::out_of_range);
+
+    // Ids in a scrambled order, enough of them to grow the index many times; every
+    // third id gets refs of its own beyond the first.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5000; ++i) ids.push_back(fmt::format("n{}", (i * 7919) % 5000));
+    index["n0"].push_back(ref("n0", 1));
+    BackLinkRefList& first = index.at("n0");
+    for (const std::string& id : ids) {
+        auto [it, added] = index.emplace(id, BackLinkRefList{});
+        EXPECT_EQ(added, id != "n0") << id;
+        const std::size_t more = std::stoi(id.substr(1)) % 3 == 0 ? 5 : 1;
+        for (std::size_t k = 0; k < more; ++k) it->second.push_back(ref(id, static_cast<std::int64_t>(it->second.size()) + 1));
+    }
+    EXPECT_EQ(&first, &index.at("n0"));
+    ASSERT_EQ(index.size(), 5000u);
+
+    std::vector<std::string> sorted(ids);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> seen;
+    for (const auto& [id, refs] : index) {
+        seen.emplace_back(id);
+        const std::size_t want = std::stoi(std::string(id.substr(1))) % 3 == 0 ? (id == "n0" ? 6 : 5) : 1;
+        ASSERT_EQ(refs.size(), want) << id;
+        for (std::size_t k = 0; k < refs.size(); ++k) {
+            ASSERT_EQ(refs[k].TargetID, id);
+            ASSERT_EQ(refs[k].RefNumber, static_cast<std::int64_t>(k) + 1) << id;
+        }
+    }
+    EXPECT_EQ(seen, sorted);
+
+    BackLinkRefs copy = index;
+    EXPECT_EQ(copy, index);
+    copy["n3"].pop_back();
+    copy["n4"][0].PageNumber = 9;
+    copy["zz"] = {ref("zz", 1), ref("zz", 2)};
+    EXPECT_NE(copy, index);
+    EXPECT_EQ(index.at("n3").size(), 5u);
+    EXPECT_EQ(index.at("n4")[0].PageNumber, 0);
+    EXPECT_FALSE(index.contains("zz"));
+    std::string last;
+    for (const auto& [id, refs] : copy) last = std::string(id);
+    EXPECT_EQ(last, "zz");  // an id added after a walk takes its place in the next
+
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(index.size(), 5000u);
 }
 
 TEST(BackLinks, PageNumberOnlyWhileTracking) {

@@ -203,7 +203,7 @@ kfxBacklinkCallback newKFXBacklinkCallback(const model::FragmentList* fragments,
 }
 
 std::pair<std::string, std::vector<StyleEventRef>> kfxBacklinkParagraphContent(
-    const content::WriterState* c, const std::vector<content::BackLinkRef>& refs, style::StyleRegistry* styles) {
+    const content::WriterState* c, std::span<const content::BackLinkRef> refs, style::StyleRegistry* styles) {
     std::pair<std::string, std::vector<StyleEventRef>> out;
     if (c == nullptr || refs.empty()) return out;
     std::string style(kBacklinkStyleClass);
@@ -230,7 +230,7 @@ std::pair<std::string, std::vector<StyleEventRef>> kfxBacklinkParagraphContent(
 }
 
 std::pair<kfxBacklinkParagraph, bool> addBacklinkParagraph(const content::WriterState* c,
-                                                           const std::vector<content::BackLinkRef>& refs,
+                                                           std::span<const content::BackLinkRef> refs,
                                                            StorylineBuilder& sb, style::StyleRegistry* styles,
                                                            ContentAccumulator& ca) {
     if (c == nullptr || refs.empty()) return {{}, false};

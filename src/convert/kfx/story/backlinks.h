@@ -110,12 +110,12 @@ kfxBacklinkCallback newKFXBacklinkCallback(const model::FragmentList* fragments,
 // and one run per link, in characters, styled as a back-link and leading to the
 // reference's RefID. No refs: empty text and no runs.
 std::pair<std::string, std::vector<StyleEventRef>> kfxBacklinkParagraphContent(
-    const content::WriterState* c, const std::vector<content::BackLinkRef>& refs, style::StyleRegistry* styles);
+    const content::WriterState* c, std::span<const content::BackLinkRef> refs, style::StyleRegistry* styles);
 
 // Adds the paragraph for refs as a text entry of spec "p"; made is false (and nothing
 // is added) without refs.
 std::pair<kfxBacklinkParagraph, bool> addBacklinkParagraph(const content::WriterState* c,
-                                                           const std::vector<content::BackLinkRef>& refs,
+                                                           std::span<const content::BackLinkRef> refs,
                                                            StorylineBuilder& sb, style::StyleRegistry* styles,
                                                            ContentAccumulator& ca);
 

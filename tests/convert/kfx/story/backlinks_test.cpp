@@ -114,11 +114,11 @@ TEST(KFXBacklinks, ParagraphTextAndRuns) {
     // nothing to the text around it, they carry no style.
     content::Content plain;
     content::WriterState st(plain);
-    auto [text, runs] = kfxBacklinkParagraphContent(&st, {Ref("n1", 1)}, nullptr);
+    auto [text, runs] = kfxBacklinkParagraphContent(&st, std::vector{Ref("n1", 1)}, nullptr);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].Style, "link-backlink");
     StyleRegistry defaults = style::DefaultStyleRegistry();
-    EXPECT_EQ(DescribeEvents(kfxBacklinkParagraphContent(&st, {Ref("n1", 1)}, &defaults).second), "{0,3,->ref-n1-1}");
+    EXPECT_EQ(DescribeEvents(kfxBacklinkParagraphContent(&st, std::vector{Ref("n1", 1)}, &defaults).second), "{0,3,->ref-n1-1}");
 }
 
 TEST(KFXBacklinks, CallbackAddsOneParagraphPerReferencedFootnote) {
