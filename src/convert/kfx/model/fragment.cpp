@@ -46,14 +46,39 @@ Fragment NewNamedFragment(KFXSymbol type, std::string name, Value v) {
 
 common::Status FragmentList::Add(Fragment f) { return Add(std::make_shared<Fragment>(std::move(f))); }
 
-common::Status FragmentList::Add(FragmentPtr f) {
-    FragmentKey key = f->Key();
-    auto [it, inserted] = by_key_.try_emplace(std::move(key), f.get());
-    if (!inserted) {
-        if (f->FType != SymFont)
-            return common::Failf("duplicate fragment key {} (existing: {})", it->first.String(), it->second->String());
-        it->second = f.get();
+namespace {
+
+std::size_t KeyHash(KFXSymbol type, KFXSymbol id, std::string_view name) {
+    std::size_t h = std::hash<std::string_view>()(name);
+    h ^= std::hash<std::int64_t>()(std::int64_t(type)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<std::int64_t>()(std::int64_t(id)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    // The low bits pick the slot: the high ones are mixed into them.
+    return h ^ (h >> 29) ^ (h >> 47);
+}
+
+}  // namespace
+
+std::size_t FragmentList::Slot(KFXSymbol type, KFXSymbol id, std::string_view name) const {
+    const std::size_t mask = by_key_.size() - 1;
+    std::size_t i = KeyHash(type, id, name) & mask;
+    while (const Fragment* f = by_key_[i]) {
+        if (f->FType == type && f->FID == id && f->FIDName == name) break;
+        i = (i + 1) & mask;
     }
+    return i;
+}
+
+common::Status FragmentList::Add(FragmentPtr f) {
+    if (2 * (fragments_.size() + 1) > by_key_.size()) {
+        std::vector<Fragment*> old(std::max<std::size_t>(16, 2 * by_key_.size()), nullptr);
+        old.swap(by_key_);
+        for (Fragment* e : old)
+            if (e != nullptr) by_key_[Slot(e->FType, e->FID, e->FIDName)] = e;
+    }
+    const std::size_t slot = Slot(f->FType, f->FID, f->FIDName);
+    if (Fragment* existing = by_key_[slot]; existing != nullptr && f->FType != SymFont)
+        return common::Failf("duplicate fragment key {} (existing: {})", f->Key().String(), existing->String());
+    by_key_[slot] = f.get();
     by_type_[f->FType].push_back(f);
     fragments_.push_back(std::move(f));
     if (on_add_) on_add_(fragments_.back());
@@ -67,8 +92,8 @@ const std::vector<FragmentPtr>& FragmentList::GetByType(KFXSymbol type) const {
 }
 
 Fragment* FragmentList::Find(const FragmentKey& key) const {
-    auto it = by_key_.find(key);
-    return it == by_key_.end() ? nullptr : it->second;
+    if (by_key_.empty()) return nullptr;
+    return by_key_[Slot(key.FType, key.FID, key.FIDName)];
 }
 
 std::vector<KFXSymbol> FragmentList::Types() const {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -96,9 +97,16 @@ public:
     std::vector<Fragment*> SortedByType() const;
 
 private:
+    // The slot of a key in by_key_: the one holding its fragment, or the empty one
+    // where it would go.
+    std::size_t Slot(KFXSymbol type, KFXSymbol id, std::string_view name) const;
+
     std::vector<FragmentPtr> fragments_;
     std::map<KFXSymbol, std::vector<FragmentPtr>> by_type_;
-    std::unordered_map<FragmentKey, Fragment*, FragmentKeyHash> by_key_;
+    // The fragments by key, open addressed (nullptr for an empty slot, never more than
+    // half full): one pointer a fragment, where nodes holding a copy of each key would
+    // cost several times that on a book of many little sections.
+    std::vector<Fragment*> by_key_;
     std::function<void(const FragmentPtr&)> on_add_;
 };
 

@@ -1,11 +1,67 @@
 #include "convert/kfx/model/value.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 namespace zevo::convert::kfx::model {
 namespace {
 
 const Value kNull;
+
+// A name and the number of values holding it, one for each name in use. The name comes
+// first, where the values point.
+struct SharedName {
+    SymbolByNameValue name;
+    std::atomic<std::uint32_t> refs{1};
+};
+
+SharedName* Shared(void* p) { return reinterpret_cast<SharedName*>(p); }
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    std::size_t operator()(const SharedName* n) const noexcept { return (*this)(n->name.name); }
+};
+struct NameEqual {
+    using is_transparent = void;
+    static std::string_view Text(std::string_view s) { return s; }
+    static std::string_view Text(const SharedName* n) { return n->name.name; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        return Text(a) == Text(b);
+    }
+};
+
+// The names in use, found by their text; a name goes once its last value does. Values
+// are made and let go on several threads.
+struct NameTable {
+    std::mutex mu;
+    std::unordered_set<SharedName*, NameHash, NameEqual> names;
+};
+
+NameTable& Names() {
+    static NameTable* table = new NameTable;  // outlives every value, static ones too
+    return *table;
+}
+
+void HoldName(void* p) { Shared(p)->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void DropName(void* p) {
+    SharedName* n = Shared(p);
+    std::uint32_t refs = n->refs.load(std::memory_order_relaxed);
+    while (refs > 1)
+        if (n->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel)) return;
+    // The last value of the name, as far as it knows: only a look-up, under the lock,
+    // can take the name up again meanwhile.
+    NameTable& table = Names();
+    std::lock_guard lock(table.mu);
+    if (n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    table.names.erase(n);
+    delete n;
+}
 
 template <typename Fields, typename Key>
 auto LowerBound(Fields& fields, const Key& key) {
@@ -28,7 +84,7 @@ StructValue& StructValue::Set(KFXSymbol field, Value v) & {
     }
     auto it = LowerBound(fields_, field);
     if (it != fields_.end() && it->key == field) it->value = std::move(v);
-    else fields_.insert(it, StructField{field, std::move(v)});
+    else fields_.insert(std::size_t(it - fields_.begin()), StructField{field, std::move(v)});
     return *this;
 }
 
@@ -87,7 +143,7 @@ StructValue* StructValue::GetStruct(KFXSymbol field) {
 
 StructValue& StructValue::Delete(KFXSymbol field) & {
     auto it = LowerBound(fields_, field);
-    if (it != fields_.end() && it->key == field) fields_.erase(it);
+    if (it != fields_.end() && it->key == field) fields_.erase(std::size_t(it - fields_.begin()));
     return *this;
 }
 
@@ -110,7 +166,7 @@ StringStruct& StringStruct::Set(std::string key, Value v) & {
     }
     auto it = LowerBound(fields_, key);
     if (it != fields_.end() && it->key == key) it->value = std::move(v);
-    else fields_.insert(it, StringField{std::move(key), std::move(v)});
+    else fields_.insert(std::size_t(it - fields_.begin()), StringField{std::move(key), std::move(v)});
     return *this;
 }
 
@@ -132,15 +188,92 @@ const Value& StringStruct::Get(std::string_view key) const {
 StringStruct& StringStruct::Delete(std::string_view key) {
     auto it = std::lower_bound(fields_.begin(), fields_.end(), key,
                                [](const StringField& f, std::string_view k) { return f.key < k; });
-    if (it != fields_.end() && it->key == key) fields_.erase(it);
+    if (it != fields_.end() && it->key == key) fields_.erase(std::size_t(it - fields_.begin()));
     return *this;
 }
 
-ListValue::ListValue(std::vector<Value> items) : items_(std::move(items)) {}
+ListValue::ListValue(std::vector<Value> items) {
+    items_.reserve(items.size());
+    for (auto& v : items) items_.emplace_back(std::move(v));
+}
 
 const Value& ListValue::Get(std::int64_t i) const {
     if (i < 0 || std::uint64_t(i) >= items_.size()) return kNull;
     return items_[std::size_t(i)];
+}
+
+SymbolByNameValue* Value::ShareName(SymbolByNameValue s) {
+    NameTable& table = Names();
+    std::lock_guard lock(table.mu);
+    if (auto it = table.names.find(std::string_view(s.name)); it != table.names.end()) {
+        (*it)->refs.fetch_add(1, std::memory_order_relaxed);
+        return &(*it)->name;
+    }
+    auto* n = new SharedName{std::move(s)};
+    try {
+        table.names.insert(n);
+    } catch (...) {
+        delete n;
+        throw;
+    }
+    return &n->name;
+}
+
+void Value::CopyFrom(const Value& o) {
+    switch (o.kind_) {
+        case Kind::Decimal: p_ = new ion::Decimal(*o.As<ion::Decimal>()); break;
+        case Kind::String: p_ = new std::string(*o.As<std::string>()); break;
+        case Kind::Blob: p_ = new BlobValue(*o.As<BlobValue>()); break;
+        case Kind::SymbolByName:
+            HoldName(o.p_);
+            p_ = o.p_;
+            break;
+        case Kind::ReadSymbol: p_ = new ReadSymbolValue(*o.As<ReadSymbolValue>()); break;
+        case Kind::Raw: p_ = new RawValue(*o.As<RawValue>()); break;
+        case Kind::Struct: ::new (&s_) StructValue(o.s_); break;
+        case Kind::StringStruct: ::new (&ss_) model::StringStruct(o.ss_); break;
+        case Kind::List: ::new (&l_) ListValue(o.l_); break;
+        default: std::memcpy(raw_, o.raw_, sizeof raw_); break;
+    }
+    kind_ = o.kind_;
+}
+
+void Value::Release() noexcept {
+    switch (kind_) {
+        case Kind::Decimal: delete static_cast<ion::Decimal*>(p_); break;
+        case Kind::String: delete static_cast<std::string*>(p_); break;
+        case Kind::Blob: delete static_cast<BlobValue*>(p_); break;
+        case Kind::SymbolByName: DropName(p_); break;
+        case Kind::ReadSymbol: delete static_cast<ReadSymbolValue*>(p_); break;
+        case Kind::Raw: delete static_cast<RawValue*>(p_); break;
+        case Kind::Struct: s_.~StructValue(); break;
+        case Kind::StringStruct: ss_.~StringStruct(); break;
+        case Kind::List: l_.~ListValue(); break;
+        default: break;
+    }
+    kind_ = Kind::Null;
+    i_ = 0;
+}
+
+bool Value::operator==(const Value& o) const {
+    if (kind_ != o.kind_) return false;
+    switch (kind_) {
+        case Kind::Null: return true;
+        case Kind::Int: return i_ == o.i_;
+        case Kind::Float: return f_ == o.f_;
+        case Kind::Bool: return b_ == o.b_;
+        case Kind::Symbol: return sym_ == o.sym_;
+        case Kind::Decimal: return *As<ion::Decimal>() == *o.As<ion::Decimal>();
+        case Kind::String: return *As<std::string>() == *o.As<std::string>();
+        case Kind::Blob: return *As<BlobValue>() == *o.As<BlobValue>();
+        case Kind::SymbolByName: return p_ == o.p_ || *As<SymbolByNameValue>() == *o.As<SymbolByNameValue>();
+        case Kind::ReadSymbol: return *As<ReadSymbolValue>() == *o.As<ReadSymbolValue>();
+        case Kind::Raw: return *As<RawValue>() == *o.As<RawValue>();
+        case Kind::Struct: return s_ == o.s_;
+        case Kind::StringStruct: return ss_ == o.ss_;
+        case Kind::List: return l_ == o.l_;
+    }
+    return false;
 }
 
 std::string_view KindName(Kind k) {

@@ -1,8 +1,13 @@
 // The KFX value model: everything a fragment body is made of. A Value is one of
-// fourteen kinds; structs and lists own their elements (flat vectors, no node per
-// field), byte payloads are shared, and a copy of a value is a deep copy of its
-// structure. Symbol by id, by document-local name and by text read back are three
+// fourteen kinds; structs and lists own their elements (each in one block of the heap,
+// no node per field), byte payloads are shared, and a copy of a value is a deep copy of
+// its structure. Symbol by id, by document-local name and by text read back are three
 // kinds; blob and raw bytes two; symbol-keyed and string-keyed structs two.
+//
+// A value is sixteen bytes: numbers, symbols by id, structs and lists are held in
+// place (a struct or a list is one pointer to its block), the texts, decimals and bytes
+// in a payload of their own on the heap. A book's storylines hold millions of values,
+// so every byte of one counts many times over.
 //
 //   StructValue entry = StructValue()
 //                           .SetInt(SymUniqueID, 1001)
@@ -11,14 +16,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "convert/kfx/ion/decimal.h"
@@ -56,7 +63,9 @@ struct SymbolValue {
     bool operator==(const SymbolValue&) const = default;
 };
 // A document-local symbol by its text (the name of a storyline, section, chunk, style,
-// resource, anchor...); the container numbers it.
+// resource, anchor...); the container numbers it. The values of one name share one copy
+// of it (a book names the same style or chunk many thousands of times): read it through
+// a value, never change it in place.
 struct SymbolByNameValue {
     std::string name;
     bool operator==(const SymbolByNameValue&) const = default;
@@ -76,6 +85,144 @@ struct RawValue {
     Bytes bytes;
     bool operator==(const RawValue&) const = default;
 };
+
+namespace detail {
+
+// The elements of a struct or a list: one block of the heap with the count and the
+// room ahead of the elements, none while empty, so that the owner holds a single
+// pointer. The room grows a step at a time while small (most structs have a handful of
+// fields, set one by one) and by half beyond, and Reserve makes it exact.
+template <typename T>
+class PackedArray {
+public:
+    PackedArray() noexcept = default;
+    PackedArray(const PackedArray& o) {
+        if (o.size() == 0) return;
+        Allocate(o.size());
+        for (const T& e : o) {
+            ::new (static_cast<void*>(data() + h_->size)) T(e);
+            ++h_->size;
+        }
+    }
+    PackedArray(PackedArray&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    PackedArray& operator=(const PackedArray& o) {
+        if (this != &o) {
+            PackedArray copy(o);
+            std::swap(h_, copy.h_);
+        }
+        return *this;
+    }
+    PackedArray& operator=(PackedArray&& o) noexcept {
+        if (this != &o) {
+            Free();
+            h_ = std::exchange(o.h_, nullptr);
+        }
+        return *this;
+    }
+    ~PackedArray() { Free(); }
+
+    std::size_t size() const { return h_ ? h_->size : 0; }
+    std::size_t capacity() const { return h_ ? h_->cap : 0; }
+    bool empty() const { return size() == 0; }
+    T* data() { return h_ ? reinterpret_cast<T*>(h_ + 1) : nullptr; }
+    const T* data() const { return h_ ? reinterpret_cast<const T*>(h_ + 1) : nullptr; }
+    T* begin() { return data(); }
+    T* end() { return data() + size(); }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size(); }
+    T& back() { return data()[size() - 1]; }
+    const T& back() const { return data()[size() - 1]; }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+
+    void reserve(std::size_t n) {
+        if (n > capacity()) Reallocate(n);
+    }
+
+    template <typename... A>
+    T& emplace_back(A&&... args) {
+        if (size() == capacity()) {
+            // The arguments may lie in this very block: made before it moves.
+            T made(std::forward<A>(args)...);
+            Reallocate(Grown());
+            return *::new (static_cast<void*>(data() + h_->size++)) T(std::move(made));
+        }
+        return *::new (static_cast<void*>(data() + h_->size++)) T(std::forward<A>(args)...);
+    }
+
+    // Puts v before the element at index i (i <= size()).
+    void insert(std::size_t i, T v) {
+        if (size() == capacity()) Reallocate(Grown());
+        T* d = data();
+        const std::size_t n = h_->size;
+        if (i == n) {
+            ::new (static_cast<void*>(d + n)) T(std::move(v));
+        } else {
+            ::new (static_cast<void*>(d + n)) T(std::move(d[n - 1]));
+            for (std::size_t k = n - 1; k > i; --k) d[k] = std::move(d[k - 1]);
+            d[i] = std::move(v);
+        }
+        ++h_->size;
+    }
+
+    void erase(std::size_t i) {
+        T* d = data();
+        const std::size_t n = h_->size;
+        for (std::size_t k = i; k + 1 < n; ++k) d[k] = std::move(d[k + 1]);
+        d[n - 1].~T();
+        --h_->size;
+    }
+
+    bool operator==(const PackedArray& o) const {
+        if (size() != o.size()) return false;
+        for (std::size_t i = 0; i < size(); ++i)
+            if (!(data()[i] == o.data()[i])) return false;
+        return true;
+    }
+
+private:
+    struct Header {
+        std::uint32_t size;
+        std::uint32_t cap;
+    };
+    std::size_t Grown() const {
+        const std::size_t c = capacity();
+        return c < 8 ? c + 1 : c + c / 2;
+    }
+    static Header* Block(std::size_t cap) {
+        static_assert(sizeof(Header) % alignof(T) == 0);
+        auto* h = static_cast<Header*>(::operator new(sizeof(Header) + cap * sizeof(T)));
+        h->size = 0;
+        h->cap = std::uint32_t(cap);
+        return h;
+    }
+    void Allocate(std::size_t cap) { h_ = Block(cap); }
+    void Reallocate(std::size_t cap) {
+        Header* to = Block(cap);
+        if (h_ != nullptr) {
+            T* from = data();
+            T* dst = reinterpret_cast<T*>(to + 1);
+            for (std::uint32_t i = 0; i < h_->size; ++i) {
+                ::new (static_cast<void*>(dst + i)) T(std::move(from[i]));
+                from[i].~T();
+            }
+            to->size = h_->size;
+            ::operator delete(h_);
+        }
+        h_ = to;
+    }
+    void Free() noexcept {
+        if (h_ == nullptr) return;
+        T* d = data();
+        for (std::uint32_t i = 0; i < h_->size; ++i) d[i].~T();
+        ::operator delete(h_);
+        h_ = nullptr;
+    }
+
+    Header* h_ = nullptr;
+};
+
+}  // namespace detail
 
 // A struct keyed by symbol id: no key twice, iterated (and written) in ascending id.
 class StructValue {
@@ -127,13 +274,13 @@ public:
     std::size_t Len() const { return fields_.size(); }
     bool Empty() const { return fields_.empty(); }
     void Reserve(std::size_t n) { fields_.reserve(n); }
-    std::vector<StructField>::const_iterator begin() const { return fields_.begin(); }
-    std::vector<StructField>::const_iterator end() const { return fields_.end(); }
+    const StructField* begin() const { return fields_.begin(); }
+    const StructField* end() const { return fields_.end(); }
 
     bool operator==(const StructValue&) const;
 
 private:
-    std::vector<StructField> fields_;  // ascending key
+    detail::PackedArray<StructField> fields_;  // ascending key
 };
 
 // A struct keyed by text ("$146", "name", "version"), iterated in byte order of the keys.
@@ -153,13 +300,13 @@ public:
     std::size_t Len() const { return fields_.size(); }
     bool Empty() const { return fields_.empty(); }
     void Reserve(std::size_t n) { fields_.reserve(n); }
-    std::vector<StringField>::const_iterator begin() const { return fields_.begin(); }
-    std::vector<StringField>::const_iterator end() const { return fields_.end(); }
+    const StringField* begin() const { return fields_.begin(); }
+    const StringField* end() const { return fields_.end(); }
 
     bool operator==(const StringStruct&) const;
 
 private:
-    std::vector<StringField> fields_;  // ascending byte order of the keys
+    detail::PackedArray<StringField> fields_;  // ascending byte order of the keys
 };
 
 // An ordered list of values.
@@ -184,16 +331,16 @@ public:
     // The element, or a null value for an index out of range (negative included).
     const Value& Get(std::int64_t i) const;
     Value* At(std::size_t i);
-    const std::vector<Value>& ToSlice() const { return items_; }
-    std::vector<Value>& Items() { return items_; }
+    std::span<const Value> ToSlice() const;
+    std::span<Value> Items();
     void Reserve(std::size_t n) { items_.reserve(n); }
-    std::vector<Value>::const_iterator begin() const;
-    std::vector<Value>::const_iterator end() const;
+    const Value* begin() const;
+    const Value* end() const;
 
     bool operator==(const ListValue&) const;
 
 private:
-    std::vector<Value> items_;
+    detail::PackedArray<Value> items_;
 };
 
 // The kinds, in the order of Value's alternatives.
@@ -216,56 +363,139 @@ enum class Kind : std::uint8_t {
 
 class Value {
 public:
-    using Variant = std::variant<std::monostate, std::int64_t, double, ion::Decimal, std::string, bool, BlobValue,
-                                 SymbolValue, SymbolByNameValue, ReadSymbolValue, RawValue, StructValue,
-                                 model::StringStruct, ListValue>;
-
-    Value() noexcept = default;  // null
-    Value(std::nullptr_t) noexcept {}
+    Value() noexcept : i_(0) {}  // null
+    Value(std::nullptr_t) noexcept : i_(0) {}
     template <typename T>
         requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-    Value(T v) : v_(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(v)) {}
+    Value(T v) : i_(static_cast<std::int64_t>(v)), kind_(Kind::Int) {}
     template <typename T>
         requires std::is_same_v<T, bool>
-    Value(T v) : v_(std::in_place_type<bool>, v) {}
+    Value(T v) : i_(0), kind_(Kind::Bool) {
+        b_ = v;
+    }
     template <typename T>
         requires std::is_floating_point_v<T>
-    Value(T v) : v_(std::in_place_type<double>, static_cast<double>(v)) {}
-    Value(ion::Decimal d) : v_(d) {}
-    Value(std::string s) : v_(std::in_place_type<std::string>, std::move(s)) {}
-    Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
-    Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
-    Value(KFXSymbol s) : v_(SymbolValue{s}) {}
-    Value(SymbolValue s) : v_(s) {}
-    Value(SymbolByNameValue s) : v_(std::move(s)) {}
-    Value(ReadSymbolValue s) : v_(std::move(s)) {}
-    Value(BlobValue b) : v_(std::move(b)) {}
-    Value(RawValue r) : v_(std::move(r)) {}
-    Value(StructValue s) : v_(std::move(s)) {}
-    Value(model::StringStruct s) : v_(std::move(s)) {}
-    Value(ListValue l) : v_(std::move(l)) {}
+    Value(T v) : f_(static_cast<double>(v)), kind_(Kind::Float) {}
+    Value(ion::Decimal d) : p_(new ion::Decimal(d)), kind_(Kind::Decimal) {}
+    Value(std::string s) : p_(new std::string(std::move(s))), kind_(Kind::String) {}
+    Value(std::string_view s) : p_(new std::string(s)), kind_(Kind::String) {}
+    Value(const char* s) : p_(new std::string(s)), kind_(Kind::String) {}
+    Value(KFXSymbol s) : sym_{s}, kind_(Kind::Symbol) {}
+    Value(SymbolValue s) : sym_(s), kind_(Kind::Symbol) {}
+    Value(SymbolByNameValue s) : p_(ShareName(std::move(s))), kind_(Kind::SymbolByName) {}
+    Value(ReadSymbolValue s) : p_(new ReadSymbolValue(std::move(s))), kind_(Kind::ReadSymbol) {}
+    Value(BlobValue b) : p_(new BlobValue(std::move(b))), kind_(Kind::Blob) {}
+    Value(RawValue r) : p_(new RawValue(std::move(r))), kind_(Kind::Raw) {}
+    Value(StructValue s) noexcept : s_(std::move(s)), kind_(Kind::Struct) {}
+    Value(model::StringStruct s) noexcept : ss_(std::move(s)), kind_(Kind::StringStruct) {}
+    Value(ListValue l) noexcept : l_(std::move(l)), kind_(Kind::List) {}
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
-    bool IsNull() const { return v_.index() == 0; }
+    Value(const Value& o) : i_(0) { CopyFrom(o); }
+    Value(Value&& o) noexcept : i_(0) { MoveFrom(o); }
+    Value& operator=(const Value& o) {
+        if (this != &o) {
+            Value copy(o);
+            Reset();
+            MoveFrom(copy);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            // o may live inside this value (a field of this struct): taken before this goes.
+            Value taken;
+            taken.MoveFrom(o);
+            Reset();
+            MoveFrom(taken);
+        }
+        return *this;
+    }
+    ~Value() { Reset(); }
+
+    Kind kind() const { return kind_; }
+    bool IsNull() const { return kind_ == Kind::Null; }
 
     // The payload of one kind, or nullptr: As<std::int64_t>(), As<double>(),
     // As<Decimal>(), As<std::string>() (the string kind), As<bool>(), As<SymbolValue>(),
     // As<StructValue>(), As<ListValue>()...
     template <typename T>
     const T* As() const {
-        return std::get_if<T>(&v_);
+        if (kind_ != KindOf<T>()) return nullptr;
+        if constexpr (std::is_same_v<T, std::int64_t>) return &i_;
+        else if constexpr (std::is_same_v<T, double>) return &f_;
+        else if constexpr (std::is_same_v<T, bool>) return &b_;
+        else if constexpr (std::is_same_v<T, SymbolValue>) return &sym_;
+        else if constexpr (std::is_same_v<T, StructValue>) return &s_;
+        else if constexpr (std::is_same_v<T, model::StringStruct>) return &ss_;
+        else if constexpr (std::is_same_v<T, ListValue>) return &l_;
+        else return static_cast<const T*>(p_);
     }
     template <typename T>
     T* As() {
-        return std::get_if<T>(&v_);
+        return const_cast<T*>(static_cast<const Value*>(this)->As<T>());
     }
 
-    const Variant& variant() const { return v_; }
-
-    bool operator==(const Value& o) const { return v_ == o.v_; }
+    bool operator==(const Value& o) const;
 
 private:
-    Variant v_;
+    template <typename T>
+    static constexpr Kind KindOf() {
+        if constexpr (std::is_same_v<T, std::int64_t>) return Kind::Int;
+        else if constexpr (std::is_same_v<T, double>) return Kind::Float;
+        else if constexpr (std::is_same_v<T, ion::Decimal>) return Kind::Decimal;
+        else if constexpr (std::is_same_v<T, std::string>) return Kind::String;
+        else if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
+        else if constexpr (std::is_same_v<T, BlobValue>) return Kind::Blob;
+        else if constexpr (std::is_same_v<T, SymbolValue>) return Kind::Symbol;
+        else if constexpr (std::is_same_v<T, SymbolByNameValue>) return Kind::SymbolByName;
+        else if constexpr (std::is_same_v<T, ReadSymbolValue>) return Kind::ReadSymbol;
+        else if constexpr (std::is_same_v<T, RawValue>) return Kind::Raw;
+        else if constexpr (std::is_same_v<T, StructValue>) return Kind::Struct;
+        else if constexpr (std::is_same_v<T, model::StringStruct>) return Kind::StringStruct;
+        else if constexpr (std::is_same_v<T, ListValue>) return Kind::List;
+        else static_assert(sizeof(T) == 0, "not a kind of value");
+    }
+
+    // Takes o's payload, leaving o null; this value is null before.
+    void MoveFrom(Value& o) noexcept {
+        switch (o.kind_) {
+            case Kind::Struct:
+                ::new (&s_) StructValue(std::move(o.s_));
+                o.s_.~StructValue();
+                break;
+            case Kind::StringStruct:
+                ::new (&ss_) model::StringStruct(std::move(o.ss_));
+                o.ss_.~StringStruct();
+                break;
+            case Kind::List:
+                ::new (&l_) ListValue(std::move(o.l_));
+                o.l_.~ListValue();
+                break;
+            default: std::memcpy(raw_, o.raw_, sizeof raw_); break;
+        }
+        kind_ = std::exchange(o.kind_, Kind::Null);
+        o.i_ = 0;
+    }
+    void CopyFrom(const Value& o);  // this value is null before
+    // The one copy of a name that every value of it holds, counted.
+    static SymbolByNameValue* ShareName(SymbolByNameValue s);
+    void Reset() noexcept {
+        if (kind_ != Kind::Null) Release();
+    }
+    void Release() noexcept;
+
+    union {
+        std::int64_t i_;
+        double f_;
+        bool b_;
+        SymbolValue sym_;
+        void* p_;
+        unsigned char raw_[8];
+        StructValue s_;
+        model::StringStruct ss_;
+        ListValue l_;
+    };
+    Kind kind_ = Kind::Null;
 };
 
 // The name of a value's kind, as error messages and dumps give it ("int", "StructValue").
@@ -320,7 +550,7 @@ ListValue::ListValue(T&&... items) {
     (items_.emplace_back(std::forward<T>(items)), ...);
 }
 inline ListValue& ListValue::Add(Value v) & {
-    items_.push_back(std::move(v));
+    items_.emplace_back(std::move(v));
     return *this;
 }
 inline ListValue&& ListValue::Add(Value v) && { return std::move(Add(std::move(v))); }
@@ -330,8 +560,10 @@ inline ListValue& ListValue::AddString(std::string s) & { return Add(Value(std::
 inline ListValue&& ListValue::AddString(std::string s) && { return std::move(Add(Value(std::move(s)))); }
 inline std::size_t ListValue::Len() const { return items_.size(); }
 inline Value* ListValue::At(std::size_t i) { return i < items_.size() ? &items_[i] : nullptr; }
-inline std::vector<Value>::const_iterator ListValue::begin() const { return items_.begin(); }
-inline std::vector<Value>::const_iterator ListValue::end() const { return items_.end(); }
+inline std::span<const Value> ListValue::ToSlice() const { return {items_.begin(), items_.size()}; }
+inline std::span<Value> ListValue::Items() { return {items_.begin(), items_.size()}; }
+inline const Value* ListValue::begin() const { return items_.begin(); }
+inline const Value* ListValue::end() const { return items_.end(); }
 inline bool ListValue::operator==(const ListValue& o) const { return items_ == o.items_; }
 
 }  // namespace zevo::convert::kfx::model

@@ -1,6 +1,10 @@
 // Values, structs and lists: setters and getters by exact kind, key orders, bounds.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "convert/kfx/model/value.h"
 
 using namespace zevo::convert::kfx::model;
@@ -97,4 +101,73 @@ TEST(Values, BytesAreSharedByCopies) {
     Value copy = raw;
     EXPECT_EQ(copy.As<RawValue>()->bytes.view().data(), data->data());
     EXPECT_EQ(copy.As<RawValue>()->bytes.size(), 1000u);
+}
+
+TEST(Values, StructsBuiltInAnyOrderAreEqual) {
+    // Fields set in descending order are each put first, past every growth of the block.
+    StructValue up, down;
+    for (int i = 1; i <= 40; ++i) up.SetInt(KFXSymbol(i), i);
+    for (int i = 40; i >= 1; --i) down.SetString(KFXSymbol(i), "x").SetInt(KFXSymbol(i), i);
+    EXPECT_EQ(up, down);
+    ASSERT_EQ(down.Len(), 40u);
+    for (int i = 1; i <= 40; i += 2) down.Delete(KFXSymbol(i));
+    std::vector<KFXSymbol> even;
+    for (int i = 2; i <= 40; i += 2) even.push_back(KFXSymbol(i));
+    EXPECT_EQ(down.Keys(), even);
+    EXPECT_EQ(down.GetInt(KFXSymbol(40)), 40);
+}
+
+TEST(Values, CopiesAreDeepAndAssignmentsMayTakeFromInside) {
+    const Value kinds[] = {Value(), Value(-7), Value(2.5), Value(Decimal{15, -1}), Value("text"), Value(true),
+                           Value(BlobValue{Bytes("ab")}), Value(SymUnitEm), Value(SymbolByNameValue{"c0"}),
+                           Value(ReadSymbolValue{"c1"}), Value(RawValue{Bytes("cd")}),
+                           Value(StructValue().SetInt(SymWidth, 1)), Value(StringStruct{{"name", 2}}),
+                           Value(ListValue{1, "a"})};
+    for (const Value& v : kinds) {
+        Value copy = v;
+        EXPECT_EQ(copy, v) << TypeName(v);
+        Value moved = std::move(copy);
+        EXPECT_EQ(moved, v) << TypeName(v);
+        copy = moved;
+        EXPECT_EQ(copy, v) << TypeName(v);
+    }
+
+    // A copy changed leaves the original as it was.
+    Value nested = StructValue().SetList(SymContentList, ListValue{StructValue().SetInt(SymWidth, 1)});
+    Value copy = nested;
+    copy.As<StructValue>()->GetList(SymContentList)->At(0)->As<StructValue>()->SetInt(SymWidth, 2);
+    EXPECT_EQ(nested.As<StructValue>()->GetList(SymContentList)->Get(0).As<StructValue>()->GetInt(SymWidth), 1);
+
+    // A value replaced by one of its own fields, by copy and by move.
+    Value a = nested;
+    a = *a.As<StructValue>()->Find(SymContentList);
+    ASSERT_NE(a.As<ListValue>(), nullptr);
+    a = std::move(*a.As<ListValue>()->At(0));
+    EXPECT_EQ(a, Value(StructValue().SetInt(SymWidth, 1)));
+}
+
+TEST(Values, SymbolsByNameShareTheirText) {
+    Value a(SymbolByNameValue{"s1J"});
+    Value b(SymbolByNameValue{std::string("s1") + "J"});
+    EXPECT_EQ(a.As<SymbolByNameValue>(), b.As<SymbolByNameValue>());
+    EXPECT_NE(a.As<SymbolByNameValue>(), Value(SymbolByNameValue{"s1K"}).As<SymbolByNameValue>());
+    a = Value();
+    EXPECT_EQ(b.As<SymbolByNameValue>()->name, "s1J");
+
+    // Made, copied and let go on several threads at once, a few names each time over.
+    std::vector<std::thread> threads;
+    std::vector<std::vector<Value>> kept(4);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &kept] {
+            for (int i = 0; i < 20000; ++i) {
+                Value v(SymbolByNameValue{"n" + std::to_string(i % 7)});
+                Value copy = v;
+                if (i % 1000 == t) kept[std::size_t(t)].push_back(std::move(copy));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t)
+        for (std::size_t k = 0; k < kept[std::size_t(t)].size(); ++k)
+            EXPECT_EQ(kept[std::size_t(t)][k].As<SymbolByNameValue>()->name, "n" + std::to_string((1000 * k + t) % 7));
 }
