@@ -240,24 +240,18 @@ bool WriteTree(ion::Writer& w, const Value& root, Numbering& numbering, std::vec
 // Writes values with every symbol numbered as the document symbol table numbers it.
 class Serializer {
 public:
-    // One map for every text with an id: the local symbols, the system symbols and the
-    // shared texts, so that numbering a text is one look-up.
-    Serializer(const std::vector<std::string>& locals, std::int64_t max_id) : max_id_(max_id) {
-        shared_.reserve(std::size_t(model::kYJSymbolCount));
-        for (std::int64_t id = model::kFirstYJSymbol; id <= model::LargestKnownSymbol; ++id)
-            shared_.push_back(fmt::format("${}", id));
-        ids_.reserve(locals.size() + ion::kSystemSymbols.size() + shared_.size());
-        for (std::size_t i = 0; i < locals.size(); ++i)
-            ids_.emplace(locals[i], model::kFirstLocalSymbol + std::int64_t(i));
-        for (std::size_t i = 0; i < ion::kSystemSymbols.size(); ++i)
-            ids_.emplace(ion::kSystemSymbols[i], std::int64_t(i) + 1);
-        for (std::size_t i = 0; i < shared_.size(); ++i) ids_.emplace(shared_[i], model::kFirstYJSymbol + std::int64_t(i));
-    }
+    // A text is numbered by what it is: a system symbol or a shared text keeps its own
+    // id, a local symbol is found among the sorted texts (a map of them would cost more
+    // than the texts themselves on a book of many little sections).
+    Serializer(const std::vector<std::string>& locals, std::int64_t max_id) : locals_(locals), max_id_(max_id) {}
 
     // The id of a text, or -1.
     std::int64_t TextID(std::string_view text) const {
-        auto it = ids_.find(text);
-        return it == ids_.end() ? -1 : it->second;
+        if (auto id = FixedTextID(text)) return id;
+        auto it = std::lower_bound(locals_.begin(), locals_.end(), text,
+                                   [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+        if (it == locals_.end() || *it != text) return -1;
+        return model::kFirstLocalSymbol + std::int64_t(it - locals_.begin());
     }
 
     common::Status CheckID(std::int64_t sid) const {
@@ -324,8 +318,7 @@ private:
         return id;
     }
 
-    std::vector<std::string> shared_;
-    std::unordered_map<std::string_view, std::int64_t> ids_;
+    const std::vector<std::string>& locals_;  // ascending byte order
     std::int64_t max_id_;
     std::vector<OpenContainer> open_;
     common::Status failure_;

@@ -294,6 +294,13 @@ common::Status Writer::Finish(std::string& out, std::vector<std::size_t>* slots)
     slotsBefore(std::string::npos);
     out.append(raw_, pos, std::string::npos);
     Reset();
+    // The buffers serve the next document as they are, unless one was so large (a whole
+    // long chapter) that keeping it would hold that much again for every record after.
+    constexpr std::size_t kKept = std::size_t{1} << 20;
+    if (raw_.capacity() > kKept) std::string().swap(raw_);
+    if (header_bytes_.capacity() > kKept / 4) std::string().swap(header_bytes_);
+    if (headers_.capacity() * sizeof(Header) > kKept) std::vector<Header>().swap(headers_);
+    if (slots_.capacity() * sizeof(std::size_t) > kKept) std::vector<std::size_t>().swap(slots_);
     return common::Ok();
 }
 

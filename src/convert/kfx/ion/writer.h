@@ -77,8 +77,9 @@ public:
     }
 
     // Appends everything written to out and empties the writer for the next document
-    // (its buffers keep their capacity). Fails on misuse (a field without a name, an
-    // unclosed container, a dangling annotation); nothing is appended then.
+    // (its buffers keep their capacity unless it is very large). Fails on misuse (a
+    // field without a name, an unclosed container, a dangling annotation); nothing is
+    // appended then.
     common::Status FinishTo(std::string& out);
     // FinishTo that also appends to slots where each slot's two bytes lie in out, in the
     // order the slots were written.
