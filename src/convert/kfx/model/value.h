@@ -99,9 +99,14 @@ public:
     PackedArray(const PackedArray& o) {
         if (o.size() == 0) return;
         Allocate(o.size());
-        for (const T& e : o) {
-            ::new (static_cast<void*>(data() + h_->size)) T(e);
-            ++h_->size;
+        try {
+            for (const T& e : o) {
+                ::new (static_cast<void*>(data() + h_->size)) T(e);
+                ++h_->size;
+            }
+        } catch (...) {
+            Free();  // no destructor runs for a copy that is not made
+            throw;
         }
     }
     PackedArray(PackedArray&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
