@@ -94,6 +94,7 @@ public:
     ChapterInPieces(Renderer& r, xml::Document& chapter, xml::Element* root)
         : r_(r), root_(root), file_(r.st_.CurrentFilename), doc_(std::make_shared<FrozenDocument>()) {
         notes_ = HoldsFootnoteBodies(chapter);
+        doc_->PieceSize = r.textPiece_;
         // The ids around the root and its own come first, as in the tree; the root is
         // still empty, so it is written as an empty-element tag and opened here instead.
         KeepFirstIDs(chapter.Root(), file_, doc_->IDs, seenEmpty_, r_.log_);
@@ -206,6 +207,9 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
         for (const fb2::Body& body : c_.Book->Bodies)
             expected += body.Footnotes() ? 1 : (body.Title ? 1 : 0) + body.Sections.size();
         chapters.reserve(expected);
+        // Each chapter file renders an id or more (the section's own, at the least),
+        // and its name ("index00001.xhtml") is kept once for them.
+        if (freeze_) rendered_.Reserve(expected, expected, expected * 16);
     }
     std::vector<const fb2::Body*> footnoteBodies;
     int number = 0;
@@ -276,7 +280,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
         auto [doc, more] = RenderSplitSection(body, *entry.section, entry.depth, entry.titleDepth);
         ChapterData ch;
         ch.SetPlace(file);
-        ch.Title = std::move(title);
+        ch.SetTitle(title);
         ch.Doc = std::move(doc);
         chapters.push_back(std::move(ch));
         for (SplitResult& split : more) self(self, body, std::move(split));
@@ -301,7 +305,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             ChapterData ch;
             ch.Doc = BodyIntroToXHTML(body, title, id);
             ch.SetPlace(file);
-            ch.Title = std::move(title);
+            ch.SetTitle(title);
             ch.IncludeInTOC = true;
             chapters.push_back(std::move(ch));
         }
@@ -319,7 +323,7 @@ common::Result<std::pair<std::vector<ChapterData>, IDToFileMap>> Renderer::Conve
             auto [doc, splits] = BodyToXHTML(body, section, title);
             ChapterData ch;
             ch.SetPlace(file);
-            ch.Title = std::move(title);
+            ch.SetTitle(title);
             ch.Doc = std::move(doc);
             ch.Section = &section;
             ch.IncludeInTOC = listed;

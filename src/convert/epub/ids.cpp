@@ -117,8 +117,23 @@ std::uint32_t IDList::Hash(std::string_view id) {
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-void IDList::Grow() {
-    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
+void IDList::Reserve(std::size_t ids, std::size_t bytes) {
+    if (text_.capacity() - text_.size() < bytes) {
+        std::string bigger;
+        bigger.reserve(text_.size() + bytes);
+        bigger.append(text_);
+        text_.swap(bigger);
+    }
+    ends_.reserve(ends_.size() + ids);
+    std::size_t slots = slots_.empty() ? 64 : slots_.size();
+    while ((ends_.size() + ids) * 4 > slots * 3) slots *= 2;
+    if (slots != slots_.size()) Grow(slots);
+}
+
+void IDList::Grow() { Grow(slots_.empty() ? 64 : slots_.size() * 2); }
+
+void IDList::Grow(std::size_t size) {
+    std::vector<Slot> old(size, 0);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (const Slot s : old) {

@@ -99,6 +99,9 @@ public:
     std::string_view At(std::uint32_t pos) const { return (*this)[pos]; }
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
+    // Makes room for ids more ids of bytes bytes in all, so that a list of known size
+    // is made without growing (and copying itself) on the way.
+    void Reserve(std::size_t ids, std::size_t bytes);
     // Lets everything go, the memory too.
     void Release();
 
@@ -112,6 +115,7 @@ private:
     using Slot = std::uint64_t;
     static std::uint32_t Hash(std::string_view id);
     void Grow();
+    void Grow(std::size_t size);  // to size slots (a power of two)
 
     std::string text_;                 // the ids one after another
     std::vector<std::uint32_t> ends_;  // where each ends in text_

@@ -292,7 +292,7 @@ bool IsFragmentHref(const xml::Element& e, const xml::Attr& a) {
 }  // namespace
 
 void FrozenDocument::EndPiece() {
-    if (Text.size() < kPiece) return;
+    if (Text.size() < PieceSize) return;
     Piece piece;
     piece.Size = Text.size();
     // A document with links waits for the end of the book; the others go soon.
@@ -315,7 +315,7 @@ void FrozenDocument::EndPiece() {
     PiecesSize += piece.Size;
     Pieces.push_back(std::move(piece));
     Text = std::string();
-    Text.reserve(kPiece + kPiece / 4);
+    Text.reserve(PieceSize + PieceSize / 4);
 }
 
 std::string_view FrozenDocument::PieceText(std::size_t i) const {

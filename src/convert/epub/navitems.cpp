@@ -73,6 +73,17 @@ void ForEachNCXNavItem(const content::Content& c, const std::vector<ChapterData>
     // Every entry's id is used as an XML id: unique, so the second of two equal ids
     // takes a suffix.
     IDList used;
+    {
+        // Room for the chapters' own entries at once (a book of very many chapters would
+        // otherwise grow the list by doubling, holding it twice while it copies).
+        std::size_t count = 0, bytes = 0;
+        for (const ChapterData& ch : chapters) {
+            if (!ch.IncludeInTOC) continue;
+            ++count;
+            bytes += ch.ID().size();
+        }
+        used.Reserve(count, bytes);
+    }
     bool any = false;
     auto out = [&](tocnav::Item& item) {
         any = true;
@@ -92,7 +103,7 @@ void ForEachNCXNavItem(const content::Content& c, const std::vector<ChapterData>
         if (ch.IncludeInTOC) {
             tocnav::Item entry;
             entry.id = ch.ID();
-            entry.title = common::TrimSpace(ch.Title).empty() ? std::string("Untitled") : ch.Title;
+            entry.title = common::TrimSpace(ch.Title()).empty() ? std::string("Untitled") : std::string(ch.Title());
             entry.href = ChapterHref(ch);
             entry.level = 1;
             out(entry);

@@ -98,6 +98,7 @@ class Renderer::NotesInPieces {
 public:
     NotesInPieces(Renderer& r, const XHTMLDocument& frame, std::string_view file)
         : r_(r), file_(file), doc_(std::make_shared<FrozenDocument>()) {
+        doc_->PieceSize = r.textPiece_;
         // The frame's ids come first, as in the tree; its content element is still
         // empty, so it is written as an empty-element tag and opened here instead.
         KeepFirstIDs(frame.doc->Root(), file_, doc_->IDs, seenEmpty_, r_.log_);
@@ -293,7 +294,7 @@ std::vector<ChapterData> Renderer::ProcessFootnoteBodies(const std::vector<const
 
         ChapterData ch;
         ch.SetPlace(file, anchor);
-        ch.Title = std::move(title);
+        ch.SetTitle(title);
         if (k == 0) {
             if (pieces) {
                 ch.Frozen = pieces->Document();

@@ -64,6 +64,8 @@ public:
     explicit IDSet(std::initializer_list<std::string_view> reserved) {
         for (std::string_view id : reserved) used_.Insert(id);
     }
+    // Room for ids more of bytes bytes in all.
+    void Reserve(std::size_t ids, std::size_t bytes) { used_.Reserve(ids, bytes); }
     // The id made of candidate, by its position; At gives its text.
     std::uint32_t Take(std::string_view candidate) {
         std::string base = IsPlainXMLName(candidate) ? std::string(candidate) : SanitizeName(candidate);
@@ -271,6 +273,13 @@ common::Status EmitOPF(DocumentOut& out, const content::Content& c, const conten
     // The ids of the package's own items and of the metadata records come first; a
     // chapter or image id that meets one of them takes a suffix.
     IDSet ids{"BookId", "isbn", "nav", "ncx", "page-map", "stylesheet", "cover-page", "book-cover-image"};
+    {
+        // A package of very many chapters takes its ids at once rather than in doublings.
+        std::size_t bytes = 0;
+        for (const ChapterData& ch : chapters) bytes += ch.ID().size();
+        for (const auto& [id, img] : bookImages) bytes += 4 + id.size();
+        ids.Reserve(chapters.size() + bookImages.size(), bytes);
+    }
 
     w.Open("manifest");
     if (epub3) {

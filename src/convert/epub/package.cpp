@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <libdeflate.h>
+#include <malloc.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -761,6 +762,7 @@ Status ZipWriter::PackEntries(const common::Context& ctx) {
         if (auto s = stored ? Write(e->data.data(), e->data.size()) : Write(e->bytes.get(), e->size); !s) return s;
         e.reset();
     }
+    malloc_trim(0);
     return Ok();
 }
 

@@ -116,7 +116,7 @@ ChapterData GenerateAnnotation(Renderer& r, const config::AnnotationConfig& cfg)
 
     ChapterData ch;
     ch.SetPlace(file);
-    ch.Title = cfg.Title;
+    ch.SetTitle(cfg.Title);
     ch.Doc = d.doc;
     ch.IncludeInTOC = cfg.InTOC;
     return ch;

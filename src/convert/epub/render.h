@@ -101,6 +101,7 @@ struct FrozenDocument {
     // on are kept compressed (quickly, for a few milliseconds a megabyte) and inflated
     // again one at a time as they are read.
     static constexpr std::size_t kPiece = 1 << 20;
+    std::size_t PieceSize = kPiece;
     struct Piece {
         std::string Bytes;     // the text, or its deflated form
         std::size_t Size = 0;  // the text's
@@ -247,27 +248,36 @@ static_assert(sizeof(InlineText) == 32);
 //
 // A book of a hundred thousand sections has as many entries, all held until the
 // package documents are written: the entry keeps what those read and little more. Its
-// file, fragment id and id are one text ("file" or "file#anchor"): the id of an entry
-// without a fragment is its file's name without ".xhtml", as chapter files are named
-// after their ids, and that of an entry with one is the fragment's.
+// file, fragment id, id and title are one text ("file", "file#anchor", then the
+// title): the id of an entry without a fragment is its file's name without ".xhtml",
+// as chapter files are named after their ids, and that of an entry with one is the
+// fragment's.
 struct ChapterData {
     // The file (relative to the content folder, "index00001.xhtml") and the fragment id
     // inside it ("" for the file itself).
     void SetPlace(std::string_view file, std::string_view anchor = {}) {
-        if (file.size() > UINT32_MAX) throw std::length_error("ChapterData: file name too long");
-        fileEnd_ = static_cast<std::uint32_t>(file.size());
-        if (anchor.empty()) {
-            place_.Assign(file);
-            return;
-        }
+        if (file.size() + anchor.size() > UINT32_MAX / 2) throw std::length_error("ChapterData: file name too long");
         std::string place;
-        place.reserve(file.size() + anchor.size() + 1);
-        place.append(file).append(1, '#').append(anchor);
+        const std::string_view title = Title();
+        place.reserve(file.size() + anchor.size() + 1 + title.size());
+        place.append(file);
+        if (!anchor.empty()) place.append(1, '#').append(anchor);
+        place.append(title);
+        fileEnd_ = static_cast<std::uint32_t>(file.size());
+        titleBegin_ = static_cast<std::uint32_t>(place.size() - title.size());
         place_.Assign(place);
     }
+    // The title the contents give the entry.
+    void SetTitle(std::string_view title) {
+        if (title.size() > UINT32_MAX / 2) throw std::length_error("ChapterData: title too long");
+        std::string place(place_.View().substr(0, titleBegin_));
+        place.append(title);
+        place_.Assign(place);
+    }
+    std::string_view Title() const { return place_.View().substr(titleBegin_); }
     std::string_view Filename() const { return place_.View().substr(0, fileEnd_); }
     std::string_view AnchorID() const {
-        const std::string_view place = place_.View();
+        const std::string_view place = Href();
         return place.size() > fileEnd_ ? place.substr(fileEnd_ + 1) : std::string_view();
     }
     // Unique against the book's ids; also the manifest id.
@@ -278,9 +288,8 @@ struct ChapterData {
         return file;
     }
     // The file with the fragment ("file#anchor"), or the file alone.
-    std::string_view Href() const { return place_.View(); }
+    std::string_view Href() const { return place_.View().substr(0, titleBegin_); }
 
-    std::string Title;
     std::shared_ptr<xml::Document> Doc;  // let go once written into the package
     // The document in written form instead of Doc (see FreezeChapter).
     std::shared_ptr<FrozenDocument> Frozen;
@@ -295,7 +304,8 @@ struct ChapterData {
     bool IncludeInTOC = false;
 
 private:
-    std::uint32_t fileEnd_ = 0;  // where the file ends in place_ (beside the flags above)
+    std::uint32_t fileEnd_ = 0;     // where the file ends in place_
+    std::uint32_t titleBegin_ = 0;  // where the title begins
     InlineText place_;
 };
 
@@ -328,6 +338,18 @@ public:
 
     std::size_t size() const { return ids_.size(); }
     bool empty() const { return ids_.empty(); }
+    // Room for ids more ids in files more files of fileBytes bytes of names in all.
+    void Reserve(std::size_t ids, std::size_t files, std::size_t fileBytes) {
+        ids_.Reserve(ids, 0);
+        fileOf_.reserve(fileOf_.size() + ids);
+        fileEnds_.reserve(fileEnds_.size() + files);
+        if (fileText_.capacity() - fileText_.size() < fileBytes) {
+            std::string bigger;
+            bigger.reserve(fileText_.size() + fileBytes);
+            bigger.append(fileText_);
+            fileText_.swap(bigger);
+        }
+    }
 
     // The ids in the order they were added, each with its file.
     using Entry = std::pair<std::string_view, std::string_view>;
@@ -399,6 +421,9 @@ public:
     // with nothing in it that fixing links could change, is compressed as it is made
     // (FrozenDocument::Packed) for as long as that stays so.
     void PackNotesAbove(std::size_t bytes) { packNotesAbove_ = bytes; }
+    // With freezing on, the documents made in pieces hold their text in pieces of this
+    // size (FrozenDocument::kPiece unless set).
+    void TextPiecesOf(std::size_t bytes) { textPiece_ = bytes; }
     bool EPUB3() const { return epub3_; }
     // With freezing on, the ids of the chapters finished so far, each to the first file
     // rendering it (what CollectRenderedIDs gives for them); complete once
@@ -550,6 +575,7 @@ private:
     // Large documents are streamed into the package from this size on (the size of
     // DocumentOut::kStreamAbove), so a footnotes document this large is packed.
     std::size_t packNotesAbove_ = 8 << 20;
+    std::size_t textPiece_ = FrozenDocument::kPiece;
     std::uint32_t polls_ = 0;
     bool interrupted_ = false;
 };

@@ -167,7 +167,7 @@ ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapter
     };
     for (const ChapterData& ch : chapters) {
         if (ch.IncludeInTOC) {
-            xml::Element* li = addLink(ch, ch.Title);
+            xml::Element* li = addLink(ch, ch.Title());
             if (ch.Section || ch.NotesBody) builder.NestedList(li, ch, std::string(ChapterFile(ch.Filename())));
         } else if (ch.Section || ch.NotesBody) {
             builder.Items(ol, ch, std::string(ChapterFile(ch.Filename())));
@@ -184,7 +184,7 @@ ChapterData GenerateTOCPage(Renderer& r, const std::vector<ChapterData>& chapter
 
     ChapterData ch;
     ch.SetPlace(file);
-    ch.Title = "Table of Contents";
+    ch.SetTitle("Table of Contents");
     ch.Doc = d.doc;
     ch.IncludeInTOC = false;
     return ch;

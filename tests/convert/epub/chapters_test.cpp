@@ -101,11 +101,11 @@ TEST(ConvertToXHTML, ChapterRecordsTitlesAndContents) {
                    common::OutputFmtEpub2);
     auto out = Render(*tb);
     ASSERT_EQ(out.chapters.size(), 3u);
-    EXPECT_EQ(out.chapters[0].Title, "The Book");
+    EXPECT_EQ(out.chapters[0].Title(), "The Book");
     EXPECT_TRUE(out.chapters[0].IncludeInTOC);
-    EXPECT_EQ(out.chapters[1].Title, "[No Title]");
+    EXPECT_EQ(out.chapters[1].Title(), "[No Title]");
     EXPECT_FALSE(out.chapters[1].IncludeInTOC);
-    EXPECT_EQ(out.chapters[2].Title, "Two");
+    EXPECT_EQ(out.chapters[2].Title(), "Two");
     EXPECT_TRUE(out.chapters[2].IncludeInTOC);
     ASSERT_TRUE(out.chapters[2].Section);
     EXPECT_EQ(out.chapters[2].Section->ID, "s2");
@@ -116,7 +116,7 @@ TEST(ConvertToXHTML, ChapterRecordsTitlesAndContents) {
     listed->env->Cfg.Document.TOCPage.ChaptersWithoutTitle = true;
     auto out2 = Render(*listed);
     ASSERT_EQ(out2.chapters.size(), 1u);
-    EXPECT_EQ(out2.chapters[0].Title, "[No Title]");
+    EXPECT_EQ(out2.chapters[0].Title(), "[No Title]");
     EXPECT_TRUE(out2.chapters[0].IncludeInTOC);
 }
 
@@ -217,7 +217,7 @@ TEST(ConvertToXHTML, FinishedChaptersAreWrittenInOrderUntilOneHasLinks) {
     r.FreezeFinishedDocuments(true);
     std::vector<std::string> written;
     r.WriteFinishedDocuments([&](convert::epub::ChapterData& ch) -> common::Status {
-        EXPECT_THAT(ch.Frozen->Text, HasSubstr("<title>" + ch.Title + "</title>"));
+        EXPECT_THAT(ch.Frozen->Text, HasSubstr("<title>" + std::string(ch.Title()) + "</title>"));
         written.emplace_back(ch.Filename());
         return common::Ok();
     });
@@ -286,32 +286,42 @@ TEST(CollectRenderedIDs, KoboSpansStayOutOfTheMap) {
         EXPECT_FALSE(utils::log::FieldText(rec, "id").starts_with("kobo.")) << utils::log::FieldText(rec, "id");
 }
 
-TEST(ChapterData, PlaceGivesFileFragmentAndID) {
+TEST(ChapterData, PlaceGivesFileFragmentIDAndTitle) {
     struct Case {
-        std::string file, anchor;
+        std::string file, anchor, title;
         std::string_view id;
     };
     const std::string longFile = std::string(40, 'f') + ".xhtml";
     const std::vector<Case> cases = {
-        {"index00001.xhtml", "", "index00001"},
-        {"footnotes.xhtml", "notes00000", "notes00000"},  // past the room in place
-        {longFile, "", std::string_view(longFile).substr(0, 40)},
-        {"", "", ""},
+        {"index00001.xhtml", "", "Chapter 12345", "index00001"},  // all of it in place
+        {"footnotes.xhtml", "notes00000", "Notes", "notes00000"},  // past the room in place
+        {longFile, "", "", std::string_view(longFile).substr(0, 40)},
+        {"index00002.xhtml", "", "A title of a chapter far too long to be kept in place", "index00002"},
+        {"", "", "Untitled", ""},
+        {"", "", "", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file + "#" + c.anchor);
+        SCOPED_TRACE(c.file + "#" + c.anchor + " " + c.title);
         convert::epub::ChapterData ch;
+        ch.SetTitle("A stale title");
         ch.SetPlace("stale-name-long-enough-for-the-heap.xhtml", "x");
-        ch.SetPlace(c.file, c.anchor);
+        ch.SetTitle(c.title);
+        ch.SetPlace(c.file, c.anchor);  // the title stays
         EXPECT_EQ(ch.Filename(), c.file);
         EXPECT_EQ(ch.AnchorID(), c.anchor);
         EXPECT_EQ(ch.ID(), c.id);
         EXPECT_EQ(ch.Href(), c.anchor.empty() ? c.file : c.file + "#" + c.anchor);
+        EXPECT_EQ(ch.Title(), c.title);
+        ch.SetTitle(ch.Title().substr(ch.Title().size() / 2));  // a part of itself
+        EXPECT_EQ(ch.Title(), std::string_view(c.title).substr(c.title.size() / 2));
+        EXPECT_EQ(ch.Href(), c.anchor.empty() ? c.file : c.file + "#" + c.anchor);
         convert::epub::ChapterData copy = ch;
         convert::epub::ChapterData moved = std::move(ch);
         EXPECT_EQ(copy.Href(), moved.Href());
+        EXPECT_EQ(copy.Title(), moved.Title());
         copy = moved;
         EXPECT_EQ(copy.Href(), moved.Href());
+        EXPECT_EQ(copy.Title(), moved.Title());
     }
 }
 

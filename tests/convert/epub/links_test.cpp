@@ -38,6 +38,7 @@ struct Package {
     std::vector<bool> notes;
     int frozen = 0;
     int packed = 0;  // documents with a packed head
+    int packedPieces = 0, plainPieces = 0;  // the pieces of the written texts, compressed or not
 };
 
 // How the written form is made and fixed: packed from packAbove bytes on (0: the
@@ -45,6 +46,7 @@ struct Package {
 struct Written {
     std::size_t packAbove = 0;
     bool sink = false;
+    std::size_t piece = 0;  // the size of the text's pieces (0: the writer's)
 };
 
 Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesMode mode, bool freeze,
@@ -54,13 +56,18 @@ Package Build(std::string_view bodies, common::OutputFmt fmt, common::FootnotesM
     convert::epub::Renderer r(*tb->c, *tb->st, tb->env->Cfg.Document, tb->log);
     r.FreezeFinishedDocuments(freeze);
     if (how.packAbove != 0) r.PackNotesAbove(how.packAbove);
+    if (how.piece != 0) r.TextPiecesOf(how.piece);
     auto res = r.ConvertToXHTML(tb->ctx);
     EXPECT_TRUE(res.has_value());
     Package out;
     if (!res) return out;
     auto& chapters = res->first;
     const auto& ids = res->second;
-    for (const auto& ch : chapters) out.packed += ch.Frozen && ch.Frozen->Packed ? 1 : 0;
+    for (const auto& ch : chapters) {
+        out.packed += ch.Frozen && ch.Frozen->Packed ? 1 : 0;
+        if (ch.Frozen)
+            for (const auto& piece : ch.Frozen->Pieces) (piece.Packed ? out.packedPieces : out.plainPieces)++;
+    }
     if (!how.sink) convert::epub::FixInternalLinks(chapters, ids, tb->log);
     const convert::epub::LinkFixer fixer(chapters, ids, tb->log);
     for (auto& ch : chapters) {
@@ -105,8 +112,9 @@ void ExpectSameAsTrees(const Package& frozen, const Package& tree) {
 namespace {
 
 // A section whose flow is long enough to be made in pieces: links back and forward and
-// to notes, an id repeated pieces apart, nested sections (one long itself), a poem and
-// a cite among the paragraphs, and an image that is not there; a short section after it.
+// to notes (and outside, written escaped), an id repeated pieces apart, nested sections
+// (one long itself), a poem and a cite among the paragraphs, and an image that is not
+// there; a short section after it.
 std::string LongSectionBook() {
     std::string text = "<body><section id=\"long\"><title><p>Long</p></title><epigraph><p id=\"ep\">said</p></epigraph>";
     for (int i = 0; i < 700; ++i) {
@@ -121,6 +129,7 @@ std::string LongSectionBook() {
         text += fmt::format("<p id=\"p{0}\">para {0} <a l:href=\"#p{1}\">to {1}</a> <a l:href=\"#b\">to b</a>", i,
                             (i * 37) % 700);
         if (i % 50 == 0) text += fmt::format(" <a l:href=\"#n{}\" type=\"note\">n</a>", i % 100 == 0 ? 1 : 2);
+        if (i % 200 == 7) text += " <a l:href=\"http://example.com/?a&amp;b#c\">escaped</a>";
         text += "</p>";
     }
     text += "<empty-line/></section><section id=\"s2\"><title><p>Two</p></title><p id=\"b\">b <a l:href=\"#p3\">back</a>"
@@ -153,6 +162,13 @@ TEST(FreezeChapter, WrittenFormComesOutAsTheTree) {
             // Every document goes to written form, the notes and long sections (made in
             // pieces) too.
             ExpectSameAsTrees(frozen, tree);
+            // Texts held in small pieces, those of documents with links compressed, are
+            // fixed across the pieces' ends, in place or into a sink.
+            for (bool sink : {false, true}) {
+                Package pieces = Build(book, tc.fmt, tc.mode, true, tc.pageSize, Written{0, sink, 2048});
+                ExpectSameAsTrees(pieces, tree);
+                if (book != kLinkedBook) EXPECT_GT(pieces.packedPieces, 0);
+            }
         }
     }
 }
@@ -271,7 +287,8 @@ TEST(FreezeChapter, PackedAndStreamedDocumentsComeOutAsTheTree) {
             SCOPED_TRACE(common::String(tc.fmt) + " " + common::String(tc.mode) + " page " +
                          std::to_string(tc.pageSize) + " book of " + std::to_string(book.text.size()));
             Package tree = Build(book.text, tc.fmt, tc.mode, false, tc.pageSize);
-            for (Written how : {Written{1, false}, Written{1, true}, Written{0, true}}) {
+            for (Written how : {Written{1, false}, Written{1, true}, Written{0, true}, Written{1, true, 1024},
+                                Written{0, false, 1024}}) {
                 Package frozen = Build(book.text, tc.fmt, tc.mode, true, tc.pageSize, how);
                 EXPECT_EQ(frozen.packed, how.packAbove != 0 && book.packs ? 1 : 0);
                 ASSERT_EQ(frozen.files.size(), tree.files.size());

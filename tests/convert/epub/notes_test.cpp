@@ -51,7 +51,7 @@ TEST(Footnotes, DefaultModeBlocksAndBacklinks) {
     EXPECT_EQ(rec.ID(), "notes00000");
     EXPECT_EQ(rec.AnchorID(), "notes00000");
     EXPECT_EQ(rec.Filename(), "footnotes.xhtml");
-    EXPECT_EQ(rec.Title, "Notes");
+    EXPECT_EQ(rec.Title(), "Notes");
     // The contents list the body's notes below its entry.
     ASSERT_NE(rec.NotesBody, nullptr);
     EXPECT_EQ(rec.NotesBody->Sections.size(), 3u);
@@ -122,7 +122,7 @@ TEST(Footnotes, BodiesRecordsAndReferencesBetweenNotes) {
     EXPECT_EQ(out.chapters[2].Filename(), "footnotes.xhtml");
     EXPECT_TRUE(out.chapters[1].Doc);
     EXPECT_FALSE(out.chapters[2].Doc);
-    EXPECT_EQ(out.chapters[2].Title, "Comments");
+    EXPECT_EQ(out.chapters[2].Title(), "Comments");
     // n1 is written before n2, yet lists the reference made inside n2.
     std::string doc = Inner(out.Doc("footnotes.xhtml"));
     EXPECT_THAT(

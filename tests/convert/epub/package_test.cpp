@@ -526,7 +526,7 @@ TEST(Generate, LargePackageDocumentsAreStreamedWhole) {
         for (std::size_t i = 0; i < count; ++i) {
             convert::epub::ChapterData ch;
             ch.SetPlace(fmt::format("index{:05d}.xhtml", i + 1));
-            ch.Title = fmt::format("Chapter & {}", i + 1);
+            ch.SetTitle(fmt::format("Chapter & {}", i + 1));
             ch.IncludeInTOC = true;
             chapters.push_back(std::move(ch));
         }

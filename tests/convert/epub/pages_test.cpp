@@ -98,7 +98,7 @@ std::string TOCPage(convert::epub::testing::TestBook& tb, const config::TOCPageC
     convert::epub::Renderer r(*tb.c, *tb.st, tb.env->Cfg.Document, tb.log);
     auto page = convert::epub::GenerateTOCPage(r, out.chapters, cfg, out.ids);
     EXPECT_FALSE(page.IncludeInTOC);
-    EXPECT_EQ(page.Title, "Table of Contents");
+    EXPECT_EQ(page.Title(), "Table of Contents");
     if (id != nullptr) *id = std::string(page.ID());
     return convert::epub::testing::Inner(convert::epub::testing::Serialize(*page.Doc));
 }
