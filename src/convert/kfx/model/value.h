@@ -435,9 +435,11 @@ public:
         else if constexpr (std::is_same_v<T, ListValue>) return &l_;
         else return static_cast<const T*>(p_);
     }
+    // A symbol by name is shared by every value of that name, so it is only read.
     template <typename T>
-    T* As() {
-        return const_cast<T*>(static_cast<const Value*>(this)->As<T>());
+    std::conditional_t<std::is_same_v<T, SymbolByNameValue>, const T*, T*> As() {
+        if constexpr (std::is_same_v<T, SymbolByNameValue>) return static_cast<const Value*>(this)->As<T>();
+        else return const_cast<T*>(static_cast<const Value*>(this)->As<T>());
     }
 
     bool operator==(const Value& o) const;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "convert/kfx/model/value.h"
@@ -153,6 +154,8 @@ TEST(Values, SymbolsByNameShareTheirText) {
     EXPECT_NE(a.As<SymbolByNameValue>(), Value(SymbolByNameValue{"s1K"}).As<SymbolByNameValue>());
     a = Value();
     EXPECT_EQ(b.As<SymbolByNameValue>()->name, "s1J");
+    // The shared text cannot be written through a value, even a mutable one.
+    static_assert(std::is_same_v<decltype(b.As<SymbolByNameValue>()), const SymbolByNameValue*>);
 
     // Made, copied and let go on several threads at once, a few names each time over.
     std::vector<std::thread> threads;
