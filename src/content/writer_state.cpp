@@ -16,24 +16,6 @@
 
 namespace zevo::content {
 
-std::string_view TextStore::Add(std::string_view text) {
-    if (text.empty()) return {};
-    if (text.size() > left_) {
-        // Blocks grow with the store, so a book of few refs keeps a small one and a
-        // dense book needs few allocations; a text larger than a block gets its own.
-        std::size_t size = std::max<std::size_t>(text.size(), std::min<std::size_t>(
-                                                                  std::size_t{4096} << std::min<std::size_t>(blocks_.size(), 8), std::size_t{1} << 20));
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-        free_ = blocks_.back().get();
-        left_ = size;
-    }
-    char* at = free_;
-    std::memcpy(at, text.data(), text.size());
-    free_ += text.size();
-    left_ -= text.size();
-    return {at, text.size()};
-}
-
 std::string BackLinkRef::Href() const {
     std::string href;
     href.reserve(Filename.size() + 1 + RefID.size());
@@ -203,7 +185,7 @@ bool BackLinkRefs::operator==(const BackLinkRefs& o) const {
 // ---- footnote back-links ----
 
 std::string_view WriterState::intern(std::string_view text, std::string_view& last) {
-    if (text != last) last = texts_.Add(text);
+    if (text != last) last = texts_.Keep(text);
     return last;
 }
 
@@ -264,10 +246,10 @@ BackLinkRef WriterState::AddFootnoteBackLinkRef(std::string_view targetID) {
     if (auto replayed = nextReplayRef(targetID)) return std::move(*replayed);
 
     auto it = BackLinkIndex.find(targetID);
-    if (it == BackLinkIndex.end()) it = BackLinkIndex.emplace(texts_.Add(targetID), BackLinkRefList{}).first;
+    if (it == BackLinkIndex.end()) it = BackLinkIndex.emplace(texts_.Keep(targetID), BackLinkRefList{}).first;
     BackLinkRef ref;
     ref.RefNumber = static_cast<std::int64_t>(it->second.size()) + 1;
-    ref.RefID = texts_.Add(fmt::format("ref-{}-{}", targetID, ref.RefNumber));
+    ref.RefID = texts_.Keep(fmt::format("ref-{}-{}", targetID, ref.RefNumber));
     ref.TargetID = it->first;
     withCurrentLocation(ref);
     it->second.push_back(ref);
@@ -406,7 +388,7 @@ std::vector<PageChunk> WriterState::SplitTextByPage(std::string_view text) {
 std::string WriterState::AddPageMapEntry() {
     ++TotalPages;
     std::string span = fmt::format("page{}", TotalPages);
-    PageMapIndex.push_back({TotalPages, texts_.Add(span), intern(CurrentFilename, lastFile_)});
+    PageMapIndex.push_back({TotalPages, texts_.Keep(span), intern(CurrentFilename, lastFile_)});
     return span;
 }
 

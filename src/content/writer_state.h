@@ -26,27 +26,10 @@
 
 #include "content/content.h"
 #include "fb2/model.h"
+#include "fb2/text_blocks.h"
 #include "tmpl/template.h"
 
 namespace zevo::content {
-
-// Texts kept for the life of their owner: each Add copies the text into one of a few
-// large blocks, and the view it returns stays valid (and never moves) until the store
-// goes. Nothing is ever freed one by one, so a record that views a store costs a view
-// instead of a string and its allocation.
-class TextStore {
-public:
-    TextStore() = default;
-    TextStore(const TextStore&) = delete;
-    TextStore& operator=(const TextStore&) = delete;
-
-    std::string_view Add(std::string_view text);
-
-private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* free_ = nullptr;
-    std::size_t left_ = 0;
-};
 
 // One occurrence of a reference to a footnote, and the data of the back-link
 // template (whose Format is the state's output format). The texts view the
@@ -325,9 +308,10 @@ private:
     std::optional<BackLinkRef> nextReplayRef(std::string_view targetID);
 
     const Content& c_;
-    // The texts of the refs and pages; the last text kept of each kind is reused while
-    // it stays current (the file and the titles change only now and then).
-    TextStore texts_;
+    // The texts of the refs and pages, viewed by them for the life of the state; the
+    // last text kept of each kind is reused while it stays current (the file and the
+    // titles change only now and then).
+    fb2::TextBlocks texts_{std::size_t{1} << 20};
     std::string_view lastFile_, lastChapter_, lastSection_, lastPageFile_;
     std::vector<std::string_view>* registered_ = nullptr;  // targets registered during a walk
     std::optional<BackLinkRefs> backLinkReplay_;

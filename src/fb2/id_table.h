@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "fb2/text_blocks.h"
+
 namespace zevo::fb2 {
 
 template <typename V>
@@ -80,7 +82,7 @@ public:
     std::pair<iterator, bool> try_emplace(std::string_view id, Args&&... args) {
         const std::uint32_t hash = Hash(id);
         if (const std::uint32_t pos = Find(id, hash); pos != kNone) return {begin() + pos, false};
-        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(Keep(id)),
+        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(texts_.Keep(id)),
                               std::forward_as_tuple(std::forward<Args>(args)...));
         hashes_.push_back(hash);
         Index(static_cast<std::uint32_t>(entries_.size() - 1));
@@ -179,36 +181,15 @@ private:
         for (std::uint32_t pos = 0; pos < entries_.size(); ++pos) Place(pos);
     }
 
-    // A copy of id in the text blocks. Blocks grow with the table (4 KiB up to 256 KiB),
-    // so a small book keeps a small one and a book of many ids needs few.
-    std::string_view Keep(std::string_view id) {
-        if (id.empty()) return {};
-        if (id.size() > left_) {
-            const std::size_t size =
-                std::max(id.size(), std::size_t{4096} << std::min<std::size_t>(blocks_.size(), 6));
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-            free_ = blocks_.back().get();
-            left_ = size;
-        }
-        char* at = free_;
-        std::memcpy(at, id.data(), id.size());
-        free_ += id.size();
-        left_ -= id.size();
-        return {at, id.size()};
-    }
-
     // Takes o's entries and texts; o is left empty.
     void MoveFrom(IDTable& o) noexcept {
         entries_ = std::move(o.entries_);
         hashes_ = std::move(o.hashes_);
         slots_ = std::move(o.slots_);
-        blocks_ = std::move(o.blocks_);
-        free_ = std::exchange(o.free_, nullptr);
-        left_ = std::exchange(o.left_, 0);
+        texts_ = std::move(o.texts_);
         o.entries_.clear();
         o.hashes_.clear();
         o.slots_.clear();
-        o.blocks_.clear();
     }
 
     void CopyFrom(const IDTable& o) {
@@ -219,9 +200,7 @@ private:
     std::vector<value_type> entries_;
     std::vector<std::uint32_t> hashes_;  // by position
     std::vector<std::uint32_t> slots_;   // position + 1, 0 for an empty slot; a power of two long
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* free_ = nullptr;
-    std::size_t left_ = 0;
+    TextBlocks texts_{std::size_t{256} << 10};  // the ids
 };
 
 }  // namespace zevo::fb2

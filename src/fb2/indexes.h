@@ -61,6 +61,32 @@ struct ElementRef {
     RefPath Path;
 };
 
+// A forward iterator over the positions of a container, 0 up to its size, that reads
+// each element through the container's At(position).
+template <class Owner, class Value, class Pos = std::size_t>
+class PositionIterator {
+public:
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    PositionIterator() = default;
+    PositionIterator(const Owner* owner, Pos pos) : owner_(owner), pos_(pos) {}
+    Value operator*() const { return owner_->At(pos_); }
+    PositionIterator& operator++() {
+        ++pos_;
+        return *this;
+    }
+    PositionIterator operator++(int) {
+        PositionIterator before = *this;
+        ++pos_;
+        return before;
+    }
+    bool operator==(const PositionIterator& o) const { return pos_ == o.pos_; }
+
+private:
+    const Owner* owner_ = nullptr;
+    Pos pos_ = 0;
+};
+
 // The ids of a book and the elements carrying them. Writers only ask whether an id is
 // taken; the preparation reads the kinds too, and the paths serve its repairs and its
 // debug dump. Kept compact for books of very many ids: the ids in one table, a byte of
@@ -76,28 +102,7 @@ public:
         const RefPath& Path;
     };
 
-    class Iterator {
-    public:
-        using value_type = Entry;
-        using difference_type = std::ptrdiff_t;
-        Iterator() = default;
-        Iterator(const IDIndex* owner, std::size_t pos) : owner_(owner), pos_(pos) {}
-        Entry operator*() const { return owner_->At(pos_); }
-        Iterator& operator++() {
-            ++pos_;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator before = *this;
-            ++pos_;
-            return before;
-        }
-        bool operator==(const Iterator& o) const { return pos_ == o.pos_; }
-
-    private:
-        const IDIndex* owner_ = nullptr;
-        std::size_t pos_ = 0;
-    };
+    using Iterator = PositionIterator<IDIndex, Entry>;
 
     // With keepPaths false, Assign and Add record no paths (every entry reads an empty
     // one), which spares their memory where nothing reads them.

@@ -22,32 +22,6 @@
 
 namespace zevo::convert::epub {
 
-// A forward iterator over the positions of a container of ids, 0 up to its size, that
-// reads each element through the container's At(position).
-template <class Owner, class Value>
-class PositionIterator {
-public:
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
-    PositionIterator() = default;
-    PositionIterator(const Owner* owner, std::uint32_t pos) : owner_(owner), pos_(pos) {}
-    Value operator*() const { return owner_->At(pos_); }
-    PositionIterator& operator++() {
-        ++pos_;
-        return *this;
-    }
-    PositionIterator operator++(int) {
-        PositionIterator before = *this;
-        ++pos_;
-        return before;
-    }
-    bool operator==(const PositionIterator& o) const { return pos_ == o.pos_; }
-
-private:
-    const Owner* owner_ = nullptr;
-    std::uint32_t pos_ = 0;
-};
-
 // True for a valid XML name of the restricted form above.
 bool IsPlainXMLName(std::string_view id);
 // True for an id of the Kobo span form "kobo.<paragraph>.<sentence>". No book id is
@@ -105,7 +79,7 @@ public:
     // Lets everything go, the memory too.
     void Release();
 
-    using Iterator = PositionIterator<IDList, std::string_view>;
+    using Iterator = fb2::PositionIterator<IDList, std::string_view, std::uint32_t>;
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, static_cast<std::uint32_t>(ends_.size())}; }
 

@@ -250,6 +250,16 @@ struct ZipWriter::Entry {
     struct HeaderFields {
         bool bigSizes, bigOffset;
         std::uint16_t method, version, flags, dosTime, dosDate;
+
+        // The run of fields both headers hold, from the version needed to the CRC.
+        char* Put(char* p, std::uint32_t crc) const {
+            p = At16(p, version);
+            p = At16(p, flags);
+            p = At16(p, method);
+            p = At16(p, dosTime);
+            p = At16(p, dosDate);
+            return At32(p, crc);
+        }
     };
     HeaderFields Fields(std::uint64_t compressed, std::uint64_t raw, std::uint64_t at) const {
         HeaderFields f{};
@@ -366,12 +376,12 @@ Status ZipWriter::Flush() {
 
 Status ZipWriter::WriteHeader(const Entry& e, std::uint64_t compressed, std::uint64_t raw) {
     const std::uint64_t at = offset_;
-    const auto [bigSizes, bigOffset, method, version, flags, dosTime, dosDate] = e.Fields(compressed, raw, at);
+    const Entry::HeaderFields f = e.Fields(compressed, raw, at);
     if (e.name.size() > kMax16) return Fail(Error(fmt::format("entry name too long: {}", e.name)));
 
     std::string local;
     std::string zip64Local;
-    if (bigSizes) {
+    if (f.bigSizes) {
         std::string data;
         Put64(data, raw);
         Put64(data, compressed);
@@ -382,14 +392,9 @@ Status ZipWriter::WriteHeader(const Entry& e, std::uint64_t compressed, std::uin
     local.reserve(30 + e.name.size() + localExtra);
     char head[30];
     char* p = At32(head, 0x04034b50);
-    p = At16(p, version);
-    p = At16(p, flags);
-    p = At16(p, method);
-    p = At16(p, dosTime);
-    p = At16(p, dosDate);
-    p = At32(p, e.crc);
-    p = At32(p, bigSizes ? kMax32 : static_cast<std::uint32_t>(compressed));
-    p = At32(p, bigSizes ? kMax32 : static_cast<std::uint32_t>(raw));
+    p = f.Put(p, e.crc);
+    p = At32(p, f.bigSizes ? kMax32 : static_cast<std::uint32_t>(compressed));
+    p = At32(p, f.bigSizes ? kMax32 : static_cast<std::uint32_t>(raw));
     p = At16(p, static_cast<std::uint16_t>(e.name.size()));
     At16(p, static_cast<std::uint16_t>(localExtra));
     local.append(head, sizeof head);
@@ -401,13 +406,13 @@ Status ZipWriter::WriteHeader(const Entry& e, std::uint64_t compressed, std::uin
 }
 
 Status ZipWriter::AddCentralRecord(const Entry& e, std::uint64_t compressed, std::uint64_t raw, std::uint64_t at) {
-    const auto [bigSizes, bigOffset, method, version, flags, dosTime, dosDate] = e.Fields(compressed, raw, at);
+    const Entry::HeaderFields f = e.Fields(compressed, raw, at);
     std::string zip64Central;
-    if (bigSizes || bigOffset) {
+    if (f.bigSizes || f.bigOffset) {
         std::string data;
         if (raw >= kMax32) Put64(data, raw);
         if (compressed >= kMax32) Put64(data, compressed);
-        if (bigOffset) Put64(data, at);
+        if (f.bigOffset) Put64(data, at);
         PutExtra(zip64Central, kZip64ID, data);
     }
     const std::size_t centralExtra = zip64Central.size() + e.centralExtra.size();
@@ -416,12 +421,7 @@ Status ZipWriter::AddCentralRecord(const Entry& e, std::uint64_t compressed, std
     char head[46];
     char* p = At32(head, 0x02014b50);
     p = At16(p, kMadeBy);
-    p = At16(p, version);
-    p = At16(p, flags);
-    p = At16(p, method);
-    p = At16(p, dosTime);
-    p = At16(p, dosDate);
-    p = At32(p, e.crc);
+    p = f.Put(p, e.crc);
     p = At32(p, compressed >= kMax32 ? kMax32 : static_cast<std::uint32_t>(compressed));
     p = At32(p, raw >= kMax32 ? kMax32 : static_cast<std::uint32_t>(raw));
     p = At16(p, static_cast<std::uint16_t>(e.name.size()));
@@ -430,7 +430,7 @@ Status ZipWriter::AddCentralRecord(const Entry& e, std::uint64_t compressed, std
     p = At16(p, 0);  // disk
     p = At16(p, 0);  // internal attributes
     p = At32(p, kExternalAttrs);
-    At32(p, bigOffset ? kMax32 : static_cast<std::uint32_t>(at));
+    At32(p, f.bigOffset ? kMax32 : static_cast<std::uint32_t>(at));
     cd.append(head, sizeof head);
     cd.append(e.name);
     cd.append(zip64Central);

@@ -354,7 +354,7 @@ public:
     // The ids in the order they were added, each with its file.
     using Entry = std::pair<std::string_view, std::string_view>;
     Entry At(std::uint32_t pos) const { return {ids_[pos], File(fileOf_[pos])}; }
-    using Iterator = PositionIterator<IDToFileMap, Entry>;
+    using Iterator = fb2::PositionIterator<IDToFileMap, Entry, std::uint32_t>;
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, static_cast<std::uint32_t>(ids_.size())}; }
 

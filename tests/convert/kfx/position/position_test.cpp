@@ -300,11 +300,11 @@ TEST(KFXPositions, ApproximatePagesOfLongTexts) {
 namespace {
 
 content::BackLinkRef Ref(const std::string& target, std::int64_t n) {
-    static content::TextStore texts;  // a ref views its texts
+    static fb2::TextBlocks texts{std::size_t{1} << 20};  // a ref views its texts
     content::BackLinkRef r;
-    r.TargetID = texts.Add(target);
+    r.TargetID = texts.Keep(target);
     r.RefNumber = n;
-    r.RefID = texts.Add("ref-" + target + "-" + std::to_string(n));
+    r.RefID = texts.Keep("ref-" + target + "-" + std::to_string(n));
     return r;
 }
 

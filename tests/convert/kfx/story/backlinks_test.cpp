@@ -21,11 +21,11 @@ namespace {
 constexpr std::string_view kNBSP = "\u00A0";
 
 content::BackLinkRef Ref(const std::string& target, std::int64_t n, std::int64_t location = 0) {
-    static content::TextStore texts;  // a ref views its texts
+    static fb2::TextBlocks texts{std::size_t{1} << 20};  // a ref views its texts
     content::BackLinkRef r;
-    r.TargetID = texts.Add(target);
+    r.TargetID = texts.Keep(target);
     r.RefNumber = n;
-    r.RefID = texts.Add("ref-" + target + "-" + std::to_string(n));
+    r.RefID = texts.Keep("ref-" + target + "-" + std::to_string(n));
     r.LocationNumber = location;
     return r;
 }
