@@ -73,7 +73,7 @@ void Writer::BeginValue() {
     }
     if (annotations_.empty()) return;
     stack_.push_back(Open{Frame::Annotation, raw_.size(), spliced_, headers_.size(), false});
-    headers_.push_back(Header{raw_.size(), 0, 0});
+    AddHeader();
     std::string sids;
     for (auto a : annotations_) AppendVarUInt(sids, std::uint64_t(a));
     AppendVarUInt(raw_, sids.size());
@@ -87,18 +87,30 @@ void Writer::EndValue() {
     stack_.pop_back();
 }
 
+void Writer::AddHeader() {
+    if (raw_.size() > UINT32_MAX || header_bytes_.size() > UINT32_MAX - 16) Fail("ion: value too large");
+    headers_.push_back(Header{std::uint32_t(raw_.size()), 0});
+}
+
+std::size_t Writer::HeaderLength(const Header& h) const {
+    if ((std::uint8_t(header_bytes_[h.offset]) & 0x0F) != 14) return 1;
+    std::size_t n = 2;
+    while ((std::uint8_t(header_bytes_[h.offset + n - 1]) & 0x80) == 0) ++n;
+    return n;
+}
+
 void Writer::CloseHeader(const Open& open, std::uint8_t type) {
     const std::size_t length = (raw_.size() - open.raw_start) + (spliced_ - open.virt_start);
     Header& h = headers_[open.slot];
-    h.offset = std::uint32_t(header_bytes_.size());
+    const std::size_t offset = header_bytes_.size();
+    h.offset = std::uint32_t(offset);
     if (length < 14) {
         header_bytes_.push_back(char(type | length));
     } else {
         header_bytes_.push_back(char(type | 14));
         AppendVarUInt(header_bytes_, length);
     }
-    h.length = std::uint8_t(header_bytes_.size() - h.offset);
-    spliced_ += h.length;
+    spliced_ += header_bytes_.size() - offset;
 }
 
 void Writer::WriteNull() {
@@ -192,10 +204,16 @@ void Writer::WriteSymbolID(std::int64_t sid) {
 
 void Writer::WriteBlob(std::string_view bytes) { WriteBytes(kBlob, bytes); }
 
+void Writer::WriteEncoded(std::string_view value) {
+    BeginValue();
+    raw_.append(value);
+    EndValue();
+}
+
 void Writer::Begin(Frame kind) {
     BeginValue();
     stack_.push_back(Open{kind, raw_.size(), spliced_, headers_.size(), false});
-    headers_.push_back(Header{raw_.size(), 0, 0});
+    AddHeader();
 }
 
 void Writer::End(Frame kind) {
@@ -285,10 +303,11 @@ common::Status Writer::Finish(std::string& out, std::vector<std::size_t>* slots)
     };
     std::size_t pos = 0;
     for (const Header& h : headers_) {
+        const std::size_t length = HeaderLength(h);
         slotsBefore(h.at);
         out.append(raw_, pos, h.at - pos);
-        out.append(header_bytes_, h.offset, h.length);
-        shift += h.length;
+        out.append(header_bytes_, h.offset, length);
+        shift += length;
         pos = h.at;
     }
     slotsBefore(std::string::npos);

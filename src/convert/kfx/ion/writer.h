@@ -38,6 +38,8 @@ public:
     void WriteString(std::string_view s);
     void WriteSymbolID(std::int64_t sid);
     void WriteBlob(std::string_view bytes);
+    // A scalar given as its Ion bytes, written as they are.
+    void WriteEncoded(std::string_view value);
 
     void BeginList();
     void EndList();
@@ -104,12 +106,14 @@ private:
         bool annotated;          // an annotation wrapper encloses this container
     };
     // A header to splice into the raw bytes before offset `at` (slots are handed out in
-    // the order containers begin, which is the order of their positions).
+    // the order containers begin, which is the order of their positions). Its length is
+    // read from its bytes: a descriptor, and a length after it when its low nibble is 14.
     struct Header {
-        std::size_t at = 0;
+        std::uint32_t at = 0;
         std::uint32_t offset = 0;  // into header_bytes_
-        std::uint8_t length = 0;
     };
+    std::size_t HeaderLength(const Header& h) const;
+    void AddHeader();  // a header slot at the end of raw_
 
     common::Status Finish(std::string& out, std::vector<std::size_t>* slots);
     bool FieldNameAllowed(std::int64_t sid);
