@@ -8,6 +8,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <unistd.h>
+
 #include "common/embed.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -593,13 +595,38 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
         ZEVO_KFX_TRY(buildFragments(ctx, kfx, c, cfg, log));
 
         ZEVO_KFX_TRY(ctx.Check("kfx.container"));
+        const std::string& compression = cfg.KFX.Compression;
+        // A book without the envelope or the debug files goes straight to its file as its
+        // records are written; it is never held whole.
+        if (!c.Debug && (compression.empty() || compression == "none")) {
+            ZEVO_KFX_TRY(ctx.Check("kfx.directory"));
+            if (std::string dir = common::DirName(tempPath); !dir.empty()) ZEVO_KFX_TRY(common::MkdirAll(dir, 0755));
+            ZEVO_KFX_TRY(ctx.Check("kfx.write"));
+            const bool existed = ::access(tempPath.c_str(), F_OK) == 0;
+            auto size = kfx.WriteContainerTo(tempPath, 0644);
+            if (!size) return Fail(size.error());
+            const std::size_t fragmentCount = kfx.Fragments.Len();
+            kfx.Fragments = FragmentList();
+            if (auto s = ctx.Check("kfx.container.written"); !s) {
+                // Nothing is left written: a file made here goes, one given is emptied.
+                if (!existed) ::unlink(tempPath.c_str());
+                else if (::truncate(tempPath.c_str(), 0) != 0) {
+                    // The caller removes what it reserved.
+                }
+                return s;
+            }
+            if (log.Enabled(ulog::Level::Debug))
+                log.Log(ulog::Level::Debug, "KFX written",
+                        where({ulog::Int("size", std::int64_t(*size)),
+                               ulog::Int("fragments", std::int64_t(fragmentCount))}));
+            return Ok();
+        }
         auto bare = kfx.WriteContainer();
         if (!bare) return Fail(bare.error());
         const std::size_t fragmentCount = kfx.Fragments.Len();
         if (!c.Debug) kfx.Fragments = FragmentList();  // only the debug dump looks at them again
         ZEVO_KFX_TRY(ctx.Check("kfx.container.written"));
 
-        const std::string& compression = cfg.KFX.Compression;
         std::optional<envelope::Encoded> wrapped;
         if (compression == "lzma") {
             auto enc = envelope::Encode(ctx, *bare, envelope::kModeLZMA);

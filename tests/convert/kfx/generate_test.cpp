@@ -8,6 +8,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,9 +184,10 @@ struct Stopped {
     bool written = false, completed = false;
 };
 
-// Writes the small book in the envelope, with its debug files, stopping at the named
-// check point (none: records the points reached).
-Stopped RunStoppingAt(const std::string& point) {
+// Writes the small book in the envelope, with its debug files (or, streamed, straight
+// to its file without either), stopping at the named check point (none: records the
+// points reached).
+Stopped RunStoppingAt(const std::string& point, bool streamed = false) {
     auto tb = MakeBook(kDescription, kBodies);
     // An embedded font and an image, so that the image and font steps are reached.
     fb2::Stylesheet sheet;
@@ -198,7 +200,7 @@ Stopped RunStoppingAt(const std::string& point) {
     svg->Data = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="2" height="2"/></svg>)";
     tb->c->ImagesIndex["pic"] = svg;
     tb->c->Book->VignetteIDs[common::VignettePosBookTitleTop()] = "pic";
-    tb->c->Debug = true;
+    tb->c->Debug = !streamed;
     std::stop_source stop;
     {
         std::lock_guard lock(points_mu);
@@ -210,7 +212,7 @@ Stopped RunStoppingAt(const std::string& point) {
     common::Context ctx = tb->ctx;
     ctx.stop = stop.get_token();
     config::DocumentConfig cfg;
-    cfg.KFX.Compression = "lzma";
+    cfg.KFX.Compression = streamed ? "none" : "lzma";
     const std::string path = (tb->work / "out/book.kfx");
     common::SetCheckPointHook(&AtCheckPoint);
     Stopped out{convert::kfx::Generate(ctx, *tb->c, path, path, cfg, log)};
@@ -227,44 +229,51 @@ Stopped RunStoppingAt(const std::string& point) {
 }  // namespace
 
 TEST(KFXGenerate, CancellationAtEveryCheckPoint) {
-    {
-        std::lock_guard lock(points_mu);
-        points_seen.clear();
-    }
-    const Stopped full = RunStoppingAt("");
-    ASSERT_TRUE(full.status) << full.status.error().Message();
-    const std::set<std::string> seen = points_seen;
-    // The points of the driver and the envelope, at the least; every point the run
-    // reaches is tried.
-    for (const char* p : {"kfx.start", "kfx.fragments", "kfx.styles", "kfx.image", "kfx.images", "kfx.add",
-                          "kfx.add.font", "kfx.container",
-                          "kfx.container.written", "kfx.envelope", "kfx.envelope.encode", "kfx.envelope.page",
-                          "kfx.envelope.check", "kfx.envelope.ion", "kfx.envelope.inspect", "kfx.directory",
-                          "kfx.write"})
-        EXPECT_TRUE(seen.contains(p)) << p << " was not reached";
-    for (const std::string& point : seen) {
-        SCOPED_TRACE(point);
-        const Stopped s = RunStoppingAt(point);
-        ASSERT_FALSE(s.status);
-        EXPECT_TRUE(s.status.error().Is(common::ErrCanceled()));
-        // Only the envelope's errors are wrapped.
-        const std::map<std::string, std::string> wrapped = {
-            {"kfx.envelope", "compress KFX: context canceled"},
-            {"kfx.envelope.encode", "compress KFX: encode envelope frame: context canceled"},
-            {"kfx.envelope.page", "compress KFX: encode envelope frame: context canceled"},
-            {"kfx.envelope.check", "compress KFX: inspect encoded envelope: context canceled"},
-            {"kfx.envelope.ion", "compress KFX: inspect encoded envelope: read envelope index: context canceled"},
-            {"kfx.envelope.inspect", "compress KFX: inspect encoded envelope: read frame 0: context canceled"},
-        };
-        const std::string message = s.status.error().Message();
-        if (auto w = wrapped.find(point); w != wrapped.end())
-            EXPECT_EQ(message, w->second);
-        else if (point.starts_with("kfx.envelope"))
-            EXPECT_TRUE(message.starts_with("compress KFX: ") && message.ends_with(": context canceled")) << message;
-        else
-            EXPECT_EQ(message, "context canceled");
-        EXPECT_FALSE(s.written);
-        EXPECT_FALSE(s.completed);
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "in the envelope");
+        {
+            std::lock_guard lock(points_mu);
+            points_seen.clear();
+        }
+        const Stopped full = RunStoppingAt("", streamed);
+        ASSERT_TRUE(full.status) << full.status.error().Message();
+        EXPECT_TRUE(full.written);
+        const std::set<std::string> seen = points_seen;
+        // The points of the driver and the envelope, at the least; every point the run
+        // reaches is tried.
+        std::vector<std::string> expected{"kfx.start",     "kfx.fragments", "kfx.styles",
+                                          "kfx.image",     "kfx.images",    "kfx.add",
+                                          "kfx.add.font",  "kfx.container", "kfx.container.written",
+                                          "kfx.directory", "kfx.write"};
+        if (!streamed)
+            for (const char* p : {"kfx.envelope", "kfx.envelope.encode", "kfx.envelope.page", "kfx.envelope.check",
+                                  "kfx.envelope.ion", "kfx.envelope.inspect"})
+                expected.emplace_back(p);
+        for (const std::string& p : expected) EXPECT_TRUE(seen.contains(p)) << p << " was not reached";
+        for (const std::string& point : seen) {
+            SCOPED_TRACE(point);
+            const Stopped s = RunStoppingAt(point, streamed);
+            ASSERT_FALSE(s.status);
+            EXPECT_TRUE(s.status.error().Is(common::ErrCanceled()));
+            // Only the envelope's errors are wrapped.
+            const std::map<std::string, std::string> wrapped = {
+                {"kfx.envelope", "compress KFX: context canceled"},
+                {"kfx.envelope.encode", "compress KFX: encode envelope frame: context canceled"},
+                {"kfx.envelope.page", "compress KFX: encode envelope frame: context canceled"},
+                {"kfx.envelope.check", "compress KFX: inspect encoded envelope: context canceled"},
+                {"kfx.envelope.ion", "compress KFX: inspect encoded envelope: read envelope index: context canceled"},
+                {"kfx.envelope.inspect", "compress KFX: inspect encoded envelope: read frame 0: context canceled"},
+            };
+            const std::string message = s.status.error().Message();
+            if (auto w = wrapped.find(point); w != wrapped.end())
+                EXPECT_EQ(message, w->second);
+            else if (point.starts_with("kfx.envelope"))
+                EXPECT_TRUE(message.starts_with("compress KFX: ") && message.ends_with(": context canceled")) << message;
+            else
+                EXPECT_EQ(message, "context canceled");
+            EXPECT_FALSE(s.written);
+            EXPECT_FALSE(s.completed);
+        }
     }
 }
 

@@ -40,10 +40,12 @@ ion::SymbolTableImport SharedSymbolTableImport();
 // Records written ahead, on a thread of their own, while the book is still being made:
 // each fragment handed over, which no one changes any more, is written as Ion with a
 // two-byte slot for every document-local symbol, and WriteContainer then only numbers
-// the slots. A fragment whose value needs more of the container's numbering than that
-// (or every fragment, where no thread can be started, and every one once the records
-// name more texts than a two-byte field slot can number, when what was written ahead is
-// dropped too) is written by WriteContainer.
+// the slots, writing a record again with wider ids and lengths to match where its ids
+// do not fit the slots. A fragment whose value needs more of the container's numbering
+// than that (or every fragment, where no thread can be started) is written by
+// WriteContainer from its value. Once the records name more texts than a two-byte field
+// slot can number, only the values handed over to be let go are written ahead: the
+// records of the others are dropped, as WriteContainer would mostly write them again.
 class RecordPreparer {
 public:
     // unsettled (when given) tells a struct the caller may still change after handing its
@@ -56,8 +58,10 @@ public:
     RecordPreparer& operator=(const RecordPreparer&) = delete;
 
     // Hands a fragment over; from now on its value is only read, until WriteContainer
-    // has written it. Ignored once Finish was called.
-    void Add(model::FragmentPtr f);
+    // has written it. Ignored once Finish was called. With release, the caller reads the
+    // value no more: once its record is written the value goes (it is null from then
+    // on), and it stays only where no record could be written ahead.
+    void Add(model::FragmentPtr f, bool release = false);
     // Waits until every fragment handed over is written.
     void Finish();
 
@@ -109,6 +113,12 @@ struct Container {
     // $N is not in the document symbol table", "build format capabilities: <cause>",
     // "build doc symbol table: <cause>", "build container_info: <cause>".
     common::Result<std::string> WriteContainer();
+    // WriteContainer into the file at path (made with mode, or emptied), written as the
+    // records are made so that the file is never held whole: the bytes written. On
+    // failure a file made here is removed again and one that was there is left empty.
+    // Errors are WriteContainer's and the system's, as "open <path>: <cause>",
+    // "write <path>: <cause>" or "close <path>: <cause>".
+    common::Result<std::uint64_t> WriteContainerTo(const std::string& path, unsigned mode = 0644);
 
     // The document-local symbol texts in ascending byte order (after WriteContainer).
     const std::vector<std::string>& LocalSymbols() const;
@@ -127,6 +137,9 @@ struct Container {
     std::string String() const;
 
 private:
+    class Output;
+    common::Status write(Output& out);
+
     std::optional<ion::LocalSymbolTable> doc_symbols_;
 };
 

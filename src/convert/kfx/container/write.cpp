@@ -1,6 +1,7 @@
 // Writing the container: local symbols, entity records, the header documents.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/files.h"
 #include "common/sha1.h"
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/ion/writer.h"
@@ -127,12 +132,6 @@ void PutU16(std::string& out, std::uint16_t v) {
 }
 void PutU32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(char(v >> (8 * i)));
-}
-void PatchU32(std::string& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = char(v >> (8 * i));
-}
-void PatchU64(std::string& out, std::size_t at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out[at + std::size_t(i)] = char(v >> (8 * i));
 }
 
 // The scalars every serialiser writes alike: all kinds but the containers and the
@@ -465,6 +464,7 @@ struct RecordPreparer::Impl {
         model::FragmentPtr fragment;  // keeps the key's address from being reused
         std::size_t block = 0, at = 0, size = 0;
         std::size_t firstSlot = 0, slots = 0;
+        bool released = false;  // the record is all there is of the value
     };
     struct Slot {
         std::uint32_t at;    // into the record
@@ -477,100 +477,195 @@ struct RecordPreparer::Impl {
     }
     std::string_view Bytes(const Record& r) const { return std::string_view(blocks[r.block]).substr(r.at, r.size); }
 
-    void Prepare(const model::FragmentPtr& f) {
-        if (gaveUp || model::IsContainerType(f->FType) || model::IsRawType(f->FType)) return;
+    void Prepare(const model::FragmentPtr& f, bool release) {
+        if ((gaveUp && !release) || model::IsContainerType(f->FType) || model::IsRawType(f->FType)) return;
         codes.clear();
         if (!ser.Write(w, f->Value, codes)) {
             w.Reset();
             return;
         }
-        // Once the records name more texts than a two-byte field slot can number, no
-        // document symbol table will let them be used (WriteContainer writes every record
-        // from its value then): what is held goes at once and nothing more is written
-        // ahead, rather than holding the bytes of a whole book of little storylines to no
-        // end.
-        if (ser.TextCount() > std::size_t(ion::Writer::kMaxFieldSlot)) {
-            w.Reset();
+        // Once the records name more texts than a two-byte field slot can number, most
+        // of their slots will not take the ids of the document symbol table, and the
+        // records are written again with wider ids when they are numbered. That is worth
+        // it only for a value let go once its record is made: the records of values
+        // still held go at once, and only values to be let go are written ahead from then
+        // on, rather than holding a whole book of little storylines twice over.
+        if (!gaveUp && ser.TextCount() > std::size_t(ion::Writer::kMaxFieldSlot)) {
             gaveUp = true;
-            records.clear();
-            std::vector<std::string>().swap(blocks);
-            std::vector<Slot>().swap(slots);
-            ser = SlotSerializer{};
-            return;
+            DropHeldRecords(release);
+            if (!release) {
+                w.Reset();
+                return;
+            }
         }
         // The bytes go into blocks of about a megabyte, each reserved once, so that no
         // record is ever moved.
-        constexpr std::size_t kBlock = std::size_t{1} << 20;
         const std::size_t need = w.PendingSize();
-        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < need) {
-            blocks.emplace_back();
-            blocks.back().reserve(std::max(kBlock, need));
-        }
-        std::string& block = blocks.back();
+        std::string& block = BlockFor(need);
         const std::size_t at = block.size();
         offsets.clear();
         if (!w.FinishTo(block, offsets) || offsets.size() != codes.size()) {
             block.resize(at);
             return;
         }
-        Record r{f, blocks.size() - 1, at, block.size() - at, slots.size(), codes.size()};
+        Record r{f, blocks.size() - 1, at, block.size() - at, slots.size(), codes.size(), release};
         for (std::size_t i = 0; i < codes.size(); ++i) slots.push_back(Slot{std::uint32_t(offsets[i] - at), codes[i]});
         records.emplace(f.get(), std::move(r));
+        if (release) f->Value = Value();
     }
 
-    // The payload digest, worked out here while WriteContainer appends the records, once
-    // every fragment handed over is written: Digest tells how far the payload is written
-    // (and where it lies now), DrainDigest waits until all of that is hashed, so that the
-    // buffer may move, FinishDigest waits for the digest of it all.
+    std::string& BlockFor(std::size_t need) {
+        constexpr std::size_t kBlock = std::size_t{1} << 20;
+        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < need) {
+            blocks.emplace_back();
+            blocks.back().reserve(std::max(kBlock, need));
+        }
+        return blocks.back();
+    }
+
+    // Keeps only the records whose values are let go; with none, the texts go too,
+    // unless the record being written needs them.
+    void DropHeldRecords(bool textsNeeded) {
+        std::vector<std::string> held;
+        held.swap(blocks);
+        std::vector<Slot> heldSlots;
+        heldSlots.swap(slots);
+        for (auto it = records.begin(); it != records.end();) {
+            Record& r = it->second;
+            if (!r.released) {
+                it = records.erase(it);
+                continue;
+            }
+            std::string& block = BlockFor(r.size);
+            const std::size_t at = block.size();
+            block.append(std::string_view(held[r.block]).substr(r.at, r.size));
+            const std::size_t first = slots.size();
+            slots.insert(slots.end(), heldSlots.begin() + std::ptrdiff_t(r.firstSlot),
+                         heldSlots.begin() + std::ptrdiff_t(r.firstSlot + r.slots));
+            r.block = blocks.size() - 1;
+            r.at = at;
+            r.firstSlot = first;
+            ++it;
+        }
+        if (records.empty() && !textsNeeded) {
+            std::vector<std::string>().swap(blocks);
+            std::vector<Slot>().swap(slots);
+            std::function<bool(const model::StructValue&)> keep = std::move(ser.unsettled);
+            ser = SlotSerializer{};
+            ser.unsettled = std::move(keep);
+        }
+    }
+
+    // Writes a record again with every slot given its id from ids (by text number), as
+    // wide as the id needs, and the lengths of the containers around it to match: the
+    // bytes the value itself would be written as. False on bytes this writer never
+    // makes.
+    bool Rewrite(const Record& r, const std::vector<std::uint32_t>& ids, ion::Writer& w) const {
+        const std::string_view b = Bytes(r);
+        if (!ion::HasBVM(b)) return false;
+        const Slot* slot = slots.data() + r.firstSlot;
+        const Slot* const slotEnd = slot + r.slots;
+        struct Open {
+            std::size_t end;
+            bool isStruct;
+        };
+        std::vector<Open> open;
+        std::size_t pos = ion::kBVM.size();
+        auto varUInt = [&](std::uint64_t& v) {
+            v = 0;
+            for (int n = 0; pos < b.size() && n < 10; ++n) {
+                const auto c = std::uint8_t(b[pos++]);
+                v = (v << 7) | (c & 0x7F);
+                if (c & 0x80) return true;
+            }
+            return false;
+        };
+        for (;;) {
+            while (!open.empty() && pos == open.back().end) {
+                if (open.back().isStruct) w.EndStruct();
+                else w.EndList();
+                open.pop_back();
+            }
+            if (open.empty() && pos == b.size()) return true;
+            if (pos >= b.size() || (!open.empty() && pos > open.back().end)) return false;
+            if (!open.empty() && open.back().isStruct) {
+                const std::size_t at = pos;
+                std::uint64_t sid = 0;
+                if (!varUInt(sid)) return false;
+                if (slot != slotEnd && slot->at == at) {
+                    if ((slot->code & 1) == 0) return false;
+                    sid = ids[slot->code >> 1];
+                    ++slot;
+                }
+                w.WriteSymbolField(std::int64_t(sid));
+            }
+            if (pos >= b.size()) return false;
+            const std::size_t start = pos;
+            const auto d = std::uint8_t(b[pos++]);
+            const std::uint8_t type = d >> 4, low = d & 0x0F;
+            std::uint64_t length = low;
+            if (type <= 1 || low == 15) length = 0;
+            else if (low == 14 && !varUInt(length)) return false;
+            if (length > b.size() - pos) return false;
+            if ((type == 0xB || type == 0xD) && low != 15) {
+                if (type == 0xD && low == 1) return false;  // a sorted struct
+                if (type == 0xD) w.BeginStruct();
+                else w.BeginList();
+                open.push_back(Open{pos + std::size_t(length), type == 0xD});
+                continue;
+            }
+            if (type == 0xE || (type == 0 && low != 15)) return false;  // annotations and padding
+            if (type == 0x7 && slot != slotEnd && slot->at == pos) {
+                if ((slot->code & 1) != 0) return false;
+                w.WriteSymbolID(std::int64_t(ids[slot->code >> 1]));
+                ++slot;
+            } else {
+                w.WriteEncoded(b.substr(start, pos + std::size_t(length) - start));
+            }
+            pos += std::size_t(length);
+        }
+    }
+
+    // The payload digest, worked out here while WriteContainer writes the records, once
+    // every fragment handed over is written: Hash hands over the next piece of the
+    // payload (once the one before is hashed, whose bytes may then change), Drain waits
+    // until the last piece handed over is hashed, FinishDigest gives the digest of them
+    // all.
     bool StartDigest() {
         std::lock_guard lock(mu);
         if (!thread.joinable()) return false;
         sha1.emplace();
         digest = DigestState{};
-        digest.active = true;
         return true;
     }
-    void Digest(const char* data, std::size_t size) {
+    void Hash(const char* data, std::size_t size) {
         {
-            std::lock_guard lock(mu);
+            std::unique_lock lock(mu);
+            idle.wait(lock, [&] { return !digest.pending; });
             digest.data = data;
-            digest.published = size;
+            digest.size = size;
+            digest.pending = true;
         }
         wake.notify_one();
     }
-    void DrainDigest() {
+    void Drain() {
         std::unique_lock lock(mu);
-        idle.wait(lock, [&] { return digest.hashed == digest.published; });
+        idle.wait(lock, [&] { return !digest.pending; });
     }
     std::string FinishDigest() {
-        {
-            std::lock_guard lock(mu);
-            digest.closing = true;
-        }
-        wake.notify_one();
-        std::unique_lock lock(mu);
-        idle.wait(lock, [&] { return !digest.active; });
-        return digest.hex;
+        Drain();
+        return ToHex(sha1->Final());
     }
 
     void Run() {
         std::unique_lock lock(mu);
         for (;;) {
-            wake.wait(lock, [&] {
-                return stop || !pending.empty() ||
-                       (digest.active && (digest.published > digest.hashed || digest.closing));
-            });
+            wake.wait(lock, [&] { return stop || !pending.empty() || digest.pending; });
             if (!stop && pending.empty()) {
-                const char* data = digest.data;
-                const std::size_t from = digest.hashed, to = digest.published;
                 lock.unlock();
-                if (to > from) sha1->Update(std::string_view(data + from, to - from));
+                sha1->Update(std::string_view(digest.data, digest.size));
                 lock.lock();
-                digest.hashed = to;
-                if (digest.closing && digest.hashed == digest.published) {
-                    digest.hex = ToHex(sha1->Final());
-                    digest.active = false;
-                }
+                digest.pending = false;
                 idle.notify_all();
                 continue;
             }
@@ -582,13 +677,13 @@ struct RecordPreparer::Impl {
                 ser = SlotSerializer{};
                 return;
             }
-            std::vector<model::FragmentPtr> batch;
+            std::vector<Handed> batch;
             batch.swap(pending);
             busy = true;
             lock.unlock();
-            for (const auto& f : batch) {
+            for (const auto& h : batch) {
                 if (stopping.load(std::memory_order_relaxed)) break;
-                Prepare(f);
+                Prepare(h.fragment, h.release);
             }
             batch.clear();
             lock.lock();
@@ -609,16 +704,19 @@ struct RecordPreparer::Impl {
 
     struct DigestState {
         const char* data = nullptr;
-        std::size_t published = 0, hashed = 0;
-        bool active = false, closing = false;
-        std::string hex;
+        std::size_t size = 0;
+        bool pending = false;
     };
-    std::optional<common::SHA1> sha1;  // touched by the thread only while a digest is active
+    std::optional<common::SHA1> sha1;  // touched by the thread only while a piece is pending
     DigestState digest;                // under mu
 
+    struct Handed {
+        model::FragmentPtr fragment;
+        bool release;
+    };
     std::mutex mu;
     std::condition_variable wake, idle;
-    std::vector<model::FragmentPtr> pending;
+    std::vector<Handed> pending;
     bool busy = false, stop = false, closed = false;
     std::atomic<bool> stopping{false};
     std::thread thread;
@@ -645,11 +743,11 @@ RecordPreparer::~RecordPreparer() {
     impl_->thread.join();
 }
 
-void RecordPreparer::Add(model::FragmentPtr f) {
+void RecordPreparer::Add(model::FragmentPtr f, bool release) {
     {
         std::lock_guard lock(impl_->mu);
         if (impl_->closed) return;
-        impl_->pending.push_back(std::move(f));
+        impl_->pending.push_back(Impl::Handed{std::move(f), release});
     }
     impl_->wake.notify_one();
 }
@@ -720,7 +818,148 @@ std::int64_t Container::GetLocalSymbolID(std::string_view text) const {
     return model::kFirstLocalSymbol + std::int64_t(it - locals.begin());
 }
 
+// Where the container goes, a piece at a time: into a text, or into a file as it is
+// made, so that the file is never held whole. The bytes are gathered in one of two
+// buffers of about a megabyte; a full one has its payload part hashed (on the
+// preparer's thread, when there is one, while the other buffer fills) and is then
+// written out. Patches go to bytes already written out: the directory rows and the
+// digest in the header, which is written out before the first record.
+class Container::Output {
+public:
+    explicit Output(std::string& text) : text_(&text) {}
+    Output(int fd, const std::string& path) : fd_(fd), path_(&path) {}
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { StopHashing(); }
+
+    // The bytes given so far.
+    std::size_t Size() const { return flushed_ + buf_[cur_].size(); }
+    // The buffer to append to; Settle after appending.
+    std::string& Buffer() { return buf_[cur_]; }
+    common::Status Settle() { return buf_[cur_].size() >= kChunk ? Flush() : common::Ok(); }
+    common::Status Append(std::string_view bytes) {
+        buf_[cur_].append(bytes);
+        return Settle();
+    }
+
+    // From here on (with nothing left in the buffer) every byte is hashed, by async when
+    // given.
+    void StartHashing(RecordPreparer::Impl* async) {
+        hashing_ = true;
+        async_ = async;
+        if (async_ == nullptr) sha1_.emplace();
+    }
+    // Waits until the preparer's thread is done with the buffers.
+    void StopHashing() {
+        if (async_ != nullptr) async_->Drain();
+        async_ = nullptr;
+    }
+    // The digest of the bytes hashed, once everything is written out.
+    std::string Digest() {
+        if (async_ != nullptr) {
+            std::string hex = async_->FinishDigest();
+            async_ = nullptr;
+            return hex;
+        }
+        return ToHex(sha1_->Final());
+    }
+
+    // Writes out the buffer.
+    common::Status Flush() {
+        std::string& b = buf_[cur_];
+        if (b.empty()) return common::Ok();
+        if (hashing_) {
+            if (async_ != nullptr) async_->Hash(b.data(), b.size());
+            else sha1_->Update(b);
+        }
+        if (text_ != nullptr) {
+            text_->append(b);
+        } else if (auto st = common::WriteAll(fd_, b, *path_); !st) {
+            return st;
+        }
+        flushed_ += b.size();
+        // The other buffer is free once the piece before this one is hashed, which
+        // Hash waited for.
+        cur_ ^= 1;
+        buf_[cur_].clear();
+        // A buffer grown far past its size by one large record lets it go.
+        if (buf_[cur_].capacity() > 4 * kChunk) std::string().swap(buf_[cur_]);
+        if (buf_[cur_].capacity() < kChunk) buf_[cur_].reserve(kChunk + kChunk / 4);
+        return common::Ok();
+    }
+
+    // Overwrites bytes already given, at at.
+    common::Status Patch(std::size_t at, std::string_view bytes) {
+        if (at + bytes.size() > flushed_) {
+            if (auto st = Flush(); !st) return st;
+        }
+        if (text_ != nullptr) {
+            text_->replace(at, bytes.size(), bytes);
+            return common::Ok();
+        }
+        while (!bytes.empty()) {
+            const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), off_t(at));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return common::Fail(common::ErrnoError("write", *path_, errno));
+            }
+            bytes.remove_prefix(std::size_t(n));
+            at += std::size_t(n);
+        }
+        return common::Ok();
+    }
+
+    // The text written into, if any, which may be reserved ahead.
+    std::string* Text() { return text_; }
+
+private:
+    static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+    std::string* text_ = nullptr;
+    int fd_ = -1;
+    const std::string* path_ = nullptr;
+    std::string buf_[2];
+    int cur_ = 0;
+    std::size_t flushed_ = 0;
+    bool hashing_ = false;
+    RecordPreparer::Impl* async_ = nullptr;
+    std::optional<common::SHA1> sha1_;
+};
+
 common::Result<std::string> Container::WriteContainer() {
+    std::string file;
+    {
+        Output out(file);
+        if (auto st = write(out); !st) return common::Fail(st.error());
+    }
+    return file;
+}
+
+common::Result<std::uint64_t> Container::WriteContainerTo(const std::string& path, unsigned mode) {
+    // A file made here goes again on failure; one that was there is left empty.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    const bool created = fd >= 0;
+    if (!created && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return common::Fail(common::ErrnoError("open", path, errno));
+    std::uint64_t size = 0;
+    common::Status st;
+    {
+        Output out(fd, path);
+        st = write(out);
+        size = out.Size();
+    }
+    if (::close(fd) != 0 && st) st = common::Fail(common::ErrnoError("close", path, errno));
+    if (!st) {
+        if (created) ::unlink(path.c_str());
+        else if (::truncate(path.c_str(), 0) != 0) {
+            // Nothing more to do: the caller removes what it reserved.
+        }
+        return common::Fail(st.error());
+    }
+    return size;
+}
+
+common::Status Container::write(Output& out) {
     // The records written ahead are used once, and let go with the thread on the way out.
     const std::shared_ptr<RecordPreparer> ahead = std::move(Prepared);
     const RecordPreparer::Impl* prepared = nullptr;
@@ -728,24 +967,38 @@ common::Result<std::string> Container::WriteContainer() {
         ahead->Finish();
         prepared = &ahead->impl();
     }
+    // On every way out the thread is done with the buffers before it goes.
+    struct StopOnExit {
+        Output& out;
+        ~StopOnExit() { out.StopHashing(); }
+    } stopOnExit{out};
     doc_symbols_ = ion::LocalSymbolTable{
         {SharedSymbolTableImport()},
         container::LocalSymbols(Fragments, FormatCapabilities ? &*FormatCapabilities : nullptr, prepared)};
     ContainerFormat = classifyContainerFormat(Fragments);
     Serializer ser(doc_symbols_->Symbols, doc_symbols_->MaxID());
 
-    // The id of every text slotted in a record written ahead; records only fit where
-    // every id does.
-    std::vector<std::uint16_t> slotIDs;
-    if (prepared != nullptr && doc_symbols_->MaxID() > ion::Writer::kMaxFieldSlot) prepared = nullptr;
+    // The id of every text slotted in a record written ahead (0 for a text of records no
+    // fragment here has, which is never looked for).
+    std::vector<std::uint32_t> slotIDs;
     if (prepared != nullptr) {
         slotIDs.resize(prepared->ser.TextCount());
         for (std::size_t i = 0; i < slotIDs.size(); ++i) {
-            // A text of records no fragment here has keeps 0 and is never patched in.
             const std::int64_t id = ser.TextID(prepared->ser.Text(std::uint32_t(i)));
-            if (id >= ion::Writer::kMinSymbolSlot) slotIDs[i] = std::uint16_t(id);
+            if (id > 0) slotIDs[i] = std::uint32_t(id);
         }
     }
+    // Whether every slot of a record takes its id as it is, two bytes wide.
+    auto fitsSlots = [&](const RecordPreparer::Impl::Record& r) {
+        for (std::size_t i = r.firstSlot; i < r.firstSlot + r.slots; ++i) {
+            const auto& slot = prepared->slots[i];
+            const std::int64_t id = slotIDs[slot.code >> 1];
+            if ((slot.code & 1) != 0 ? id < ion::Writer::kMinFieldSlot || id > ion::Writer::kMaxFieldSlot
+                                     : id < ion::Writer::kMinSymbolSlot || id > ion::Writer::kMaxSymbolSlot)
+                return false;
+        }
+        return true;
+    };
     using Record = RecordPreparer::Impl::Record;
     auto preparedRecord = [&](const Fragment* f) { return prepared ? prepared->Find(f) : nullptr; };
 
@@ -805,51 +1058,50 @@ common::Result<std::string> Container::WriteContainer() {
     const std::size_t kfxgen_at = info_at + info.size();
     const std::size_t header_len = kfxgen_at + kfxgen.size();
 
-    // The file is reserved whole at once, so it is never copied while it grows: a bound
-    // of its size, of which only the pages written are ever touched.
     const std::string entity_info = EntityInfo();
-    std::size_t bound = header_len;
-    for (const Fragment* f : sorted) {
-        if (model::IsContainerType(f->FType)) continue;
-        bound += MinEntityLen + entity_info.size();
-        if (auto it = Deferred.find(f); it != Deferred.end()) bound += it->second.SizeBound;
-        else if (const auto* p = preparedRecord(f)) bound += p->size;
-        else if (const auto* r = f->Value.As<model::RawValue>()) bound += r->bytes.view().size();
-        else bound += EncodedSizeBound(f->Value);
-    }
-    std::string out;
-    out.reserve(bound);
-    out += "CONT";
-    PutU16(out, Version);
-    PutU32(out, std::uint32_t(header_len));
-    PutU32(out, std::uint32_t(info_at));
-    PutU32(out, std::uint32_t(info.size()));
-    out.append(dir_len, '\0');
-    out += symtab;
-    out += capabilities;
-    out += info;
-    out += kfxgen;
-
-    // The entity records, each row filled in as its record is appended. With a preparer,
-    // its thread works out the payload digest behind them, told every so often how far
-    // the payload is written; the buffer moves only once the thread has caught up.
-    const bool hashing = ahead != nullptr && ahead->impl().StartDigest();
-    // On every way out the thread is done with the buffer before it goes.
-    struct DrainOnExit {
-        RecordPreparer::Impl* impl;
-        ~DrainOnExit() {
-            if (impl != nullptr) impl->DrainDigest();
+    // A file made in memory is reserved whole at once, so it is never copied while it
+    // grows: a bound of its size, of which only the pages written are ever touched.
+    if (std::string* text = out.Text()) {
+        std::size_t bound = header_len;
+        for (const Fragment* f : sorted) {
+            if (model::IsContainerType(f->FType)) continue;
+            bound += MinEntityLen + entity_info.size();
+            if (auto it = Deferred.find(f); it != Deferred.end()) bound += it->second.SizeBound;
+            else if (const auto* p = preparedRecord(f)) bound += p->size + 2 * p->slots;
+            else if (const auto* r = f->Value.As<model::RawValue>()) bound += r->bytes.view().size();
+            else bound += EncodedSizeBound(f->Value);
         }
-    } drainOnExit{hashing ? &ahead->impl() : nullptr};
-    constexpr std::size_t kPublishEvery = std::size_t{1} << 18;
-    std::size_t published = out.size();
-    auto room = [&](std::size_t n) {
-        if (out.size() + n <= out.capacity()) return;
-        if (hashing) ahead->impl().DrainDigest();
-        out.reserve(std::max(out.size() + n, 2 * out.capacity()));
-    };
-    std::size_t trimmed_at = out.size();
-    std::size_t row = dir_at;
+        text->reserve(bound);
+    }
+    {
+        std::string& b = out.Buffer();
+        b += "CONT";
+        PutU16(b, Version);
+        PutU32(b, std::uint32_t(header_len));
+        PutU32(b, std::uint32_t(info_at));
+        PutU32(b, std::uint32_t(info.size()));
+    }
+    // The directory is filled in as the records are written, a batch of rows at a time.
+    std::string rows;
+    for (std::size_t left = dir_len; left > 0;) {
+        const std::size_t n = std::min<std::size_t>(left, std::size_t{1} << 16);
+        rows.assign(n, '\0');
+        if (auto st = out.Append(rows); !st) return st;
+        left -= n;
+    }
+    rows.clear();
+    for (std::string_view part : {std::string_view(symtab), std::string_view(capabilities), std::string_view(info),
+                                  std::string_view(kfxgen)})
+        if (auto st = out.Append(part); !st) return st;
+    std::string().swap(symtab);
+    if (auto st = out.Flush(); !st) return st;
+    // The payload, hashed as it is written out: on the preparer's thread, when there is
+    // one, behind the records.
+    out.StartHashing(ahead != nullptr && ahead->impl().StartDigest() ? &ahead->impl() : nullptr);
+
+    constexpr std::size_t kRowBatch = 4096 * EntityDirEntrySize;
+    std::size_t rows_at = dir_at;
+    std::size_t trimmed_at = out.Size();
     for (Fragment* f : sorted) {
         if (model::IsContainerType(f->FType)) continue;
         std::int64_t id;
@@ -861,7 +1113,7 @@ common::Result<std::string> Container::WriteContainer() {
             if (auto st = ser.CheckID(id); !st)
                 return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
         }
-        // The body first, so that its size is known before anything is appended.
+        // The body first, so that a failure leaves no record begun.
         const Record* p = nullptr;
         std::string_view raw;
         std::string encoded;
@@ -869,7 +1121,7 @@ common::Result<std::string> Container::WriteContainer() {
         if (model::IsRawType(f->FType)) {
             const model::Bytes* bytes = nullptr;
             if (const auto* r = f->Value.As<model::RawValue>()) bytes = &r->bytes;
-            else if (const auto* b = f->Value.As<model::BlobValue>()) bytes = &b->bytes;
+            else if (const auto* bl = f->Value.As<model::BlobValue>()) bytes = &bl->bytes;
             if (bytes == nullptr)
                 return common::Failf("serialize entity {}: raw fragment {} has non-bytes value: {}", f->String(),
                                      f->String(), model::TypeName(f->Value));
@@ -897,58 +1149,63 @@ common::Result<std::string> Container::WriteContainer() {
                 serialized = true;
             }
         }
-        const std::size_t body = p != nullptr ? p->size : serialized ? w.PendingSize() : raw.size();
-        room(MinEntityLen + entity_info.size() + body);
 
-        const std::size_t start = out.size();
-        out += "ENTY";
-        PutU16(out, EntityVersion);
-        PutU32(out, std::uint32_t(MinEntityLen + entity_info.size()));
-        out += entity_info;
-        if (p != nullptr) {
-            const std::size_t at = out.size();
-            out.append(prepared->Bytes(*p));
+        const std::size_t start = out.Size();
+        std::string& b = out.Buffer();
+        b += "ENTY";
+        PutU16(b, EntityVersion);
+        PutU32(b, std::uint32_t(MinEntityLen + entity_info.size()));
+        b += entity_info;
+        if (p != nullptr && fitsSlots(*p)) {
+            const std::size_t at = b.size();
+            b.append(prepared->Bytes(*p));
             for (std::size_t i = p->firstSlot; i < p->firstSlot + p->slots; ++i) {
                 const auto& slot = prepared->slots[i];
-                char* bytes = out.data() + at + slot.at;
-                const std::uint16_t sid = slotIDs[slot.code >> 1];
+                char* bytes = b.data() + at + slot.at;
+                const auto sid = std::uint16_t(slotIDs[slot.code >> 1]);
                 if (slot.code & 1) ion::Writer::PatchFieldSlot(bytes, sid);
                 else ion::Writer::PatchSymbolSlot(bytes, sid);
             }
+        } else if (p != nullptr) {
+            if (!prepared->Rewrite(*p, slotIDs, w)) {
+                w.Reset();
+                return common::Failf("serialize entity {}: the record written ahead cannot be read back", f->String());
+            }
+            if (auto st = w.FinishTo(b); !st)
+                return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
         } else if (serialized) {
-            if (auto st = w.FinishTo(out); !st)
+            if (auto st = w.FinishTo(b); !st)
                 return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
         } else {
-            out.append(raw);
+            b.append(raw);
         }
+        std::string().swap(encoded);
+        const std::size_t end = out.Size();
+        if (auto st = out.Settle(); !st) return st;
         if (ReleaseWritten) {
             f->Value = Value();
-            if (out.size() - trimmed_at > kTrimEvery) {
+            if (end - trimmed_at > kTrimEvery) {
                 ReturnFreedMemory();
-                trimmed_at = out.size();
+                trimmed_at = end;
             }
         }
-        PatchU32(out, row, std::uint32_t(id));
-        PatchU32(out, row + 4, std::uint32_t(f->FType));
-        PatchU64(out, row + 8, start - header_len);
-        PatchU64(out, row + 16, out.size() - start);
-        row += EntityDirEntrySize;
-        if (hashing && out.size() - published >= kPublishEvery) {
-            published = out.size();
-            ahead->impl().Digest(out.data() + header_len, published - header_len);
+        PutU32(rows, std::uint32_t(id));
+        PutU32(rows, std::uint32_t(f->FType));
+        for (std::uint64_t v : {std::uint64_t(start - header_len), std::uint64_t(end - start)})
+            for (int i = 0; i < 8; ++i) rows.push_back(char(v >> (8 * i)));
+        if (rows.size() >= kRowBatch) {
+            if (auto st = out.Patch(rows_at, rows); !st) return st;
+            rows_at += rows.size();
+            rows.clear();
         }
     }
-
-    std::string digest;
-    if (hashing) {
-        ahead->impl().Digest(out.data() + header_len, out.size() - header_len);
-        digest = ahead->impl().FinishDigest();
-    } else {
-        digest = common::SHA1::HexOf(std::string_view(out).substr(header_len));
+    if (auto st = out.Flush(); !st) return st;
+    if (!rows.empty()) {
+        if (auto st = out.Patch(rows_at, rows); !st) return st;
     }
+    const std::string digest = out.Digest();
     KfxgenExtra["kfxgen_payload_sha1"] = digest;
-    out.replace(kfxgen_at + digest_at, digest.size(), digest);
-    return out;
+    return out.Patch(kfxgen_at + digest_at, digest);
 }
 
 }  // namespace zevo::convert::kfx::container

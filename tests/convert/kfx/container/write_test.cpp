@@ -1,5 +1,6 @@
 // The container bytes, checked against bytes worked out by hand: the header and its
 // documents, the directory rows, the entity records and the symbol numbering.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "convert/kfx/ion/reader.h"
 #include "convert/kfx/model/numbers.h"
 #include "support/hex.h"
+#include "support/scratch.h"
 
 using namespace zevo::convert::kfx;
 using namespace zevo::convert::kfx::model;
@@ -428,6 +430,114 @@ TEST(ContainerWrite, RecordsWrittenAheadGiveTheSameFile) {
         change(plain);
         EXPECT_EQ(Hex(Written(ahead)), Hex(Written(plain)));
     }
+}
+
+// Values handed over to be let go are written ahead however many texts the records
+// name, rewritten with wider ids where those do not fit the slots (fields past 16383,
+// symbols past 65535), and are null from then on; a value that cannot be written ahead,
+// or one the caller keeps, stays. The file is the one the values give.
+TEST(ContainerWrite, ValuesLetGoOnceWrittenAhead) {
+    constexpr int kNames = 66000;
+    auto make = [] {
+        Container c = NewTestContainer();
+        for (int i = 0; i < kNames; ++i) {
+            const std::string name = "a" + std::to_string(100000 + i);
+            EXPECT_TRUE(c.Fragments
+                            .Add(NewNamedFragment(
+                                SymStoryline, name,
+                                StructValue()
+                                    .Set(SymStoryName, SymbolByNameValue{name})
+                                    .SetList(SymContentList,
+                                             ListValue{StringStruct{{name, SymbolByNameValue{name}}},
+                                                       StructValue().SetString(SymContent, std::string(20, 'x'))})))
+                            .has_value());
+        }
+        // Numbered by id, which only the container does.
+        EXPECT_TRUE(c.Fragments.Add(NewRootFragment(SymMetadata, ListValue{KFXSymbol(900)})).has_value());
+        return c;
+    };
+    Container ahead = make();
+    ahead.Prepared = std::make_shared<container::RecordPreparer>();
+    const auto& all = ahead.Fragments.All();
+    auto kept = [&](std::size_t i) { return i % 7 == 3; };
+    for (std::size_t i = 0; i < all.size(); ++i) ahead.Prepared->Add(all[i], !kept(i));
+    ahead.Prepared->Finish();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const bool stays = kept(i) || all[i]->FType == SymMetadata;
+        ASSERT_EQ(all[i]->Value.kind() != Kind::Null, stays) << all[i]->String();
+    }
+    EXPECT_TRUE(Written(std::move(ahead)) == Written(make()));
+}
+
+// A container written to its file as its records are made has the bytes it has in
+// memory, over many buffers and with its digest worked out on the preparer's thread or
+// not; a container that fails leaves no file made, and a file that was there empty.
+TEST(ContainerWrite, WrittenToAFileAsInMemory) {
+    zevo::testing::ScratchDir dir;
+    // A few megabytes of storylines, each far less than the writer's buffer.
+    auto large = [] {
+        Container c = container::testing::SampleContainer();
+        for (int i = 0; i < 600; ++i) {
+            ListValue texts;
+            for (int j = 0; j < 40; ++j) texts.AddString(std::string(200, char('a' + (i + j) % 26)));
+            const std::string name = "t" + std::to_string(i);
+            EXPECT_TRUE(c.Fragments
+                            .Add(NewNamedFragment(SymStoryline, name,
+                                                  StructValue()
+                                                      .Set(SymStoryName, SymbolByNameValue{name})
+                                                      .SetList(SymContentList, std::move(texts))))
+                            .has_value());
+        }
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::function<Container()> make;
+        bool ahead;
+    };
+    const Case cases[] = {
+        {"sample", [] { return container::testing::SampleContainer(); }, false},
+        {"sample, written ahead", [] { return container::testing::SampleContainer(); }, true},
+        {"large", large, false},
+        {"large, written ahead", large, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string want = Written(c.make());
+        Container streamed = c.make();
+        if (c.ahead) PrepareRecords(streamed);
+        const std::string path = dir.Path() + "/" + c.name + ".kfx";
+        auto size = streamed.WriteContainerTo(path);
+        ASSERT_TRUE(size.has_value()) << size.error().Message();
+        const std::string got = zevo::testing::ReadFileBytes(path);
+        EXPECT_EQ(*size, got.size());
+        EXPECT_TRUE(got == want);
+        EXPECT_EQ(streamed.KfxgenExtra.at("kfxgen_payload_sha1"),
+                  zevo::common::SHA1::HexOf(std::string_view(want).substr(U(want, 6, 4))));
+    }
+
+    // A storyline naming a symbol no table holds is refused after the others, megabytes
+    // of them written out.
+    auto refused = [&] {
+        Container c = large();
+        EXPECT_TRUE(c.Fragments.Add(NewNamedFragment(SymStoryline, "z", ListValue{KFXSymbol(5000000)})).has_value());
+        return c;
+    };
+    const std::string want = refused().WriteContainer().error().Message();
+    const std::string made = dir.Path() + "/made.kfx", given = dir.Path() + "/given.kfx";
+    zevo::testing::WriteFileBytes(given, "reserved");
+    for (const std::string& path : {made, given}) {
+        auto got = refused().WriteContainerTo(path);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().Message(), want);
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_EQ(zevo::testing::ReadFileBytes(given), "");
+
+    const std::string unreachable = dir.Path() + "/none/book.kfx";
+    auto got = container::testing::SampleContainer().WriteContainerTo(unreachable);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Message().starts_with("open " + unreachable + ": ")) << got.error().Message();
 }
 
 namespace {
