@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -323,6 +323,47 @@ private:
     common::Status failure_;
 };
 
+// An open-addressing index of items the caller keeps in a vector of its own: their
+// places plus one, at most half the slots full, four bytes a slot and no node per key.
+class SlotIndex {
+public:
+    // The slot of the item hashing to h that match accepts (given the item's place), or
+    // the empty slot where such an item goes. Reserve comes first.
+    template <typename Match>
+    std::uint32_t& Probe(std::uint64_t h, Match match) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = std::size_t(h) & mask;; i = (i + 1) & mask) {
+            std::uint32_t& slot = slots_[i];
+            if (slot == 0 || match(slot - 1)) return slot;
+        }
+    }
+    // The place plus one of the item hashing to h that match accepts, or 0.
+    template <typename Match>
+    std::uint32_t Find(std::uint64_t h, Match match) const {
+        if (slots_.empty()) return 0;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = std::size_t(h) & mask;; i = (i + 1) & mask) {
+            const std::uint32_t slot = slots_[i];
+            if (slot == 0 || match(slot - 1)) return slot;
+        }
+    }
+    // Room for n items; hashOf gives the hash of the item at a place.
+    template <typename HashOf>
+    void Reserve(std::size_t n, HashOf hashOf) {
+        if (2 * n <= slots_.size()) return;
+        std::size_t size = 16;
+        while (size < 2 * n) size *= 2;
+        std::vector<std::uint32_t> old(size, 0);
+        old.swap(slots_);
+        for (std::uint32_t slot : old)
+            if (slot != 0) Probe(hashOf(slot - 1), [](std::uint32_t) { return false; }) = slot;
+    }
+    void Clear() { std::vector<std::uint32_t>().swap(slots_); }
+
+private:
+    std::vector<std::uint32_t> slots_;
+};
+
 // Writes values as Serializer does, but with every document-local symbol in a slot: its
 // text's number among the texts met (Intern), with the low bit set for a field name, is
 // appended to codes in the order the slots are written. A value Serializer would number
@@ -396,17 +437,30 @@ private:
         return n;
     }
 
+    static std::uint64_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+    // The texts are kept in blocks that never move, each a view, found through an index
+    // of their numbers: a few dozen bytes a text beside the text itself.
     std::uint32_t Intern(std::string_view text) {
-        auto it = ids_.find(text);
-        if (it != ids_.end()) return it->second;
-        const auto id = std::uint32_t(texts_.size());
-        texts_.emplace_back(text);
-        ids_.emplace(texts_.back(), id);
-        return id;
+        ids_.Reserve(texts_.size() + 1, [&](std::uint32_t i) { return HashOf(texts_[i]); });
+        std::uint32_t& slot = ids_.Probe(HashOf(text), [&](std::uint32_t i) { return texts_[i] == text; });
+        if (slot != 0) return slot - 1;
+        constexpr std::size_t kBlock = std::size_t{1} << 16;
+        if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(std::max(kBlock, text.size()));
+        }
+        std::string& block = blocks_.back();
+        const std::size_t at = block.size();
+        block.append(text);
+        texts_.emplace_back(block.data() + at, text.size());
+        slot = std::uint32_t(texts_.size());
+        return slot - 1;
     }
 
-    std::deque<std::string> texts_;
-    std::unordered_map<std::string_view, std::uint32_t> ids_;
+    std::vector<std::string> blocks_;
+    std::vector<std::string_view> texts_;
+    SlotIndex ids_;
     std::vector<std::uint32_t>* codes_ = nullptr;
     std::vector<OpenContainer> open_;
 };
@@ -462,8 +516,8 @@ struct RecordPreparer::Impl {
     // A record written ahead: its bytes and the first of its slots.
     struct Record {
         model::FragmentPtr fragment;  // keeps the key's address from being reused
-        std::size_t block = 0, at = 0, size = 0;
-        std::size_t firstSlot = 0, slots = 0;
+        std::uint32_t block = 0, at = 0, size = 0;
+        std::uint32_t firstSlot = 0, slots = 0;
         bool released = false;  // the record is all there is of the value
     };
     struct Slot {
@@ -471,9 +525,23 @@ struct RecordPreparer::Impl {
         std::uint32_t code;  // the text's number, shifted, the low bit set for a field name
     };
 
+    static std::uint64_t HashOf(const Fragment* f) {
+        const std::uint64_t h = std::uint64_t(reinterpret_cast<std::uintptr_t>(f)) * 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 29);
+    }
     const Record* Find(const Fragment* f) const {
-        auto it = records.find(f);
-        return it == records.end() ? nullptr : &it->second;
+        const std::uint32_t slot =
+            recordIndex.Find(HashOf(f), [&](std::uint32_t i) { return records[i].fragment.get() == f; });
+        return slot == 0 ? nullptr : &records[slot - 1];
+    }
+    void Keep(Record r) {
+        recordIndex.Reserve(records.size() + 1, [&](std::uint32_t i) { return HashOf(records[i].fragment.get()); });
+        const Fragment* f = r.fragment.get();
+        std::uint32_t& slot =
+            recordIndex.Probe(HashOf(f), [&](std::uint32_t i) { return records[i].fragment.get() == f; });
+        if (slot != 0) return;  // handed over twice: the first record stands
+        records.push_back(std::move(r));
+        slot = std::uint32_t(records.size());
     }
     std::string_view Bytes(const Record& r) const { return std::string_view(blocks[r.block]).substr(r.at, r.size); }
 
@@ -501,6 +569,10 @@ struct RecordPreparer::Impl {
         // The bytes go into blocks of about a megabyte, each reserved once, so that no
         // record is ever moved.
         const std::size_t need = w.PendingSize();
+        if (need > std::numeric_limits<std::uint32_t>::max() / 2) {
+            w.Reset();
+            return;
+        }
         std::string& block = BlockFor(need);
         const std::size_t at = block.size();
         offsets.clear();
@@ -508,9 +580,19 @@ struct RecordPreparer::Impl {
             block.resize(at);
             return;
         }
-        Record r{f, blocks.size() - 1, at, block.size() - at, slots.size(), codes.size(), release};
+        if (Find(f.get()) != nullptr) {
+            block.resize(at);
+            return;
+        }
+        Record r{f,
+                 std::uint32_t(blocks.size() - 1),
+                 std::uint32_t(at),
+                 std::uint32_t(block.size() - at),
+                 std::uint32_t(slots.size()),
+                 std::uint32_t(codes.size()),
+                 release};
         for (std::size_t i = 0; i < codes.size(); ++i) slots.push_back(Slot{std::uint32_t(offsets[i] - at), codes[i]});
-        records.emplace(f.get(), std::move(r));
+        Keep(std::move(r));
         if (release) f->Value = Value();
     }
 
@@ -526,26 +608,25 @@ struct RecordPreparer::Impl {
     // Keeps only the records whose values are let go; with none, the texts go too,
     // unless the record being written needs them.
     void DropHeldRecords(bool textsNeeded) {
-        std::vector<std::string> held;
-        held.swap(blocks);
+        std::vector<std::string> heldBlocks;
+        heldBlocks.swap(blocks);
         std::vector<Slot> heldSlots;
         heldSlots.swap(slots);
-        for (auto it = records.begin(); it != records.end();) {
-            Record& r = it->second;
-            if (!r.released) {
-                it = records.erase(it);
-                continue;
-            }
+        std::vector<Record> held;
+        held.swap(records);
+        recordIndex.Clear();
+        for (Record& r : held) {
+            if (!r.released) continue;
             std::string& block = BlockFor(r.size);
             const std::size_t at = block.size();
-            block.append(std::string_view(held[r.block]).substr(r.at, r.size));
+            block.append(std::string_view(heldBlocks[r.block]).substr(r.at, r.size));
             const std::size_t first = slots.size();
             slots.insert(slots.end(), heldSlots.begin() + std::ptrdiff_t(r.firstSlot),
                          heldSlots.begin() + std::ptrdiff_t(r.firstSlot + r.slots));
-            r.block = blocks.size() - 1;
-            r.at = at;
-            r.firstSlot = first;
-            ++it;
+            r.block = std::uint32_t(blocks.size() - 1);
+            r.at = std::uint32_t(at);
+            r.firstSlot = std::uint32_t(first);
+            Keep(std::move(r));
         }
         if (records.empty() && !textsNeeded) {
             std::vector<std::string>().swap(blocks);
@@ -672,6 +753,7 @@ struct RecordPreparer::Impl {
             if (stop) {
                 // Let go here, where they were made.
                 records.clear();
+                recordIndex.Clear();
                 blocks.clear();
                 slots.clear();
                 ser = SlotSerializer{};
@@ -699,7 +781,8 @@ struct RecordPreparer::Impl {
     std::vector<std::size_t> offsets;
     std::vector<std::string> blocks;
     std::vector<Slot> slots;
-    std::unordered_map<const Fragment*, Record> records;
+    std::vector<Record> records;
+    SlotIndex recordIndex;  // of records, by fragment
     bool gaveUp = false;
 
     struct DigestState {
