@@ -708,9 +708,9 @@ struct RecordPreparer::Impl {
     }
 
     // The payload digest, worked out here while WriteContainer writes the records, once
-    // every fragment handed over is written: Hash hands over the next piece of the
+    // every fragment handed over is written: Hash hands over the next chunk of the
     // payload (once the one before is hashed, whose bytes may then change), Drain waits
-    // until the last piece handed over is hashed, FinishDigest gives the digest of them
+    // until the last chunk handed over is hashed, FinishDigest gives the digest of them
     // all.
     bool StartDigest() {
         std::lock_guard lock(mu);
@@ -790,7 +790,7 @@ struct RecordPreparer::Impl {
         std::size_t size = 0;
         bool pending = false;
     };
-    std::optional<common::SHA1> sha1;  // touched by the thread only while a piece is pending
+    std::optional<common::SHA1> sha1;  // touched by the thread only while a chunk is pending
     DigestState digest;                // under mu
 
     struct Handed {
@@ -901,7 +901,7 @@ std::int64_t Container::GetLocalSymbolID(std::string_view text) const {
     return model::kFirstLocalSymbol + std::int64_t(it - locals.begin());
 }
 
-// Where the container goes, a piece at a time: into a text, or into a file as it is
+// Where the container goes, a chunk at a time: into a text, or into a file as it is
 // made, so that the file is never held whole. The bytes are gathered in one of two
 // buffers of about a megabyte; a full one has its payload part hashed (on the
 // preparer's thread, when there is one, while the other buffer fills) and is then
@@ -961,7 +961,7 @@ public:
             return st;
         }
         flushed_ += b.size();
-        // The other buffer is free once the piece before this one is hashed, which
+        // The other buffer is free once the chunk before this one is hashed, which
         // Hash waited for.
         cur_ ^= 1;
         buf_[cur_].clear();
