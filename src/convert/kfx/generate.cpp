@@ -1,6 +1,7 @@
 #include "convert/kfx/generate.h"
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <set>
@@ -57,12 +58,14 @@ std::string_view builtinStylesSnapshot() {
 
 std::string WorkFile(const content::Content& c, std::string_view name) { return c.WorkDir + "/" + std::string(name); }
 
-void SearchContentList(const ListValue& list, std::map<std::string, bool>& out) {
+// Calls add with every link target the style events of the entries of list name.
+template <typename Add>
+void SearchContentList(const ListValue& list, const Add& add) {
     for (const Value& item : list) {
         const auto* s = item.As<StructValue>();
         if (s == nullptr) continue;
         if (const auto* nested = s->GetList(SymContentList); nested != nullptr && nested->Len() > 0)
-            SearchContentList(*nested, out);
+            SearchContentList(*nested, add);
         const auto* events = s->GetList(SymStyleEvents);
         if (events == nullptr) continue;
         for (const Value& ev : *events) {
@@ -70,9 +73,9 @@ void SearchContentList(const ListValue& list, std::map<std::string, bool>& out) 
             if (e == nullptr) continue;
             const Value& link = e->Get(SymLinkTo);
             if (const auto* str = link.As<std::string>(); str != nullptr && !str->empty())
-                out[*str] = true;
+                add(std::string_view(*str));
             else if (const auto* name = link.As<SymbolByNameValue>(); name != nullptr && !name->name.empty())
-                out[name->name] = true;
+                add(std::string_view(name->name));
         }
     }
 }
@@ -141,7 +144,38 @@ std::map<std::string, bool> collectLinkTargets(const FragmentList& fragments) {
     for (const auto& f : fragments.GetByType(SymStoryline)) {
         const auto* s = f->Value.As<StructValue>();
         if (s == nullptr) continue;
-        if (const auto* list = s->GetList(SymContentList)) SearchContentList(*list, out);
+        if (const auto* list = s->GetList(SymContentList))
+            SearchContentList(*list, [&out](std::string_view target) { out[std::string(target)] = true; });
+    }
+    return out;
+}
+
+void ContentNames::Take(const Fragment& f) {
+    style::StyleRegistry::CollectStyleNames(f.Value, Styles);
+    CollectResourceNames(f.Value, Resources);
+    if (f.FType != SymStoryline) return;
+    const auto* s = f.Value.As<StructValue>();
+    const ListValue* list = s != nullptr ? s->GetList(SymContentList) : nullptr;
+    if (list == nullptr) return;
+    SearchContentList(*list, [this](std::string_view target) {
+        if (target == last_ || target.size() > std::numeric_limits<std::uint32_t>::max()) return;
+        const auto n = std::uint32_t(target.size());
+        char length[sizeof n];
+        std::memcpy(length, &n, sizeof n);
+        links_.append(length, sizeof n);
+        links_.append(target);
+        last_ = std::string_view(links_).substr(links_.size() - n);  // a view into links_, renewed on each append
+    });
+}
+
+std::map<std::string, bool> ContentNames::LinkTargets() const {
+    std::map<std::string, bool> out;
+    for (std::size_t at = 0; at + sizeof(std::uint32_t) <= links_.size();) {
+        std::uint32_t n = 0;
+        std::memcpy(&n, links_.data() + at, sizeof n);
+        at += sizeof n;
+        out.try_emplace(links_.substr(at, n), true);
+        at += n;
     }
     return out;
 }
@@ -315,8 +349,13 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     }
     kfx.Prepared = std::make_shared<container::RecordPreparer>(std::move(unsettled));
     content::WriterState st(c);
+    // What is read of the content fragments besides their records is taken from each as
+    // it is added (the positions by the storylines' own hook): after that, only the
+    // container reads them, and the lowering of vector artwork.
+    auto names = std::make_shared<ContentNames>();
     auto story = story::generateStoryline(ctx, st, &registry, resources.Info, 1000,
-                                          [prepared = kfx.Prepared.get()](const FragmentPtr& f) {
+                                          [prepared = kfx.Prepared.get(), names](const FragmentPtr& f) {
+                                              names->Take(*f);
                                               if (f->FType != SymContent) prepared->Add(f);
                                           });
     if (!story) return Fail(story.error());
@@ -362,11 +401,14 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     };
     auto navigatedPromise = std::make_shared<std::promise<Navigated>>();
     std::future<Navigated> navigated = navigatedPromise->get_future();
-    auto navigate = [&, navigatedPromise, defer, pageSize = cfg.PageMap.Enable ? cfg.PageMap.Size : 0] {
+    auto navigate = [&, navigatedPromise, defer, walks = std::move(story->Walks),
+                     pageSize = cfg.PageMap.Enable ? cfg.PageMap.Size : 0]() mutable {
         auto walked = std::make_shared<Positions>();
         Navigated n;
         try {
-            walked->Items = position::CollectPositionItems(&content, story->SectionNames, story->ChapterStarts);
+            walked->Items =
+                position::CollectPositionItems(&content, story->SectionNames, story->ChapterStarts, walks.get());
+            walks.reset();
             if (walked->Items.empty()) {
                 walked->EIDs = position::CollectAllEIDs(story->SectionEIDs);
             } else {
@@ -408,9 +450,10 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         maps->Pending.wait();
     }
 
-    ImageResources images =
-        filterImageResources(std::move(resources.External), std::move(resources.Raw), std::move(resources.Info),
-                             collectReferencedResourceNames(&content));
+    // The lowering of vector artwork changes the resources its storylines name.
+    ImageResources images = filterImageResources(
+        std::move(resources.External), std::move(resources.Raw), std::move(resources.Info),
+        artwork.empty() ? std::move(names->Resources) : collectReferencedResourceNames(&content));
     std::string coverResourceName;
     if (!ti.Coverpage.empty() && !images.Info.empty()) {
         std::string_view href = ti.Coverpage.front().Href;
@@ -424,7 +467,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     ZEVO_KFX_TRY(out.Add(BuildBookMetadata(c, cfg, kfx.ContainerID, coverResourceName, fonts.BodyFontFamily, log)));
     ZEVO_KFX_TRY(out.Add(BuildMetadata(story->SectionNames)));
     registry.ResetUsed();
-    for (const auto& f : content.All()) registry.scanValueForStyles(f->Value);
+    for (const auto& name : names->Styles) registry.MarkUsed(name);
     for (auto& f : registry.BuildFragments()) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.style"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
@@ -500,7 +543,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
             ZEVO_KFX_TRY(out.Add(std::move(f)));
         }
     }
-    for (auto& f : buildAnchorFragments(story->EIDByFB2ID, collectLinkTargets(content))) {
+    for (auto& f : buildAnchorFragments(story->EIDByFB2ID, names->LinkTargets())) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.anchor"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }

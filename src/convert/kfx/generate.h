@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/context.h"
@@ -65,6 +67,24 @@ std::int64_t largestSectionPositions(const position::SectionEIDs& sections,
 
 // Every link target named by the style events of the storylines.
 std::map<std::string, bool> collectLinkTargets(const model::FragmentList& fragments);
+
+// What the writer reads of the content fragments besides writing them: the styles,
+// resources and link targets they name, taken from each fragment as it is added, so
+// that none is read again once made.
+struct ContentNames {
+    std::set<std::string, std::less<>> Styles;     // those StyleRegistry::scanValueForStyles marks
+    std::set<std::string, std::less<>> Resources;  // as collectReferencedResourceNames
+    void Take(const model::Fragment& f);
+    // The link targets of the storylines taken, as collectLinkTargets gives them.
+    std::map<std::string, bool> LinkTargets() const;
+
+private:
+    // Each target a four-byte length and its bytes, as often as it is named but for one
+    // named again at once: a book of many notes names as many targets, which are held
+    // here as bytes rather than as map nodes while the storylines are built.
+    std::string links_;
+    std::string_view last_;
+};
 
 // The format capabilities of the container.
 struct FormatFeature {

@@ -245,6 +245,8 @@ std::set<std::string, std::less<>> collectReferencedResourceNames(const Fragment
     return out;
 }
 
+void CollectResourceNames(const Value& v, std::set<std::string, std::less<>>& out) { CollectNames(v, out); }
+
 ImageResources filterImageResources(std::vector<Fragment> external, std::vector<Fragment> raw,
                                     imageResourceInfoByID info, const std::set<std::string, std::less<>>& referenced) {
     ImageResources out;

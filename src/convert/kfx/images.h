@@ -60,6 +60,8 @@ model::StructValue NewExternalResource(std::string location, model::KFXSymbol fo
 
 // Every resource name a $175 field of the content names.
 std::set<std::string, std::less<>> collectReferencedResourceNames(const model::FragmentList* content);
+// The same for one value, added to out.
+void CollectResourceNames(const model::Value& v, std::set<std::string, std::less<>>& out);
 
 // Keeps the resources named in referenced (and their raw media), in list order; nothing
 // at all when referenced is empty.

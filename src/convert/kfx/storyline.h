@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct StorylineResult {
     std::map<std::string, anchorTarget> EIDByFB2ID;
     LandmarkInfo Landmarks;
     std::map<std::string, bool> ChapterStarts;
+    // The position items of every section added with its storyline, taken as they are
+    // added (the generated pages' too, while the fragments' list calls its hook).
+    std::shared_ptr<position::SectionWalks> Walks;
 };
 
 }  // namespace zevo::convert::kfx

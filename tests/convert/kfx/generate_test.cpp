@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "convert/kfx/dump.h"
 #include "convert/kfx/generate.h"
+#include "convert/kfx/images.h"
 #include "convert/kfx/style/tracer.h"
 #include "convert/kfx/testing.h"
 #include "support/kfx_ionjs.h"
@@ -369,4 +370,53 @@ TEST(KFXGenerate, LargestSectionPositions) {
         EXPECT_EQ(largestSectionPositions(sections, {}), 0);
     }
     EXPECT_EQ(largestSectionPositions({}, {item(1000, 4), item(1001, 2)}), 6);
+}
+
+// The names taken from each content fragment as it is added are those the scans of the
+// finished fragments find: link targets of nested entries and of every storyline (and
+// of none but storylines), each once and in order; styles by symbol and by name;
+// resource names anywhere, in string-keyed structs too.
+TEST(KFXGenerate, ContentNamesTakenAsAddedMatchTheScansOfTheFragments) {
+    using namespace convert::kfx::model;
+    auto event = [](Value link) { return StructValue().Set(SymLinkTo, std::move(link)); };
+    auto entry = [](ListValue events, ListValue children = {}) {
+        StructValue s = StructValue().SetSymbol(SymType, SymText).SetList(SymStyleEvents, std::move(events));
+        if (children.Len() > 0) s.SetList(SymContentList, std::move(children));
+        return s;
+    };
+    auto story = [](const std::string& name, ListValue entries) {
+        return NewNamedFragment(SymStoryline, name,
+                                StructValue().Set(SymStoryName, SymbolByNameValue{name}).SetList(SymContentList,
+                                                                                                 std::move(entries)));
+    };
+    FragmentList list;
+    ASSERT_TRUE(list.Add(story(
+        "l1", ListValue(entry(ListValue(event(std::string("n2")), event(std::string("n2")), event(std::string()))),
+                        entry(ListValue(event(SymbolByNameValue{"n1"})),
+                              ListValue(entry(ListValue(event(std::string("deep")))))),
+                        StructValue().Set(SymStyle, SymbolByNameValue{"s1J"}).Set(SymResourceName,
+                                                                                 SymbolByNameValue{"rsrc1"})))));
+    ASSERT_TRUE(list.Add(story("l2", ListValue(entry(ListValue(event(std::string("n1")), event(std::string("n3")))),
+                                               StructValue().Set(SymStyle, SymText)))));
+    ASSERT_TRUE(list.Add(NewNamedFragment(
+        SymSection, "c1",
+        StructValue().SetList(SymContentList, ListValue(entry(ListValue(event(std::string("not-a-story"))))))
+            .Set(SymStyle, SymbolByNameValue{"s2"}))));
+    ASSERT_TRUE(list.Add(NewNamedFragment(SymContent, "content_1",
+                                          StringStruct{{"x", StructValue().Set(SymResourceName, std::string("rsrc2"))},
+                                                       {"y", StructValue().Set(SymStyle, SymbolByNameValue{"hidden"})}})));
+
+    convert::kfx::ContentNames names;
+    for (const auto& f : list.All()) names.Take(*f);
+    EXPECT_EQ(names.LinkTargets(), convert::kfx::collectLinkTargets(list));
+    EXPECT_EQ(names.LinkTargets(), (std::map<std::string, bool>{{"deep", true}, {"n1", true}, {"n2", true},
+                                                                 {"n3", true}}));
+    EXPECT_EQ(names.Resources, convert::kfx::collectReferencedResourceNames(&list));
+    EXPECT_EQ(names.Resources, (std::set<std::string, std::less<>>{"rsrc1", "rsrc2"}));
+    auto reg = convert::kfx::style::DefaultStyleRegistry();
+    reg.ResetUsed();
+    for (const auto& f : list.All()) reg.scanValueForStyles(f->Value);
+    EXPECT_EQ(names.Styles.size(), reg.UsedCount());
+    for (const auto& name : names.Styles) EXPECT_TRUE(reg.IsUsed(name)) << name;
+    EXPECT_TRUE(names.Styles.contains("s1J") && names.Styles.contains("s2") && !names.Styles.contains("hidden"));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <future>
 #include <system_error>
 #include <set>
@@ -177,10 +178,12 @@ std::optional<SectionInfo> sectionInfo(const Fragment& f) {
     return SectionInfo{*eid, story != nullptr ? std::string_view(story->name) : ""};
 }
 
-template <typename Texts>
+// The entries of a storyline in reading order, told to a sink: Plain(eid, length) for
+// an element of a given length, Text(eid, chunk, index) for a plain text element and
+// Mixed(item) for a text element of strings and inline images.
+template <typename Sink>
 struct Walk {
-    const Texts& texts;
-    std::vector<PositionItem>& out;
+    Sink& sink;
 
     static bool IsImageType(const StructValue& s) {
         const auto t = s.GetSymbol(SymType);
@@ -204,7 +207,7 @@ struct Walk {
         if (children != nullptr && children->Len() == 0) children = nullptr;
         if (children == nullptr) {
             if (IsTableCell(s, *type) || *type == SymImage || *type == SymKVG) {
-                out.push_back({.EID = *eid, .Length = 1});
+                sink.Plain(*eid, 1);
                 return;
             }
             const auto* ref = s.Get(SymContent).As<StringStruct>();
@@ -212,14 +215,12 @@ struct Walk {
             const auto* name = ref->Get("name").As<SymbolByNameValue>();
             const auto* index = ref->Get("$403").As<std::int64_t>();
             if (name == nullptr || index == nullptr || *index < 0) return;
-            const std::optional<TextAt> text = texts(name->name, *index);
-            if (!text) return;
-            out.push_back({.EID = *eid, .Length = text->length, .Text = text->text});
+            sink.Text(*eid, name->name, *index);
             return;
         }
         const bool table = *type == SymTable || *type == SymTableBody || *type == SymTableRow;
         if (table || IsTableCell(s, *type)) {
-            out.push_back({.EID = *eid, .Length = 1});
+            sink.Plain(*eid, 1);
             Children(*children);
             return;
         }
@@ -245,13 +246,33 @@ struct Walk {
                 }
             }
             item.Length = counter == 0 ? 1 : counter;
-            out.push_back(std::move(item));
+            sink.Mixed(std::move(item));
             return;
         }
-        out.push_back({.EID = *eid, .Length = 1});
+        sink.Plain(*eid, 1);
         Children(*children);
     }
 };
+
+// A sink that makes the items at once, each text read through texts (an element whose
+// text is not found gives no item).
+template <typename Texts>
+struct ItemSink {
+    const Texts& texts;
+    std::vector<PositionItem>& out;
+    void Plain(std::int64_t eid, std::int64_t length) { out.push_back({.EID = eid, .Length = length}); }
+    void Text(std::int64_t eid, std::string_view chunk, std::int64_t index) {
+        if (const std::optional<TextAt> text = texts(chunk, index))
+            out.push_back({.EID = eid, .Length = text->length, .Text = text->text});
+    }
+    void Mixed(PositionItem&& item) { out.push_back(std::move(item)); }
+};
+
+template <typename Texts>
+void WalkEntries(const ListValue& list, const Texts& texts, std::vector<PositionItem>& out) {
+    ItemSink<Texts> sink{texts, out};
+    Walk<ItemSink<Texts>>{sink}.Children(list);
+}
 
 StructValue PID(std::int64_t pid, std::int64_t eid) {
     return StructValue().SetInt(SymPositionID, pid).SetInt(SymElementID, eid);
@@ -268,6 +289,11 @@ bool PositionItem::isImageOnly() const {
 
 std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
                                                const ChapterStarts& chapterStarts) {
+    return CollectPositionItems(fragments, sectionNames, chapterStarts, nullptr);
+}
+
+std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
+                                               const ChapterStarts& chapterStarts, const SectionWalks* walks) {
     std::vector<PositionItem> out;
     if (fragments == nullptr) return out;
     TextTable texts;
@@ -286,26 +312,116 @@ std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, co
         texts.insert_or_assign(name->name, std::move(items));
     }
     CountTexts(texts);
-    std::unordered_map<std::string_view, SectionInfo> sections;
-    for (const auto& f : fragments->GetByType(SymSection))
-        if (auto info = sectionInfo(*f)) sections.insert_or_assign(f->FIDName, *info);
-    std::unordered_map<std::string_view, const Fragment*> storylines;
-    for (const auto& f : fragments->GetByType(SymStoryline)) storylines.emplace(f->FIDName, f.get());
-
     const TableTexts lookup{texts};
-    Walk<TableTexts> walk{lookup, out};
     for (const auto& name : sectionNames) {
-        auto it = sections.find(name);
-        if (it == sections.end()) continue;
         auto start = chapterStarts.find(name);
-        out.push_back({.EID = it->second.eid, .Length = 1, .SectionStart = start != chapterStarts.end() && start->second});
-        auto story = storylines.find(it->second.story);
-        if (story == storylines.end()) continue;
-        const auto* value = story->second->Value.As<StructValue>();
+        const bool chapterStart = start != chapterStarts.end() && start->second;
+        if (walks != nullptr && walks->append(name, chapterStart, lookup, out)) continue;
+        const Fragment* section = fragments->Find(FragmentKey{SymSection, KFXSymbol(0), name});
+        const auto info = section != nullptr ? sectionInfo(*section) : std::nullopt;
+        if (!info) continue;
+        out.push_back({.EID = info->eid, .Length = 1, .SectionStart = chapterStart});
+        const Fragment* story = fragments->Find(FragmentKey{SymStoryline, KFXSymbol(0), std::string(info->story)});
+        if (story == nullptr) continue;
+        const auto* value = story->Value.As<StructValue>();
         const ListValue* list = value != nullptr ? value->GetList(SymContentList) : nullptr;
-        if (list != nullptr) walk.Children(*list);
+        if (list != nullptr) WalkEntries(*list, lookup, out);
     }
     return out;
+}
+
+namespace {
+
+// Records the entries of a storyline as the items of SectionWalks.
+template <typename Item, typename Chunk>
+struct RecordSink {
+    std::deque<Item>& items;
+    std::vector<std::pair<std::uint32_t, std::vector<InlineImagePos>>>& images;
+    const Chunk& chunk;
+    static std::uint32_t Clamp(std::int64_t n) {
+        return std::uint32_t(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
+    }
+    void Plain(std::int64_t eid, std::int64_t length) { items.push_back({eid, 0, Clamp(length)}); }
+    void Text(std::int64_t eid, std::string_view name, std::int64_t index) {
+        if (index > std::int64_t(std::numeric_limits<std::uint32_t>::max())) return;  // no chunk holds that many
+        items.push_back({eid, chunk(name), std::uint32_t(index)});
+    }
+    void Mixed(PositionItem&& item) {
+        images.emplace_back(std::uint32_t(items.size()), std::move(item.InlineImages));
+        items.push_back({item.EID, 0, Clamp(item.Length)});
+    }
+};
+
+}  // namespace
+
+bool SectionWalks::Add(const Fragment& section, const Fragment* storyline) {
+    const auto info = sectionInfo(section);
+    if (!info) return false;
+    const ListValue* list = nullptr;
+    if (storyline != nullptr) {
+        if (storyline->FIDName != info->story) return false;
+        const auto* value = storyline->Value.As<StructValue>();
+        list = value != nullptr ? value->GetList(SymContentList) : nullptr;
+    }
+    const auto begin = std::uint32_t(items_.size());
+    if (list != nullptr) {
+        auto chunk = [this](std::string_view name) {
+            if (!chunks_.empty() && chunks_.back() == name) return std::uint32_t(chunks_.size());
+            auto [it, added] = chunkIndex_.try_emplace(std::string(name), std::uint32_t(chunks_.size() + 1));
+            if (added) chunks_.emplace_back(name);
+            return it->second;
+        };
+        RecordSink<Item, decltype(chunk)> sink{items_, images_, chunk};
+        Walk<decltype(sink)>{sink}.Children(*list);
+    }
+    sections_.push_back({section.FIDName, info->eid, begin, std::uint32_t(items_.size())});
+    return true;
+}
+
+const SectionWalks::Section* SectionWalks::find(std::string_view name) const {
+    for (std::size_t at : {cursor_, cursor_ + 1}) {
+        if (at < sections_.size() && sections_[at].Name == name) {
+            cursor_ = at + 1;
+            return &sections_[at];
+        }
+    }
+    if (byName_.size() != sections_.size()) {
+        byName_.resize(sections_.size());
+        for (std::size_t i = 0; i < byName_.size(); ++i) byName_[i] = std::uint32_t(i);
+        std::stable_sort(byName_.begin(), byName_.end(),
+                         [this](std::uint32_t a, std::uint32_t b) { return sections_[a].Name < sections_[b].Name; });
+    }
+    auto it = std::lower_bound(byName_.begin(), byName_.end(), name,
+                               [this](std::uint32_t i, std::string_view n) { return sections_[i].Name < n; });
+    if (it == byName_.end() || sections_[*it].Name != name) return nullptr;
+    cursor_ = *it + 1;
+    return &sections_[*it];
+}
+
+template <typename Texts>
+bool SectionWalks::append(std::string_view name, bool chapterStart, const Texts& texts,
+                          std::vector<PositionItem>& out) const {
+    const Section* s = find(name);
+    if (s == nullptr) return false;
+    out.push_back({.EID = s->TemplateEID, .Length = 1, .SectionStart = chapterStart});
+    auto image = std::lower_bound(images_.begin(), images_.end(), s->Begin,
+                                  [](const auto& entry, std::uint32_t at) { return entry.first < at; });
+    for (std::uint32_t i = s->Begin; i < s->End; ++i) {
+        const Item& item = items_[i];
+        if (item.Chunk == 0) {
+            PositionItem made{.EID = item.EID, .Length = item.At};
+            if (image != images_.end() && image->first == i) made.InlineImages = (image++)->second;
+            out.push_back(std::move(made));
+        } else if (const std::optional<TextAt> text = texts(chunks_[item.Chunk - 1], item.At)) {
+            out.push_back({.EID = item.EID, .Length = text->length, .Text = text->text});
+        }
+    }
+    return true;
+}
+
+bool SectionWalks::Append(std::string_view sectionName, bool chapterStart, const TextLookup& texts,
+                          std::vector<PositionItem>& out) const {
+    return append(sectionName, chapterStart, LookupTexts{texts}, out);
 }
 
 bool AppendSectionItems(const Fragment& section, const Fragment* storyline, bool chapterStart, const TextLookup& texts,
@@ -317,8 +433,7 @@ bool AppendSectionItems(const Fragment& section, const Fragment* storyline, bool
     const auto* value = storyline->Value.As<StructValue>();
     const ListValue* list = value != nullptr ? value->GetList(SymContentList) : nullptr;
     if (list == nullptr) return true;
-    const LookupTexts lookup{texts};
-    Walk<LookupTexts>{lookup, out}.Children(*list);
+    WalkEntries(*list, LookupTexts{texts}, out);
     return true;
 }
 

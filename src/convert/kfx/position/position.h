@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -71,14 +72,70 @@ using ContentSnapshot = std::map<std::string, std::vector<std::string>>;
 // byte of an invalid or cut-off sequence, counts one (as common::utf8::RuneCount).
 std::int64_t CountCodePoints(std::string_view s);
 
+// The text at a position of a text chunk, or nullptr.
+using TextLookup = std::function<const std::string*(std::string_view chunk, std::int64_t index)>;
+
+// The position items of finished sections, taken from each section's fragments when
+// they are made, so that the walks over the book need not read its storylines again. A
+// plain text element is held as its chunk and index, and its text and length are read
+// when the items are made: a text may still be replaced after its storyline is done.
+class SectionWalks;
+
 // The position items of the sections named in sectionNames, in that order (a section's
-// page template first, then its storyline's entries, a parent before its children).
+// page template first, then its storyline's entries, a parent before its children);
+// the items of a section in walks (when given) are taken from there, the others walked
+// from the fragments.
+std::vector<PositionItem> CollectPositionItems(const model::FragmentList* fragments,
+                                               const std::vector<std::string>& sectionNames,
+                                               const ChapterStarts& chapterStarts, const SectionWalks* walks);
+
+class SectionWalks {
+public:
+    // Takes the items of a section and its storyline (nullptr for none), once per
+    // section; false, nothing taken, when the section has no page template or names
+    // another storyline.
+    bool Add(const model::Fragment& section, const model::Fragment* storyline);
+    bool Has(std::string_view sectionName) const { return find(sectionName) != nullptr; }
+    // Appends a taken section's items to out (its page template first, a chapter start
+    // when chapterStart), each text read through texts (an element whose text is not
+    // found gives none); false, nothing appended, for a section not taken.
+    bool Append(std::string_view sectionName, bool chapterStart, const TextLookup& texts,
+                std::vector<PositionItem>& out) const;
+    std::size_t Len() const { return sections_.size(); }
+
+private:
+    friend std::vector<PositionItem> CollectPositionItems(const model::FragmentList*, const std::vector<std::string>&,
+                                                          const ChapterStarts&, const SectionWalks*);
+    template <typename Texts>
+    bool append(std::string_view name, bool chapterStart, const Texts& texts, std::vector<PositionItem>& out) const;
+    struct Item {
+        std::int64_t EID = 0;
+        std::uint32_t Chunk = 0;  // a text element's chunk, from 1 (chunks_[Chunk - 1]); 0 for none
+        std::uint32_t At = 0;     // a text element's place in its chunk; another's length
+    };
+    struct Section {
+        std::string Name;
+        std::int64_t TemplateEID = 0;
+        std::uint32_t Begin = 0, End = 0;  // its items in items_
+    };
+    const Section* find(std::string_view name) const;
+
+    std::deque<Item> items_;  // a deque, so growing never holds the items twice
+    std::vector<std::pair<std::uint32_t, std::vector<InlineImagePos>>> images_;  // by item, ascending
+    std::vector<std::string> chunks_;
+    std::unordered_map<std::string, std::uint32_t> chunkIndex_;
+    std::deque<Section> sections_;
+    // The sections are mostly looked for in the order they were taken, which the cursor
+    // follows; any other is found in their places sorted by name, sorted again on demand
+    // when sections were taken since.
+    mutable std::vector<std::uint32_t> byName_;
+    mutable std::size_t cursor_ = 0;
+};
+
+// The same, every section walked from the fragments.
 std::vector<PositionItem> CollectPositionItems(const model::FragmentList* fragments,
                                                const std::vector<std::string>& sectionNames,
                                                const ChapterStarts& chapterStarts);
-
-// The text at a position of a text chunk, or nullptr.
-using TextLookup = std::function<const std::string*(std::string_view chunk, std::int64_t index)>;
 
 // Appends the items of one section (its page template, then the entries of its
 // storyline, which may be absent) to out, the texts taken from texts; false (nothing

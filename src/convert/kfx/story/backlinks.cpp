@@ -99,8 +99,9 @@ void kfxBacklinkPositions::Resolve(content::WriterState* c, const model::Fragmen
             fragments.Find(model::FragmentKey{model::SymSection, model::KFXSymbol(0), sectionNames[walked_]});
         if (section == nullptr) break;
         items.clear();
-        position::AppendSectionItems(*section, storylineOf(*section), chapterStart(sectionNames[walked_]), texts,
-                                     items);
+        const bool start = chapterStart(sectionNames[walked_]);
+        if (walks_ == nullptr || !walks_->Append(sectionNames[walked_], start, texts, items))
+            position::AppendSectionItems(*section, storylineOf(*section), start, texts, items);
         add(items, spans_, pages_, total_, pager_);
     }
     // The rest, the storyline in progress among them, walked for this call only, and only
@@ -130,7 +131,8 @@ void kfxBacklinkPositions::Resolve(content::WriterState* c, const model::Fragmen
         items.clear();
         if (const model::Fragment* section =
                 fragments.Find(model::FragmentKey{model::SymSection, model::KFXSymbol(0), name})) {
-            position::AppendSectionItems(*section, storylineOf(*section), chapterStart(name), texts, items);
+            if (walks_ == nullptr || !walks_->Append(name, chapterStart(name), texts, items))
+                position::AppendSectionItems(*section, storylineOf(*section), chapterStart(name), texts, items);
         } else if (pending != nullptr && pending->SectionName() == name) {
             if (!snapshot) snapshot = storylineSnapshotFragments(*pending);
             position::AppendSectionItems(snapshot->Section, &snapshot->Storyline, chapterStart(name), texts, items);

@@ -69,6 +69,9 @@ public:
     void Resolve(content::WriterState* c, const model::FragmentList& fragments, const ContentAccumulator& ca,
                  const std::vector<std::string>& sectionNames, const position::ChapterStarts& chapterStarts,
                  const eidByFB2ID& idToEID, const StorylineBuilder* pending);
+    // Takes the items of the sections in walks from there instead of from their
+    // fragments (walks must outlive the resolutions).
+    void UseWalks(const position::SectionWalks* walks) { walks_ = walks; }
 
 private:
     struct span {
@@ -84,6 +87,7 @@ private:
     std::optional<std::int64_t> pid(const tail& t, std::int64_t eid, std::int64_t offset) const;
     std::int64_t page(const tail& t, std::int64_t pid) const;
 
+    const position::SectionWalks* walks_ = nullptr;
     std::size_t walked_ = 0;  // leading section names whose items are kept
     std::int64_t total_ = 0;  // their positions
     std::unordered_map<std::int64_t, span> spans_;

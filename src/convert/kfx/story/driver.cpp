@@ -45,7 +45,19 @@ public:
            const model::imageResourceInfoByID& images, std::int64_t startEID,
            std::function<void(const model::FragmentPtr&)> added)
         : ctx_(ctx), st_(st), styles_(styles), images_(images), startEID_(startEID) {
-        out_.Fragments.OnAdd(std::move(added));
+        // A section's items are taken with the storyline added just before it; the hook
+        // holds what it needs itself, as it stays with the results.
+        out_.Walks = std::make_shared<position::SectionWalks>();
+        out_.Fragments.OnAdd([walks = out_.Walks, storyline = model::FragmentPtr(),
+                              added = std::move(added)](const model::FragmentPtr& f) mutable {
+            if (f->FType == model::SymStoryline) {
+                storyline = f;
+            } else if (f->FType == model::SymSection && storyline != nullptr) {
+                walks->Add(*f, storyline.get());
+                storyline.reset();
+            }
+            if (added) added(f);
+        });
     }
 
     common::Result<StorylineResult> Run();
@@ -235,6 +247,7 @@ common::Status driver::sections(const fb2::Body& body) {
 
 common::Status driver::footnotes(const std::vector<const fb2::Body*>& bodies) {
     kfxBacklinkPositions positions;
+    positions.UseWalks(out_.Walks.get());
     positions.Resolve(&st_, out_.Fragments, ca_, out_.SectionNames, out_.ChapterStarts, out_.EIDByFB2ID, nullptr);
     replayRestore restore;
     restore.Set(st_.UseFootnoteBackLinkReplay(st_.PreRegisterFootnoteBackLinksInBodies(bodies)));

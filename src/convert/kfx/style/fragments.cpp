@@ -55,23 +55,35 @@ StructValue ApplySectionTitleHeaderLineHeight(StructValue props) {
 
 }  // namespace
 
-void StyleRegistry::scanValueForStyles(const Value& v) {
+namespace {
+
+// Calls mark with every style a $157 field names in v, structs and lists walked.
+template <typename Mark>
+void forEachStyleName(const Value& v, const Mark& mark) {
     if (const auto* s = v.As<StructValue>()) {
-        scanStructForStyles(*s);
+        if (const Value* style = s->Find(model::SymStyle)) {
+            if (const auto* sym = style->As<model::SymbolValue>()) {
+                mark(model::Name(sym->id));
+            } else if (const auto* byName = style->As<model::SymbolByNameValue>(); byName && !byName->name.empty()) {
+                mark(byName->name);
+            }
+        }
+        for (const auto& f : *s) forEachStyleName(f.value, mark);
     } else if (const auto* l = v.As<model::ListValue>()) {
-        for (const auto& item : *l) scanValueForStyles(item);
+        for (const auto& item : *l) forEachStyleName(item, mark);
     }
 }
 
-void StyleRegistry::scanStructForStyles(const StructValue& s) {
-    if (const Value* style = s.Find(model::SymStyle)) {
-        if (const auto* sym = style->As<model::SymbolValue>()) {
-            MarkUsed(model::Name(sym->id));
-        } else if (const auto* byName = style->As<model::SymbolByNameValue>(); byName && !byName->name.empty()) {
-            MarkUsed(byName->name);
-        }
-    }
-    for (const auto& f : s) scanValueForStyles(f.value);
+}  // namespace
+
+void StyleRegistry::scanValueForStyles(const Value& v) {
+    forEachStyleName(v, [this](std::string_view name) { MarkUsed(name); });
+}
+
+void StyleRegistry::CollectStyleNames(const Value& v, std::set<std::string, std::less<>>& out) {
+    forEachStyleName(v, [&out](std::string_view name) {
+        if (out.find(name) == out.end()) out.emplace(name);
+    });
 }
 
 StructValue stripZeroMargins(StructValue props) {

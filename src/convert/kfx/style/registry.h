@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,7 +162,8 @@ public:
     // lists walked; string-keyed structs and other values not entered). A symbol gives
     // its YJ name or "$N", a symbol by name its text.
     void scanValueForStyles(const model::Value& v);
-    void scanStructForStyles(const model::StructValue& s);
+    // The names scanValueForStyles would mark used, added to out.
+    static void CollectStyleNames(const model::Value& v, std::set<std::string, std::less<>>& out);
     // One $157 fragment per used style, in registration order: inheritance folded in,
     // zero margins dropped, em font sizes in rem, the body font as "default", line
     // heights set or removed by usage; {$173 style_name: the name, the properties}.

@@ -371,3 +371,50 @@ TEST(KFXPositions, SnapshotAddsOnlyMissingFragments) {
     EXPECT_EQ(snap.All()[2]->FType, SymStoryline);
     EXPECT_EQ(snap.All()[3]->FType, SymSection);
 }
+
+TEST(KFXPositions, SectionWalksTakenAsAddedGiveTheItemsOfAWalkOverTheFragments) {
+    FragmentList f;
+    ASSERT_TRUE(f.Add(Chunk("content_1", {"Héllo", "", "ab", "c"})));
+    const Fragment c0 = Section("c0", 1000, "l0"), c1 = Section("c1", 2000, "l1"), c2 = Section("c2", 3000, "l2");
+    const Fragment l0 = Story("l0", ListValue(Text(1001, "content_1", 0), Entry(1002, SymImage),
+                                              Entry(1003, SymText, ListValue("ab", InlineImage(1004), "c")),
+                                              Entry(1005, SymContainer, ListValue(Text(1006, "content_1", 2))),
+                                              Text(1007, "missing", 0)));
+    const Fragment l1 = Story("l1", ListValue(Text(2001, "content_1", 3), Entry(2002, SymText,
+                                                                               ListValue(InlineImage(2003)))));
+    const Fragment l2 = Story("l2", ListValue(Text(3001, "content_1", 1)));
+    for (const Fragment* x : {&c0, &c1, &c2, &l0, &l1, &l2}) ASSERT_TRUE(f.Add(*x));
+
+    SectionWalks walks;
+    EXPECT_TRUE(walks.Add(c0, &l0));
+    EXPECT_TRUE(walks.Add(c1, &l1));
+    EXPECT_FALSE(walks.Add(c2, &l1));  // another section's storyline: left to the walk
+    EXPECT_FALSE(walks.Add(Fragment{SymSection, KFXSymbol(0), "c9", StructValue()}, nullptr));  // no page template
+    EXPECT_TRUE(walks.Has("c0") && walks.Has("c1"));
+    EXPECT_FALSE(walks.Has("c2"));
+    EXPECT_EQ(walks.Len(), 2u);
+
+    // Any order of names, a name twice, a section not taken and one unknown.
+    const std::vector<std::string> names = {"c1", "c2", "c0", "nothing", "c1"};
+    const ChapterStarts starts = {{"c0", true}, {"c2", true}};
+    const auto walked = CollectPositionItems(&f, names, starts);
+    EXPECT_EQ(CollectPositionItems(&f, names, starts, &walks), walked);
+    ASSERT_EQ(walked.size(), 14u);
+
+    // Through a lookup of texts (as while the storylines are built): a text's length is
+    // read when the items are made, so a text replaced since counts as it is now.
+    std::vector<std::string> texts = {"Héllo", "", "ab", "c"};
+    const TextLookup lookup = [&texts](std::string_view chunk, std::int64_t index) -> const std::string* {
+        return chunk == "content_1" && index < std::int64_t(texts.size()) ? &texts[std::size_t(index)] : nullptr;
+    };
+    std::vector<PositionItem> fromLookup, fromFragments;
+    ASSERT_TRUE(walks.Append("c0", true, lookup, fromLookup));
+    ASSERT_TRUE(AppendSectionItems(c0, &l0, true, lookup, fromFragments));
+    EXPECT_EQ(fromLookup, fromFragments);
+    texts[0] = "Hello, world";
+    fromLookup.clear();
+    ASSERT_TRUE(walks.Append("c0", false, lookup, fromLookup));
+    EXPECT_EQ(fromLookup[1], Item(1001, 12, "Hello, world"));
+    EXPECT_FALSE(fromLookup[0].SectionStart);
+    EXPECT_FALSE(walks.Append("c2", false, lookup, fromLookup));
+}
