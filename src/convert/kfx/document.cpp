@@ -155,17 +155,27 @@ Fragment BuildContentFeatures(const ContentFeatureInfo& info) {
     return NewRootFragment(SymContentFeatures, StructValue().SetList(SymFeatures, std::move(features)));
 }
 
-std::vector<Fragment> BuildAuxiliaryDataFragments(const std::vector<std::string>& sectionNames) {
+std::vector<Fragment> BuildAuxiliaryDataFragments(const std::vector<std::string>& sectionNames, bool withValues) {
     std::vector<Fragment> out;
     for (const auto& section : sectionNames) {
         if (section.empty()) continue;
         std::string name = section + "-ad";
-        StructValue v = StructValue()
-                            .SetList(SymMetadata, ListValue(Entry("IS_TARGET_SECTION", true)))
-                            .SetString(SymKfxID, name);
+        Value v = withValues ? AuxiliaryDataValue(name) : Value();
         out.push_back(NewNamedFragment(SymAuxiliaryData, std::move(name), std::move(v)));
     }
     return out;
+}
+
+Value AuxiliaryDataValue(std::string name) {
+    return StructValue()
+        .SetList(SymMetadata, ListValue(Entry("IS_TARGET_SECTION", true)))
+        .SetString(SymKfxID, std::move(name));
+}
+
+std::size_t AuxiliaryDataSizeBound(std::string_view name) {
+    // Two structs, a list, two short strings and a bool, each with a type and length
+    // field of at most a few bytes, and field ids of two bytes.
+    return 96 + name.size();
 }
 
 Fragment BuildContainerEntityMap(std::string_view containerID, const FragmentList& fragments,

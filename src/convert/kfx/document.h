@@ -49,8 +49,14 @@ model::Fragment BuildDocumentData(const std::vector<std::string>& sectionNames, 
 // $585.
 model::Fragment BuildContentFeatures(const ContentFeatureInfo& info);
 
-// One $597 per non-empty section name, named "<name>-ad", in list order.
-std::vector<model::Fragment> BuildAuxiliaryDataFragments(const std::vector<std::string>& sectionNames);
+// One $597 per non-empty section name, named "<name>-ad", in list order; each value
+// null unless withValues.
+std::vector<model::Fragment> BuildAuxiliaryDataFragments(const std::vector<std::string>& sectionNames,
+                                                         bool withValues = true);
+// The value of the $597 named name. It names no document-local symbol, so it can be made
+// when its record is written; AuxiliaryDataSizeBound is at least the bytes it takes there.
+model::Value AuxiliaryDataValue(std::string name);
+std::size_t AuxiliaryDataSizeBound(std::string_view name);
 
 // $419 over every fragment added so far, but leaveOut (the map's own fragment, for a
 // map made once it is in the list).

@@ -563,9 +563,16 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     featureInfo.HasTables = bodyFacts.HasTables;
     featureInfo.HasTableWithLinks = bodyFacts.HasTableWithLinks;
     ZEVO_KFX_TRY(out.Add(BuildContentFeatures(featureInfo)));
-    for (auto& f : BuildAuxiliaryDataFragments(story->SectionNames)) {
+    // Without the debug dump, each section's auxiliary data is made as its record is
+    // written: it names no document-local symbol, and one per section adds up.
+    for (auto& f : BuildAuxiliaryDataFragments(story->SectionNames, !defer)) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
+        if (!defer) continue;
+        const model::Fragment* aux = out.All().back().get();
+        kfx.Deferred.emplace(aux, container::Container::DeferredValue{
+                                      [aux] { return AuxiliaryDataValue(aux->FIDName); },
+                                      AuxiliaryDataSizeBound(aux->FIDName), nullptr});
     }
     // The entity map names every fragment: made as it is written too, from the list of
     // fragments as it stands then, the map itself left out.

@@ -140,6 +140,11 @@ TEST(KFXGenerate, SameBookSameBytes) {
         const std::string x = Read(a.path), y = Read(b.path);
         EXPECT_FALSE(x.empty());
         EXPECT_TRUE(x == y) << compression;
+        // A debug run holds every value from the start, where the plain one makes some
+        // only as their records are written: the bytes are the same.
+        auto d = Write(compression, true);
+        ASSERT_TRUE(d.status);
+        EXPECT_TRUE(Read(d.path) == x) << compression;
     }
 }
 
