@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -351,13 +352,29 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     content::WriterState st(c);
     // What is read of the content fragments besides their records is taken from each as
     // it is added (the positions by the storylines' own hook): after that, only the
-    // container reads them, and the lowering of vector artwork.
+    // container reads them, and the lowering of vector artwork. So the values of the
+    // storylines and sections go as soon as their records are written ahead, but in a
+    // debug run, which dumps every value, and in a book with vector artwork. A storyline
+    // is handed over only once its section is added, as the section's positions are
+    // walked from it then.
     auto names = std::make_shared<ContentNames>();
-    auto story = story::generateStoryline(ctx, st, &registry, resources.Info, 1000,
-                                          [prepared = kfx.Prepared.get(), names](const FragmentPtr& f) {
-                                              names->Take(*f);
-                                              if (f->FType != SymContent) prepared->Add(f);
-                                          });
+    const bool letGo = !c.Debug && artwork.empty();
+    auto waiting = std::make_shared<FragmentPtr>();
+    auto story = story::generateStoryline(
+        ctx, st, &registry, resources.Info, 1000,
+        [prepared = kfx.Prepared.get(), names, letGo, waiting](const FragmentPtr& f) {
+            names->Take(*f);
+            if (f->FType == SymContent) return;
+            if (!letGo) {
+                prepared->Add(f);
+                return;
+            }
+            if (*waiting != nullptr) prepared->Add(std::exchange(*waiting, nullptr), true);
+            if (f->FType == SymStoryline)
+                *waiting = f;
+            else
+                prepared->Add(f, f->FType == SymSection);
+        });
     if (!story) return Fail(story.error());
     if ((cfg.Annotation.Enable && ti.Annotation != nullptr) || cfg.TOCPage.Placement != common::TOCPagePlacementNone) {
         auto gen = addGeneratedSections(ctx, st, cfg, registry, story->Fragments, story->SectionNames, story->TOC,
@@ -370,6 +387,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         story->Landmarks = std::move(gen->Landmarks);
     }
     story->Fragments.OnAdd(nullptr);
+    if (*waiting != nullptr) kfx.Prepared->Add(std::exchange(*waiting, nullptr), true);
     // The storylines and the generated pages are made: from here on only the tables of the
     // content features read the bodies (their facts are taken now), and nothing reads the
     // binaries or the id index, so the driver may let them go while the positions are
