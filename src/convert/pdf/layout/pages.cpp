@@ -448,6 +448,11 @@ common::Status pdfPageLayout::finish() {
 }
 
 common::Status pdfPageLayout::layout() {
+    // Room for a page per block and the cover: a book of short sections makes about
+    // that many, and the list never moves while it grows (a move holds it twice over).
+    // Room no page reaches is never touched, so it is not held in memory; a book of
+    // longer blocks grows the list past it as before.
+    pages.reserve(doc.Blocks.size() + 1);
     addCoverPage();
     if (!doc.Blocks.empty()) {
         initTextLayout();
