@@ -1,6 +1,10 @@
 #include "convert/pdf/content_stream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -9,6 +13,7 @@
 
 #include <libdeflate.h>
 
+#include "common/files.h"
 #include "common/panic.h"
 #include "convert/pdf/docwriter/objects.h"
 #include "convert/pdf/model/line_metrics.h"
@@ -359,7 +364,7 @@ void unpackGlyph(const char*& p, shapedGlyph& g) {
     g.Missing = static_cast<model::pdfMissingGlyphKind>((flags >> kPackedMissingShift) & 3u);
 }
 
-void packRun(model::pdfPackedPageText& t, std::uint32_t font, std::span<const shapedGlyph> glyphs, double fontSize,
+void packRun(model::pdfPackedTextLists& t, std::uint32_t font, std::span<const shapedGlyph> glyphs, double fontSize,
              double letterSpacing, const pdfColor& color, double x, double y, double extraWordSpacing) {
     model::pdfPackedTextRun run;
     run.Font = font;
@@ -377,7 +382,7 @@ void packRun(model::pdfPackedPageText& t, std::uint32_t font, std::span<const sh
 }
 
 // The packed runs of a page with their subset glyph ids, as writeTextGlyphs takes them.
-void writePackedText(Out& out, const model::pdfPackedPageText& t, const pdfPackedFontResources& fonts,
+void writePackedText(Out& out, const model::pdfPackedTextLists& t, const pdfPackedFontResources& fonts,
                      pdfTextDrawingState& state, std::vector<pdfMissingGlyphBox>& boxes) {
     std::vector<shapedGlyph> glyphs;
     const char* next = t.Glyphs.data();
@@ -431,7 +436,9 @@ void eachPackedRunField(Run& r, F&& f) {
     f(r.Color.B);
 }
 
-void deflatePackedText(model::pdfPackedPageText& t) {
+// The lists into the page's packed text, deflated where that can be done, else as
+// they are.
+void deflatePackedText(const model::pdfPackedTextLists& t, model::pdfPackedPageText& into) {
     std::string raw;
     raw.reserve(8 + t.Runs.size() * 68 + t.Glyphs.size() + t.Decorations.size());
     putRaw(raw, static_cast<std::uint32_t>(t.Runs.size()));
@@ -441,43 +448,49 @@ void deflatePackedText(model::pdfPackedPageText& t) {
     }
     raw += t.Glyphs;
     raw += t.Decorations;
-    libdeflate_compressor* c = utils::deflate::CompressorFor(kPackedDeflateLevel);
-    if (c == nullptr) return;  // out of memory: the page stays packed, not deflated
-    std::string out(libdeflate_deflate_compress_bound(c, raw.size()), '\0');
-    const std::size_t n = libdeflate_deflate_compress(c, raw.data(), raw.size(), out.data(), out.size());
-    if (n == 0) return;
-    out.resize(n);
-    out.shrink_to_fit();
-    t.Deflated = std::move(out);
-    t.InflatedSize = raw.size();
-    std::vector<model::pdfPackedTextRun>().swap(t.Runs);
-    std::string().swap(t.Glyphs);
-    std::string().swap(t.Decorations);
+    into.InflatedSize = raw.size();
+    into.Stored = true;
+    // Out of memory for the compressor: the page keeps its lists as they are.
+    if (libdeflate_compressor* c = utils::deflate::CompressorFor(kPackedDeflateLevel); c != nullptr) {
+        std::string out(libdeflate_deflate_compress_bound(c, raw.size()), '\0');
+        const std::size_t n = libdeflate_deflate_compress(c, raw.data(), raw.size(), out.data(), out.size());
+        if (n != 0) {
+            out.resize(n);
+            raw = std::move(out);
+            into.Stored = false;
+        }
+    }
+    raw.shrink_to_fit();
+    into.Deflated = std::move(raw);
 }
 
 struct decompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// The packed text of t with its lists back; t itself when it is not deflated.
-const model::pdfPackedPageText& inflatePackedText(const model::pdfPackedPageText& t,
-                                                  model::pdfPackedPageText& scratch) {
-    if (t.Deflated.empty()) return t;
-    thread_local std::unique_ptr<libdeflate_decompressor, decompressorDeleter> d(libdeflate_alloc_decompressor());
-    if (!d) common::ThrowPanic("inflate packed page text: out of memory");
-    std::string raw(t.InflatedSize, '\0');
-    std::size_t got = 0;
-    if (libdeflate_deflate_decompress(d.get(), t.Deflated.data(), t.Deflated.size(), raw.data(), raw.size(), &got) !=
-            LIBDEFLATE_SUCCESS ||
-        got != raw.size()) {
-        common::ThrowPanic("inflate packed page text: corrupt data");
+// The packed lists of t in scratch; empty ones for a page that was never packed.
+const model::pdfPackedTextLists& inflatePackedText(const model::pdfPackedPageText& t,
+                                                   model::pdfPackedTextLists& scratch) {
+    scratch = model::pdfPackedTextLists{};
+    if (t.Deflated.empty()) return scratch;
+    std::string inflated;
+    if (!t.Stored) {
+        thread_local std::unique_ptr<libdeflate_decompressor, decompressorDeleter> d(libdeflate_alloc_decompressor());
+        if (!d) common::ThrowPanic("inflate packed page text: out of memory");
+        inflated.assign(t.InflatedSize, '\0');
+        std::size_t got = 0;
+        if (libdeflate_deflate_decompress(d.get(), t.Deflated.data(), t.Deflated.size(), inflated.data(),
+                                          inflated.size(), &got) != LIBDEFLATE_SUCCESS ||
+            got != inflated.size()) {
+            common::ThrowPanic("inflate packed page text: corrupt data");
+        }
     }
+    const std::string& raw = t.Stored ? t.Deflated : inflated;
     const char* p = raw.data();
     std::uint32_t runs = 0;
     std::uint32_t glyphBytes = 0;
     getRaw(p, runs);
     getRaw(p, glyphBytes);
-    scratch = model::pdfPackedPageText{};
     scratch.Runs.resize(runs);
     for (model::pdfPackedTextRun& r : scratch.Runs) {
         eachPackedRunField(r, [&](auto& v) { getRaw(p, v); });
@@ -512,20 +525,90 @@ pdfPackedFontResources resolvePDFPackedFonts(const pdfPackedFonts& packed,
     return out;
 }
 
+namespace {
+
+// The spool's buffer is written out once it holds this much.
+constexpr std::size_t kSpoolPieceBytes = std::size_t{1} << 20;
+
+// An unlinked file for reading and writing in dir, or -1.
+int openUnlinked(const std::string& dir) {
+#ifdef O_TMPFILE
+    if (const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) return fd;
+#endif
+    std::string name = dir + "/.pages-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+}  // namespace
+
+pdfPackedTextSpool::~pdfPackedTextSpool() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void pdfPackedTextSpool::put(model::pdfPackedPageText& text) {
+    if (failed_ || dir_.empty() || text.Deflated.empty()) return;
+    text.SpooledAt = flushed_ + buffer_.size();
+    text.SpooledSize = text.Deflated.size();
+    buffer_ += text.Deflated;
+    std::string().swap(text.Deflated);
+    if (buffer_.size() >= kSpoolPieceBytes) flush();
+}
+
+void pdfPackedTextSpool::flush() {
+    if (failed_ || buffer_.empty()) return;
+    if (fd_ < 0) fd_ = openUnlinked(dir_);
+    // What the file does not take stays in the buffer, and nothing more is put.
+    if (fd_ < 0 || !common::WriteAll(fd_, buffer_, dir_)) {
+        failed_ = true;
+        return;
+    }
+    flushed_ += buffer_.size();
+    buffer_.clear();
+}
+
+void pdfPackedTextSpool::finish() {
+    flush();
+    if (buffer_.empty()) std::string().swap(buffer_);
+}
+
+common::Status pdfPackedTextSpool::restore(model::pdfPackedPageText& text) const {
+    if (text.SpooledSize == 0) return common::Ok();
+    text.Deflated.resize(text.SpooledSize);
+    if (text.SpooledAt >= flushed_) {
+        buffer_.copy(text.Deflated.data(), text.SpooledSize, text.SpooledAt - flushed_);
+    } else {
+        std::size_t got = 0;
+        while (got < text.SpooledSize) {
+            const ssize_t n = ::pread(fd_, text.Deflated.data() + got, text.SpooledSize - got,
+                                      static_cast<off_t>(text.SpooledAt + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return common::Fail(common::ErrnoError("read back page text", dir_, errno));
+            if (n == 0) return common::Fail(common::Error("read back page text: the spool file ends early"));
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    text.SpooledAt = 0;
+    text.SpooledSize = 0;
+    return common::Ok();
+}
+
 void packPDFPageText(model::pdfPage& page, pdfPackedFonts& fonts) {
-    model::pdfPackedPageText& t = page.PackedText;
+    model::pdfPackedPageText& packed = page.PackedText;
+    model::pdfPackedTextLists t;
     for (const model::pdfPageLine& line : page.Lines) {
         const double low = line.Y - 0.2 * line.FontSize;
         const double high = line.Y + line.FontSize;
         const double lo = std::min(low, high);
         const double hi = std::max(low, high);
-        if (!t.HasLineExtent) {
-            t.HasLineExtent = true;
-            t.LinesTop = hi;
-            t.LinesBottom = lo;
+        if (!packed.HasLineExtent) {
+            packed.HasLineExtent = true;
+            packed.LinesTop = hi;
+            packed.LinesBottom = lo;
         } else {
-            t.LinesTop = std::max(t.LinesTop, hi);
-            t.LinesBottom = std::min(t.LinesBottom, lo);
+            packed.LinesTop = std::max(packed.LinesTop, hi);
+            packed.LinesBottom = std::min(packed.LinesBottom, lo);
         }
         if (!line.Fragments.empty()) {
             double pen = line.X;
@@ -546,15 +629,16 @@ void packPDFPageText(model::pdfPage& page, pdfPackedFonts& fonts) {
     Out decorations(t.Decorations);
     pageTextDecorations(decorations, page);
     std::vector<model::pdfPageLine>().swap(page.Lines);
-    deflatePackedText(t);
+    deflatePackedText(t, packed);
 }
 
-std::string pageContent(const model::pdfPage& page, const pdfPackedFontResources* packed) {
+std::string pageContent(const model::pdfPage& page, const pdfPackedFontResources* packed,
+                        const model::pdfPageBorder& frame) {
     std::string buf;
     buf.reserve(256 + 64 * page.Lines.size());
     Out out(buf);
 
-    writePDFPageBorder(out, page.PageFrame);
+    writePDFPageBorder(out, frame);
     for (const model::pdfPageRect& r : page.Backgrounds) {
         if (r.Width <= 0 || r.Height <= 0) continue;
         out << "q\n" << r.Color.contentOperator() << '\n';
@@ -580,8 +664,8 @@ std::string pageContent(const model::pdfPage& page, const pdfPackedFontResources
     out << "q\nBT\n";
     pdfTextDrawingState state;
     std::vector<pdfMissingGlyphBox> boxes;
-    model::pdfPackedPageText inflated;
-    const model::pdfPackedPageText& text = inflatePackedText(page.PackedText, inflated);
+    model::pdfPackedTextLists inflated;
+    const model::pdfPackedTextLists& text = inflatePackedText(page.PackedText, inflated);
     if (packed != nullptr) writePackedText(out, text, *packed, state, boxes);
     for (const model::pdfPageLine& line : page.Lines) {
         if (!line.Fragments.empty()) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "convert/pdf/fonts/resources.h"
 #include "convert/pdf/model/pages.h"
 
@@ -36,13 +37,46 @@ struct pdfPackedFontResources {
 pdfPackedFontResources resolvePDFPackedFonts(const pdfPackedFonts& packed,
                                              const std::vector<fonts::pdfFontResource>& resources);
 
+// The deflated packed texts of left pages held in an unlinked file, from when they
+// are packed until their streams are written, so that a long book does not hold them
+// all in memory. Where no file can be made or written, a text stays where it is.
+class pdfPackedTextSpool {
+public:
+    // The file goes into dir, opened on first use; an empty dir keeps every text in memory.
+    explicit pdfPackedTextSpool(std::string dir) : dir_(std::move(dir)) {}
+    ~pdfPackedTextSpool();
+    pdfPackedTextSpool(const pdfPackedTextSpool&) = delete;
+    pdfPackedTextSpool& operator=(const pdfPackedTextSpool&) = delete;
+
+    // Moves the page's deflated text out (into the buffer, written out in pieces).
+    void put(model::pdfPackedPageText& text);
+    // Writes out what the buffer holds; a text the file could not take stays in it.
+    void finish();
+    // The page's spooled text back in its Deflated. Safe on several threads at once
+    // once put is done.
+    common::Status restore(model::pdfPackedPageText& text) const;
+    // Bytes in the file.
+    std::uint64_t spooled() const { return flushed_; }
+
+private:
+    void flush();
+
+    std::string dir_;
+    int fd_ = -1;
+    bool failed_ = false;       // no file could be made or written: nothing more is put
+    std::uint64_t flushed_ = 0;  // bytes in the file; the buffer's start from there on
+    std::string buffer_;        // texts put after those
+};
+
 // Moves the page's lines into its packed text and frees them. The page's stream is
 // the same whether its lines were packed or not.
 void packPDFPageText(model::pdfPage& page, pdfPackedFonts& fonts);
 
-// The content stream of page. Never fails: elements without size or line width,
-// zero-length strokes, images without a name and runs without glyphs or font name are
-// skipped. Packed text needs the resources of its fonts; without them it is not drawn.
-std::string pageContent(const model::pdfPage& page, const pdfPackedFontResources* packed = nullptr);
+// The content stream of page, framed by frame (drawn only when it has a size). Never
+// fails: elements without size or line width, zero-length strokes, images without a
+// name and runs without glyphs or font name are skipped. Packed text needs the
+// resources of its fonts; without them it is not drawn.
+std::string pageContent(const model::pdfPage& page, const pdfPackedFontResources* packed = nullptr,
+                        const model::pdfPageBorder& frame = {});
 
 }  // namespace zevo::convert::pdf

@@ -45,12 +45,11 @@ constexpr model::pdfColor kFrameColor{0.996, 0.996, 0.996};
 
 Ref RefTo(std::int64_t id) { return Ref{id, 0}; }
 
-void applyPageFrames(std::vector<model::pdfPage>& pages, const model::pdfDocumentSpec& doc) {
+// The frame drawn on every page; one without a size (none) when the frame has no width.
+model::pdfPageBorder pageFrame(const model::pdfDocumentSpec& doc) {
     const double w = doc.PageFrameWidth;
-    if (!(w > 0)) return;
-    for (model::pdfPage& p : pages) {
-        p.PageFrame = model::pdfPageBorder{w / 2, w / 2, doc.PageWidth - w, doc.PageHeight - w, w, kFrameColor};
-    }
+    if (!(w > 0)) return {};
+    return model::pdfPageBorder{w / 2, w / 2, doc.PageWidth - w, doc.PageHeight - w, w, kFrameColor};
 }
 
 // Page and content-stream numbers: the first page 3 and 4, every further page the
@@ -124,7 +123,7 @@ std::size_t pdfFileSizeBound(const std::vector<model::pdfPage>& pages, const ima
     constexpr std::size_t kPerPage = 1024;
     constexpr std::size_t kMargin = std::size_t{1} << 20;
     std::size_t n = kMargin;
-    for (const model::pdfPage& p : pages) n += p.PackedText.Deflated.size() + kPerPage;
+    for (const model::pdfPage& p : pages) n += p.PackedText.Deflated.size() + p.PackedText.SpooledSize + kPerPage;
     for (const auto& [id, img] : images) n += img.Data.size() + kPerPage;
     return n;
 }
@@ -177,15 +176,18 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
 
     // The lines of every page but the last are packed as soon as layout leaves the
     // page, so that a long book never holds all its shaped lines at once; what printed
-    // footnotes read of them is kept beside (see the page layout). Debug dumps read the
+    // footnotes read of them is kept beside (see the page layout). The packed texts wait
+    // in a file beside the output until their streams are written. Debug dumps read the
     // lines of laid-out pages, so they keep them.
     pdfPackedFonts packedFonts;
+    pdfPackedTextSpool spool(doc.Debug ? std::string() : doc.SpoolDir);
     if (model::pdfPrintedFootnotesEnabled(doc.Content) && !doc.PrintedFootnotes.empty()) {
         doc.DynamicPrintedFootnoteReserves = true;
     }
     if (!doc.Debug) {
-        doc.PageLeft = [&packedFonts, left = std::size_t{0}](model::pdfPage& page) mutable {
+        doc.PageLeft = [&packedFonts, &spool, left = std::size_t{0}](model::pdfPage& page) mutable {
             packPDFPageText(page, packedFonts);
+            spool.put(page.PackedText);
             // Nothing is added to a page once it is left: its links and anchors are held
             // without the spare room their lists grew with.
             page.Annotations.shrink_to_fit();
@@ -244,7 +246,6 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
 #endif
     }
 
-    applyPageFrames(pages, doc);
     std::int64_t next = kFirstFreeID;
     numberPages(pages, next);
     auto images = steps.preparePDFImageResources(doc, pages, next);
@@ -282,7 +283,10 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
             return common::Fail(s.error());
         }
     }
-    // Each page's text is let go once its stream is written.
+    // Each page's text is let go once its stream is written; the spooled ones are read
+    // back from the file one at a time.
+    spool.finish();
+    const model::pdfPageBorder frame = pageFrame(doc);
     const pdfPackedFontResources packedResources = resolvePDFPackedFonts(packedFonts, *fonts);
     const Dict contentDict{{"Filter", Name{"FlateDecode"}}};
     w.Reserve(pdfFileSizeBound(pages, *images));
@@ -298,7 +302,11 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
         streams.resize(count);
         common::ParallelFor(count, std::min<std::size_t>(streamThreads, count), [&](std::size_t k) {
             model::pdfPage& p = pages[first + k];
-            streams[k].emplace(docwriter::flateStream(pageContent(p, &packedResources)));
+            if (auto s = spool.restore(p.PackedText); !s) {
+                streams[k].emplace(common::Fail(s.error()));
+                return;
+            }
+            streams[k].emplace(docwriter::flateStream(pageContent(p, &packedResources, frame)));
             std::vector<model::pdfPageLine>().swap(p.Lines);
             p.PackedText = model::pdfPackedPageText{};
         });

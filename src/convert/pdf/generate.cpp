@@ -137,6 +137,9 @@ common::Status GenerateWith(const pdfWriterSteps& steps, const common::Context& 
     spec.LayoutWorkers = layout::pdfDefaultLayoutWorkers();
     spec.Debug = c.Debug;
     spec.WorkDir = c.WorkDir;
+    // Beside the output file: the same file system, room for what is written there.
+    const std::size_t slash = tempPath.rfind('/');
+    spec.SpoolDir = slash == std::string::npos ? std::string(".") : tempPath.substr(0, slash == 0 ? 1 : slash);
     spec.Log = log;
 
     // The blocks, the contents, the printed notes, the styles and the metadata are made:

@@ -3,7 +3,9 @@
 // lines were packed when layout left them.
 #include "convert/pdf/content_stream.h"
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +41,12 @@ std::string AfterText(const std::string& content) { return content.substr(conten
 
 TEST(PageContent, DrawingOrderAndSkippedElements) {
     pdfPage page;
-    page.PageFrame = {0.12, 0.12, 303.12, 402.96, 0.24, {0.996, 0.996, 0.996}};
+    const pdfPageBorder frame{0.12, 0.12, 303.12, 402.96, 0.24, {0.996, 0.996, 0.996}};
     page.Backgrounds = {{10, 20, 30, 40, {1, 0, 0}}, {0, 0, 0, 5, {}}};
     page.Borders = {{1, 2, 3, 4, 0.5, {0, 0, 1}}, {1, 2, 3, 4, 0, {}}};
     page.Strokes = {{10, 10, 10, 10, 1, {}}, {5, 6, 7, 8, 0.5, {0, 1, 0}}};
     page.Images = {{"cover", "Im1", 0, 0, 100, 200}, {"missing", "", 0, 0, 10, 10}};
-    EXPECT_EQ(pageContent(page),
+    EXPECT_EQ(pageContent(page, nullptr, frame),
               "q\n0.996 0.996 0.996 RG\n0.24 w\n0.12 0.12 303.12 402.96 re S\nQ\n"
               "q\n1 0 0 rg\n10 20 30 40 re f\nQ\n"
               "q\n0 0 1 RG\n0.5 w\n1 2 3 4 re S\nQ\n"
@@ -255,6 +257,56 @@ TEST(PageContent, PackedPageDrawsAsItsLines) {
     EXPECT_TRUE(page.Lines.empty());
     const pdfPackedFontResources drawnWith = resolvePDFPackedFonts(packed, resources);
     EXPECT_EQ(pageContent(page, &drawnWith), want);
+}
+
+// Texts put to the spool come back byte for byte, from the file (more than its buffer
+// holds is put) or from memory where there is no file to be had.
+TEST(PackedTextSpool, TextsComeBackAsTheyWere) {
+    const std::string dir = ::testing::TempDir();
+    const struct {
+        std::string name;
+        std::string dir;
+        bool spooled;  // every text leaves its page once put
+        bool firstLeaves;
+    } cases[] = {
+        {"file", dir, true, true},
+        {"no folder given", "", false, false},
+        // What the spool took before the file failed waits in its memory; the rest stays put.
+        {"folder missing", dir + "/no-such-folder", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<pdfPackedPageText> texts(40);
+        std::vector<std::string> want;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            // Sizes around the spool's piece, and an empty text that is never spooled.
+            const std::size_t n = i == 7 ? 0 : (i % 3 == 0 ? 100000 : 17 + i);
+            for (std::size_t k = 0; k < n; ++k) texts[i].Deflated += static_cast<char>('a' + (i * 7 + k) % 26);
+            texts[i].InflatedSize = n * 2;
+            want.push_back(texts[i].Deflated);
+        }
+        {
+            pdfPackedTextSpool spool(c.dir);
+            for (pdfPackedPageText& t : texts) spool.put(t);
+            EXPECT_EQ(texts[0].Deflated.empty(), c.firstLeaves);
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                if (c.spooled) EXPECT_TRUE(texts[i].Deflated.empty()) << i;
+                EXPECT_EQ(texts[i].empty(), want[i].empty()) << i;
+            }
+            spool.finish();
+            EXPECT_EQ(spool.spooled() > 0, c.name == "file");
+            // Read back out of order.
+            for (std::size_t i = texts.size(); i-- > 0;) {
+                ASSERT_TRUE(spool.restore(texts[i])) << i;
+                EXPECT_EQ(texts[i].Deflated, want[i]) << i;
+                EXPECT_EQ(texts[i].InflatedSize, want[i].size() * 2) << i;
+                EXPECT_EQ(texts[i].SpooledSize, 0u) << i;
+            }
+        }
+    }
+    // The file is unlinked: nothing is left in the folder.
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().rfind(".pages-", 0), std::string::npos) << e.path();
 }
 
 }  // namespace

@@ -205,18 +205,13 @@ TEST(BuildPDFDocument, FramesEveryPageWithoutChangingTheLayout) {
     doc.PageFrameWidth = 0.24;  // "1px" at 300 dpi
     const std::string pdf = Build(doc, s);
     ASSERT_EQ(dumped.size(), 2u);
-    for (const pdfPage& p : dumped) {
-        EXPECT_DOUBLE_EQ(p.PageFrame.X, 0.12);
-        EXPECT_DOUBLE_EQ(p.PageFrame.Y, 0.12);
-        EXPECT_NEAR(p.PageFrame.Width, 303.12, 1e-9);
-        EXPECT_NEAR(p.PageFrame.Height, 402.96, 1e-9);
-        EXPECT_DOUBLE_EQ(p.PageFrame.LineWidth, 0.24);
-        EXPECT_EQ(p.PageFrame.Color, (pdfColor{0.996, 0.996, 0.996}));
-    }
     EXPECT_EQ(dumped[1].ObjectID, 7);
     EXPECT_EQ(dumped[1].ContentID, 8);
-    EXPECT_EQ(Inflate(StreamData(pdf, 8)),
-              "q\n0.996 0.996 0.996 RG\n0.24 w\n0.12 0.12 303.12 402.96 re S\nQ\nq\nBT\nET\nQ\n");
+    for (const int stream : {4, 8}) {
+        EXPECT_EQ(Inflate(StreamData(pdf, stream)),
+                  "q\n0.996 0.996 0.996 RG\n0.24 w\n0.12 0.12 303.12 402.96 re S\nQ\nq\nBT\nET\nQ\n")
+            << stream;
+    }
 
     doc.PageFrameWidth = 0;
     EXPECT_EQ(Inflate(StreamData(Build(doc, s), 4)), "q\nBT\nET\nQ\n");

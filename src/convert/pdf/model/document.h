@@ -97,6 +97,9 @@ struct pdfDocumentSpec {
     layout::pdfLayoutPasses* Passes = nullptr;
     bool Debug = false;   // a debug report is being written
     std::string WorkDir;  // the book's work directory
+    // A folder where the writer may keep the packed texts of left pages in a file of
+    // its own (unlinked) until their streams are written; empty: held in memory.
+    std::string SpoolDir;
     utils::log::Logger Log;  // a default logger discards everything
 };
 

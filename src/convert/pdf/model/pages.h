@@ -136,7 +136,7 @@ struct pdfPrintedFootnoteRef {
 struct pdfPackedTextRun {
     std::uint32_t Font = 0;        // index into the document's list of packed font keys
     std::uint32_t GlyphCount = 0;  // glyphs of the run, packed one after another in
-                                   // pdfPackedPageText::Glyphs from the end of the previous run's
+                                   // pdfPackedTextLists::Glyphs from the end of the previous run's
     std::uint32_t GlyphBytes = 0;  // their bytes there
     double FontSize = 0;
     double LetterSpacing = 0;  // the line's extra character spacing included
@@ -151,29 +151,37 @@ struct pdfPackedTextRun {
 // The text of a page whose layout is final, packed: everything its content stream
 // needs of the lines, in drawing order, with the underline and strike-through
 // operators already written. Font names and subset glyph ids are filled in when the
-// stream is written. Once packing is done, the three lists are held deflated in
-// Deflated (InflatedSize bytes when inflated, see the writer) and are themselves empty.
-struct pdfPackedPageText {
+// stream is written.
+struct pdfPackedTextLists {
     std::vector<pdfPackedTextRun> Runs;
     std::string Glyphs;       // per glyph what draws it: its face's id, advance, offsets, kind
                               // and whether it is a space, in a few bytes (see the writer)
     std::string Decorations;  // content operators, drawn after the text
+};
+
+// What a page keeps of its packed lists: them deflated in Deflated (InflatedSize bytes
+// when inflated, see the writer), or as they are where they could not be deflated
+// (Stored). The writer may move Deflated out to a file until the stream is written:
+// SpooledSize bytes at SpooledAt there, Deflated itself empty.
+struct pdfPackedPageText {
     std::string Deflated;
     std::size_t InflatedSize = 0;
+    std::uint64_t SpooledAt = 0;
+    std::uint32_t SpooledSize = 0;
+    bool Stored = false;
     // The vertical extent of the packed lines, each from 0.2 font sizes below its
     // baseline to one font size above it, as the footnote placement measures pages.
     bool HasLineExtent = false;
     double LinesTop = 0;
     double LinesBottom = 0;
 
-    bool empty() const { return Runs.empty() && Decorations.empty() && Deflated.empty(); }
+    bool empty() const { return Deflated.empty() && SpooledSize == 0; }
     bool operator==(const pdfPackedPageText&) const = default;
 };
 
 struct pdfPage {
     std::int64_t ObjectID = 0;   // set by the writer
     std::int64_t ContentID = 0;  // set by the writer
-    pdfPageBorder PageFrame;     // set by the writer; drawn only when it has a size
     std::vector<pdfPageRect> Backgrounds;
     std::vector<pdfPageBorder> Borders;
     std::vector<pdfPageStroke> Strokes;
