@@ -448,11 +448,14 @@ common::Status pdfPageLayout::finish() {
 }
 
 common::Status pdfPageLayout::layout() {
-    // Room for a page per block and the cover: a book of short sections makes about
-    // that many, and the list never moves while it grows (a move holds it twice over).
-    // Room no page reaches is never touched, so it is not held in memory; a book of
-    // longer blocks grows the list past it as before.
-    pages.reserve(doc.Blocks.size() + 1);
+    // Every page break but one at the top of a page starts a page: room for that many,
+    // a quarter more and the cover, so that a book of many short sections never moves
+    // its list while it grows (a move holds it twice over). Room no page reaches is
+    // never touched, so it is not held in memory; a book of long sections grows the
+    // list past it as before.
+    const std::size_t breaks = static_cast<std::size_t>(std::count_if(
+        doc.Blocks.begin(), doc.Blocks.end(), [](const m::pdfTextBlock& b) { return b.Kind == m::pdfBlockPageBreak; }));
+    pages.reserve(breaks + breaks / 4 + 16);
     addCoverPage();
     if (!doc.Blocks.empty()) {
         initTextLayout();
