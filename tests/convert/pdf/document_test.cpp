@@ -166,7 +166,7 @@ TEST(BuildPDFDocument, LaysOutAgainWhileBackLinksChange) {
         };
         s.layoutPDFPages = [&](const pdfDocumentSpec& doc) -> common::Result<pdfPageLayoutResult> {
             ++layouts;
-            seen.push_back(doc.Blocks.at(0).Text);
+            seen.push_back(doc.Blocks.at(0).Text.str());
             EXPECT_NE(doc.TextShapers, nullptr);
             pdfPageLayoutResult r;
             r.Pages.resize(static_cast<std::size_t>(layouts));

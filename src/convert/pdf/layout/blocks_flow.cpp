@@ -155,8 +155,8 @@ void appendParagraphBlock(pdfBlocks& blocks, const pdfParagraphBlockOptions& opt
     pdfTextBlock b;
     b.Kind = opts.Kind;
     b.ID = p->ID.view();
-    b.Text = std::move(text.Text);
     b.Runs = std::move(finalRuns);
+    setPDFBlockText(b, std::move(text.Text), contentOf(opts.State));
     b.Depth = opts.Depth;
     b.StyleName = std::move(styleName);
     b.StyleClasses = classes;

@@ -171,8 +171,8 @@ void appendTitleBlocks(pdfBlocks& blocks, const pdfTitleBlockOptions& opts) {
         b.Kind = model::pdfBlockHeading;
         b.ID = std::move(anchor);
         anchor.clear();
-        b.Text = std::move(text.Text);
         b.Runs = std::move(finalRuns);
+        setPDFBlockText(b, std::move(text.Text), contentOf(opts.State));
         b.Depth = opts.Depth;
         b.StyleName = header;
         b.StyleClasses = std::move(classes);

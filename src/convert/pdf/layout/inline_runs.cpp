@@ -76,20 +76,52 @@ pdfInlineRun applyInlineSegmentStyle(pdfInlineRun style, const fb2::InlineSegmen
     return style;
 }
 
-void appendInlineSegmentRun(pdfInlineRuns& runs, const fb2::InlineSegment& seg, const pdfInlineRun& inherited,
+// The runs of a paragraph as they are made: the last run's text grows in a buffer of
+// its own while its neighbours merge into it, so that a paragraph of many like pieces
+// is joined in one pass.
+class runBuilder {
+public:
+    // Appends a run of the style with the text, merged into the last run when their
+    // styles are equal; blank footnote references and empty runs without an image are
+    // dropped.
+    void add(const pdfInlineRun& style, std::string_view text) {
+        if (style.Subscript || style.Superscript) text = common::TrimSpace(text);
+        if (!style.FootnoteID.empty() && isBlank(text) && style.ImageID.empty()) return;
+        if (text.empty() && style.ImageID.empty()) return;
+        if (!runs_.empty() && sameInlineStyle(runs_.back(), style)) {
+            tail_ += text;
+            return;
+        }
+        close();
+        runs_.push_back(style);
+        runs_.back().Text.clear();
+        tail_.assign(text);
+    }
+    pdfInlineRuns take() {
+        close();
+        return std::move(runs_);
+    }
+
+private:
+    void close() {
+        if (!runs_.empty()) runs_.back().Text = tail_;
+        tail_.clear();
+    }
+
+    pdfInlineRuns runs_;
+    std::string tail_;
+};
+
+void appendInlineSegmentRun(runBuilder& runs, const fb2::InlineSegment& seg, const pdfInlineRun& inherited,
                             content::WriterState* st, bool registerBacklinks) {
     pdfInlineRun base = inherited;
     base.Text.clear();
     pdfInlineRun style = applyInlineSegmentStyle(std::move(base), seg, st, registerBacklinks);
     if (seg.Kind == fb2::kInlineImage) {
-        if (seg.Image()) appendInlineRun(runs, style);
+        if (seg.Image()) runs.add(style, {});
         return;
     }
-    if (!seg.Text.empty()) {
-        pdfInlineRun run = style;
-        run.Text = seg.Text;
-        appendInlineRun(runs, std::move(run));
-    }
+    if (!seg.Text.empty()) runs.add(style, seg.Text);
     for (const fb2::InlineSegment& child : seg.Children) appendInlineSegmentRun(runs, child, style, st, registerBacklinks);
 }
 
@@ -194,8 +226,9 @@ std::pair<pdfInlineRuns, pdfTextLinks> pdfDisablePrintedFootnoteLinks(const cont
 
 pdfInlineRuns paragraphInlineRuns(const fb2::Paragraph* p, content::WriterState* st, bool registerBacklinks) {
     if (p == nullptr) return {};
-    pdfInlineRuns runs;
-    for (const fb2::InlineSegment& seg : p->Text) appendInlineSegmentRun(runs, seg, pdfInlineRun{}, st, registerBacklinks);
+    runBuilder built;
+    for (const fb2::InlineSegment& seg : p->Text) appendInlineSegmentRun(built, seg, pdfInlineRun{}, st, registerBacklinks);
+    pdfInlineRuns runs = built.take();
     if (paragraphIsCodeBlock(p)) return runs;
     return trimInlineRuns(std::move(runs));
 }
@@ -214,28 +247,17 @@ bool sameInlineStyle(const pdfInlineRun& a, const pdfInlineRun& b) {
            a.Subscript == b.Subscript && a.Superscript == b.Superscript && a.Code == b.Code;
 }
 
-void appendInlineRun(pdfInlineRuns& runs, pdfInlineRun run) {
-    if (run.Subscript || run.Superscript) run.Text = std::string(common::TrimSpace(run.Text));
-    if (!run.FootnoteID.empty() && isBlank(run.Text) && run.ImageID.empty()) return;
-    if (run.Text.empty() && run.ImageID.empty()) return;
-    if (!runs.empty() && sameInlineStyle(runs.back(), run)) {
-        runs.back().Text += run.Text;
-        return;
-    }
-    runs.push_back(std::move(run));
-}
-
 pdfInlineRuns trimInlineRuns(pdfInlineRuns runs) {
     std::size_t first = 0;
     while (first < runs.size() && runs[first].ImageID.empty() && trimASCIISpace(runs[first].Text, true, false).empty()) {
         ++first;
     }
     runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(first));
-    if (!runs.empty()) runs.front().Text = std::string(trimASCIISpace(runs.front().Text, true, false));
+    if (!runs.empty()) runs.front().Text = trimASCIISpace(runs.front().Text, true, false);
     while (!runs.empty() && runs.back().ImageID.empty() && trimASCIISpace(runs.back().Text, false, true).empty()) {
         runs.pop_back();
     }
-    if (!runs.empty()) runs.back().Text = std::string(trimASCIISpace(runs.back().Text, false, true));
+    if (!runs.empty()) runs.back().Text = trimASCIISpace(runs.back().Text, false, true);
     return runs;
 }
 
@@ -298,6 +320,40 @@ pdfTextAndLinks inlineSegmentsTextAndLinks(const fb2::List<fb2::InlineSegment>& 
         if (ms < me) out.Links.push_back({ms, me, l.Href});
     }
     return out;
+}
+
+std::string collapsedInlineRunText(std::span<const pdfInlineRun> runs) {
+    std::string out;
+    bool pending = false;
+    for (const pdfInlineRun& run : runs) {
+        const std::string_view s = run.Text;
+        for (std::size_t i = 0; i < s.size();) {
+            std::size_t size = 1;
+            const char32_t r = common::utf8::Decode(s, i, size);
+            if (isBreakableSpace(r)) {
+                pending = !out.empty();
+            } else {
+                if (pending) out += ' ';
+                pending = false;
+                common::utf8::Append(out, r);
+            }
+            i += size;
+        }
+    }
+    return out;
+}
+
+std::string pdfBlockText(const model::pdfTextBlock& b) {
+    if (!b.Text.empty() || b.Runs.empty()) return b.Text.str();
+    return collapsedInlineRunText(b.Runs);
+}
+
+void setPDFBlockText(model::pdfTextBlock& b, std::string text, const content::Content* c) {
+    if (text.empty() || (c != nullptr && c->Debug) || b.Runs.empty() || collapsedInlineRunText(b.Runs) != text) {
+        b.Text = text;
+    } else {
+        b.Text.clear();
+    }
 }
 
 std::optional<pdfImageOnly> paragraphImageOnly(const fb2::Paragraph* p) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,9 +49,6 @@ pdfInlineRuns paragraphInlineRuns(const fb2::Paragraph* p, content::WriterState*
 // The runs of a list of segments (a table cell's content), trimmed like a paragraph's.
 pdfInlineRuns segmentsInlineRuns(const fb2::List<fb2::InlineSegment>& segments, content::WriterState* st,
                                  bool registerBacklinks);
-// Appends run, merged into the last run when their styles are equal; blank footnote
-// references and empty runs without an image are dropped.
-void appendInlineRun(pdfInlineRuns& runs, model::pdfInlineRun run);
 // Every field but Text is equal.
 bool sameInlineStyle(const model::pdfInlineRun& a, const model::pdfInlineRun& b);
 // Runs blank after removing ASCII white space dropped from both ends, the outer runs
@@ -68,6 +66,14 @@ struct pdfTextAndLinks {
     pdfTextLinks Links;
 };
 pdfTextAndLinks inlineSegmentsTextAndLinks(const fb2::List<fb2::InlineSegment>& segments);
+// The runs' texts joined, breakable white space collapsed to one space and dropped at
+// both ends: a paragraph's plain text, as its runs give it.
+std::string collapsedInlineRunText(std::span<const model::pdfInlineRun> runs);
+// A block's plain text: its own, or the one its runs give when it keeps none.
+std::string pdfBlockText(const model::pdfTextBlock& b);
+// Sets the plain text of a block whose runs are set: none is kept where the runs give
+// the same (the debug dumps show every block's own text, so a debug run keeps it).
+void setPDFBlockText(model::pdfTextBlock& b, std::string text, const content::Content* c);
 // Unicode white space other than U+00A0.
 bool isBreakableSpace(char32_t r);
 

@@ -135,10 +135,15 @@ bool addFragmentLinkAnnotations(model::pdfPage& page, const model::paragraphLine
 
 void addLinkAnnotations(model::pdfPage& page, const model::paragraphLine& line, int searchStart, double x, double y,
                         double fontSize, const model::pdfTextBlock& block) {
+    addLinkAnnotations(page, line, searchStart, x, y, fontSize, block, block.Text);
+}
+
+void addLinkAnnotations(model::pdfPage& page, const model::paragraphLine& line, int searchStart, double x, double y,
+                        double fontSize, const model::pdfTextBlock& block, std::string_view text) {
     if (addFragmentLinkAnnotations(page, line, x, y)) return;
     const std::vector<model::shapedGlyph>& glyphs = line.Text.Glyphs;
     if (block.Links.empty() || glyphs.empty()) return;
-    const pdfLineRuneRange r = lineRuneRange(block.Text, shapedRunes(glyphs), searchStart);
+    const pdfLineRuneRange r = lineRuneRange(text, shapedRunes(glyphs), searchStart);
     if (!r.OK) return;
     for (const model::pdfTextLink& link : block.Links) {
         const int start = std::max(link.Start, r.Start);

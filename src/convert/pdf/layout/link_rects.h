@@ -27,6 +27,9 @@ struct pdfLineRuneRange {
 // size), its link ranges searched in the block's text from searchStart (code points).
 void addLinkAnnotations(model::pdfPage& page, const model::paragraphLine& line, int searchStart, double x, double y,
                         double fontSize, const model::pdfTextBlock& block);
+// The same with the block's plain text given (a block that keeps none of its own).
+void addLinkAnnotations(model::pdfPage& page, const model::paragraphLine& line, int searchStart, double x, double y,
+                        double fontSize, const model::pdfTextBlock& block, std::string_view text);
 // The rectangles of the line's linked fragments only; true when any was added.
 bool addFragmentLinkAnnotations(model::pdfPage& page, const model::paragraphLine& line, double x, double y);
 // The rectangle of a one-fragment line (a drop cap) at x on baseline y.

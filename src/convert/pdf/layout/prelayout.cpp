@@ -99,8 +99,13 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std
             paragraph.Hyphenator = l.doc.Hyphenator.get();
             if (l.doc.Passes->lines(i, width, paragraph) != nullptr) continue;
         }
-        // The runs repeat the text; a block costs a little besides.
-        bytes += b.Text.size() + 64;
+        // The lines take about as much as the text (the runs' own where the block keeps
+        // none); a block costs a little besides.
+        std::size_t text = b.Text.size();
+        if (text == 0) {
+            for (const m::pdfInlineRun& r : b.Runs) text += r.Text.size();
+        }
+        bytes += text + 64;
         slot s;
         s.block = static_cast<std::uint32_t>(i);
         s.width = width;

@@ -121,7 +121,7 @@ void appendNestedRefsFromRuns(const m::pdfDocumentSpec& doc, const std::vector<m
             ++i;
             continue;
         }
-        std::string label = runs[i].Text;
+        std::string label = runs[i].Text.str();
         std::size_t j = i + 1;
         for (; j < runs.size() && common::TrimSpace(runs[j].FootnoteID) == id; ++j) label += runs[j].Text;
         i = j;

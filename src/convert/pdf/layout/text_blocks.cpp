@@ -101,6 +101,8 @@ private:
     int fragmentPage_ = -1;
     double fragmentTop_ = 0;
     pdfLineSearchCursor lineSearch_;
+    std::string ownLinkText_;    // the plain text made from the runs, when the block keeps none
+    std::string_view linkText_;  // the text the line search and the links read
 };
 
 common::Result<shapedBlock> textBlockPlacer::shape() {
@@ -236,7 +238,7 @@ int textBlockPlacer::renderDropcap(const pdfDropcapLayout& d) {
     line.Fragments.push_back(m::pdfPageLineFragmentFrom(d.Fragment));
     l_.placeLine(std::move(line));
     l_.activeDropcap =
-        pdfActiveDropcap{l_.page, x, d.TopY, d.BottomY, d.ExclusionWidth, d.Lines, d.Run.Text, d.BodySearchOffset};
+        pdfActiveDropcap{l_.page, x, d.TopY, d.BottomY, d.ExclusionWidth, d.Lines, d.Run.Text.str(), d.BodySearchOffset};
     return d.BodySearchOffset;
 }
 
@@ -332,9 +334,9 @@ common::Status textBlockPlacer::renderLines(std::vector<m::paragraphLine>& lines
         swapGlyphs();
         m::pdfPage& page = l_.currentPage();
         addPDFInlineImages(page, line, pl.X, l_.y);
-        addLinkAnnotations(page, line, lineSearch_.Rune, pl.X, l_.y, p.FontSize, block_);
+        addLinkAnnotations(page, line, lineSearch_.Rune, pl.X, l_.y, p.FontSize, block_, linkText_);
         addPDFParagraphFragmentAnchors(page, line);
-        advanceLineSearch(block_.Text, line.Text.Glyphs, lineSearch_);
+        advanceLineSearch(linkText_, line.Text.Glyphs, lineSearch_);
         swapGlyphs();
         l_.placeLine(std::move(pl));
         l_.y -= lineHeight_;
@@ -353,7 +355,14 @@ common::Status textBlockPlacer::render(shapedBlock& s) {
     fragmentPage_ = l_.page;
     fragmentTop_ = l_.y + style_.PaddingTop;
     lineSearch_ = {};
-    if (s.dropcap) lineSearch_ = lineSearchCursorAt(block_.Text, renderDropcap(*s.dropcap));
+    // The links are found in the plain text, made once for the block when it keeps none.
+    if (!block_.Links.empty() && block_.Text.empty() && !block_.Runs.empty()) {
+        ownLinkText_ = pdfBlockText(block_);
+        linkText_ = ownLinkText_;
+    } else {
+        linkText_ = block_.Text;
+    }
+    if (s.dropcap) lineSearch_ = lineSearchCursorAt(linkText_, renderDropcap(*s.dropcap));
     if (auto st = renderLines(s.lines); !st) return st;
     if (s.dropcap && s.lines.empty()) {
         l_.pageHasText = true;

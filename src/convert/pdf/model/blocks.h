@@ -35,10 +35,10 @@ enum pdfBlockKind : std::uint8_t {
 std::string_view String(pdfBlockKind k);
 
 // One styled piece of a block's text; neighbours equal in every other field are merged.
-// A book has many of them and most carry text and flags only, so the other texts are
-// one word each: empty, up to seven bytes in the word itself, else one allocation.
+// A book has many of them and most carry text and flags only, so every text is one
+// word: empty, up to seven bytes in the word itself, else one allocation.
 struct pdfInlineRun {
-    std::string Text;                // empty for an inline image
+    fb2::CompactString Text;            // empty for an inline image
     fb2::CompactString StyleClasses;    // classes of the inline element and its ancestors
     fb2::CompactString ContextClasses;  // classes of the surrounding block (set at layout)
     fb2::CompactString LinkHref;        // "#" + id for an internal or footnote link, else the URL
@@ -121,15 +121,16 @@ private:
     std::unique_ptr<map_type> m_;  // null while empty
 };
 
-// The style name and the texts most blocks leave empty are one word each (short ones
-// held in the word), and the fields are ordered to leave no gaps: a book has many
-// blocks.
+// The texts are one word each (short ones held in the word), and the fields are
+// ordered to leave no gaps: a book has many blocks. Text is left empty where it would
+// only repeat the runs (their texts joined, white space collapsed); whoever reads the
+// whole text of a block with runs takes layout's pdfBlockText.
 struct pdfTextBlock {
     pdfBlockKind Kind = pdfBlockParagraph;
     bool StripRootHorizontalMargins = false;
     int Depth = 0;          // title depth (see the block builders)
     fb2::CompactString ID;  // the anchor id links and the outline point at; empty for none
-    std::string Text;       // plain text, white space collapsed; alt text, unit or entry title
+    fb2::CompactString Text;  // plain text, white space collapsed; alt text, unit or entry title
     std::vector<pdfInlineRun> Runs;
     fb2::CompactString StyleName;       // the named style the resolver starts from
     fb2::CompactString StyleClasses;    // the block's own classes, space separated, each once

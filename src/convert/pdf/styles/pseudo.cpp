@@ -116,7 +116,7 @@ std::pair<std::vector<m::pdfInlineRun>, bool> applyPDFPseudoContentToInlineRuns(
         if (!p.Found) continue;
         // p.Class points into the run's classes, which stay as they are.
         if (!p.Before.empty() && pdfStartsPseudoContentGroup(runs, i, p.Class)) {
-            runs[i].Text.insert(0, p.Before);
+            runs[i].Text = p.Before + runs[i].Text;
             changed = true;
         }
         if (!p.After.empty() && pdfEndsPseudoContentGroup(runs, i, p.Class)) {

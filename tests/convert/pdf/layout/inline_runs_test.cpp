@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/pdf/layout/blocks.h"
 #include "convert/pdf/layout/testing.h"
 
 namespace zevo::convert::pdf::layout {
@@ -41,6 +42,9 @@ TEST(InlineRuns, RunsAndPlainText) {
         {"internal and external links", "<p><a l:href=\"#x\">in</a><a l:href=\" http://e.org \">out</a></p>",
          "[in{.link-internal ->#x}][out{.link-external ->http://e.org}]", "inout"},
         {"an inline image", "<p>a<image l:href=\"#pic\" alt=\"P\"/>b</p>", "[a][{img:pic}][b]", "ab"},
+        {"like neighbours merge into one run", "<p>a<strong>b</strong><strong>c</strong> <strong>d</strong>e</p>",
+         "[a][bc{b}][ ][d{b}][e]", "abc de"},
+        {"a subscript's spaces are in the text only", "<p>a<sub> 2</sub>b  c</p>", "[a][2{sub}][b  c]", "a 2b c"},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -49,6 +53,16 @@ TEST(InlineRuns, RunsAndPlainText) {
         content::WriterState st(*c);
         EXPECT_EQ(Runs(paragraphInlineRuns(&p, &st, true)), tc.runs);
         EXPECT_EQ(inlineSegmentsTextAndLinks(p.Text).Text, tc.text);
+        // The block's plain text, kept or made from its runs, in a normal and a debug run.
+        for (const bool debug : {false, true}) {
+            c->Debug = debug;
+            content::WriterState bst(*c);
+            pdfBlocks blocks;
+            appendParagraphBlock(blocks, {&bst, model::pdfBlockParagraph, &p, 0, "", "", false});
+            ASSERT_EQ(blocks.size(), 1u);
+            EXPECT_EQ(pdfBlockText(blocks[0]), tc.text) << "debug " << debug;
+            if (debug) EXPECT_EQ(blocks[0].Text, tc.text) << "a debug run shows every block's own text";
+        }
     }
 }
 

@@ -251,7 +251,7 @@ TEST(PrintedFootnoteQueue, BlocksHeadedByPageLabels) {
         a.TitleBlocks[0].ID = "a";
         const std::vector<model::pdfTextBlock> blocks = pdfPrintedFootnoteQueueBlocks(notes.doc, tc.queue);
         std::vector<std::string> texts;
-        for (const auto& b : blocks) texts.push_back(b.Text);
+        for (const auto& b : blocks) texts.push_back(b.Text.str());
         EXPECT_EQ(texts, tc.texts);
         ASSERT_EQ(blocks.size(), 6u);
         EXPECT_EQ(blocks[0].ID, "a");

@@ -15,6 +15,7 @@
 #include "fb2/testing.h"
 #include "content/content.h"
 #include "content/writer_state.h"
+#include "convert/pdf/layout/inline_runs.h"
 #include "convert/pdf/model/blocks.h"
 #include "convert/pdf/model/styles.h"
 #include "fb2/indexes.h"
@@ -67,7 +68,8 @@ inline std::unique_ptr<content::Content> Prepared(const std::string& xml,
 inline std::string Line(const model::pdfTextBlock& b) {
     std::string out = std::string(model::String(b.Kind));
     if (b.StripRootHorizontalMargins) out += "+strip";
-    out += fmt::format("|{}|{}|{}|{}|{}|{}", b.StyleName, b.StyleClasses, b.ContextClasses, b.Depth, b.ID, b.Text);
+    out += fmt::format("|{}|{}|{}|{}|{}|{}", b.StyleName, b.StyleClasses, b.ContextClasses, b.Depth, b.ID,
+                       layout::pdfBlockText(b));
     if (!b.ImageID.empty()) out += "@" + b.ImageID;
     return out;
 }

@@ -30,7 +30,7 @@ pdfInlineRun Styled(std::string text, std::string classes, std::string href = {}
 
 std::vector<std::string> Texts(const std::vector<pdfInlineRun>& runs) {
     std::vector<std::string> out;
-    for (const auto& r : runs) out.push_back(r.Text);
+    for (const auto& r : runs) out.push_back(r.Text.str());
     return out;
 }
 
