@@ -195,7 +195,7 @@ void relabelQueueReferences(std::vector<m::pdfTextBlock>& blocks, const QueueLab
             b.Runs = relabelRuns(std::move(b.Runs), labels, renumbered, resolver);
             b.Text = plainInlineRunText(b.Runs);
         }
-        std::erase_if(b.Links, [&](const m::pdfTextLink& l) { return linkTargetsQueue(l, labels); });
+        b.Links.erase_if([&](const m::pdfTextLink& l) { return linkTargetsQueue(l, labels); });
         for (auto& [key, runs] : b.TableCellRuns) runs = relabelRuns(std::move(runs), labels, renumbered, resolver);
     }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fb2/model.h"
@@ -63,6 +64,74 @@ struct pdfTextLink {
     std::string Href;
 
     bool operator==(const pdfTextLink&) const = default;
+};
+
+// A list most blocks leave empty, one pointer wide while it is (a book has many
+// blocks); it reads like the vector it holds.
+template <typename T>
+class pdfSparseList {
+public:
+    using vector_type = std::vector<T>;
+    using value_type = T;
+    using const_iterator = typename vector_type::const_iterator;
+    using iterator = typename vector_type::iterator;
+
+    pdfSparseList() = default;
+    pdfSparseList(vector_type v) { *this = std::move(v); }
+    pdfSparseList(const pdfSparseList& o) : v_(o.v_ ? std::make_unique<vector_type>(*o.v_) : nullptr) {}
+    pdfSparseList(pdfSparseList&&) noexcept = default;
+    pdfSparseList& operator=(const pdfSparseList& o) {
+        if (this != &o) v_ = o.v_ ? std::make_unique<vector_type>(*o.v_) : nullptr;
+        return *this;
+    }
+    pdfSparseList& operator=(pdfSparseList&&) noexcept = default;
+    pdfSparseList& operator=(vector_type v) {
+        v_ = v.empty() ? nullptr : std::make_unique<vector_type>(std::move(v));
+        return *this;
+    }
+
+    operator const vector_type&() const { return held(); }
+
+    bool empty() const { return v_ == nullptr || v_->empty(); }
+    std::size_t size() const { return v_ ? v_->size() : 0; }
+    const T& operator[](std::size_t i) const { return (*v_)[i]; }
+    T& operator[](std::size_t i) { return (*v_)[i]; }
+    const T& front() const { return v_->front(); }
+    const T& back() const { return v_->back(); }
+    const_iterator begin() const { return held().begin(); }
+    const_iterator end() const { return held().end(); }
+    iterator begin() { return v_ ? v_->begin() : iterator(); }
+    iterator end() { return v_ ? v_->end() : iterator(); }
+
+    void push_back(T v) { grow().push_back(std::move(v)); }
+    template <typename... Args>
+    T& emplace_back(Args&&... args) {
+        return grow().emplace_back(std::forward<Args>(args)...);
+    }
+    void clear() { v_.reset(); }
+    // As std::erase_if; an emptied list lets its vector go.
+    template <typename Pred>
+    std::size_t erase_if(Pred pred) {
+        if (!v_) return 0;
+        const std::size_t n = std::erase_if(*v_, pred);
+        if (v_->empty()) v_.reset();
+        return n;
+    }
+
+    friend bool operator==(const pdfSparseList& a, const pdfSparseList& b) { return a.held() == b.held(); }
+    friend bool operator==(const pdfSparseList& a, const vector_type& b) { return a.held() == b; }
+
+private:
+    vector_type& grow() {
+        if (!v_) v_ = std::make_unique<vector_type>();
+        return *v_;
+    }
+    const vector_type& held() const {
+        static const vector_type none;
+        return v_ ? *v_ : none;
+    }
+
+    std::unique_ptr<vector_type> v_;  // null while empty
 };
 
 // A cell's place (row, column) in the grid of placed table cells.
@@ -121,8 +190,9 @@ private:
     std::unique_ptr<map_type> m_;  // null while empty
 };
 
-// The texts are one word each (short ones held in the word), and the fields are
-// ordered to leave no gaps: a book has many blocks. Text is left empty where it would
+// The texts are one word each (short ones held in the word), the lists only some
+// blocks have one pointer each, and the fields are ordered to leave no gaps: a book has
+// many blocks. Text is left empty where it would
 // only repeat the runs (their texts joined, white space collapsed); whoever reads the
 // whole text of a block with runs takes layout's pdfBlockText.
 struct pdfTextBlock {
@@ -136,12 +206,12 @@ struct pdfTextBlock {
     fb2::CompactString StyleClasses;    // the block's own classes, space separated, each once
     fb2::CompactString ContextClasses;  // the classes of the containers it sits in
     fb2::CompactString ImageID;         // the image an image block shows (no "#")
-    std::vector<pdfTextLink> Links;
+    pdfSparseList<pdfTextLink> Links;
     // The table a table block lays out, held by the block: it outlives the book's bodies.
     fb2::Ptr<const fb2::Table> Table;
     // Pre-built runs of table cells in the default footnote mode; empty otherwise.
     pdfTableCellRuns TableCellRuns;
-    std::vector<std::string> BacklinkRefIDs;  // a back-link block's reference ids, in order
+    pdfSparseList<std::string> BacklinkRefIDs;  // a back-link block's reference ids, in order
 
     bool operator==(const pdfTextBlock&) const = default;
 };

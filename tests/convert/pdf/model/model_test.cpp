@@ -120,5 +120,30 @@ TEST(PdfTableCellRuns, HeldApartAndCopiedWhole) {
     EXPECT_TRUE(copy == none);
 }
 
+TEST(PdfSparseList, ReadsLikeItsVectorAndCopiesWhole) {
+    pdfSparseList<std::string> none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.begin(), none.end());
+    for (std::string& s : none) s.clear();  // nothing to change in place
+    EXPECT_TRUE(none == std::vector<std::string>{});
+
+    pdfSparseList<std::string> ids = std::vector<std::string>{"r1", "r2"};
+    ids.push_back("r3");
+    pdfSparseList<std::string> copy = ids;
+    copy[0] = "x";
+    EXPECT_EQ(ids.front(), "r1") << "a copy holds a list of its own";
+    EXPECT_FALSE(copy == ids);
+    const std::vector<std::string>& seen = ids;
+    EXPECT_EQ(seen, (std::vector<std::string>{"r1", "r2", "r3"}));
+
+    EXPECT_EQ(ids.erase_if([](const std::string& s) { return s != "r2"; }), 2u);
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids.erase_if([](const std::string&) { return true; }), 1u);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_TRUE(ids == none) << "an emptied list equals one never filled";
+    ids = std::vector<std::string>{};
+    EXPECT_TRUE(ids.empty());
+}
+
 }  // namespace
 }  // namespace zevo::convert::pdf::model
