@@ -1,6 +1,8 @@
 // Letting a prepared book's bodies go once its writer has read them.
 #include "content/content.h"
 
+#include "fb2/pool.h"
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -18,6 +20,9 @@ void Content::ReleaseBodies() {
         Book->Binaries = {};
     }
     IDsIndex = fb2::IDIndex();
+    // The records' slabs left wholly free go back to the allocator, which hands them
+    // to what the writer makes next.
+    fb2::TrimRecordPool();
 #ifdef __GLIBC__
     // The bodies lie in small pieces all over the heap: their pages go back to the
     // system now rather than stay resident beside what the writer makes next.

@@ -14,6 +14,7 @@
 #include "content/prepare.h"
 #include "convert/driver.h"
 #include "convert/naming.h"
+#include "fb2/pool.h"
 #include "fb2/templates.h"
 #include "fb2/transliterate.h"
 #include "state/local_env.h"
@@ -27,6 +28,9 @@ using common::Ok;
 using common::Status;
 
 namespace {
+
+// The record slabs kept between books (a small book's model fits in them).
+constexpr std::size_t kRecordSlack = std::size_t{4} << 20;
 
 // What the summary record reports about a book, filled in as the road goes on.
 struct Progress {
@@ -191,6 +195,9 @@ Status ProcessBook(const common::Context& ctx, BookSource& book, common::OutputF
         panic_value = "unknown exception";
         stack = common::CaptureStack();
     }
+    // The book's records are gone with it: the slabs they left wholly free go back, but
+    // for a few kept for the next book.
+    fb2::TrimRecordPool(kRecordSlack);
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
 
     if (panic_value) {

@@ -1,8 +1,10 @@
 #include "fb2/pool.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <sanitizer/asan_interface.h>
@@ -30,8 +32,8 @@ struct Room {
     char* end = nullptr;
 };
 
-// What threads that ended left behind, and the slabs themselves (kept reachable for
-// the whole run, so leak checkers see them as held).
+// What threads that ended left behind, and the slabs themselves (kept reachable while
+// they are held, so leak checkers see the records in them as held).
 struct Shared {
     std::mutex mu;
     FreeBlock* lists[kSizes] = {};
@@ -194,6 +196,128 @@ void PoolFree(void* p, std::size_t size) noexcept {
     POISON(b, (i + 1) * kGrain);
 }
 
+namespace {
+
+// The next block of a free list (blocks on a list are poisoned).
+FreeBlock* NextOf(FreeBlock* b) {
+    UNPOISON(b, sizeof(FreeBlock));
+    FreeBlock* next = b->next;
+    POISON(b, sizeof(FreeBlock));
+    return next;
+}
+
+void SetNext(FreeBlock* b, FreeBlock* next) {
+    UNPOISON(b, sizeof(FreeBlock));
+    b->next = next;
+    POISON(b, sizeof(FreeBlock));
+}
+
+// The slabs in address order, the free bytes counted in each, and the free blocks
+// taken off their lists, chained by slab and size. One walk of the lists both counts
+// the blocks and sorts them: a walk is a chain of cache misses, a few million links
+// on a large book.
+class SlabCensus {
+public:
+    explicit SlabCensus(std::vector<void*>& slabs) : slabs_(slabs) {
+        std::sort(slabs_.begin(), slabs_.end(),
+                  [](void* a, void* b) { return reinterpret_cast<std::uintptr_t>(a) < reinterpret_cast<std::uintptr_t>(b); });
+        starts_.reserve(slabs_.size());
+        for (void* slab : slabs_) starts_.push_back(reinterpret_cast<std::uintptr_t>(slab));
+        free_.assign(slabs_.size(), 0);
+        chains_.assign(slabs_.size() * kSizes, Chain{});
+    }
+
+    // The index of the slab holding p: the last one starting at or before it (a
+    // search without branches to mispredict, as it runs for every free block).
+    std::size_t SlabOf(const void* p) const {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t* base = starts_.data();
+        for (std::size_t n = starts_.size(); n > 1;) {
+            const std::size_t half = n / 2;
+            base = base[half] <= at ? base + half : base;
+            n -= half;
+        }
+        return static_cast<std::size_t>(base - starts_.data());
+    }
+
+    // Takes the blocks of a list of size class i into their slabs' chains.
+    void Take(FreeBlock* b, std::size_t i) {
+        const std::size_t bytes = (i + 1) * kGrain;
+        while (b != nullptr) {
+            FreeBlock* next = NextOf(b);
+            const std::size_t k = SlabOf(b);
+            free_[k] += bytes;
+            Chain& c = chains_[k * kSizes + i];
+            SetNext(b, c.head);
+            if (c.head == nullptr) c.tail = b;
+            c.head = b;
+            b = next;
+        }
+    }
+    void CountRoom(const Room& r) {
+        if (r.at != r.end) free_[SlabOf(r.at)] += static_cast<std::size_t>(r.end - r.at);
+    }
+
+    // Marks the wholly free slabs to be given back, all but the first keep of them;
+    // returns how many are marked.
+    std::size_t MarkFree(std::size_t keep) {
+        gone_.assign(slabs_.size(), false);
+        std::size_t marked = 0;
+        for (std::size_t k = 0; k < slabs_.size(); ++k) {
+            if (free_[k] != kSlabBytes) continue;
+            if (keep > 0) {
+                --keep;
+                continue;
+            }
+            gone_[k] = true;
+            ++marked;
+        }
+        return marked;
+    }
+
+    bool Gone(const void* p) const { return gone_[SlabOf(p)]; }
+
+    // The free list of size class i: the chains of the slabs that stay, in slab order.
+    FreeBlock* Kept(std::size_t i) const {
+        FreeBlock* head = nullptr;
+        for (std::size_t k = slabs_.size(); k-- > 0;) {
+            const Chain& c = chains_[k * kSizes + i];
+            if (c.head == nullptr || gone_[k]) continue;
+            SetNext(c.tail, head);
+            head = c.head;
+        }
+        return head;
+    }
+
+    // Frees the marked slabs and drops them from the list of slabs.
+    void Release() {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < slabs_.size(); ++k) {
+            if (gone_[k]) {
+                UNPOISON(slabs_[k], kSlabBytes);
+                ::operator delete(slabs_[k], kSlabBytes);
+            } else {
+                slabs_[kept++] = slabs_[k];
+            }
+        }
+        slabs_.resize(kept);
+    }
+
+private:
+    struct Chain {
+        FreeBlock* head = nullptr;
+        FreeBlock* tail = nullptr;
+    };
+
+    std::vector<void*>& slabs_;
+    std::vector<std::uintptr_t> starts_;  // the slabs' addresses, in order
+    std::vector<std::size_t> free_;
+    std::vector<Chain> chains_;  // kSizes a slab
+    std::vector<bool> gone_;
+};
+
+}  // namespace
+
 std::size_t PoolSlabBytes() {
     Shared& s = TheShared();
     std::lock_guard lock(s.mu);
@@ -201,3 +325,38 @@ std::size_t PoolSlabBytes() {
 }
 
 }  // namespace zevo::fb2::detail
+
+namespace zevo::fb2 {
+
+std::size_t TrimRecordPool(std::size_t keepBytes) {
+    using namespace detail;
+    Local& l = tLocal;
+    Shared& s = TheShared();
+    if (!l.armed && !l.handedOver) Arm(l);  // the blocks that stay may come to its lists
+    std::lock_guard lock(s.mu);
+    if (s.slabs.empty()) return 0;
+
+    // A slab is wholly free when its free blocks and its uncarved room fill it. What
+    // another running thread holds on its lists is not seen, so its slab stays. The
+    // blocks that stay go back to the calling thread's lists (to the shared ones once
+    // its own were handed over), as a refill would take them there anyway.
+    SlabCensus census(s.slabs);
+    for (std::size_t i = 0; i < kSizes; ++i) {
+        census.Take(std::exchange(l.lists[i], nullptr), i);
+        census.Take(std::exchange(s.lists[i], nullptr), i);
+    }
+    census.CountRoom(l.room);
+    for (const Room& r : s.rooms) census.CountRoom(r);
+
+    const std::size_t marked = census.MarkFree(keepBytes / kSlabBytes);
+    FreeBlock** lists = l.handedOver ? s.lists : l.lists;
+    for (std::size_t i = 0; i < kSizes; ++i) lists[i] = census.Kept(i);
+    if (marked == 0) return 0;
+    if (l.room.at != l.room.end && census.Gone(l.room.at)) l.room = {};
+    std::erase_if(s.rooms, [&](const Room& r) { return r.at == r.end || census.Gone(r.at); });
+    census.Release();
+    s.slabBytes -= marked * kSlabBytes;
+    return marked * kSlabBytes;
+}
+
+}  // namespace zevo::fb2

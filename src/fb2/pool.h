@@ -2,8 +2,8 @@
 // a free list for each size (a multiple of 8 bytes, up to 256). A book holds millions
 // of small records; malloc gives each one a header and rounds it up to 16 bytes, which
 // on a book dense in notes or sections is a fifth of the model. A freed block goes
-// back to the list of its size and the next record of that size takes it; slabs stay
-// for the life of the process.
+// back to the list of its size and the next record of that size takes it. A slab
+// stays until TrimRecordPool finds every block of it free and gives it back.
 //
 // Each thread keeps lists and a slab of its own, so making and dropping records takes
 // no lock. A thread that ends hands both to a shared store, from which other threads
@@ -25,7 +25,19 @@ void* PoolAllocate(std::size_t size);
 // Gives back a block from PoolAllocate with the same size.
 void PoolFree(void* p, std::size_t size) noexcept;
 
-// The bytes of all slabs carved so far.
+// The bytes of the slabs held now (carved and not given back).
 std::size_t PoolSlabBytes();
 
 }  // namespace zevo::fb2::detail
+
+namespace zevo::fb2 {
+
+// Gives back to the allocator the slabs of which every block is free, keeping up to
+// keepBytes of them for the records to come, and returns the bytes given back. Only
+// blocks on the calling thread's lists and in the shared store count as free: a block
+// another running thread holds on its own lists keeps its slab. Called where a book
+// has let go of many records at once (its bodies, or the whole book), never on the
+// way: walking the lists costs a pass over every free block.
+std::size_t TrimRecordPool(std::size_t keepBytes = 0);
+
+}  // namespace zevo::fb2

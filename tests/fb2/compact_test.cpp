@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -423,4 +424,127 @@ TEST(Pool, ServesDistinctBlocksAndReusesFreedOnesOnAnyThread) {
         PoolFree(PoolAllocate(8), 8);
     }).join();
     EXPECT_LE(PoolSlabBytes() - beforeExit, std::size_t{8} * 64 * 1024);
+}
+
+// Blocks of three sizes carved side by side from the same slabs, each filled with a
+// byte of its own, so that a block whose memory was given back or handed out twice
+// shows it (under AddressSanitizer as a use after free).
+class PoolBlocks {
+public:
+    explicit PoolBlocks(std::size_t count) : blocks_(count) {}
+
+    static std::size_t SizeOf(std::size_t i) { return 16 + (i % 3) * 8; }
+    static unsigned char Fill(std::size_t i, int round) { return static_cast<unsigned char>(i * 7 + round * 31); }
+
+    void Make(int round) {
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            blocks_[i] = static_cast<unsigned char*>(detail::PoolAllocate(SizeOf(i)));
+            std::memset(blocks_[i], Fill(i, round), SizeOf(i));
+        }
+    }
+    template <typename Pred>
+    void Free(Pred which) {
+        for (std::size_t i = 0; i < blocks_.size(); ++i)
+            if (which(i) && blocks_[i] != nullptr) detail::PoolFree(std::exchange(blocks_[i], nullptr), SizeOf(i));
+    }
+    void FreeAll() {
+        Free([](std::size_t) { return true; });
+    }
+    // Whether every block still held has its fill.
+    bool Intact(int round) const {
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (blocks_[i] == nullptr) continue;
+            for (std::size_t k = 0; k < SizeOf(i); ++k)
+                if (blocks_[i][k] != Fill(i, round)) return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<unsigned char*> blocks_;
+};
+
+TEST(Pool, TrimGivesBackOnlyWhollyFreeSlabs) {
+    using detail::PoolSlabBytes;
+    constexpr std::size_t kSlab = 64 * 1024;
+    constexpr std::size_t kCount = 30000;  // about eleven slabs
+    TrimRecordPool();
+
+    // Records still held in a few slabs keep those slabs, and their bytes; every other
+    // slab carved for them goes back.
+    PoolBlocks blocks(kCount);
+    const std::size_t before = PoolSlabBytes();
+    blocks.Make(0);
+    const std::size_t carved = PoolSlabBytes() - before;
+    ASSERT_GE(carved, 10 * kSlab);
+    const auto kept = [](std::size_t i) { return i < kCount / 8 && i % 101 == 0; };
+    blocks.Free([&](std::size_t i) { return !kept(i); });
+    const std::size_t held = PoolSlabBytes();
+    const std::size_t gaveBack = TrimRecordPool();
+    EXPECT_GE(gaveBack, carved - 3 * kSlab);
+    EXPECT_EQ(PoolSlabBytes(), held - gaveBack);
+    EXPECT_EQ(TrimRecordPool(), 0u);  // nothing more is wholly free
+    EXPECT_TRUE(blocks.Intact(0));
+
+    // New records come from the free blocks left in the kept slabs and from new slabs,
+    // never from a slab given back; the kept records are not overwritten.
+    PoolBlocks fresh(kCount);
+    fresh.Make(1);
+    EXPECT_TRUE(fresh.Intact(1));
+    EXPECT_TRUE(blocks.Intact(0));
+    blocks.FreeAll();
+    fresh.FreeAll();
+
+    // Some slack may be kept for the records to come.
+    const std::size_t slack = 4 * kSlab;
+    const std::size_t all = PoolSlabBytes();
+    const std::size_t trimmed = TrimRecordPool(slack);
+    EXPECT_GE(trimmed, 8 * kSlab);
+    EXPECT_GE(all - trimmed, slack);
+    EXPECT_EQ(TrimRecordPool(slack), 0u);
+    EXPECT_GE(TrimRecordPool(), slack);
+}
+
+TEST(Pool, TrimCountsBlocksFreedOnOtherThreadsOnlyOnceTheyAreShared) {
+    using detail::PoolSlabBytes;
+    constexpr std::size_t kSlab = 64 * 1024;
+    constexpr std::size_t kCount = 30000;
+    TrimRecordPool();
+
+    // Made on a thread that ended, dropped here: the slabs go back.
+    PoolBlocks made(kCount);
+    std::size_t carved = 0;
+    std::thread([&] {
+        const std::size_t before = PoolSlabBytes();
+        made.Make(0);
+        carved = PoolSlabBytes() - before;
+    }).join();
+    ASSERT_GE(carved, 10 * kSlab);
+    made.FreeAll();
+    EXPECT_GE(TrimRecordPool(), carved - 2 * kSlab);
+
+    // Dropped on a thread still running: its lists hold the blocks, which it is served
+    // again after the trim, so their slabs stay; once it ends they are shared and go.
+    std::promise<void> dropped, trimmed;
+    std::size_t carvedThere = 0;
+    bool intact = false;
+    std::thread worker([&] {
+        PoolBlocks blocks(kCount);
+        const std::size_t before = PoolSlabBytes();
+        blocks.Make(0);
+        carvedThere = PoolSlabBytes() - before;
+        blocks.FreeAll();
+        dropped.set_value();
+        trimmed.get_future().wait();
+        blocks.Make(1);
+        intact = blocks.Intact(1);
+        blocks.FreeAll();
+    });
+    dropped.get_future().wait();
+    TrimRecordPool();
+    EXPECT_GE(PoolSlabBytes(), carvedThere);
+    trimmed.set_value();
+    worker.join();
+    EXPECT_TRUE(intact);
+    EXPECT_GE(TrimRecordPool(), carvedThere - 2 * kSlab);
 }
