@@ -66,10 +66,47 @@ struct pdfTextLink {
     bool operator==(const pdfTextLink&) const = default;
 };
 
+// A container held behind one pointer, null while empty, for the lists and maps most
+// blocks never fill; copies are deep.
+template <typename C>
+class pdfHeldContainer {
+protected:
+    pdfHeldContainer() = default;
+    pdfHeldContainer(C c) { hold(std::move(c)); }
+    pdfHeldContainer(const pdfHeldContainer& o) : p_(o.p_ ? std::make_unique<C>(*o.p_) : nullptr) {}
+    pdfHeldContainer(pdfHeldContainer&&) noexcept = default;
+    pdfHeldContainer& operator=(const pdfHeldContainer& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<C>(*o.p_) : nullptr;
+        return *this;
+    }
+    pdfHeldContainer& operator=(pdfHeldContainer&&) noexcept = default;
+    ~pdfHeldContainer() = default;
+
+    void hold(C c) { p_ = c.empty() ? nullptr : std::make_unique<C>(std::move(c)); }
+    C& grow() {
+        if (!p_) p_ = std::make_unique<C>();
+        return *p_;
+    }
+    // An empty container that stays empty where none is held: only its bounds are ever
+    // taken through a mutable reference.
+    static C& none() {
+        static C empty;
+        return empty;
+    }
+    const C& held() const { return p_ ? *p_ : none(); }
+
+    std::unique_ptr<C> p_;  // null while empty
+};
+
 // A list most blocks leave empty, one pointer wide while it is (a book has many
 // blocks); it reads like the vector it holds.
 template <typename T>
-class pdfSparseList {
+class pdfSparseList : private pdfHeldContainer<std::vector<T>> {
+    using base = pdfHeldContainer<std::vector<T>>;
+    using base::grow;
+    using base::held;
+    using base::p_;
+
 public:
     using vector_type = std::vector<T>;
     using value_type = T;
@@ -77,61 +114,42 @@ public:
     using iterator = typename vector_type::iterator;
 
     pdfSparseList() = default;
-    pdfSparseList(vector_type v) { *this = std::move(v); }
-    pdfSparseList(const pdfSparseList& o) : v_(o.v_ ? std::make_unique<vector_type>(*o.v_) : nullptr) {}
-    pdfSparseList(pdfSparseList&&) noexcept = default;
-    pdfSparseList& operator=(const pdfSparseList& o) {
-        if (this != &o) v_ = o.v_ ? std::make_unique<vector_type>(*o.v_) : nullptr;
-        return *this;
-    }
-    pdfSparseList& operator=(pdfSparseList&&) noexcept = default;
+    pdfSparseList(vector_type v) : base(std::move(v)) {}
     pdfSparseList& operator=(vector_type v) {
-        v_ = v.empty() ? nullptr : std::make_unique<vector_type>(std::move(v));
+        this->hold(std::move(v));
         return *this;
     }
 
     operator const vector_type&() const { return held(); }
 
-    bool empty() const { return v_ == nullptr || v_->empty(); }
-    std::size_t size() const { return v_ ? v_->size() : 0; }
-    const T& operator[](std::size_t i) const { return (*v_)[i]; }
-    T& operator[](std::size_t i) { return (*v_)[i]; }
-    const T& front() const { return v_->front(); }
-    const T& back() const { return v_->back(); }
+    bool empty() const { return p_ == nullptr || p_->empty(); }
+    std::size_t size() const { return p_ ? p_->size() : 0; }
+    const T& operator[](std::size_t i) const { return (*p_)[i]; }
+    T& operator[](std::size_t i) { return (*p_)[i]; }
+    const T& front() const { return p_->front(); }
+    const T& back() const { return p_->back(); }
     const_iterator begin() const { return held().begin(); }
     const_iterator end() const { return held().end(); }
-    iterator begin() { return v_ ? v_->begin() : iterator(); }
-    iterator end() { return v_ ? v_->end() : iterator(); }
+    iterator begin() { return p_ ? p_->begin() : iterator(); }
+    iterator end() { return p_ ? p_->end() : iterator(); }
 
     void push_back(T v) { grow().push_back(std::move(v)); }
     template <typename... Args>
     T& emplace_back(Args&&... args) {
         return grow().emplace_back(std::forward<Args>(args)...);
     }
-    void clear() { v_.reset(); }
+    void clear() { p_.reset(); }
     // As std::erase_if; an emptied list lets its vector go.
     template <typename Pred>
     std::size_t erase_if(Pred pred) {
-        if (!v_) return 0;
-        const std::size_t n = std::erase_if(*v_, pred);
-        if (v_->empty()) v_.reset();
+        if (!p_) return 0;
+        const std::size_t n = std::erase_if(*p_, pred);
+        if (p_->empty()) p_.reset();
         return n;
     }
 
     friend bool operator==(const pdfSparseList& a, const pdfSparseList& b) { return a.held() == b.held(); }
     friend bool operator==(const pdfSparseList& a, const vector_type& b) { return a.held() == b; }
-
-private:
-    vector_type& grow() {
-        if (!v_) v_ = std::make_unique<vector_type>();
-        return *v_;
-    }
-    const vector_type& held() const {
-        static const vector_type none;
-        return v_ ? *v_ : none;
-    }
-
-    std::unique_ptr<vector_type> v_;  // null while empty
 };
 
 // A cell's place (row, column) in the grid of placed table cells.
@@ -145,49 +163,33 @@ struct pdfTableCellKey {
 
 // The runs of a table's cells by their place, one pointer wide while there are none
 // (in every block but the tables); it reads like the map it holds.
-class pdfTableCellRuns {
+class pdfTableCellRuns : private pdfHeldContainer<std::map<pdfTableCellKey, std::vector<pdfInlineRun>>> {
+    using base = pdfHeldContainer<std::map<pdfTableCellKey, std::vector<pdfInlineRun>>>;
+    using base::held;
+    using base::none;
+
 public:
     using map_type = std::map<pdfTableCellKey, std::vector<pdfInlineRun>>;
 
     pdfTableCellRuns() = default;
-    pdfTableCellRuns(map_type runs) { *this = std::move(runs); }
-    pdfTableCellRuns(const pdfTableCellRuns& o) : m_(o.m_ ? std::make_unique<map_type>(*o.m_) : nullptr) {}
-    pdfTableCellRuns(pdfTableCellRuns&&) noexcept = default;
-    pdfTableCellRuns& operator=(const pdfTableCellRuns& o) {
-        if (this != &o) m_ = o.m_ ? std::make_unique<map_type>(*o.m_) : nullptr;
-        return *this;
-    }
-    pdfTableCellRuns& operator=(pdfTableCellRuns&&) noexcept = default;
+    pdfTableCellRuns(map_type runs) : base(std::move(runs)) {}
     pdfTableCellRuns& operator=(map_type runs) {
-        m_ = runs.empty() ? nullptr : std::make_unique<map_type>(std::move(runs));
+        hold(std::move(runs));
         return *this;
     }
 
-    std::vector<pdfInlineRun>& operator[](const pdfTableCellKey& k) {
-        if (!m_) m_ = std::make_unique<map_type>();
-        return (*m_)[k];
-    }
+    std::vector<pdfInlineRun>& operator[](const pdfTableCellKey& k) { return grow()[k]; }
     const std::vector<pdfInlineRun>& at(const pdfTableCellKey& k) const { return held().at(k); }
     map_type::const_iterator find(const pdfTableCellKey& k) const { return held().find(k); }
     map_type::const_iterator begin() const { return held().begin(); }
     map_type::const_iterator end() const { return held().end(); }
     // Changes the runs in place; nothing is added.
-    map_type::iterator begin() { return m_ ? m_->begin() : noneHeld().begin(); }
-    map_type::iterator end() { return m_ ? m_->end() : noneHeld().end(); }
-    std::size_t size() const { return m_ ? m_->size() : 0; }
+    map_type::iterator begin() { return p_ ? p_->begin() : none().begin(); }
+    map_type::iterator end() { return p_ ? p_->end() : none().end(); }
+    std::size_t size() const { return p_ ? p_->size() : 0; }
     bool empty() const { return size() == 0; }
 
     bool operator==(const pdfTableCellRuns& o) const { return held() == o.held(); }
-
-private:
-    // An empty map that stays empty: only its bounds are ever taken.
-    static map_type& noneHeld() {
-        static map_type none;
-        return none;
-    }
-    const map_type& held() const { return m_ ? *m_ : noneHeld(); }
-
-    std::unique_ptr<map_type> m_;  // null while empty
 };
 
 // The texts are one word each (short ones held in the word), the lists only some
