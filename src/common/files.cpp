@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "common/quote.h"
 
@@ -67,6 +68,16 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return Ok();
+}
+
+int OpenUnlinkedFile(const std::string& dir) {
+#ifdef O_TMPFILE
+    if (const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) return fd;
+#endif
+    std::string name = dir + "/.spool-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
 }
 
 }  // namespace zevo::common

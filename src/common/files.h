@@ -27,4 +27,9 @@ Status WriteFile(const std::string& path, std::string_view data, unsigned mode =
 // writes part; a failure is "write <path>: <cause>".
 Status WriteAll(int fd, std::string_view data, const std::string& path);
 
+// A file for reading and writing in dir that has no name (O_TMPFILE, else a named one
+// unlinked at once), for data held out of memory until the process reads it back; -1,
+// with errno set, when none can be made.
+int OpenUnlinkedFile(const std::string& dir);
+
 }  // namespace zevo::common

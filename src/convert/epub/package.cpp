@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "common/files.h"
+#include "common/paths.h"
 #include "common/parallel.h"
 #include "common/strings.h"
 #include "utils/deflate/compressor.h"
@@ -321,25 +322,9 @@ ZipWriter::~ZipWriter() {
     CloseSpool();
 }
 
-namespace {
-
-// An unlinked file for reading and writing in dir, or -1.
-int OpenUnlinked(const std::string& dir) {
-#ifdef O_TMPFILE
-    if (int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) return fd;
-#endif
-    std::string name = dir + "/.central-XXXXXX";
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(name.c_str());
-    return fd;
-}
-
-}  // namespace
-
 Status ZipWriter::SpoolCentral() {
     if (spool_ < 0) {
-        const std::size_t slash = path_.rfind('/');
-        spool_ = OpenUnlinked(slash == std::string::npos ? std::string(".") : path_.substr(0, slash == 0 ? 1 : slash));
+        spool_ = common::OpenUnlinkedFile(common::DirName(path_));
         if (spool_ < 0) {
             noSpool_ = true;
             return Ok();

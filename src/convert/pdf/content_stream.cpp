@@ -1,6 +1,5 @@
 #include "convert/pdf/content_stream.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -530,17 +529,6 @@ namespace {
 // The spool's buffer is written out once it holds this much.
 constexpr std::size_t kSpoolPieceBytes = std::size_t{1} << 20;
 
-// An unlinked file for reading and writing in dir, or -1.
-int openUnlinked(const std::string& dir) {
-#ifdef O_TMPFILE
-    if (const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) return fd;
-#endif
-    std::string name = dir + "/.pages-XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
-}
-
 }  // namespace
 
 pdfPackedTextSpool::~pdfPackedTextSpool() {
@@ -558,7 +546,7 @@ void pdfPackedTextSpool::put(model::pdfPackedPageText& text) {
 
 void pdfPackedTextSpool::flush() {
     if (failed_ || buffer_.empty()) return;
-    if (fd_ < 0) fd_ = openUnlinked(dir_);
+    if (fd_ < 0) fd_ = common::OpenUnlinkedFile(dir_);
     // What the file does not take stays in the buffer, and nothing more is put.
     if (fd_ < 0 || !common::WriteAll(fd_, buffer_, dir_)) {
         failed_ = true;

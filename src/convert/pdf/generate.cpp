@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/files.h"
+#include "common/paths.h"
 #include "content/writer_state.h"
 #include "convert/pdf/document.h"
 #include "convert/pdf/layout/prelayout.h"
@@ -138,8 +139,7 @@ common::Status GenerateWith(const pdfWriterSteps& steps, const common::Context& 
     spec.Debug = c.Debug;
     spec.WorkDir = c.WorkDir;
     // Beside the output file: the same file system, room for what is written there.
-    const std::size_t slash = tempPath.rfind('/');
-    spec.SpoolDir = slash == std::string::npos ? std::string(".") : tempPath.substr(0, slash == 0 ? 1 : slash);
+    spec.SpoolDir = common::DirName(tempPath);
     spec.Log = log;
 
     // The blocks, the contents, the printed notes, the styles and the metadata are made:

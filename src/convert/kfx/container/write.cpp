@@ -133,6 +133,9 @@ void PutU16(std::string& out, std::uint16_t v) {
 void PutU32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(char(v >> (8 * i)));
 }
+void PutU64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
+}
 
 // The scalars every serialiser writes alike: all kinds but the containers and the
 // symbols. False, with nothing written, for any other kind.
@@ -1274,8 +1277,8 @@ common::Status Container::write(Output& out) {
         }
         PutU32(rows, std::uint32_t(id));
         PutU32(rows, std::uint32_t(f->FType));
-        for (std::uint64_t v : {std::uint64_t(start - header_len), std::uint64_t(end - start)})
-            for (int i = 0; i < 8; ++i) rows.push_back(char(v >> (8 * i)));
+        PutU64(rows, std::uint64_t(start - header_len));
+        PutU64(rows, std::uint64_t(end - start));
         if (rows.size() >= kRowBatch) {
             if (auto st = out.Patch(rows_at, rows); !st) return st;
             rows_at += rows.size();

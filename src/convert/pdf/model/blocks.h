@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "css/model.h"
 #include "fb2/model.h"
 
 namespace zevo::convert::pdf::model {
@@ -66,25 +67,22 @@ struct pdfTextLink {
     bool operator==(const pdfTextLink&) const = default;
 };
 
-// A container held behind one pointer, null while empty, for the lists and maps most
-// blocks never fill; copies are deep.
+// A container held behind one pointer (a css::Box, which copies deeply), null while
+// empty, for the lists and maps most blocks never fill.
 template <typename C>
 class pdfHeldContainer {
 protected:
     pdfHeldContainer() = default;
     pdfHeldContainer(C c) { hold(std::move(c)); }
-    pdfHeldContainer(const pdfHeldContainer& o) : p_(o.p_ ? std::make_unique<C>(*o.p_) : nullptr) {}
-    pdfHeldContainer(pdfHeldContainer&&) noexcept = default;
-    pdfHeldContainer& operator=(const pdfHeldContainer& o) {
-        if (this != &o) p_ = o.p_ ? std::make_unique<C>(*o.p_) : nullptr;
-        return *this;
-    }
-    pdfHeldContainer& operator=(pdfHeldContainer&&) noexcept = default;
-    ~pdfHeldContainer() = default;
 
-    void hold(C c) { p_ = c.empty() ? nullptr : std::make_unique<C>(std::move(c)); }
+    void hold(C c) {
+        if (c.empty())
+            p_.reset();
+        else
+            p_ = std::move(c);
+    }
     C& grow() {
-        if (!p_) p_ = std::make_unique<C>();
+        if (!p_) p_ = C();
         return *p_;
     }
     // An empty container that stays empty where none is held: only its bounds are ever
@@ -95,7 +93,7 @@ protected:
     }
     const C& held() const { return p_ ? *p_ : none(); }
 
-    std::unique_ptr<C> p_;  // null while empty
+    css::Box<C> p_;  // null while empty
 };
 
 // A list most blocks leave empty, one pointer wide while it is (a book has many
@@ -122,7 +120,7 @@ public:
 
     operator const vector_type&() const { return held(); }
 
-    bool empty() const { return p_ == nullptr || p_->empty(); }
+    bool empty() const { return !p_ || p_->empty(); }
     std::size_t size() const { return p_ ? p_->size() : 0; }
     const T& operator[](std::size_t i) const { return (*p_)[i]; }
     T& operator[](std::size_t i) { return (*p_)[i]; }
