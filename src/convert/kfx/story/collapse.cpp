@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -15,10 +17,10 @@ namespace {
 
 constexpr double kMarginEpsilon = 1e-9;
 
-// Merge x into y: y := collapse(x, y) when y is present, else y := x.
-void MergeInto(Margin x, Margin& y) {
-    if (!x) return;
-    y = y ? collapseMarginPair(*x, *y) : x;
+// x merged into y: collapse(x, y) when both are present, else whichever is.
+Margin Merged(Margin x, Margin y) {
+    if (!x) return y;
+    return y ? collapseMarginPair(*x, *y) : x;
 }
 
 bool SameMargin(const Margin& a, const Margin& b) {
@@ -49,246 +51,316 @@ Margin extractMarginPtr(const model::StructValue& props, model::KFXSymbol sym) {
 
 // ---- nodes and tree ----
 
-std::string ContentNode::TraceID() const {
-    if (Entry == nullptr) return fmt::format("container({})", String(ContainerKind));
-    if (EID > 0) return fmt::format("eid={}", EID);
-    if (ChildIndex >= 0) return fmt::format("idx={}.{}", Index, ChildIndex);
-    return fmt::format("idx={}", Index);
+ContentTree::ContentTree(std::deque<ContentRef>* entries) : entries_(entries) {
+    nodes_.emplace_back();
+    parents_.push_back(kRoot);
+    containerOrders_.push_back(0);
 }
 
-Margin ContentNode::StripMarginBottomTransfer() const {
-    return Entry != nullptr ? Entry->StripMarginBottomTransfer : std::nullopt;
-}
-Margin ContentNode::EmptyLineMarginBottom() const {
-    return Entry != nullptr ? Entry->EmptyLineMarginBottom : std::nullopt;
-}
-Margin ContentNode::EmptyLineMarginTop() const { return Entry != nullptr ? Entry->EmptyLineMarginTop : std::nullopt; }
-
-ContentTree::ContentTree() { Root = NewNode(); }
-
-ContentNode* ContentTree::NewNode() { return &nodes_.emplace_back(); }
-
-void sortChildrenByEntryOrder(ContentNode* node) {
-    std::stable_sort(node->Children.begin(), node->Children.end(),
-                     [](const ContentNode* a, const ContentNode* b) { return a->EntryOrder < b->EntryOrder; });
-    for (ContentNode* c : node->Children) sortChildrenByEntryOrder(c);
+void ContentTree::Reserve(std::size_t containers, std::size_t entries) {
+    nodes_.reserve(1 + containers + entries);
+    parents_.reserve(1 + containers + entries);
+    containerOrders_.reserve(1 + containers);
 }
 
-std::vector<ContentNode*> ContentTree::AllContentNodes() const {
-    std::vector<ContentNode*> out;
-    collectContentNodes(Root, out);
+NodeID ContentTree::AddContainer(NodeID parent, story::ContainerKind kind, story::ContainerFlags flags,
+                                 std::int64_t entryOrder) {
+    const auto id = static_cast<NodeID>(nodes_.size());
+    ContentNode& n = nodes_.emplace_back();
+    n.kind = static_cast<std::uint8_t>(kind);
+    n.flags = static_cast<std::uint16_t>(flags);
+    parents_.push_back(parent);
+    containerOrders_.resize(id);  // a no-op unless entries came first
+    containerOrders_.push_back(entryOrder);
+    return id;
+}
+
+NodeID ContentTree::AddEntry(NodeID parent, std::uint32_t index, std::uint32_t childIndex) {
+    const auto id = static_cast<NodeID>(nodes_.size());
+    ContentNode& n = nodes_.emplace_back();
+    n.a = index;
+    n.b = childIndex;
+    n.bits = ContentNode::kEntry;
+    const ContentRef& ref = *Entry(id);
+    n.SetTop(ref.MarginTop);
+    n.SetBottom(ref.MarginBottom);
+    if (ref.HasBreakAfterAvoid) n.bits |= ContentNode::kBreakAfterAvoid;
+    if (ref.StripMarginBottom) n.bits |= ContentNode::kStripMarginBottom;
+    if (ref.IsFloatImage) n.bits |= ContentNode::kFloatImage;
+    parents_.push_back(parent);
+    return id;
+}
+
+void ContentTree::SetWrapper(NodeID container, std::uint32_t index, Margin top, Margin bottom) {
+    ContentNode& c = nodes_[container];
+    c.SetTop(top);
+    c.SetBottom(bottom);
+    c.bits |= ContentNode::kWrapper;
+    wrappers_.emplace_back(index, container);
+}
+
+void ContentTree::Finish() {
+    // Count each container's children, give each its range, then fill the ranges in the
+    // order the nodes were added; b counts up again as a range fills.
+    for (NodeID id = 1; id < nodes_.size(); ++id) ++nodes_[parents_[id]].b;
+    std::uint32_t at = 0;
+    for (ContentNode& n : nodes_) {
+        if (n.IsEntry()) continue;
+        n.a = at;
+        at += n.b;
+        n.b = 0;
+    }
+    kids_.resize(at);
+    for (NodeID id = 1; id < nodes_.size(); ++id) {
+        ContentNode& p = nodes_[parents_[id]];
+        kids_[p.a + p.b++] = id;
+    }
+    for (const ContentNode& n : nodes_) {
+        if (n.IsEntry() || n.b < 2) continue;
+        const auto first = kids_.begin() + n.a, last = first + n.b;
+        const auto before = [this](NodeID x, NodeID y) { return order(x) < order(y); };
+        if (!std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
+    }
+    std::vector<NodeID>().swap(parents_);
+    std::vector<std::int64_t>().swap(containerOrders_);
+}
+
+std::int64_t ContentTree::order(NodeID id) const {
+    return nodes_[id].IsEntry() ? Entry(id)->EntryOrder : containerOrders_[id];
+}
+
+ContentRef* ContentTree::Entry(NodeID id) const {
+    const ContentNode& n = nodes_[id];
+    if (!n.IsEntry()) return nullptr;
+    ContentRef& e = (*entries_)[n.a];
+    return n.b == ContentNode::kTopLevel ? &e : &e.childRefs[n.b];
+}
+
+std::string ContentTree::TraceID(NodeID id) const {
+    const ContentNode& n = nodes_[id];
+    if (!n.IsEntry()) return fmt::format("container({})", String(n.Kind()));
+    if (const std::int64_t eid = Entry(id)->EID; eid > 0) return fmt::format("eid={}", eid);
+    if (n.ChildIndex() >= 0) return fmt::format("idx={}.{}", n.Index(), n.ChildIndex());
+    return fmt::format("idx={}", n.Index());
+}
+
+std::vector<NodeID> ContentTree::EntryNodes() const {
+    std::vector<NodeID> out;
+    ForEachEntry([&out](NodeID id) { out.push_back(id); });
     return out;
 }
 
-ContentNode* ContentTree::Node(std::int64_t index, std::int64_t childIndex) const {
-    for (ContentNode* n : AllContentNodes())
-        if (n->Index == index && n->ChildIndex == childIndex) return n;
-    return nullptr;
-}
-
-void ContentTree::collectContentNodes(const ContentNode* node, std::vector<ContentNode*>& out) const {
-    for (ContentNode* c : node->Children) {
-        if (c->Entry != nullptr) out.push_back(c);
-        collectContentNodes(c, out);
-    }
-}
-
-void ContentTree::trace(std::string_view type, const ContentNode* node, Margin beforeMT, Margin beforeMB,
-                        const ContentNode* container) const {
+void ContentTree::trace(std::string_view type, NodeID node, Margin beforeMT, Margin beforeMB,
+                        NodeID container) const {
     if (!tracing()) return;
-    Tracer->TraceMarginCollapse(type, node->TraceID(), beforeMT, beforeMB, node->MarginTop, node->MarginBottom,
-                                String(container->ContainerKind));
+    const ContentNode& n = nodes_[node];
+    Tracer->TraceMarginCollapse(type, TraceID(node), beforeMT, beforeMB, n.Top(), n.Bottom(),
+                                String(nodes_[container].Kind()));
 }
 
 // ---- the per-container pass ----
 
-void ContentTree::collapseNodeWithContext(ContentNode* node, bool isLastChildOfParent, bool isAtStorylineEnd) {
-    if (node->Children.empty()) return;
+void ContentTree::collapseNodeWithContext(NodeID node, bool isLastChildOfParent, bool isAtStorylineEnd) {
+    const std::span<const NodeID> kids = Children(node);
+    if (kids.empty()) return;
     stripMarkedMarginBottom(node);
     collapseEmptyNodes(node);
     collapseSiblings(node);
     collapseFirstChild(node);
-    const std::size_t n = node->Children.size();
+    const std::size_t n = kids.size();
     for (std::size_t k = 0; k < n; ++k) {
         const bool last = k + 1 == n;
-        collapseNodeWithContext(node->Children[k], last, isAtStorylineEnd && last);
+        collapseNodeWithContext(kids[k], last, isAtStorylineEnd && last);
     }
     stripMiddleMarginBottom(node);
     collapseLastChildWithContext(node, isLastChildOfParent, isAtStorylineEnd);
     collapseSiblings(node);
 }
 
-void ContentTree::stripMarkedMarginBottom(ContentNode* container) {
-    auto& kids = container->Children;
+void ContentTree::stripMarkedMarginBottom(NodeID container) {
+    const std::span<const NodeID> kids = Children(container);
     for (std::size_t k = 0; k < kids.size(); ++k) {
-        ContentNode* c = kids[k];
-        if (const Margin top = c->EmptyLineMarginTop(); top && c->MarginTop.value_or(0) < *top) {
-            const Margin mt = c->MarginTop, mb = c->MarginBottom;
-            c->MarginTop = marginOrAbsent(*top);
-            trace("emptyline-mt", c, mt, mb, container);
+        ContentNode& c = nodes_[kids[k]];
+        const ContentRef* entry = Entry(kids[k]);
+        if (entry == nullptr) continue;  // a container carries no marks
+        if (const Margin top = entry->EmptyLineMarginTop; top && c.Top().value_or(0) < *top) {
+            const Margin mt = c.Top(), mb = c.Bottom();
+            c.SetTop(marginOrAbsent(*top));
+            trace("emptyline-mt", kids[k], mt, mb, container);
         }
-        if (const Margin bottom = c->EmptyLineMarginBottom()) {
-            const Margin mt = c->MarginTop, mb = c->MarginBottom;
-            c->MarginBottom = bottom;
-            trace("emptyline-mb-before-image", c, mt, mb, container);
-        } else if (c->StripMarginBottom && !c->IsFloatImage) {
-            const Margin transfer = c->StripMarginBottomTransfer();
-            const double t = transfer ? *transfer : c->MarginBottom.value_or(0);
-            const Margin mt = c->MarginTop, mb = c->MarginBottom;
-            c->MarginBottom.reset();
-            trace("strip-emptyline-prev", c, mt, mb, container);
+        if (const Margin bottom = entry->EmptyLineMarginBottom) {
+            const Margin mt = c.Top(), mb = c.Bottom();
+            c.SetBottom(bottom);
+            trace("emptyline-mb-before-image", kids[k], mt, mb, container);
+        } else if (c.Is(ContentNode::kStripMarginBottom) && !c.Is(ContentNode::kFloatImage)) {
+            const Margin transfer = entry->StripMarginBottomTransfer;
+            const double t = transfer ? *transfer : c.Bottom().value_or(0);
+            const Margin mt = c.Top(), mb = c.Bottom();
+            c.SetBottom(std::nullopt);
+            trace("strip-emptyline-prev", kids[k], mt, mb, container);
             if (t > 0 && k + 1 < kids.size()) {
-                ContentNode* d = kids[k + 1];
-                if (t > d->MarginTop.value_or(0)) {
-                    const Margin dmt = d->MarginTop, dmb = d->MarginBottom;
-                    d->MarginTop = marginOrAbsent(t);
-                    trace("transfer-stripped-mb", d, dmt, dmb, container);
+                ContentNode& d = nodes_[kids[k + 1]];
+                if (t > d.Top().value_or(0)) {
+                    const Margin dmt = d.Top(), dmb = d.Bottom();
+                    d.SetTop(marginOrAbsent(t));
+                    trace("transfer-stripped-mb", kids[k + 1], dmt, dmb, container);
                 }
             }
         }
     }
 }
 
-void ContentTree::collapseEmptyNodes(ContentNode* container) {
-    for (ContentNode* c : container->Children) {
-        if (!c->IsEmpty()) continue;
-        const double top = c->MarginTop.value_or(0), bottom = c->MarginBottom.value_or(0);
+void ContentTree::collapseEmptyNodes(NodeID container) {
+    for (NodeID id : Children(container)) {
+        ContentNode& c = nodes_[id];
+        if (!c.IsEmpty()) continue;
+        const double top = c.Top().value_or(0), bottom = c.Bottom().value_or(0);
         if (top == 0 && bottom == 0) continue;
-        const Margin mt = c->MarginTop, mb = c->MarginBottom;
-        c->MarginBottom = collapseMarginPair(top, bottom);
-        c->MarginTop.reset();
-        trace("empty", c, mt, mb, container);
+        const Margin mt = c.Top(), mb = c.Bottom();
+        c.SetBottom(collapseMarginPair(top, bottom));
+        c.SetTop(std::nullopt);
+        trace("empty", id, mt, mb, container);
     }
 }
 
-void ContentTree::collapseFirstChild(ContentNode* container) {
-    if (container->Children.empty() || container->PreventsCollapseTop()) return;
-    ContentNode* f = container->Children.front();
-    const Margin mt = f->MarginTop, mb = f->MarginBottom;
-    if (container->IsTitleBlockMode()) {
-        f->MarginTop.reset();
-        trace("first-child", f, mt, mb, container);
-    } else if (container->HasWrapper) {
-        if (!f->MarginTop) return;
-        MergeInto(f->MarginTop, container->MarginTop);
-        f->MarginTop.reset();
-        trace("first-child", f, mt, mb, container);
+void ContentTree::collapseFirstChild(NodeID container) {
+    ContentNode& p = nodes_[container];
+    const std::span<const NodeID> kids = Children(container);
+    if (kids.empty() || p.PreventsCollapseTop()) return;
+    ContentNode& f = nodes_[kids.front()];
+    const Margin mt = f.Top(), mb = f.Bottom();
+    if (p.IsTitleBlockMode()) {
+        f.SetTop(std::nullopt);
+        trace("first-child", kids.front(), mt, mb, container);
+    } else if (p.HasWrapper()) {
+        if (!f.Top()) return;
+        p.SetTop(Merged(f.Top(), p.Top()));
+        f.SetTop(std::nullopt);
+        trace("first-child", kids.front(), mt, mb, container);
     } else {
-        if (!container->MarginTop) return;
-        MergeInto(container->MarginTop, f->MarginTop);
-        container->MarginTop.reset();
-        trace("first-child", f, mt, mb, container);
+        if (!p.Top()) return;
+        f.SetTop(Merged(p.Top(), f.Top()));
+        p.SetTop(std::nullopt);
+        trace("first-child", kids.front(), mt, mb, container);
     }
 }
 
-void ContentTree::collapseLastChildWithContext(ContentNode* container, bool isLastChildOfParent,
-                                               bool isAtStorylineEnd) {
-    if (container->Children.empty() || container->PreventsCollapseBottom() || container->IsTitleBlockMode()) return;
-    ContentNode* l = container->Children.back();
-    const Margin mt = l->MarginTop, mb = l->MarginBottom;
+void ContentTree::collapseLastChildWithContext(NodeID container, bool isLastChildOfParent, bool isAtStorylineEnd) {
+    ContentNode& p = nodes_[container];
+    const std::span<const NodeID> kids = Children(container);
+    if (kids.empty() || p.PreventsCollapseBottom() || p.IsTitleBlockMode()) return;
+    ContentNode& l = nodes_[kids.back()];
+    const Margin mt = l.Top(), mb = l.Bottom();
     auto pushDown = [&] {
-        if (!container->MarginBottom) return;
-        MergeInto(container->MarginBottom, l->MarginBottom);
-        container->MarginBottom.reset();
-        trace("last-child", l, mt, mb, container);
+        if (!p.Bottom()) return;
+        l.SetBottom(Merged(p.Bottom(), l.Bottom()));
+        p.SetBottom(std::nullopt);
+        trace("last-child", kids.back(), mt, mb, container);
     };
     auto pullUp = [&] {
-        if (!l->MarginBottom) return;
-        MergeInto(l->MarginBottom, container->MarginBottom);
-        l->MarginBottom.reset();
-        trace("last-child", l, mt, mb, container);
+        if (!l.Bottom()) return;
+        p.SetBottom(Merged(l.Bottom(), p.Bottom()));
+        l.SetBottom(std::nullopt);
+        trace("last-child", kids.back(), mt, mb, container);
     };
-    if (container->ForceTransfersMBToLastChild()) {
+    if (p.ForceTransfersMBToLastChild()) {
         pushDown();
-    } else if (container->TransfersMBToLastChild() && !isLastChildOfParent) {
+    } else if (p.TransfersMBToLastChild() && !isLastChildOfParent) {
         pushDown();
-    } else if (container->ContainerKind == ContainerRoot) {
+    } else if (p.Kind() == ContainerRoot) {
         // Nothing carries the root's margins.
-    } else if (!container->HasWrapper && isAtStorylineEnd) {
+    } else if (!p.HasWrapper() && isAtStorylineEnd) {
         pushDown();
-    } else if (!l->IsFloatImage) {
+    } else if (!l.Is(ContentNode::kFloatImage)) {
         pullUp();
     }
 }
 
-void ContentTree::stripMiddleMarginBottom(ContentNode* container) {
-    if (!container->StripsMiddleMarginBottom() || container->Children.size() < 2) return;
-    for (std::size_t k = 0; k + 1 < container->Children.size(); ++k) {
-        ContentNode* c = container->Children[k];
-        if (!c->MarginBottom) continue;
-        const Margin mt = c->MarginTop, mb = c->MarginBottom;
-        c->MarginBottom.reset();
-        trace("strip-middle-mb", c, mt, mb, container);
+void ContentTree::stripMiddleMarginBottom(NodeID container) {
+    const std::span<const NodeID> kids = Children(container);
+    if (!nodes_[container].StripsMiddleMarginBottom() || kids.size() < 2) return;
+    for (std::size_t k = 0; k + 1 < kids.size(); ++k) {
+        ContentNode& c = nodes_[kids[k]];
+        if (!c.Bottom()) continue;
+        const Margin mt = c.Top(), mb = c.Bottom();
+        c.SetBottom(std::nullopt);
+        trace("strip-middle-mb", kids[k], mt, mb, container);
     }
 }
 
-void ContentTree::collapseSiblings(ContentNode* container) {
-    auto& kids = container->Children;
+void ContentTree::collapseSiblings(NodeID container) {
+    const std::span<const NodeID> kids = Children(container);
     for (std::size_t k = 0; k + 1 < kids.size(); ++k) {
-        ContentNode* c = kids[k];
-        ContentNode* d = kids[k + 1];
-        const Margin dmt = d->MarginTop, dmb = d->MarginBottom;
-        if (c->IsContainer()) {
-            if (c->IsTitleBlockMode()) {
-                ContentNode* target = d;
-                if (d->Entry == nullptr && !d->MarginTop) {
-                    target = nullptr;
-                    for (ContentNode* n = d; n != nullptr;) {
-                        if (n->Entry != nullptr) {
+        const NodeID cid = kids[k], did = kids[k + 1];
+        ContentNode& c = nodes_[cid];
+        ContentNode& d = nodes_[did];
+        const Margin dmt = d.Top(), dmb = d.Bottom();
+        if (c.IsContainer()) {
+            if (c.IsTitleBlockMode()) {
+                // The margin goes to the first entry down the next sibling's first
+                // children, unless the sibling is a container with a top margin of its own.
+                std::optional<NodeID> target = did;
+                if (!d.IsEntry() && !d.Top()) {
+                    target.reset();
+                    for (NodeID n = did;;) {
+                        if (nodes_[n].IsEntry()) {
                             target = n;
                             break;
                         }
-                        n = n->Children.empty() ? nullptr : n->Children.front();
+                        const std::span<const NodeID> under = Children(n);
+                        if (under.empty()) break;
+                        n = under.front();
                     }
                 }
-                if (target != nullptr && c->MarginBottom && target->MarginTop) {
-                    target->MarginTop = collapseMarginPair(*c->MarginBottom, *target->MarginTop);
-                    c->MarginBottom.reset();
-                    trace("sibling", d, dmt, dmb, container);
+                if (target && c.Bottom() && nodes_[*target].Top()) {
+                    ContentNode& t = nodes_[*target];
+                    t.SetTop(collapseMarginPair(*c.Bottom(), *t.Top()));
+                    c.SetBottom(std::nullopt);
+                    trace("sibling", did, dmt, dmb, container);
                 }
-            } else if (c->TransfersMBToLastChild()) {
-                if (c->MarginBottom && d->MarginTop && *c->MarginBottom <= *d->MarginTop) {
-                    const Margin mt = c->MarginTop, mb = c->MarginBottom;
-                    c->MarginBottom.reset();
-                    trace("container-sibling-absorb-mb", c, mt, mb, container);
+            } else if (c.TransfersMBToLastChild()) {
+                if (c.Bottom() && d.Top() && *c.Bottom() <= *d.Top()) {
+                    const Margin mt = c.Top(), mb = c.Bottom();
+                    c.SetBottom(std::nullopt);
+                    trace("container-sibling-absorb-mb", cid, mt, mb, container);
                 }
-                if (!c->Children.empty() && d->MarginTop) {
-                    ContentNode* l = c->Children.back();
-                    if (l->MarginBottom && *l->MarginBottom <= *d->MarginTop) {
-                        const Margin mt = l->MarginTop, mb = l->MarginBottom;
-                        l->MarginBottom.reset();
-                        trace("through-container-absorb-mb", l, mt, mb, container);
+                if (const std::span<const NodeID> under = Children(cid); !under.empty() && d.Top()) {
+                    ContentNode& l = nodes_[under.back()];
+                    if (l.Bottom() && *l.Bottom() <= *d.Top()) {
+                        const Margin mt = l.Top(), mb = l.Bottom();
+                        l.SetBottom(std::nullopt);
+                        trace("through-container-absorb-mb", under.back(), mt, mb, container);
                     }
                 }
-            } else if (c->MarginBottom) {
-                MergeInto(c->MarginBottom, d->MarginTop);
-                c->MarginBottom.reset();
-                trace("sibling", d, dmt, dmb, container);
+            } else if (c.Bottom()) {
+                d.SetTop(Merged(c.Bottom(), d.Top()));
+                c.SetBottom(std::nullopt);
+                trace("sibling", did, dmt, dmb, container);
             }
             continue;
         }
-        if (c->IsFloatImage || d->IsFloatImage) continue;
-        if (c->HasBreakAfterAvoid && c->MarginBottom && d->IsContainer()) {
-            const Margin mt = c->MarginTop, mb = c->MarginBottom;
-            MergeInto(c->MarginBottom, d->MarginTop);
-            c->MarginBottom.reset();
-            trace("break-after-avoid-to-container", c, mt, mb, container);
-            trace("sibling", d, dmt, dmb, container);
+        if (c.Is(ContentNode::kFloatImage) || d.Is(ContentNode::kFloatImage)) continue;
+        if (c.Is(ContentNode::kBreakAfterAvoid) && c.Bottom() && d.IsContainer()) {
+            const Margin mt = c.Top(), mb = c.Bottom();
+            d.SetTop(Merged(c.Bottom(), d.Top()));
+            c.SetBottom(std::nullopt);
+            trace("break-after-avoid-to-container", cid, mt, mb, container);
+            trace("sibling", did, dmt, dmb, container);
             continue;
         }
-        if (c->MarginBottom && d->MarginTop) {
-            const Margin mt = c->MarginTop, mb = c->MarginBottom;
-            d->MarginTop = collapseMarginPair(*c->MarginBottom, *d->MarginTop);
-            c->MarginBottom.reset();
-            trace("sibling-collapse", c, mt, mb, container);
-            trace("sibling", d, dmt, dmb, container);
+        if (c.Bottom() && d.Top()) {
+            const Margin mt = c.Top(), mb = c.Bottom();
+            d.SetTop(collapseMarginPair(*c.Bottom(), *d.Top()));
+            c.SetBottom(std::nullopt);
+            trace("sibling-collapse", cid, mt, mb, container);
+            trace("sibling", did, dmt, dmb, container);
         }
-        if (c->MarginBottom && d->IsContainer()) {
-            const Margin mt = c->MarginTop, mb = c->MarginBottom;
-            d->MarginTop = c->MarginBottom;
-            c->MarginBottom.reset();
-            trace("content-to-container-sibling", c, mt, mb, container);
-            trace("sibling", d, dmt, dmb, container);
+        if (c.Bottom() && d.IsContainer()) {
+            const Margin mt = c.Top(), mb = c.Bottom();
+            d.SetTop(c.Bottom());
+            c.SetBottom(std::nullopt);
+            trace("content-to-container-sibling", cid, mt, mb, container);
+            trace("sibling", did, dmt, dmb, container);
         }
     }
 }
@@ -329,32 +401,10 @@ void StorylineBuilder::captureMarginsForRef(ContentRef& ref) {
     for (auto& child : ref.childRefs) captureMarginsForRef(child);
 }
 
-namespace {
-
-void AddContentNode(ContentTree& tree, ContentNode* parent, ContentRef& ref, std::int64_t parentIndex,
-                    std::int64_t childIndex) {
-    ContentNode* n = tree.NewNode();
-    n->Entry = &ref;
-    n->Index = static_cast<std::int32_t>(parentIndex);
-    n->ChildIndex = static_cast<std::int32_t>(childIndex);
-    n->EID = ref.EID;
-    n->IsImage = ref.Type == model::SymImage;
-    n->MarginTop = ref.MarginTop;
-    n->MarginBottom = ref.MarginBottom;
-    n->HasBreakAfterAvoid = ref.HasBreakAfterAvoid;
-    n->StripMarginBottom = ref.StripMarginBottom;
-    n->IsFloatImage = ref.IsFloatImage;
-    n->EntryOrder = ref.EntryOrder;
-    n->Parent = parent != nullptr ? parent : tree.Root;
-    n->Parent->Children.push_back(n);
-}
-
-}  // namespace
-
 ContentTree StorylineBuilder::buildContentTree() {
-    ContentTree tree;
-    tree.Root->ContainerKind = ContainerRoot;
+    ContentTree tree(&contentEntries_);
     if (styles_ != nullptr) tree.Tracer = styles_->Tracer();
+    constexpr NodeID kNone = UINT32_MAX;
 
     // The containers the entries name that this builder did not open (the first entry
     // naming one tells what it is), beside those it opened.
@@ -363,22 +413,29 @@ ContentTree StorylineBuilder::buildContentTree() {
         if (r.ContainerID != 0 && !containerHierarchy_.contains(r.ContainerID))
             learned.try_emplace(r.ContainerID, containerHierarchyInfo{r.ParentID, r.ContainerKind, r.ContainerFlags, 0});
     };
+    std::size_t entries = 0;
     for (const auto& e : contentEntries_) {
         learn(e);
         for (const auto& c : e.childRefs) learn(c);
+        entries += e.childRefs.empty() ? 1 : e.childRefs.size();
     }
+    tree.Reserve(containerHierarchy_.size() + learned.size(), entries);
 
     // The container nodes by id: the builder numbers its containers from 1 on, so a
     // table holds them; ids beyond it (learned ones) go to a map.
     const std::int64_t topID = containerHierarchy_.empty() ? 0 : containerHierarchy_.rbegin()->first;
     const bool dense = topID >= 0 && std::uint64_t(topID) <= 2 * std::uint64_t(containerHierarchy_.size()) + 64;
-    std::vector<ContentNode*> byID(dense ? std::size_t(topID) + 1 : 1, nullptr);
-    byID[0] = tree.Root;
-    std::map<std::int64_t, ContentNode*> byOtherID;
-    auto container = [&](std::int64_t id) -> ContentNode* {
+    std::vector<NodeID> byID(dense ? std::size_t(topID) + 1 : 1, kNone);
+    byID[0] = ContentTree::kRoot;
+    std::map<std::int64_t, NodeID> byOtherID;
+    auto container = [&](std::int64_t id) -> NodeID {
         if (id >= 0 && std::uint64_t(id) < byID.size()) return byID[std::size_t(id)];
         auto it = byOtherID.find(id);
-        return it != byOtherID.end() ? it->second : nullptr;
+        return it != byOtherID.end() ? it->second : kNone;
+    };
+    auto parentOf = [&](std::int64_t id) {
+        const NodeID n = container(id);
+        return n != kNone ? n : ContentTree::kRoot;
     };
 
     // In ascending id, so a parent (opened before its children) is made first.
@@ -387,22 +444,16 @@ ContentTree StorylineBuilder::buildContentTree() {
     while (opened != containerHierarchy_.end() || other != learned.end()) {
         const bool mine = other == learned.end() || (opened != containerHierarchy_.end() && opened->first < other->first);
         const auto& [id, info] = mine ? *opened : *other;
-        ContentNode* n = tree.NewNode();
-        n->ContainerKind = info.kind;
-        n->ContainerFlags = info.flags;
-        n->EntryOrder = info.entryOrder;
-        ContentNode* parent = container(info.parentID);
-        n->Parent = parent != nullptr ? parent : tree.Root;
+        const NodeID n = tree.AddContainer(parentOf(info.parentID), info.kind, info.flags, info.entryOrder);
         if (auto m = containerMarginsMap_.find(id);
             m != containerMarginsMap_.end() && (m->second.marginTop != 0 || m->second.marginBottom != 0)) {
-            n->MarginTop = marginOrAbsent(m->second.marginTop);
-            n->MarginBottom = marginOrAbsent(m->second.marginBottom);
+            tree.At(n).SetTop(marginOrAbsent(m->second.marginTop));
+            tree.At(n).SetBottom(marginOrAbsent(m->second.marginBottom));
         }
         if (id >= 0 && std::uint64_t(id) < byID.size())
             byID[std::size_t(id)] = n;
         else
             byOtherID[id] = n;
-        n->Parent->Children.push_back(n);
         if (mine)
             ++opened;
         else
@@ -410,30 +461,25 @@ ContentTree StorylineBuilder::buildContentTree() {
     }
 
     for (std::size_t i = 0; i < contentEntries_.size(); ++i) {
-        ContentRef& e = contentEntries_[i];
-        const auto index = static_cast<std::int64_t>(i);
+        const ContentRef& e = contentEntries_[i];
+        const auto index = static_cast<std::uint32_t>(i);
         if (e.childRefs.empty()) {
-            AddContentNode(tree, container(e.ContainerID), e, index, -1);
+            tree.AddEntry(parentOf(e.ContainerID), index, ContentNode::kTopLevel);
             continue;
         }
         // A wrapper: its style carries its container's margins. The root is never one.
-        if (ContentNode* c = container(e.childRefs.front().ContainerID); c != nullptr && c != tree.Root) {
-            c->MarginTop = e.MarginTop;
-            c->MarginBottom = e.MarginBottom;
-            c->HasWrapper = true;
-            tree.WrapperMap[index] = c;
-        }
+        if (const NodeID c = container(e.childRefs.front().ContainerID); c != kNone && c != ContentTree::kRoot)
+            tree.SetWrapper(c, index, e.MarginTop, e.MarginBottom);
         for (std::size_t j = 0; j < e.childRefs.size(); ++j)
-            AddContentNode(tree, container(e.childRefs[j].ContainerID), e.childRefs[j], index,
-                           static_cast<std::int64_t>(j));
+            tree.AddEntry(parentOf(e.childRefs[j].ContainerID), index, static_cast<std::uint32_t>(j));
     }
-    sortChildrenByEntryOrder(tree.Root);
+    tree.Finish();
     return tree;
 }
 
 ContentTree StorylineBuilder::CollapseMargins() {
     ContentTree tree = buildContentTree();
-    tree.collapseNodeWithContext(tree.Root, false, true);
+    tree.collapseNodeWithContext(ContentTree::kRoot, false, true);
     return tree;
 }
 
@@ -442,7 +488,8 @@ void StorylineBuilder::applyCollapsedMargins(ContentTree& tree) {
     auto apply = [&](ContentRef& entry, const ContentNode& node) {
         const styleMargins* m = marginsOf(entry.Style);
         if (m == nullptr) return;
-        if (SameMargin(m->top, node.MarginTop) && SameMargin(m->bottom, node.MarginBottom)) return;
+        const Margin top = node.Top(), bottom = node.Bottom();
+        if (SameMargin(m->top, top) && SameMargin(m->bottom, bottom)) return;
         model::StructValue props = *m->props;
         auto set = [&props](model::KFXSymbol sym, const Margin& m) {
             if (m && *m != 0)
@@ -450,18 +497,16 @@ void StorylineBuilder::applyCollapsedMargins(ContentTree& tree) {
             else
                 props.Delete(sym);
         };
-        set(model::SymMarginTop, node.MarginTop);
-        set(model::SymMarginBottom, node.MarginBottom);
+        set(model::SymMarginTop, top);
+        set(model::SymMarginBottom, bottom);
         std::string name = styles_->RegisterResolved(std::move(props), styles_->Usage(entry.Style), true);
         if (entry.RawEntry) entry.RawEntry->Set(model::SymStyle, model::SymbolByNameValue{name});
         if (style::StyleTracer* t = styles_->Tracer(); style::TraceEnabled(t))
-            t->TraceStyleVariant(entry.Style, name, node.MarginTop, node.MarginBottom);
+            t->TraceStyleVariant(entry.Style, name, top, bottom);
         entry.Style = std::move(name);
     };
-    for (const auto& [index, node] : tree.WrapperMap)
-        if (index >= 0 && static_cast<std::size_t>(index) < contentEntries_.size())
-            apply(contentEntries_[static_cast<std::size_t>(index)], *node);
-    for (const ContentNode* node : tree.AllContentNodes()) apply(*node->Entry, *node);
+    for (const auto& [index, node] : tree.Wrappers()) apply(contentEntries_[index], tree.At(node));
+    tree.ForEachEntry([&](NodeID id) { apply(*tree.Entry(id), tree.At(id)); });
 }
 
 }  // namespace zevo::convert::kfx::story

@@ -17,9 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,36 +42,46 @@ Margin collapseMarginPair(double a, double b);
 // The lh value of a property (a measure in lh, non-zero), else absent.
 Margin extractMarginPtr(const model::StructValue& props, model::KFXSymbol sym);
 
-// One node: a container (Entry null) or an entry of the storyline. A storyline of a
-// whole notes body makes hundreds of thousands, so a node keeps only what the passes
-// change or read often; the marks an entry got from empty lines are read from it.
+// A node's place in its tree's node array; the root is 0.
+using NodeID = std::uint32_t;
+
+// One node: a container or an entry of the storyline. A storyline of a whole notes body
+// makes hundreds of thousands, so a node is 32 bytes: its two margins with their presence
+// in bits, and two words that hold, for a container, where its children lie in the
+// tree's child list, and for an entry, its place in the builder's lists (the entry's
+// other facts, such as the marks it got from empty lines, are read from the entry).
 struct ContentNode {
-    // The entry a content node stands for, in the builder's lists; null for containers.
-    ContentRef* Entry = nullptr;
-    ContentNode* Parent = nullptr;
-    std::vector<ContentNode*> Children;
-    std::int64_t EID = 0;
-    std::int64_t EntryOrder = 0;
-    // Top-level position of the entry (or of the wrapper holding it), -1 for containers.
-    std::int32_t Index = -1;
-    // Position among the wrapper's children, -1 for top-level entries and containers.
-    std::int32_t ChildIndex = -1;
-    Margin MarginTop;
-    Margin MarginBottom;
-    story::ContainerKind ContainerKind = ContainerRoot;
-    story::ContainerFlags ContainerFlags = 0;
-    bool IsImage = false;  // an image entry (the entry itself holds its style)
-    bool HasBreakAfterAvoid = false;
-    bool StripMarginBottom = false;
-    bool IsFloatImage = false;
-    bool HasWrapper = false;
+    static constexpr std::uint32_t kTopLevel = UINT32_MAX;  // ChildIndex of a top-level entry
 
-    // The entry's marks from empty lines; absent for containers.
-    Margin StripMarginBottomTransfer() const;
-    Margin EmptyLineMarginBottom() const;
-    Margin EmptyLineMarginTop() const;
+    // Margins in lh, read only while present.
+    double top = 0;
+    double bottom = 0;
+    // A container: the first of its children in the child list, and their count. An
+    // entry: the top-level position of the entry (or of the wrapper holding it), and its
+    // position among the wrapper's children (kTopLevel for a top-level entry).
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint16_t flags = 0;  // a container's ContainerFlags
+    std::uint8_t kind = ContainerRoot;
+    std::uint8_t bits = 0;
 
-    bool HasFlag(story::ContainerFlags f) const { return (ContainerFlags & f) != 0; }
+    static constexpr std::uint8_t kHasTop = 1, kHasBottom = 2, kEntry = 4, kBreakAfterAvoid = 8,
+                                  kStripMarginBottom = 16, kFloatImage = 32, kWrapper = 64;
+
+    Margin Top() const { return (bits & kHasTop) != 0 ? Margin(top) : std::nullopt; }
+    Margin Bottom() const { return (bits & kHasBottom) != 0 ? Margin(bottom) : std::nullopt; }
+    void SetTop(Margin m) { set(m, top, kHasTop); }
+    void SetBottom(Margin m) { set(m, bottom, kHasBottom); }
+
+    bool Is(std::uint8_t bit) const { return (bits & bit) != 0; }
+    bool IsEntry() const { return Is(kEntry); }
+    bool HasWrapper() const { return Is(kWrapper); }
+    story::ContainerKind Kind() const { return story::ContainerKind(kind); }
+    std::uint32_t ChildCount() const { return IsEntry() ? 0 : b; }
+    std::int32_t Index() const { return IsEntry() ? std::int32_t(a) : -1; }
+    std::int32_t ChildIndex() const { return IsEntry() && b != kTopLevel ? std::int32_t(b) : -1; }
+
+    bool HasFlag(story::ContainerFlags f) const { return (flags & f) != 0; }
     bool IsTitleBlockMode() const { return HasFlag(FlagTitleBlockMode); }
     bool PreventsCollapseTop() const {
         return HasFlag(FlagPreventCollapseTop | FlagHasBorderTop | FlagHasPaddingTop);
@@ -84,60 +93,106 @@ struct ContentNode {
     bool TransfersMBToLastChild() const { return HasFlag(FlagTransferMBToLastChild); }
     bool ForceTransfersMBToLastChild() const { return HasFlag(FlagForceTransferMBToLastChild); }
 
-    bool IsContainer() const { return !Children.empty() || ContainerKind != ContainerRoot; }
+    bool IsContainer() const { return ChildCount() > 0 || kind != ContainerRoot; }
     // An empty container.
-    bool IsEmpty() const { return Children.empty() && !IsImage && Entry == nullptr; }
-    bool IsFirst() const {
-        return Parent == nullptr || (!Parent->Children.empty() && Parent->Children.front() == this);
-    }
-    bool IsLast() const {
-        return Parent == nullptr || (!Parent->Children.empty() && Parent->Children.back() == this);
-    }
-    bool IsOnly() const { return IsFirst() && IsLast(); }
-    // "eid=N" for an entry with an EID, "idx=I" (or "idx=I.J" for a wrapper's child)
-    // for one without, "container(kind)" for a container.
-    std::string TraceID() const;
-};
+    bool IsEmpty() const { return !IsEntry() && b == 0; }
 
+private:
+    void set(Margin m, double& slot, std::uint8_t bit) {
+        if (m) {
+            slot = *m;
+            bits |= bit;
+        } else {
+            bits &= std::uint8_t(~bit);
+        }
+    }
+};
+static_assert(sizeof(ContentNode) == 32);
+static_assert(FlagForceTransferMBToLastChild <= UINT16_MAX);
+
+// The containers and entries of one storyline as one array of nodes, each container's
+// children a range of one child list, built once per Build and dropped when its margins
+// are applied. Node ids stay valid for the tree's life.
 class ContentTree {
 public:
-    ContentTree();
+    static constexpr NodeID kRoot = 0;
+
+    // A tree of the root alone over the builder's entries (which must outlive it).
+    explicit ContentTree(std::deque<ContentRef>* entries);
     ContentTree(ContentTree&&) noexcept = default;
     ContentTree& operator=(ContentTree&&) noexcept = default;
 
-    ContentNode* Root = nullptr;
-    // The container node of each wrapper entry, by top-level index (ascending, so
-    // variants are registered in one order on every run).
-    std::map<std::int64_t, ContentNode*> WrapperMap;
     style::StyleTracer* Tracer = nullptr;
 
-    ContentNode* NewNode();
+    // ---- building: the containers are added, then the entries, then Finish lays out
+    // the child lists ----
+    // Room for that many nodes besides the root, so the array is never copied as it grows.
+    void Reserve(std::size_t containers, std::size_t entries);
+    NodeID AddContainer(NodeID parent, story::ContainerKind kind, story::ContainerFlags flags,
+                        std::int64_t entryOrder);
+    // The entry at (top-level index, child index or ContentNode::kTopLevel), with the
+    // margins it captured.
+    NodeID AddEntry(NodeID parent, std::uint32_t index, std::uint32_t childIndex);
+    // Marks the container as carrying the wrapper entry at index, with its margins.
+    void SetWrapper(NodeID container, std::uint32_t index, Margin top, Margin bottom);
+    // Every container's children in ascending entry order (equal orders in the order they
+    // were added).
+    void Finish();
 
-    void collapseNodeWithContext(ContentNode* node, bool isLastChildOfParent, bool isAtStorylineEnd);
-    void stripMarkedMarginBottom(ContentNode* container);
-    void collapseEmptyNodes(ContentNode* container);
-    void collapseSiblings(ContentNode* container);
-    void collapseFirstChild(ContentNode* container);
-    void stripMiddleMarginBottom(ContentNode* container);
-    void collapseLastChildWithContext(ContentNode* container, bool isLastChildOfParent, bool isAtStorylineEnd);
+    // ---- reading ----
+    std::size_t Size() const { return nodes_.size(); }
+    ContentNode& At(NodeID id) { return nodes_[id]; }
+    const ContentNode& At(NodeID id) const { return nodes_[id]; }
+    std::span<const NodeID> Children(NodeID id) const {
+        const ContentNode& n = nodes_[id];
+        return {kids_.data() + (n.IsEntry() ? 0 : n.a), n.ChildCount()};
+    }
+    // The entry a node stands for; nullptr for containers.
+    ContentRef* Entry(NodeID id) const;
+    // The wrapper entries by top-level index (ascending) with their container nodes.
+    const std::vector<std::pair<std::uint32_t, NodeID>>& Wrappers() const { return wrappers_; }
+    // "eid=N" for an entry with an EID, "idx=I" (or "idx=I.J" for a wrapper's child)
+    // for one without, "container(kind)" for a container.
+    std::string TraceID(NodeID id) const;
+    // The entry nodes in pre-order.
+    template <typename F>
+    void ForEachEntry(F&& f) const {
+        forEachEntry(kRoot, f);
+    }
+    std::vector<NodeID> EntryNodes() const;
 
-    // The content nodes in pre-order (root and containers left out).
-    std::vector<ContentNode*> AllContentNodes() const;
-    // The content node of (top-level index, child index or -1), or nullptr; a walk of the
-    // tree.
-    ContentNode* Node(std::int64_t index, std::int64_t childIndex) const;
+    // ---- the passes ----
+    void collapseNodeWithContext(NodeID node, bool isLastChildOfParent, bool isAtStorylineEnd);
 
 private:
-    void collectContentNodes(const ContentNode* node, std::vector<ContentNode*>& out) const;
+    template <typename F>
+    void forEachEntry(NodeID id, F& f) const {
+        for (NodeID c : Children(id)) {
+            if (nodes_[c].IsEntry())
+                f(c);
+            else
+                forEachEntry(c, f);
+        }
+    }
+    void stripMarkedMarginBottom(NodeID container);
+    void collapseEmptyNodes(NodeID container);
+    void collapseSiblings(NodeID container);
+    void collapseFirstChild(NodeID container);
+    void stripMiddleMarginBottom(NodeID container);
+    void collapseLastChildWithContext(NodeID container, bool isLastChildOfParent, bool isAtStorylineEnd);
+
+    std::int64_t order(NodeID id) const;
     bool tracing() const { return style::TraceEnabled(Tracer); }
-    void trace(std::string_view type, const ContentNode* node, Margin beforeMT, Margin beforeMB,
-               const ContentNode* container) const;
+    void trace(std::string_view type, NodeID node, Margin beforeMT, Margin beforeMB, NodeID container) const;
 
-    std::deque<ContentNode> nodes_;  // stable: nodes point at one another
+    std::deque<ContentRef>* entries_ = nullptr;
+    std::vector<ContentNode> nodes_;
+    std::vector<NodeID> kids_;
+    std::vector<std::pair<std::uint32_t, NodeID>> wrappers_;
+    // While building only: each node's parent, and each container's entry order (an
+    // entry's is read from the entry).
+    std::vector<NodeID> parents_;
+    std::vector<std::int64_t> containerOrders_;
 };
-
-// Children ordered by ascending entry order, recursively (equal orders keep their
-// order).
-void sortChildrenByEntryOrder(ContentNode* node);
 
 }  // namespace zevo::convert::kfx::story

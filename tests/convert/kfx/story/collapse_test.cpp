@@ -346,20 +346,21 @@ TEST(MarginCollapse, TreeAndTraces) {
     sb.ExitContainer();
 
     ContentTree tree = sb.buildContentTree();
-    ASSERT_EQ(tree.Root->Children.size(), 1u);
-    const ContentNode* section = tree.Root->Children[0];
-    EXPECT_EQ(section->TraceID(), "container(section)");
-    ASSERT_EQ(section->Children.size(), 2u);
-    EXPECT_EQ(section->Children[0]->EID, first);
-    const ContentNode* cite = section->Children[1];
-    EXPECT_TRUE(cite->HasWrapper);
-    EXPECT_EQ(tree.WrapperMap.at(1), cite);
-    ASSERT_EQ(cite->Children.size(), 2u);
-    EXPECT_EQ(cite->Children[0]->TraceID(), "eid=1003");
-    EXPECT_EQ(cite->Children[1]->TraceID(), "idx=1.1");
-    EXPECT_EQ(tree.Node(1, 1), cite->Children[1]);
-    EXPECT_EQ(tree.Node(1, 2), nullptr);
-    EXPECT_EQ(tree.AllContentNodes().size(), 3u);
+    ASSERT_EQ(tree.Children(ContentTree::kRoot).size(), 1u);
+    const NodeID section = tree.Children(ContentTree::kRoot)[0];
+    EXPECT_EQ(tree.TraceID(section), "container(section)");
+    EXPECT_EQ(tree.Entry(section), nullptr);
+    ASSERT_EQ(tree.Children(section).size(), 2u);
+    EXPECT_EQ(tree.Entry(tree.Children(section)[0])->EID, first);
+    const NodeID cite = tree.Children(section)[1];
+    EXPECT_TRUE(tree.At(cite).HasWrapper());
+    EXPECT_EQ(tree.Wrappers(), (std::vector<std::pair<std::uint32_t, NodeID>>{{1, cite}}));
+    ASSERT_EQ(tree.Children(cite).size(), 2u);
+    EXPECT_EQ(tree.TraceID(tree.Children(cite)[0]), "eid=1003");
+    EXPECT_EQ(tree.TraceID(tree.Children(cite)[1]), "idx=1.1");
+    EXPECT_EQ(tree.Entry(tree.Children(cite)[1]), &sb.Entries()[1].childRefs[1]);
+    EXPECT_EQ(tree.EntryNodes(),
+              (std::vector<NodeID>{tree.Children(section)[0], tree.Children(cite)[0], tree.Children(cite)[1]}));
 
     sb.Build();
     std::vector<std::string> records;
