@@ -163,7 +163,7 @@ void kfxBacklinkPositions::Resolve(content::WriterState* c, const model::Fragmen
 kfxBacklinkCallback newKFXBacklinkCallback(kfxBacklinkPositions& positions, const model::FragmentList* fragments,
                                            const std::vector<std::string>& sectionNames,
                                            const position::ChapterStarts& chapterStarts,
-                                           std::vector<kfxBacklinkParagraph>& paragraphs) {
+                                           kfxBacklinkParagraphs& paragraphs) {
     return [&positions, fragments, &sectionNames, &chapterStarts, &paragraphs](
                content::WriterState* c, std::string_view sectionID, StorylineBuilder& sb,
                style::StyleRegistry* styles, ContentAccumulator& ca, const eidByFB2ID* idToEID) {
@@ -185,15 +185,14 @@ kfxBacklinkCallback newKFXBacklinkCallback(kfxBacklinkPositions& positions, cons
             found = c->BackLinkIndex.find(sectionID);
             if (found == c->BackLinkIndex.end()) return;
         }
-        auto [paragraph, made] = addBacklinkParagraph(c, found->second, sb, styles, ca);
-        if (made) paragraphs.push_back(std::move(paragraph));
+        addBacklinkParagraph(c, found->second, sb, styles, ca, paragraphs);
     };
 }
 
 kfxBacklinkCallback newKFXBacklinkCallback(const model::FragmentList* fragments,
                                            const std::vector<std::string>& sectionNames,
                                            const position::ChapterStarts& chapterStarts,
-                                           std::vector<kfxBacklinkParagraph>& paragraphs) {
+                                           kfxBacklinkParagraphs& paragraphs) {
     auto positions = std::make_shared<kfxBacklinkPositions>();
     kfxBacklinkCallback inner = newKFXBacklinkCallback(*positions, fragments, sectionNames, chapterStarts, paragraphs);
     return [positions, inner = std::move(inner)](content::WriterState* c, std::string_view sectionID,
@@ -231,20 +230,35 @@ std::pair<std::string, std::vector<StyleEventRef>> kfxBacklinkParagraphContent(
     return out;
 }
 
-std::pair<kfxBacklinkParagraph, bool> addBacklinkParagraph(const content::WriterState* c,
-                                                           std::span<const content::BackLinkRef> refs,
-                                                           StorylineBuilder& sb, style::StyleRegistry* styles,
-                                                           ContentAccumulator& ca) {
-    if (c == nullptr || refs.empty()) return {{}, false};
+void kfxBacklinkParagraphs::Add(std::string_view contentName, std::int64_t contentOffset, std::int64_t eid,
+                                std::span<const content::BackLinkRef> refs) {
+    if (names_.empty() || names_.back() != contentName) names_.emplace_back(contentName);
+    for (const auto& ref : refs) refIDs_.push_back(ref.RefID);
+    records_.push_back({eid, contentOffset, static_cast<std::uint32_t>(names_.size() - 1),
+                        static_cast<std::uint32_t>(refIDs_.size())});
+}
+
+kfxBacklinkParagraph kfxBacklinkParagraphs::operator[](std::size_t i) const {
+    const record& r = records_[i];
+    const std::uint32_t begin = i == 0 ? 0 : records_[i - 1].refsEnd;
+    return {names_[r.name], r.offset, r.eid, std::span(refIDs_).subspan(begin, r.refsEnd - begin)};
+}
+
+void kfxBacklinkParagraphs::Release() {
+    std::vector<record>().swap(records_);
+    std::vector<std::string>().swap(names_);
+    std::vector<std::string_view>().swap(refIDs_);
+}
+
+bool addBacklinkParagraph(const content::WriterState* c, std::span<const content::BackLinkRef> refs,
+                          StorylineBuilder& sb, style::StyleRegistry* styles, ContentAccumulator& ca,
+                          kfxBacklinkParagraphs& paragraphs) {
+    if (c == nullptr || refs.empty()) return false;
     auto [text, runs] = kfxBacklinkParagraphContent(c, refs, styles);
     auto [name, offset] = ca.Add(std::move(text));
-    kfxBacklinkParagraph p;
-    p.EID = sb.AddContentAndEvents(model::SymText, name, offset, "p", "", std::move(runs));
-    p.ContentName = std::move(name);
-    p.ContentOffset = offset;
-    p.RefIDs.reserve(refs.size());
-    for (const auto& ref : refs) p.RefIDs.emplace_back(ref.RefID);
-    return {std::move(p), true};
+    const std::int64_t eid = sb.AddContentAndEvents(model::SymText, name, offset, "p", "", std::move(runs));
+    paragraphs.Add(name, offset, eid, refs);
+    return true;
 }
 
 position::PendingStoryline storylineSnapshotFragments(const StorylineBuilder& sb) {
@@ -267,38 +281,43 @@ position::PendingStoryline storylineSnapshotFragments(const StorylineBuilder& sb
             model::NewNamedFragment(model::SymSection, sb.SectionName(), std::move(section))};
 }
 
-void refreshKFXBacklinkParagraphs(content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
+void refreshKFXBacklinkParagraphs(content::WriterState* c, kfxBacklinkParagraphs& paragraphs,
                                   StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca,
                                   kfxBacklinkPositions& positions, const model::FragmentList* fragments,
                                   const std::vector<std::string>& sectionNames,
                                   const position::ChapterStarts& chapterStarts, const eidByFB2ID& idToEID) {
-    if (c == nullptr || paragraphs.empty()) return;
-    for (int pass = 0; pass < kfxBacklinkLocationResolveMaxIterations; ++pass) {
-        if (fragments != nullptr) positions.Resolve(c, *fragments, ca, sectionNames, chapterStarts, idToEID, sb);
-        if (!rewriteKFXBacklinkParagraphs(c, paragraphs, sb, styles, ca)) return;
+    if (c != nullptr && !paragraphs.empty()) {
+        for (int pass = 0; pass < kfxBacklinkLocationResolveMaxIterations; ++pass) {
+            if (fragments != nullptr) positions.Resolve(c, *fragments, ca, sectionNames, chapterStarts, idToEID, sb);
+            if (!rewriteKFXBacklinkParagraphs(c, paragraphs, sb, styles, ca)) break;
+        }
     }
+    paragraphs.Release();
 }
 
-void refreshKFXBacklinkParagraphs(content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
+void refreshKFXBacklinkParagraphs(content::WriterState* c, kfxBacklinkParagraphs& paragraphs,
                                   StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca,
                                   const model::FragmentList* fragments, const std::vector<std::string>& sectionNames,
                                   const position::ChapterStarts& chapterStarts, const eidByFB2ID& idToEID) {
-    if (c == nullptr || paragraphs.empty()) return;
-    for (int pass = 0; pass < kfxBacklinkLocationResolveMaxIterations; ++pass) {
-        kfxBacklinkPositions positions;
-        if (fragments != nullptr) positions.Resolve(c, *fragments, ca, sectionNames, chapterStarts, idToEID, sb);
-        if (!rewriteKFXBacklinkParagraphs(c, paragraphs, sb, styles, ca)) return;
+    if (c != nullptr && !paragraphs.empty()) {
+        for (int pass = 0; pass < kfxBacklinkLocationResolveMaxIterations; ++pass) {
+            kfxBacklinkPositions positions;
+            if (fragments != nullptr) positions.Resolve(c, *fragments, ca, sectionNames, chapterStarts, idToEID, sb);
+            if (!rewriteKFXBacklinkParagraphs(c, paragraphs, sb, styles, ca)) break;
+        }
     }
+    paragraphs.Release();
 }
 
-bool rewriteKFXBacklinkParagraphs(const content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
+bool rewriteKFXBacklinkParagraphs(const content::WriterState* c, const kfxBacklinkParagraphs& paragraphs,
                                   StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca) {
     if (c == nullptr) return false;
     bool changed = false;
     std::vector<content::BackLinkRef> refs;
-    for (const auto& p : paragraphs) {
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        const kfxBacklinkParagraph p = paragraphs[i];
         refs.clear();
-        for (const auto& id : p.RefIDs)
+        for (const std::string_view id : p.RefIDs)
             if (auto ref = c->BackLinkRefByID(id)) refs.push_back(std::move(*ref));
         auto [text, runs] = kfxBacklinkParagraphContent(c, refs, styles);
         if (ca.Replace(p.ContentName, p.ContentOffset, std::move(text))) changed = true;

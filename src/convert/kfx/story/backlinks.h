@@ -4,9 +4,9 @@
 // back-link template ("[<]" when it gives nothing) and may show the page or location of
 // the reference, which move as the storyline grows; so the paragraphs are written with
 // the numbers known at the time and rewritten in place, after the body's last section,
-// until they no longer change (at most six passes).
+// until they no longer change (at most six passes); then the paragraphs are let go.
 //
-//   std::vector<kfxBacklinkParagraph> paragraphs;
+//   kfxBacklinkParagraphs paragraphs;
 //   auto backlinks = newKFXBacklinkCallback(&fragments, sectionNames, chapterStarts, paragraphs);
 //   ... backlinks(&state, "n1", sb, &reg, acc, &ids);   // at the end of footnote n1
 //   refreshKFXBacklinkParagraphs(&state, paragraphs, &sb, &reg, acc, &fragments, sectionNames,
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <string>
 #include <string_view>
@@ -39,14 +40,40 @@ inline constexpr std::string_view kBacklinkStyleClass = "link-backlink";
 // Refresh passes after a footnote body before giving up.
 inline constexpr int kfxBacklinkLocationResolveMaxIterations = 6;
 
-// One written back-link paragraph, kept per footnote body until the body is built.
+// One written back-link paragraph, as its list hands it out: the views last while the
+// list keeps it.
 struct kfxBacklinkParagraph {
-    std::string ContentName;        // the chunk holding its text
-    std::int64_t ContentOffset = 0;  // its position in the chunk
-    std::int64_t EID = 0;            // the paragraph entry's EID
-    std::vector<std::string> RefIDs;  // the RefID of every reference it was made for, in order
+    std::string_view ContentName;               // the chunk holding its text
+    std::int64_t ContentOffset = 0;             // its position in the chunk
+    std::int64_t EID = 0;                       // the paragraph entry's EID
+    std::span<const std::string_view> RefIDs;   // the RefID of every reference it was made for, in order
+};
 
-    bool operator==(const kfxBacklinkParagraph&) const = default;
+// The back-link paragraphs written in one footnote body, kept until the body is built. A
+// notes body writes one per footnote, so a paragraph costs a 24-byte record and a view
+// per reference; the chunk names are kept once for the paragraphs written in a row into
+// one chunk. The reference ids view the texts of the refs they were taken from, which
+// live as long as the writer state that registered them.
+class kfxBacklinkParagraphs {
+public:
+    void Add(std::string_view contentName, std::int64_t contentOffset, std::int64_t eid,
+             std::span<const content::BackLinkRef> refs);
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    kfxBacklinkParagraph operator[](std::size_t i) const;
+    // Lets every paragraph go, with the memory held for them.
+    void Release();
+
+private:
+    struct record {
+        std::int64_t eid = 0;
+        std::int64_t offset = 0;
+        std::uint32_t name = 0;     // in names_
+        std::uint32_t refsEnd = 0;  // in refIDs_, the paragraph's ids ending there
+    };
+    std::vector<record> records_;
+    std::vector<std::string> names_;
+    std::vector<std::string_view> refIDs_;
 };
 
 // Called at the end of each footnote section that has an FB2 id (after the pending
@@ -103,12 +130,12 @@ private:
 kfxBacklinkCallback newKFXBacklinkCallback(kfxBacklinkPositions& positions, const model::FragmentList* fragments,
                                            const std::vector<std::string>& sectionNames,
                                            const position::ChapterStarts& chapterStarts,
-                                           std::vector<kfxBacklinkParagraph>& paragraphs);
+                                           kfxBacklinkParagraphs& paragraphs);
 // The same with positions of its own (every resolution walks everything).
 kfxBacklinkCallback newKFXBacklinkCallback(const model::FragmentList* fragments,
                                            const std::vector<std::string>& sectionNames,
                                            const position::ChapterStarts& chapterStarts,
-                                           std::vector<kfxBacklinkParagraph>& paragraphs);
+                                           kfxBacklinkParagraphs& paragraphs);
 
 // The text of a back-link paragraph for refs (their back-link texts joined by U+00A0)
 // and one run per link, in characters, styled as a back-link and leading to the
@@ -116,12 +143,11 @@ kfxBacklinkCallback newKFXBacklinkCallback(const model::FragmentList* fragments,
 std::pair<std::string, std::vector<StyleEventRef>> kfxBacklinkParagraphContent(
     const content::WriterState* c, std::span<const content::BackLinkRef> refs, style::StyleRegistry* styles);
 
-// Adds the paragraph for refs as a text entry of spec "p"; made is false (and nothing
-// is added) without refs.
-std::pair<kfxBacklinkParagraph, bool> addBacklinkParagraph(const content::WriterState* c,
-                                                           std::span<const content::BackLinkRef> refs,
-                                                           StorylineBuilder& sb, style::StyleRegistry* styles,
-                                                           ContentAccumulator& ca);
+// Adds the paragraph for refs as a text entry of spec "p" and records it in paragraphs;
+// false (and nothing is added) without refs.
+bool addBacklinkParagraph(const content::WriterState* c, std::span<const content::BackLinkRef> refs,
+                          StorylineBuilder& sb, style::StyleRegistry* styles, ContentAccumulator& ca,
+                          kfxBacklinkParagraphs& paragraphs);
 
 // The storyline in progress and its section, serialised as they stand, for the
 // position walk.
@@ -129,20 +155,21 @@ position::PendingStoryline storylineSnapshotFragments(const StorylineBuilder& sb
 
 // Brings the reference locations up to date over fragments, the accumulator's texts
 // and sb as the storyline in progress, then rewrites paragraphs, until a rewrite
-// changes nothing or after six passes. Nothing with no paragraphs.
-void refreshKFXBacklinkParagraphs(content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
+// changes nothing or after six passes; then lets the paragraphs go. Nothing with no
+// paragraphs.
+void refreshKFXBacklinkParagraphs(content::WriterState* c, kfxBacklinkParagraphs& paragraphs,
                                   StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca,
                                   kfxBacklinkPositions& positions, const model::FragmentList* fragments,
                                   const std::vector<std::string>& sectionNames,
                                   const position::ChapterStarts& chapterStarts, const eidByFB2ID& idToEID);
-void refreshKFXBacklinkParagraphs(content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
+void refreshKFXBacklinkParagraphs(content::WriterState* c, kfxBacklinkParagraphs& paragraphs,
                                   StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca,
                                   const model::FragmentList* fragments, const std::vector<std::string>& sectionNames,
                                   const position::ChapterStarts& chapterStarts, const eidByFB2ID& idToEID);
 
 // Rewrites each paragraph's text in place from the current references (an id no longer
 // registered is left out) and, with sb, its runs; true when any text or run changed.
-bool rewriteKFXBacklinkParagraphs(const content::WriterState* c, const std::vector<kfxBacklinkParagraph>& paragraphs,
+bool rewriteKFXBacklinkParagraphs(const content::WriterState* c, const kfxBacklinkParagraphs& paragraphs,
                                   StorylineBuilder* sb, style::StyleRegistry* styles, ContentAccumulator& ca);
 
 // Adds the "more" text of floating footnotes as a paragraph of its own, leaving the

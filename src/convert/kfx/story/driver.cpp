@@ -271,7 +271,7 @@ common::Status driver::footnoteBody(const fb2::Body& body, kfxBacklinkPositions&
         sb.EndBlock();
     }
     const bool listed = !common::IsFloat(st_.Book().FootnotesMode);
-    std::vector<kfxBacklinkParagraph> paragraphs;
+    kfxBacklinkParagraphs paragraphs;
     kfxBacklinkCallback backlinks =
         newKFXBacklinkCallback(positions, &out_.Fragments, out_.SectionNames, out_.ChapterStarts, paragraphs);
     std::vector<TOCEntry> children;

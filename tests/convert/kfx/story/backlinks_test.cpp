@@ -51,7 +51,7 @@ struct Notes {
     std::vector<std::string> sectionNames{"c1"};
     position::ChapterStarts chapterStarts;
     eidByFB2ID ids;
-    std::vector<kfxBacklinkParagraph> paragraphs;
+    kfxBacklinkParagraphs paragraphs;
 
     // A text entry; with an id, the id's position is its start.
     std::int64_t Text(std::string text, const std::string& id = {}) {
@@ -60,8 +60,22 @@ struct Notes {
         if (!id.empty()) ids.emplace(id, position::anchorTarget{eid, 0});
         return eid;
     }
-    std::string TextOf(const kfxBacklinkParagraph& p) const {
-        return acc.Snapshot().at(p.ContentName).at(static_cast<std::size_t>(p.ContentOffset));
+    template <typename Paragraph>
+    std::string TextOf(const Paragraph& p) const {
+        return acc.Snapshot().at(std::string(p.ContentName)).at(static_cast<std::size_t>(p.ContentOffset));
+    }
+    // The paragraph for the refs of target, added and kept beyond the list's release.
+    struct Written {
+        std::string ContentName;
+        std::int64_t ContentOffset = 0;
+        std::int64_t EID = 0;
+    };
+    Written AddParagraph(const std::string& target) {
+        const std::size_t before = paragraphs.size();
+        EXPECT_TRUE(addBacklinkParagraph(&state, state.BackLinkIndex[target], sb, &reg, acc, paragraphs));
+        EXPECT_EQ(paragraphs.size(), before + 1);
+        const kfxBacklinkParagraph p = paragraphs[before];
+        return {std::string(p.ContentName), p.ContentOffset, p.EID};
     }
     const ContentRef* Entry(std::int64_t eid) const {
         for (const auto& e : sb.Entries())
@@ -149,7 +163,9 @@ TEST(KFXBacklinks, CallbackAddsOneParagraphPerReferencedFootnote) {
     ASSERT_EQ(n.paragraphs.size(), 2u);
     const kfxBacklinkParagraph& p = n.paragraphs[1];
     EXPECT_EQ(n.TextOf(p), "[1]" + std::string(kNBSP) + "[2]");
-    EXPECT_EQ(p.RefIDs, (std::vector<std::string>{"ref-n1-1", "ref-n1-2"}));
+    EXPECT_EQ(std::vector<std::string_view>(p.RefIDs.begin(), p.RefIDs.end()),
+              (std::vector<std::string_view>{"ref-n1-1", "ref-n1-2"}));
+    EXPECT_EQ(n.paragraphs[0].RefIDs.size(), 1u);
     const ContentRef* e = n.Entry(p.EID);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Type, model::SymText);
@@ -166,9 +182,7 @@ TEST(KFXBacklinks, RefreshRewritesUntilTheLocationsSettle) {
     Notes n;
     n.c.BacklinkTemplate = R"({{ repeat .LocationNumber "x" }})";
     n.state.BackLinkIndex["n1"] = {Ref("n1", 1)};
-    auto [p, made] = addBacklinkParagraph(&n.state, n.state.BackLinkIndex["n1"], n.sb, &n.reg, n.acc);
-    ASSERT_TRUE(made);
-    n.paragraphs.push_back(p);
+    const auto p = n.AddParagraph("n1");
     n.Text(std::string(36, 'a'));
     n.Text("b", "ref-n1-1");
     EXPECT_EQ(n.TextOf(p), "[<]");
@@ -177,8 +191,11 @@ TEST(KFXBacklinks, RefreshRewritesUntilTheLocationsSettle) {
     EXPECT_EQ(n.TextOf(p), "x");
     EXPECT_EQ(n.Runs(p.EID), "{0,1,S,->ref-n1-1}");
     EXPECT_EQ(n.state.BackLinkIndex["n1"][0].LocationNumber, 1);
-    // Settled: a rewrite now changes nothing.
-    EXPECT_FALSE(rewriteKFXBacklinkParagraphs(&n.state, n.paragraphs, &n.sb, &n.reg, n.acc));
+    // The paragraphs are let go once refreshed; settled, a rewrite changes nothing.
+    EXPECT_TRUE(n.paragraphs.empty());
+    kfxBacklinkParagraphs again;
+    again.Add(p.ContentName, p.ContentOffset, p.EID, n.state.BackLinkIndex["n1"]);
+    EXPECT_FALSE(rewriteKFXBacklinkParagraphs(&n.state, again, &n.sb, &n.reg, n.acc));
 }
 
 TEST(KFXBacklinks, RefreshGivesUpAfterSixPasses) {
@@ -188,9 +205,7 @@ TEST(KFXBacklinks, RefreshGivesUpAfterSixPasses) {
     Notes n;
     n.c.BacklinkTemplate = R"({{ repeat .LocationNumber "0123456789012345678901234567890123456789" }})";
     n.state.BackLinkIndex["n1"] = {Ref("n1", 1)};
-    auto [p, made] = addBacklinkParagraph(&n.state, n.state.BackLinkIndex["n1"], n.sb, &n.reg, n.acc);
-    ASSERT_TRUE(made);
-    n.paragraphs.push_back(p);
+    const auto p = n.AddParagraph("n1");
     n.Text("b", "ref-n1-1");
 
     n.Refresh();
@@ -202,18 +217,19 @@ TEST(KFXBacklinks, RefreshGivesUpAfterSixPasses) {
 TEST(KFXBacklinks, RewriteLeavesOutReferencesNoLongerRegistered) {
     Notes n;
     n.state.BackLinkIndex["n1"] = {Ref("n1", 1), Ref("n1", 2)};
-    auto [p, made] = addBacklinkParagraph(&n.state, n.state.BackLinkIndex["n1"], n.sb, &n.reg, n.acc);
-    ASSERT_TRUE(made);
-    EXPECT_FALSE(rewriteKFXBacklinkParagraphs(&n.state, {p}, &n.sb, &n.reg, n.acc));
+    const auto p = n.AddParagraph("n1");
+    EXPECT_FALSE(rewriteKFXBacklinkParagraphs(&n.state, n.paragraphs, &n.sb, &n.reg, n.acc));
 
     n.state.BackLinkIndex["n1"].pop_back();
-    EXPECT_TRUE(rewriteKFXBacklinkParagraphs(&n.state, {p}, &n.sb, &n.reg, n.acc));
+    EXPECT_TRUE(rewriteKFXBacklinkParagraphs(&n.state, n.paragraphs, &n.sb, &n.reg, n.acc));
     EXPECT_EQ(n.TextOf(p), "[<]");
     EXPECT_EQ(n.Runs(p.EID), "{0,3,S,->ref-n1-1}");
 
     // Nothing to refresh, nothing to add.
+    n.paragraphs.Release();
     n.Refresh();
-    EXPECT_FALSE(addBacklinkParagraph(&n.state, {}, n.sb, &n.reg, n.acc).second);
+    EXPECT_FALSE(addBacklinkParagraph(&n.state, {}, n.sb, &n.reg, n.acc, n.paragraphs));
+    EXPECT_TRUE(n.paragraphs.empty());
     EXPECT_EQ(n.sb.Entries().size(), 1u);
 }
 

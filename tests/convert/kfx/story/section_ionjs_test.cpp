@@ -85,11 +85,12 @@ Built BuildBook() {
     StorylineBuilder notes{"l2", "c1", sb.NextEID(), &reg};
     const fb2::Section n1 = Sec("n1", {"1"}, {ImageItem("#pic"), ParaItem("note text")});
     const fb2::Section n2 = Sec("n2", {"2"}, {ParaItem("short")});
-    const kfxBacklinkCallback backlinks = [](content::WriterState* st, std::string_view id, StorylineBuilder& b,
-                                             style::StyleRegistry* styles, ContentAccumulator& ca,
-                                             const eidByFB2ID*) {
+    kfxBacklinkParagraphs paragraphs;
+    const kfxBacklinkCallback backlinks = [&paragraphs](content::WriterState* st, std::string_view id,
+                                                        StorylineBuilder& b, style::StyleRegistry* styles,
+                                                        ContentAccumulator& ca, const eidByFB2ID*) {
         auto refs = st->BackLinkIndex.find(std::string(id));
-        if (refs != st->BackLinkIndex.end()) addBacklinkParagraph(st, refs->second, b, styles, ca);
+        if (refs != st->BackLinkIndex.end()) addBacklinkParagraph(st, refs->second, b, styles, ca, paragraphs);
     };
     processFootnoteSectionContent(&state, &n1, notes, &reg, &images, acc, &ids, backlinks);
     processFootnoteSectionContent(&state, &n2, notes, &reg, &images, acc, &ids, backlinks);
