@@ -135,6 +135,36 @@ TEST(KFXBacklinks, ParagraphTextAndRuns) {
     EXPECT_EQ(DescribeEvents(kfxBacklinkParagraphContent(&st, std::vector{Ref("n1", 1)}, &defaults).second), "{0,3,->ref-n1-1}");
 }
 
+TEST(KFXBacklinks, ParagraphListKeepsEachParagraphsChunkAndReferences) {
+    // Chunk names are kept once for paragraphs in a row in one chunk; a name met again
+    // after another is kept again. Each paragraph sees only its own references.
+    const struct {
+        const char* chunk;
+        std::int64_t offset;
+        std::vector<content::BackLinkRef> refs;
+    } added[] = {
+        {"content_1", 3, {Ref("a", 1)}},
+        {"content_1", 4, {Ref("b", 1), Ref("b", 2)}},
+        {"content_2", 0, {}},
+        {"content_1", 9, {Ref("c", 1)}},
+    };
+    kfxBacklinkParagraphs list;
+    std::int64_t eid = 100;
+    for (const auto& a : added) list.Add(a.chunk, a.offset, eid++, a.refs);
+    ASSERT_EQ(list.size(), 4u);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const kfxBacklinkParagraph p = list[i];
+        EXPECT_EQ(p.ContentName, added[i].chunk) << i;
+        EXPECT_EQ(p.ContentOffset, added[i].offset) << i;
+        EXPECT_EQ(p.EID, 100 + static_cast<std::int64_t>(i)) << i;
+        std::vector<std::string_view> want;
+        for (const auto& r : added[i].refs) want.push_back(r.RefID);
+        EXPECT_EQ(std::vector<std::string_view>(p.RefIDs.begin(), p.RefIDs.end()), want) << i;
+    }
+    list.Release();
+    EXPECT_TRUE(list.empty());
+}
+
 TEST(KFXBacklinks, CallbackAddsOneParagraphPerReferencedFootnote) {
     Notes n;
     n.c.BacklinkTemplate = "[{{ .LocationNumber }}]";
