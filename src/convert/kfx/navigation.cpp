@@ -143,7 +143,7 @@ Fragment BuildNavigation(const std::vector<TOCEntry>& toc, const std::vector<Pos
                                                                              tocType, landmarks)));
 }
 
-std::vector<Fragment> buildAnchorFragments(const std::map<std::string, anchorTarget>& eidByFB2ID,
+std::vector<Fragment> buildAnchorFragments(const position::AnchorTable& eidByFB2ID,
                                            const std::map<std::string, bool>& referenced) {
     std::vector<Fragment> out;
     if (eidByFB2ID.empty() || referenced.empty()) return out;

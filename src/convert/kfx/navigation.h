@@ -65,7 +65,7 @@ model::ListValue buildPageListEntries(const std::vector<PageEntry>& pages);
 
 // One anchor per referenced id that the id map places (EID other than 0), in ascending
 // byte order of the ids.
-std::vector<model::Fragment> buildAnchorFragments(const std::map<std::string, anchorTarget>& eidByFB2ID,
+std::vector<model::Fragment> buildAnchorFragments(const position::AnchorTable& eidByFB2ID,
                                                   const std::map<std::string, bool>& referenced);
 
 }  // namespace zevo::convert::kfx

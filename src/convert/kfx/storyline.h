@@ -38,7 +38,7 @@ struct StorylineResult {
     std::vector<std::string> SectionNames;  // in reading order
     std::vector<TOCEntry> TOC;
     std::map<std::string, std::vector<std::int64_t>> SectionEIDs;  // section name to its EIDs
-    std::map<std::string, anchorTarget> EIDByFB2ID;
+    position::AnchorTable EIDByFB2ID;
     LandmarkInfo Landmarks;
     std::map<std::string, bool> ChapterStarts;
     // The position items of every section added with its storyline, taken as they are

@@ -147,7 +147,7 @@ TEST(KFXNavigation, ContainersOfTheBookNavigation) {
 }
 
 TEST(KFXNavigation, AnchorsOfReferencedTargets) {
-    const std::map<std::string, anchorTarget> at = {{"n2", {1500, 0}}, {"n1", {1200, 7}}, {"zero", {0, 3}}};
+    const position::AnchorTable at = {{"n2", {1500, 0}}, {"n1", {1200, 7}}, {"zero", {0, 3}}};
     const auto anchors =
         buildAnchorFragments(at, {{"n2", true}, {"n1", true}, {"zero", true}, {"missing", true}, {"", true}});
     ASSERT_EQ(anchors.size(), 2u);

@@ -800,7 +800,7 @@ FragmentList positionSnapshotFragments(const FragmentList& fragments, const Cont
 
 void resolveKFXBacklinkLocations(content::WriterState* st, const FragmentList* fragments, const ContentSnapshot& snapshot,
                                  const std::vector<std::string>& sectionNames, const ChapterStarts& chapterStarts,
-                                 const std::map<std::string, anchorTarget>& eidByFB2ID,
+                                 const AnchorTable& eidByFB2ID,
                                  const PendingStoryline* pending) {
     if (st == nullptr || st->BackLinkIndex.empty() || fragments == nullptr) return;
     std::optional<FragmentList> temporary;

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/texttable.h"
 #include "content/content.h"
 #include "content/writer_state.h"
 #include "convert/kfx/model/fragment.h"
@@ -62,6 +63,8 @@ struct anchorTarget {
     std::int64_t Offset = 0;
     bool operator==(const anchorTarget&) const = default;
 };
+// Where each FB2 id lies, by id.
+using AnchorTable = common::TextTable<anchorTarget>;
 
 using SectionEIDs = std::map<std::string, std::vector<std::int64_t>>;
 using ChapterStarts = std::map<std::string, bool>;
@@ -231,7 +234,7 @@ model::FragmentList positionSnapshotFragments(const model::FragmentList& fragmen
 void resolveKFXBacklinkLocations(content::WriterState* st, const model::FragmentList* fragments,
                                  const ContentSnapshot& snapshot, const std::vector<std::string>& sectionNames,
                                  const ChapterStarts& chapterStarts,
-                                 const std::map<std::string, anchorTarget>& eidByFB2ID,
+                                 const AnchorTable& eidByFB2ID,
                                  const PendingStoryline* pending);
 
 }  // namespace zevo::convert::kfx::position

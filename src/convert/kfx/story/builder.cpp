@@ -54,6 +54,8 @@ std::vector<std::int64_t> StorylineBuilder::AllEIDs() const {
             out.insert(out.end(), ids.begin(), ids.end());
         }
     }
+    // Kept for the book's position maps: without the room of its last doubling.
+    out.shrink_to_fit();
     return out;
 }
 
@@ -121,12 +123,12 @@ bool StorylineBuilder::PreviousEntryIsImage() const {
 void StorylineBuilder::MarkPreviousEntryStripMB(std::optional<double> transfer) {
     if (ContentRef* p = previousEntry()) {
         p->StripMarginBottom = true;
-        p->StripMarginBottomTransfer = transfer;
+        if (transfer || p->rare) p->Rare().StripMarginBottomTransfer = transfer;
     }
 }
 
 void StorylineBuilder::SetPreviousEntryEmptyLineMarginBottom(double margin) {
-    if (ContentRef* p = previousEntry()) p->EmptyLineMarginBottom = margin;
+    if (ContentRef* p = previousEntry()) p->Rare().EmptyLineMarginBottom = margin;
 }
 
 // ---- blocks ----
@@ -159,17 +161,27 @@ void StorylineBuilder::EndBlock() {
     ContentRef wrapper;
     wrapper.EID = block->eid;
     wrapper.Type = model::SymText;
-    wrapper.StyleSpec = block->styleSpec;
+    wrapper.StyleSpec = intern(block->styleSpec);
     wrapper.Children.Reserve(block->children.size());
     for (const auto& c : block->children) wrapper.Children.Add(NewContentEntry(c));
     wrapper.childRefs = std::move(block->children);
-    wrapper.styleCtx = std::make_shared<const style::StyleContext>(block->ctx.PushBlock("", ""));
+    wrapper.styleCtx = block->ctx.PushBlock("", "");
     addEntry(std::move(wrapper));
 }
 
 // ---- entries ----
 
 std::string StorylineBuilder::location() const { return sectionName_ + "/" + name_; }
+
+SharedText StorylineBuilder::intern(std::string_view s) {
+    if (s.empty()) return {};
+    // Entries in a row mostly name the same chunk or style.
+    if (lastInterned_.view() == s) return lastInterned_;
+    auto it = interned_.find(s);
+    if (it == interned_.end()) it = interned_.emplace(std::string(s), SharedText(s)).first;
+    lastInterned_ = it->second;
+    return it->second;
+}
 
 void StorylineBuilder::traceAndRegister(std::string_view typeLabel, std::int64_t eid, const std::string& style,
                                         std::string_view spec, style::styleUsage usage, bool registerNow) {
@@ -185,7 +197,7 @@ std::int64_t StorylineBuilder::addEntry(ContentRef&& ref) {
     ref.ContainerKind = CurrentContainerKind();
     ref.ContainerFlags = CurrentContainerFlags();
     ref.EntryOrder = ++entryOrderCounter_;
-    if (auto m = consumePendingEmptyLineMarginTop()) ref.EmptyLineMarginTop = m;
+    if (auto m = consumePendingEmptyLineMarginTop()) ref.Rare().EmptyLineMarginTop = m;
     if (consumePendingFootnoteContent()) ref.FootnoteContent = true;
     const std::int64_t eid = ref.EID;
     if (!blockStack_.empty())
@@ -216,10 +228,10 @@ std::int64_t StorylineBuilder::AddContentWithHeading(KFXSymbol contentType, std:
     ref.EID = takeEID();
     traceAndRegister(model::Name(contentType), ref.EID, style, styleSpec, style::styleUsageText, styleSpec.empty());
     ref.Type = contentType;
-    ref.ContentName = std::move(contentName);
-    ref.ContentOffset = contentOffset;
-    ref.StyleSpec = std::move(styleSpec);
-    ref.Style = std::move(style);
+    ref.ContentName = intern(contentName);
+    ref.ContentOffset = static_cast<std::int32_t>(contentOffset);
+    ref.StyleSpec = intern(styleSpec);
+    ref.Style = intern(style);
     ref.StyleEvents = std::move(events);
     ref.HeadingLevel = headingLevel;
     return addEntry(std::move(ref));
@@ -232,9 +244,9 @@ std::int64_t StorylineBuilder::AddContentWithHeadingDeferred(KFXSymbol contentTy
     ContentRef ref;
     ref.EID = takeEID();
     ref.Type = contentType;
-    ref.ContentName = std::move(contentName);
-    ref.ContentOffset = contentOffset;
-    ref.StyleSpec = std::move(styleSpec);
+    ref.ContentName = intern(contentName);
+    ref.ContentOffset = static_cast<std::int32_t>(contentOffset);
+    ref.StyleSpec = intern(styleSpec);
     ref.StyleEvents = std::move(events);
     ref.HeadingLevel = headingLevel;
     return addEntry(std::move(ref));
@@ -246,9 +258,9 @@ std::int64_t StorylineBuilder::AddImage(std::string resourceName, std::string st
     ref.EID = takeEID();
     traceAndRegister("image", ref.EID, style, "", style::styleUsageImage, true);
     ref.Type = model::SymImage;
-    ref.ResourceName = std::move(resourceName);
-    ref.Style = std::move(style);
-    ref.AltText = std::move(altText);
+    ref.Rare().ResourceName = std::move(resourceName);
+    ref.Style = intern(style);
+    ref.Rare().AltText = std::move(altText);
     ref.IsFloatImage = isFloatImage;
     return addEntry(std::move(ref));
 }
@@ -257,9 +269,9 @@ std::int64_t StorylineBuilder::AddImageDeferred(std::string resourceName, std::s
     ContentRef ref;
     ref.EID = takeEID();
     ref.Type = model::SymImage;
-    ref.ResourceName = std::move(resourceName);
-    ref.StyleSpec = std::move(styleSpec);
-    ref.AltText = std::move(altText);
+    ref.Rare().ResourceName = std::move(resourceName);
+    ref.StyleSpec = intern(styleSpec);
+    ref.Rare().AltText = std::move(altText);
     return addEntry(std::move(ref));
 }
 
@@ -297,8 +309,8 @@ std::int64_t StorylineBuilder::AddMixedContent(std::string styleSpec, std::strin
     ContentRef ref;
     ref.EID = eid;
     ref.Type = model::SymText;
-    ref.StyleSpec = std::move(styleSpec);
-    ref.Style = std::move(style);
+    ref.StyleSpec = intern(styleSpec);
+    ref.Style = intern(style);
     ref.RawEntry = std::move(raw);
     return addEntry(std::move(ref));
 }
@@ -318,7 +330,7 @@ std::int64_t StorylineBuilder::AddEmptyLineSpacer(double marginTopLh, style::Sty
     ContentRef ref;
     ref.EID = eid;
     ref.Type = model::SymContainer;
-    ref.Style = name;
+    ref.Style = intern(name);
     ref.RawEntry = StructValue()
                        .SetInt(model::SymUniqueID, eid)
                        .SetSymbol(model::SymType, model::SymContainer)
@@ -346,7 +358,8 @@ Replaced ReplaceInRef(ContentRef& ref, std::int64_t eid, const std::vector<Style
         ref.StyleEvents = events;
         return Replaced::Changed;
     }
-    return ReplaceIn(ref.childRefs, eid, events);
+    if (ref.childRefs.empty()) return Replaced::NotFound;
+    return ReplaceIn(ref.childRefs.mut(), eid, events);
 }
 
 Replaced ReplaceIn(std::vector<ContentRef>& refs, std::int64_t eid, const std::vector<StyleEventRef>& events) {
@@ -403,7 +416,7 @@ void StorylineBuilder::resolveChildStyles(ContentRef& wrapper) {
             styles_->ResolveStyle(name, style::styleUsageText);
         }
         if (child.RawEntry) child.RawEntry->Set(model::SymStyle, SymbolByNameValue{name});
-        child.Style = std::move(name);
+        child.Style = intern(name);
     }
     // The serialised children are made again once the margins are collapsed.
 }
@@ -416,7 +429,7 @@ void StorylineBuilder::resolveDeferredStyles() {
         std::string name =
             e.styleCtx ? e.styleCtx->Resolve(tag, classes) : style::NewStyleContext(styles_).Resolve(tag, classes);
         if (e.RawEntry) e.RawEntry->Set(model::SymStyle, SymbolByNameValue{name});
-        e.Style = std::move(name);
+        e.Style = intern(name);
         if (!e.childRefs.empty()) resolveChildStyles(e);
         if (e.Children.Len() > 0) {
             if (style::StyleTracer* t = styles_->Tracer(); style::TraceEnabled(t))
@@ -431,6 +444,11 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::Build() & { return
 std::pair<model::Fragment, model::Fragment> StorylineBuilder::Build() && { return build(true); }
 
 std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release) {
+    // The back-link rewrite is done by now: the EID index goes before the margin tree is
+    // made beside the entries (a later replacement indexes them again).
+    std::vector<eidEntry>().swap(eidIndex_);
+    eidIndexed_ = 0;
+    eidIndexSorted_ = true;
     resolveDeferredStyles();
     if (styles_ != nullptr)
         for (auto& e : contentEntries_) captureMarginsForRef(e);
@@ -467,9 +485,6 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release
             // made of them are not held whole side by side.
             for (; !contentEntries_.empty(); contentEntries_.pop_front()) add(contentEntries_.front());
             std::deque<ContentRef>().swap(contentEntries_);
-            std::vector<eidEntry>().swap(eidIndex_);
-            eidIndexed_ = 0;
-            eidIndexSorted_ = true;
         } else {
             for (auto& e : contentEntries_) add(e);
         }
@@ -536,12 +551,12 @@ StructValue contentEntry(const ContentRef& ref, ListValue children) {
     if (ref.HeadingLevel > 0) s.SetInt(model::SymYjHeadingLevel, ref.HeadingLevel);
     if (!ref.StyleEvents.empty()) s.SetList(model::SymStyleEvents, styleEventsValue(ref.StyleEvents));
     if (ref.Type == model::SymImage) {
-        s.Set(model::SymResourceName, SymbolByNameValue{ref.ResourceName});
-        s.SetString(model::SymAltText, ref.AltText);
+        s.Set(model::SymResourceName, SymbolByNameValue{ref.ResourceName()});
+        s.SetString(model::SymAltText, ref.AltText());
     } else if (!ref.ContentName.empty()) {
         model::StringStruct content;
         content.Reserve(2);
-        content.Set("$403", Value(ref.ContentOffset)).Set("name", SymbolByNameValue{ref.ContentName});
+        content.Set("$403", Value(std::int64_t{ref.ContentOffset})).Set("name", SymbolByNameValue{ref.ContentName});
         s.Set(model::SymContent, std::move(content));
     }
     if (children.Len() > 0) s.SetList(model::SymContentList, std::move(children));

@@ -37,6 +37,7 @@
 #include "convert/kfx/model/value.h"
 #include "convert/kfx/position/position.h"
 #include "convert/kfx/story/containers.h"
+#include "convert/kfx/story/entry_fields.h"
 #include "convert/kfx/style/context.h"
 #include "convert/kfx/style/registry.h"
 
@@ -54,7 +55,7 @@ class ContentAccumulator;
 class ContentTree;
 
 // Where each FB2 id lies; the first position recorded for an id wins.
-using eidByFB2ID = std::map<std::string, position::anchorTarget>;
+using eidByFB2ID = position::AnchorTable;
 
 // One inline run of a text entry, in characters of the entry's text.
 struct StyleEventRef {
@@ -76,38 +77,64 @@ struct InlineContentItem {
     std::string AltText;
 };
 
-// One entry. Copied by value into the builder.
+// What few entries have: a picture's resource and alternative text, and the marks an
+// empty line leaves on its neighbours.
+struct ContentRefRare {
+    std::string ResourceName;
+    std::string AltText;
+    OptionalDouble StripMarginBottomTransfer;
+    OptionalDouble EmptyLineMarginBottom;
+    OptionalDouble EmptyLineMarginTop;
+};
+
+// One entry. Copied by value into the builder. A storyline of a whole notes body holds
+// hundreds of thousands of them, so an entry is a small record: its texts are shared
+// (the builder interns them), and what most entries lack takes one pointer each, or
+// sits in the side record.
 struct ContentRef {
     std::int64_t EID = 0;  // 0 for a raw entry added without one
     model::KFXSymbol Type = model::KFXSymbol(0);
-    std::string ContentName;          // the chunk holding the text; "" for none
-    std::int64_t ContentOffset = 0;   // position of the text in the chunk's list
-    std::string ResourceName;         // images
-    std::string AltText;              // images
-    std::string Style;                // resolved name; "" while deferred
-    std::string StyleSpec;            // deferred spec: an optional tag, then classes
-    std::vector<StyleEventRef> StyleEvents;
+    SharedText ContentName;           // the chunk holding the text; "" for none
+    SharedText Style;                 // resolved name; "" while deferred
+    SharedText StyleSpec;             // deferred spec: an optional tag, then classes
+    SparseVector<StyleEventRef> StyleEvents;
     model::ListValue Children;        // serialised children of a wrapper
-    std::vector<ContentRef> childRefs;  // unserialised children of a wrapper
-    std::shared_ptr<const style::StyleContext> styleCtx;  // a wrapper's cascade position
-    std::int64_t HeadingLevel = 0;
-    std::optional<model::StructValue> RawEntry;  // a ready-made entry, written as it is
-    bool FootnoteContent = false;
+    SparseVector<ContentRef> childRefs;  // unserialised children of a wrapper
+    Sparse<style::StyleContext> styleCtx;  // a wrapper's cascade position
+    Sparse<model::StructValue> RawEntry;   // a ready-made entry, written as it is
+    Sparse<ContentRefRare> rare;
 
     // For margin collapsing.
-    std::int64_t ContainerID = 0;
-    std::int64_t ParentID = 0;
-    story::ContainerKind ContainerKind = ContainerRoot;
-    story::ContainerFlags ContainerFlags = 0;
-    std::int64_t EntryOrder = 0;
-    std::optional<double> MarginTop;
-    std::optional<double> MarginBottom;
-    bool HasBreakAfterAvoid = false;
-    bool StripMarginBottom = false;
-    std::optional<double> StripMarginBottomTransfer;
-    std::optional<double> EmptyLineMarginBottom;
-    std::optional<double> EmptyLineMarginTop;
-    bool IsFloatImage = false;
+    OptionalDouble MarginTop;
+    OptionalDouble MarginBottom;
+    std::int32_t ContentOffset = 0;   // position of the text in the chunk's list
+    std::int32_t ContainerID = 0;
+    std::int32_t ParentID = 0;
+    std::int32_t EntryOrder = 0;
+    story::ContainerKind ContainerKind : 8 = ContainerRoot;
+    std::int32_t HeadingLevel : 16 = 0;
+    story::ContainerFlags ContainerFlags : 16 = 0;  // the flags take ten bits
+    bool FootnoteContent : 1 = false;
+    bool HasBreakAfterAvoid : 1 = false;
+    bool StripMarginBottom : 1 = false;
+    bool IsFloatImage : 1 = false;
+
+    // The side record's fields ("" or absent without one); Rare() makes it.
+    const std::string& ResourceName() const { return rare ? rare->ResourceName : NoText(); }
+    const std::string& AltText() const { return rare ? rare->AltText : NoText(); }
+    OptionalDouble StripMarginBottomTransfer() const { return rare ? rare->StripMarginBottomTransfer : OptionalDouble(); }
+    OptionalDouble EmptyLineMarginBottom() const { return rare ? rare->EmptyLineMarginBottom : OptionalDouble(); }
+    OptionalDouble EmptyLineMarginTop() const { return rare ? rare->EmptyLineMarginTop : OptionalDouble(); }
+    ContentRefRare& Rare() {
+        if (!rare) rare = ContentRefRare{};
+        return *rare;
+    }
+
+private:
+    static const std::string& NoText() {
+        static const std::string none;
+        return none;
+    }
 };
 
 // How a wrapper block opens its margin container; Kind 0 means a title block.
@@ -269,6 +296,10 @@ public:
     // Gives every entry whose margins changed a style variant carrying them.
     void applyCollapsedMargins(ContentTree& tree);
 
+    // The shared text equal to s: the one this builder already holds, else a new one it
+    // keeps.
+    SharedText intern(std::string_view s);
+
 private:
     std::int64_t takeEID() { return eidCounter_++; }
     ContentRef* previousEntry();
@@ -309,6 +340,8 @@ private:
     bool pendingFootnoteContent_ = false;
     bool pendingFootnoteMore_ = false;
     common::StringMap<styleMargins> marginsByStyle_;
+    common::StringMap<SharedText> interned_;
+    SharedText lastInterned_;
     styleMargins marginsTraced_;
     std::uint64_t marginsEpoch_ = 0;
 

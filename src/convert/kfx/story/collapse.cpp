@@ -183,17 +183,17 @@ void ContentTree::stripMarkedMarginBottom(NodeID container) {
         ContentNode& c = nodes_[kids[k]];
         const ContentRef* entry = Entry(kids[k]);
         if (entry == nullptr) continue;  // a container carries no marks
-        if (const Margin top = entry->EmptyLineMarginTop; top && c.Top().value_or(0) < *top) {
+        if (const Margin top = entry->EmptyLineMarginTop(); top && c.Top().value_or(0) < *top) {
             const Margin mt = c.Top(), mb = c.Bottom();
             c.SetTop(marginOrAbsent(*top));
             trace("emptyline-mt", kids[k], mt, mb, container);
         }
-        if (const Margin bottom = entry->EmptyLineMarginBottom) {
+        if (const Margin bottom = entry->EmptyLineMarginBottom()) {
             const Margin mt = c.Top(), mb = c.Bottom();
             c.SetBottom(bottom);
             trace("emptyline-mb-before-image", kids[k], mt, mb, container);
         } else if (c.Is(ContentNode::kStripMarginBottom) && !c.Is(ContentNode::kFloatImage)) {
-            const Margin transfer = entry->StripMarginBottomTransfer;
+            const Margin transfer = entry->StripMarginBottomTransfer();
             const double t = transfer ? *transfer : c.Bottom().value_or(0);
             const Margin mt = c.Top(), mb = c.Bottom();
             c.SetBottom(std::nullopt);
@@ -503,7 +503,7 @@ void StorylineBuilder::applyCollapsedMargins(ContentTree& tree) {
         if (entry.RawEntry) entry.RawEntry->Set(model::SymStyle, model::SymbolByNameValue{name});
         if (style::StyleTracer* t = styles_->Tracer(); style::TraceEnabled(t))
             t->TraceStyleVariant(entry.Style, name, top, bottom);
-        entry.Style = std::move(name);
+        entry.Style = intern(name);
     };
     for (const auto& [index, node] : tree.Wrappers()) apply(contentEntries_[index], tree.At(node));
     tree.ForEachEntry([&](NodeID id) { apply(*tree.Entry(id), tree.At(id)); });

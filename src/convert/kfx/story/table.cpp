@@ -240,7 +240,7 @@ std::int64_t StorylineBuilder::AddTable(content::WriterState* c, const fb2::Tabl
     ContentRef ref;
     ref.EID = tableEID;
     ref.Type = model::SymTable;
-    ref.Style = tableStyle;
+    ref.Style = intern(tableStyle);
     ref.RawEntry = std::move(raw);
     addEntry(std::move(ref));
     return tableEID;

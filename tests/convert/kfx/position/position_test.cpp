@@ -328,7 +328,7 @@ TEST(KFXPositions, BackLinkLocationsOverASnapshot) {
     c.BackLinkIndex["n2"] = {Ref("n2", 1), Ref("n2", 2)};
     c.BackLinkIndex["n2"][1].LocationNumber = 7;
     c.BackLinkIndex["n2"][1].PageNumber = 8;
-    const std::map<std::string, anchorTarget> at = {
+    const AnchorTable at = {
         // Pages of 30 start at pids 0, 30, 60, 90, 97 (the chapter start) and 127.
         {"ref-n1-1", {1001, 44}},   // pid 1 + 44 = 45: location 2, page 2
         {"ref-n1-2", {1003, 500}},  // beyond the element: its last position, pid 47 + 49 = 96, page 4

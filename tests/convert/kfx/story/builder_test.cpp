@@ -158,15 +158,15 @@ TEST(StorylineBuilder, ContainersAndPendingState) {
     EXPECT_EQ(text.ContainerID, 2);
     EXPECT_EQ(text.ParentID, 1);
     EXPECT_EQ(text.ContainerFlags, FlagStripMiddleMarginBottom);
-    EXPECT_EQ(text.EmptyLineMarginTop, 0.5);
+    EXPECT_EQ(text.EmptyLineMarginTop(), 0.5);
     EXPECT_TRUE(text.FootnoteContent);
     const ContentRef& img = wrapper.childRefs[1];
-    EXPECT_FALSE(img.EmptyLineMarginTop.has_value());  // consumed by the first entry
+    EXPECT_FALSE(img.EmptyLineMarginTop().has_value());  // consumed by the first entry
     EXPECT_FALSE(img.FootnoteContent);
     EXPECT_TRUE(img.IsFloatImage);
     EXPECT_TRUE(img.StripMarginBottom);
-    EXPECT_EQ(img.StripMarginBottomTransfer, 0.25);
-    EXPECT_EQ(img.EmptyLineMarginBottom, 0.75);
+    EXPECT_EQ(img.StripMarginBottomTransfer(), 0.25);
+    EXPECT_EQ(img.EmptyLineMarginBottom(), 0.75);
     // One running order for containers and entries: section 1, poem 2, the two entries,
     // then the wrapper when its block ended.
     EXPECT_EQ(sb.ContainerHierarchy().at(2).entryOrder, 2);
@@ -222,7 +222,7 @@ TEST(StorylineBuilder, ContentEntryLayouts) {
     ContentRef img;
     img.EID = 8;
     img.Type = SymImage;
-    img.ResourceName = "e5";
+    img.Rare().ResourceName = "e5";
     img.ContentName = "content_1";
     EXPECT_EQ(Show(NewContentEntry(img)), "{id=8 type=image resource_name='e5' alt_text=\"\"}");
 

@@ -53,8 +53,8 @@ TEST(KFXIntro, EndVignettesNeedAnIdAndAResource) {
         // Resolved at once, from the end-vignette style.
         const ContentRef& e = f.sb.Entries()[0];
         EXPECT_EQ(e.Type, model::SymImage);
-        EXPECT_EQ(e.ResourceName, "e2");
-        EXPECT_EQ(e.AltText, "");
+        EXPECT_EQ(e.ResourceName(), "e2");
+        EXPECT_EQ(e.AltText(), "");
         EXPECT_FALSE(e.IsFloatImage);
         EXPECT_EQ(e.StyleSpec, "");
         EXPECT_FALSE(e.Style.empty());
@@ -96,8 +96,8 @@ TEST(KFXIntro, BodyImageIsAnEntryOfItsOwn) {
     const ContentRef& e = f.sb.Entries()[0];
     EXPECT_EQ(e.EID, 1001);
     EXPECT_EQ(e.Type, model::SymImage);
-    EXPECT_EQ(e.ResourceName, "e1");
-    EXPECT_EQ(e.AltText, "Frontispiece");
+    EXPECT_EQ(e.ResourceName(), "e1");
+    EXPECT_EQ(e.AltText(), "Frontispiece");
     EXPECT_FALSE(e.Style.empty());
     EXPECT_EQ(f.ids.at("front"), (position::anchorTarget{1001, 0}));
 

@@ -103,7 +103,8 @@ void CheckStoryline(const StorylineBuilder& sb, const ContentAccumulator& acc, c
     const std::vector<std::int64_t> all = sb.AllEIDs();
     const std::set<std::int64_t> known(all.begin(), all.end());
     // An empty section at the end points at whatever follows the storyline.
-    for (const auto& [id, at] : ids) EXPECT_TRUE(known.contains(at.EID) || at.EID == sb.NextEID()) << id;
+    for (const auto& e : ids)
+        EXPECT_TRUE(known.contains(e.second.EID) || e.second.EID == sb.NextEID()) << ids.Key(e);
     const auto checkEvents = [&](const std::vector<StyleEventRef>& events, std::int64_t len, std::int64_t eid) {
         for (const auto& ev : events) {
             EXPECT_GE(ev.Offset, 0) << eid;

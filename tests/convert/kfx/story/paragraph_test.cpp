@@ -71,7 +71,7 @@ struct Book {
             if (auto h = e.RawEntry->GetInt(SymYjHeadingLevel)) out += " h" + std::to_string(*h);
             return out;
         }
-        if (e.Type == SymImage) return "image " + e.ResourceName + (e.AltText.empty() ? "" : " '" + e.AltText + "'");
+        if (e.Type == SymImage) return "image " + e.ResourceName() + (e.AltText().empty() ? "" : " '" + e.AltText() + "'");
         if (!e.childRefs.empty()) {
             std::string out = "wrapper(";
             for (const auto& c : e.childRefs) out += Describe(c);

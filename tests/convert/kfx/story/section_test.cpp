@@ -119,7 +119,7 @@ struct Book {
     // "path: text 'words'", "path: image e1", "path: table", "path: block spec [children]".
     std::string Describe(const ContentRef& e) const {
         std::string out = Path(e) + ": ";
-        if (e.Type == SymImage) return out + "image " + e.ResourceName;
+        if (e.Type == SymImage) return out + "image " + e.ResourceName();
         if (e.Type == SymTable) return out + "table";
         if (!e.childRefs.empty()) {
             out += "block " + e.StyleSpec + " [";
@@ -376,7 +376,7 @@ TEST(Sections, NestedSectionsInPlaceOrSplitOff) {
     EXPECT_EQ(n.toc[1].FirstEID, n.ids.at("b").EID);
     EXPECT_TRUE(n.split.empty());
     int vignettes = 0;
-    for (const auto& e : n.sb.Entries()) vignettes += e.Type == SymImage && e.ResourceName == "e4";
+    for (const auto& e : n.sb.Entries()) vignettes += e.Type == SymImage && e.ResourceName() == "e4";
     EXPECT_EQ(vignettes, 4);  // after A, B1, B and C
     EXPECT_EQ(n.Entry(0).StyleSpec, "section-title section-title-h2 section-title-wrap-h2 section-title-vig-h2");
     EXPECT_EQ(n.Entry(1).StyleSpec, "section-title section-title-h3 section-title-wrap-h3 section-title-vig-h4");
@@ -430,7 +430,7 @@ namespace {
 std::string Spacing(const Book& b, const ContentRef& e, double m) {
     std::string out;
     if (e.Type == SymImage) {
-        out = e.ResourceName;
+        out = e.ResourceName();
         if (e.IsFloatImage) out += " float";
         if (b.Props(e.Style).find("margin_top=2.6lh") != std::string::npos) out += " fixed";
     } else if (e.Type == SymContainer) {
@@ -444,8 +444,8 @@ std::string Spacing(const Book& b, const ContentRef& e, double m) {
         if (v) out += std::string(" ") + name + "=" + (*v == m ? "m" : std::to_string(*v));
     };
     if (e.StripMarginBottom) out += " strip";
-    mark("top", e.EmptyLineMarginTop);
-    mark("bottom", e.EmptyLineMarginBottom);
+    mark("top", e.EmptyLineMarginTop());
+    mark("bottom", e.EmptyLineMarginBottom());
     return out;
 }
 
@@ -518,7 +518,7 @@ TEST(EmptyLines, TheSpaceIsSharedByPositionsOfOneRoot) {
     b.Items({CiteItem(std::move(cite)), ImageItem("#wide")});
     ASSERT_EQ(b.sb.Entries().size(), 2u);
     EXPECT_TRUE(b.Entry(0).StripMarginBottom);
-    EXPECT_TRUE(b.Entry(0).EmptyLineMarginBottom.has_value());
+    EXPECT_TRUE(b.Entry(0).EmptyLineMarginBottom().has_value());
     EXPECT_TRUE(b.Entry(1).IsFloatImage);
 }
 
@@ -541,8 +541,8 @@ TEST(Dropcaps, PairsWithNegativeMarginsShareOneWrapper) {
         EXPECT_EQ(b.TextOf(w.childRefs[1]), "there was");
         EXPECT_TRUE(w.childRefs[0].StripMarginBottom);
         // The second paragraph's own bottom margin (the p style's) goes over the boundary.
-        ASSERT_TRUE(w.childRefs[0].StripMarginBottomTransfer.has_value());
-        EXPECT_NEAR(*w.childRefs[0].StripMarginBottomTransfer, 1 / 1.2, 1e-6);
+        ASSERT_TRUE(w.childRefs[0].StripMarginBottomTransfer().has_value());
+        EXPECT_NEAR(*w.childRefs[0].StripMarginBottomTransfer(), 1 / 1.2, 1e-6);
         EXPECT_NE(b.Props(w.Style).find("margin_left=-1em"), std::string::npos) << b.Props(w.Style);
         EXPECT_EQ(b.ids.at("p2").EID, w.childRefs[1].EID);
         EXPECT_EQ(b.Path(w.childRefs[0]), "section/section");
@@ -674,7 +674,7 @@ fb2::Section FootnoteOf(std::string id, std::vector<fb2::FlowItem> content, std:
 Lines FootnoteEntries(const Book& b) {
     Lines out;
     for (const auto& e : b.sb.Entries()) {
-        std::string d = e.Type == SymImage ? e.ResourceName : e.Type == SymTable ? "table" : b.TextOf(e);
+        std::string d = e.Type == SymImage ? e.ResourceName() : e.Type == SymTable ? "table" : b.TextOf(e);
         if (e.FootnoteContent) d = "*" + d;
         out.push_back(d);
     }
