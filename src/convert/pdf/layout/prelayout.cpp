@@ -84,9 +84,6 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std
     const std::vector<m::pdfTextBlock>& blocks = l.doc.Blocks;
     if (blocks.size() > UINT32_MAX) return;
     std::size_t bytes = 0;
-    // Room for a slot per block, so that the list does not grow as it fills.
-    const std::size_t end = std::min(blocks.size(), l.blockStyles.size());
-    if (from < end) slots_.reserve(end - from);
     for (std::size_t i = from; i < blocks.size() && i < l.blockStyles.size(); ++i) {
         const m::pdfTextBlock& b = blocks[i];
         const m::pdfBlockResolvedStyle& style = l.blockStyles[i];
@@ -106,14 +103,15 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std
             for (const m::pdfInlineRun& r : b.Runs) text += r.Text.size();
         }
         bytes += text + 64;
-        slot s;
+        if (count_ % kSlotsPerChunk == 0) chunks_.push_back(std::make_unique<slot[]>(kSlotsPerChunk));
+        slot& s = at(count_++);
         s.block = static_cast<std::uint32_t>(i);
         s.width = width;
         s.aheadEnd = bytes;
-        slots_.push_back(std::move(s));
     }
-    if (slots_.size() < kLeastBlocks || bytes < kLeastBytes) {
-        slots_.clear();
+    if (count_ < kLeastBlocks || bytes < kLeastBytes) {
+        chunks_.clear();
+        count_ = 0;
         return;
     }
     for (unsigned n = 0; n < workers; ++n) {
@@ -142,7 +140,8 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std
     try {
         driver_ = std::thread([this, workers] { run(workers); });
     } catch (const std::system_error&) {
-        slots_.clear();
+        chunks_.clear();
+        count_ = 0;
         idle_.clear();
     }
 }
@@ -157,22 +156,33 @@ pdfTextPrelayout::~pdfTextPrelayout() {
 }
 
 pdfTextPrelayout::slot* pdfTextPrelayout::slotOf(std::size_t block) {
-    auto it = std::lower_bound(slots_.begin(), slots_.end(), block,
-                               [](const slot& s, std::size_t b) { return s.block < b; });
-    return it != slots_.end() && it->block == block ? &*it : nullptr;
+    // Only the page loop moves reached_, and only the page loop asks.
+    std::size_t lo = reached_;
+    std::size_t hi = count_;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (at(mid).block < block)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < count_ && at(lo).block == block ? &at(lo) : nullptr;
 }
 
 void pdfTextPrelayout::reach(std::size_t i) {
-    if (slots_.empty()) return;
+    if (count_ == 0) return;
     std::unique_lock lock(mu_);
     const std::size_t from = reached_;
-    while (reached_ < slots_.size() && slots_[reached_].block < i) {
-        slot& s = slots_[reached_++];
+    while (reached_ < count_ && at(reached_).block < i) {
+        slot& s = at(reached_);
         // A worker still on the block drops its lines; the block is not read once the
         // loop has moved past it, so the loop waits for it.
         cv_.wait(lock, [&] { return s.state != slotState::working; });
         s.state = slotState::gone;
         s.lines.reset();
+        reachedBytes_ = s.aheadEnd;
+        ++reached_;
+        if (reached_ % kSlotsPerChunk == 0) chunks_[reached_ / kSlotsPerChunk - 1].reset();
     }
     if (reached_ == from) return;
     lock.unlock();
@@ -211,8 +221,7 @@ void pdfTextPrelayout::keep(std::size_t i, double width, std::vector<m::paragrap
     if (s == nullptr) return;
     std::lock_guard lock(mu_);
     // A block left to the caller, or one a worker gave up on.
-    const bool open = s->state == slotState::caller ||
-                      (s->state == slotState::gone && static_cast<std::size_t>(s - slots_.data()) >= reached_);
+    const bool open = s->state == slotState::caller || s->state == slotState::gone;
     if (!open) return;
     s->width = width;
     s->lines = std::make_unique<std::vector<m::paragraphLine>>(std::move(lines));
@@ -220,18 +229,17 @@ void pdfTextPrelayout::keep(std::size_t i, double width, std::vector<m::paragrap
 }
 
 void pdfTextPrelayout::run(unsigned workers) {
-    common::ParallelFor(slots_.size(), workers, [&](std::size_t k) {
+    common::ParallelFor(count_, workers, [&](std::size_t k) {
         std::unique_ptr<worker> w;
         {
             std::unique_lock lock(mu_);
             const auto ahead = [&] {
                 if (stop_ || k <= reached_) return true;
-                const std::size_t start = reached_ == 0 ? 0 : slots_[reached_ - 1].aheadEnd;
-                return k < reached_ + kAheadBlocks && slots_[k].aheadEnd - start <= kAheadBytes;
+                return k < reached_ + kAheadBlocks && at(k).aheadEnd - reachedBytes_ <= kAheadBytes;
             };
             cv_.wait(lock, ahead);
-            if (stop_ || k < reached_ || slots_[k].state != slotState::waiting) return;
-            slots_[k].state = slotState::working;
+            if (stop_ || k < reached_ || at(k).state != slotState::waiting) return;
+            at(k).state = slotState::working;
             w = std::move(idle_.back());
             idle_.pop_back();
         }
@@ -243,8 +251,8 @@ void pdfTextPrelayout::run(unsigned workers) {
 
 void pdfTextPrelayout::work(worker& w, std::size_t k) {
     // The block and width of a slot never change once the workers run.
-    const std::size_t i = slots_[k].block;
-    const double width = slots_[k].width;
+    const std::size_t i = at(k).block;
+    const double width = at(k).width;
     std::optional<std::vector<m::paragraphLine>> out;
     try {
         const m::pdfTextBlock& block = l_.doc.Blocks[i];
@@ -269,7 +277,7 @@ void pdfTextPrelayout::work(worker& w, std::size_t k) {
     }
     {
         std::lock_guard lock(mu_);
-        slot& s = slots_[k];
+        slot& s = at(k);
         if (out && k >= reached_) {
             s.lines = std::make_unique<std::vector<m::paragraphLine>>(std::move(*out));
             s.state = slotState::ready;

@@ -68,7 +68,8 @@ public:
 private:
     enum class slotState : std::uint8_t { waiting, working, ready, caller, gone };
     // A book has a slot for nearly every block, and only the few in the window ahead
-    // hold lines: the lines are held apart, and a slot is 32 bytes.
+    // hold lines: the lines are held apart, a slot is 32 bytes, and the slots are held
+    // in chunks, each let go once the page loop has passed it.
     struct slot {
         double width = 0;
         std::size_t aheadEnd = 0;  // text bytes of the candidates up to and including this one
@@ -78,6 +79,9 @@ private:
     };
     struct worker;
 
+    static constexpr std::size_t kSlotsPerChunk = 4096;
+    slot& at(std::size_t k) { return chunks_[k / kSlotsPerChunk][k % kSlotsPerChunk]; }
+    // The slot of a block the page loop has not passed; null for any other.
     slot* slotOf(std::size_t block);
     // Waits, with the lock held, until no worker is on the slot; false when the slot
     // then has no lines to give.
@@ -86,10 +90,14 @@ private:
     void work(worker& w, std::size_t k);
 
     const pdfPageLayout& l_;
-    std::vector<slot> slots_;          // the candidate blocks, in block order
+    // The candidate blocks, in block order: count_ slots, the chunks before the one
+    // holding slot reached_ let go.
+    std::vector<std::unique_ptr<slot[]>> chunks_;
+    std::size_t count_ = 0;
     std::mutex mu_;
     std::condition_variable cv_;       // a slot settled, or the loop moved on
     std::size_t reached_ = 0;          // first slot the page loop still wants
+    std::size_t reachedBytes_ = 0;     // aheadEnd of the slot before it (0 for none)
     bool stop_ = false;
     std::vector<std::unique_ptr<worker>> idle_;  // per-worker state not in use
     std::thread driver_;

@@ -185,6 +185,35 @@ TEST(TextPrelayout, WorkersChangeNothing) {
     }
 }
 
+// A book of more text blocks than a chunk of the workers' slots holds: the chunks the
+// page loop has passed go while the workers are on the blocks after them, and the
+// pages are still those laid out without workers.
+TEST(TextPrelayout, BooksOfManyBlocksLayOutAlike) {
+    Book book;
+    book.blocks.clear();
+    const std::string words[] = {"one", "two words", "three short words", "and a few more words than that"};
+    for (int i = 0; i < 10000; ++i) {
+        model::pdfTextBlock b;
+        b.Kind = i % 7 == 0 ? model::pdfBlockHeading : model::pdfBlockParagraph;
+        b.StyleName = "p";
+        b.Text = fmt::format("{} {}", words[i % 4], i);
+        b.Runs = {::Run(b.Text.str())};
+        book.blocks.push_back(std::move(b));
+        if (i % 97 == 96) {
+            model::pdfTextBlock brk;
+            brk.Kind = model::pdfBlockPageBreak;
+            book.blocks.push_back(std::move(brk));
+        }
+    }
+    const Laid alone = LayOut(book, 0);
+    const Laid with = LayOut(book, 3, true);
+    ASSERT_GT(alone.result.Pages.size(), 100u);
+    ASSERT_EQ(with.result.Pages.size(), alone.result.Pages.size());
+    for (std::size_t p = 0; p < alone.result.Pages.size(); ++p)
+        EXPECT_TRUE(with.result.Pages[p] == alone.result.Pages[p]) << "page " << p;
+    EXPECT_EQ(with.log, alone.log);
+}
+
 // What take, peek and keep give does not depend on timing: the page loop's own lines
 // or nothing, once; nothing for another width, for a block that is no candidate, or
 // for one the loop has passed.
