@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -190,7 +191,11 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
             spool.put(page.PackedText);
             // Nothing is added to a page once it is left: its links and anchors are held
             // without the spare room their lists grew with.
-            page.Annotations.shrink_to_fit();
+            if (!page.Annotations.empty()) {
+                std::vector<model::pdfLinkAnnotation> fitted(std::make_move_iterator(page.Annotations.begin()),
+                                                             std::make_move_iterator(page.Annotations.end()));
+                page.Annotations = std::move(fitted);
+            }
             page.Anchors.shrink_to_fit();
 #ifdef __GLIBC__
             // What placed blocks and packed lines let go lies in small pieces between

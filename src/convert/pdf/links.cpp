@@ -1,6 +1,7 @@
 #include "convert/pdf/links.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
@@ -23,27 +24,36 @@ using docwriter::Number;
 using docwriter::Ref;
 
 // Ids to page indexes, sorted by id bytes: a book dense in notes has hundreds of
-// thousands of ids, so they are one flat list rather than a tree of nodes.
+// thousands of ids, so they are one flat list of 16-byte entries, each pointing at
+// its id where the pages hold it, rather than a tree of nodes.
 class pageIndex {
 public:
-    using entry = std::pair<std::string_view, std::size_t>;
+    struct entry {
+        const char* data = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t page = 0;
+
+        entry(std::string_view id, std::size_t p)
+            : data(id.data()), size(static_cast<std::uint32_t>(id.size())), page(static_cast<std::uint32_t>(p)) {}
+        std::string_view id() const { return {data, size}; }
+    };
     using const_iterator = std::vector<entry>::const_iterator;
 
     // Made from every id given with its page, in page order; an id given more than
     // once keeps its first page.
     explicit pageIndex(std::vector<entry> entries) : entries_(std::move(entries)) {
         std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const entry& a, const entry& b) { return a.first < b.first; });
+                         [](const entry& a, const entry& b) { return a.id() < b.id(); });
         entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                                   [](const entry& a, const entry& b) { return a.first == b.first; }),
+                                   [](const entry& a, const entry& b) { return a.id() == b.id(); }),
                        entries_.end());
         entries_.shrink_to_fit();
     }
 
     const_iterator find(std::string_view id) const {
         const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                         [](const entry& e, std::string_view k) { return e.first < k; });
-        return it != entries_.end() && it->first == id ? it : entries_.end();
+                                         [](const entry& e, std::string_view k) { return e.id() < k; });
+        return it != entries_.end() && it->id() == id ? it : entries_.end();
     }
     bool contains(std::string_view id) const { return find(id) != entries_.end(); }
     const_iterator begin() const { return entries_.begin(); }
@@ -91,7 +101,7 @@ std::vector<std::string> pdfVisibleBacklinkRefIDs(const std::vector<std::string>
         target.assign("#").append(id);
         auto a = anchors.find(id);
         auto b = annotations.find(target);
-        if (a != anchors.end() && b != annotations.end() && a->second == b->second) continue;
+        if (a != anchors.end() && b != annotations.end() && a->page == b->page) continue;
         out.push_back(id);
     }
     return out;
@@ -110,7 +120,7 @@ void resolveOutlineItems(const model::pdfTOC& entries, const pageIndex& anchors,
         if (page != anchors.end() && !common::TrimSpace(e->Title).empty()) {
             auto item = std::make_shared<pdfOutlineItem>();
             item->Title = e->Title;
-            item->PageID = pages[page->second].ObjectID;
+            item->PageID = pages[page->page].ObjectID;
             item->Children = std::move(children);
             out.push_back(std::move(item));
         } else {
@@ -165,7 +175,7 @@ bool resolvePDFBacklinkPagesAndText(model::pdfDocumentSpec& doc, const std::vect
         for (const content::BackLinkRef& ref : refs) {
             auto page = anchors.find(ref.RefID);
             if (page == anchors.end()) continue;
-            if (doc.State->SetBackLinkRefPage(ref.RefID, static_cast<std::int64_t>(page->second) + 1)) changed = true;
+            if (doc.State->SetBackLinkRefPage(ref.RefID, static_cast<std::int64_t>(page->page) + 1)) changed = true;
         }
     }
     const pageIndex annotations = pdfBacklinkAnnotationPages(pages);
@@ -194,7 +204,7 @@ bool resolvePDFBacklinkPagesAndText(model::pdfDocumentSpec& doc, const std::vect
 void dropPDFDeadLinkAnnotations(std::vector<model::pdfPage>& pages) {
     const pageIndex anchors = pdfAnchorPageIndexes(pages);
     for (model::pdfPage& p : pages) {
-        std::erase_if(p.Annotations, [&](const model::pdfLinkAnnotation& a) {
+        p.Annotations.erase_if([&](const model::pdfLinkAnnotation& a) {
             return a.Href.size() > 1 && a.Href[0] == '#' && !anchors.contains(std::string_view(a.Href).substr(1));
         });
     }
@@ -255,7 +265,7 @@ common::Status writeAnnotationObjects(docwriter::Writer& writer, const std::vect
             if (a.Href.size() > 1 && a.Href[0] == '#') {
                 d.Set("Dest", HexString{a.Href.substr(1)});
             } else {
-                d.Set("A", Dict{{"S", Name{"URI"}}, {"URI", HexString{a.Href}}});
+                d.Set("A", Dict{{"S", Name{"URI"}}, {"URI", HexString{a.Href.str()}}});
             }
             if (auto s = writer.Object(a.ObjectID, d); !s) return s;
         }
@@ -268,9 +278,9 @@ std::optional<docwriter::Dict> namedDestinations(const std::vector<model::pdfPag
     if (anchors.empty()) return std::nullopt;
     Array names;
     names.Items.reserve(anchors.size() * 2);
-    for (const auto& [id, page] : anchors) {
-        names.Items.emplace_back(HexString{std::string(id)});
-        names.Items.emplace_back(fitDestination(pages[page].ObjectID));
+    for (const pageIndex::entry& e : anchors) {
+        names.Items.emplace_back(HexString{std::string(e.id())});
+        names.Items.emplace_back(fitDestination(pages[e.page].ObjectID));
     }
     return Dict{{"Dests", Dict{{"Names", std::move(names)}}}};
 }

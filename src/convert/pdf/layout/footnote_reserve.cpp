@@ -87,6 +87,11 @@ void appendAll(std::vector<T>& to, std::vector<T>& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+template <typename T>
+void appendAll(m::pdfSparseList<T>& to, m::pdfSparseList<T>& from) {
+    for (T& v : from) to.push_back(std::move(v));
+}
+
 bool drawsRule(const pdfPrintedFootnoteSeparatorMetrics& sep) { return sep.LineWidth > 0 && sep.Width > 0; }
 
 void addRule(m::pdfPage& page, const pdfPrintedFootnoteSeparatorMetrics& sep, double y) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/pdf/model/blocks.h"
 #include "convert/pdf/model/glyphs.h"
 #include "convert/pdf/model/lines.h"
 #include "convert/pdf/model/styles.h"
@@ -118,7 +119,7 @@ struct pdfPageLine {
 struct pdfLinkAnnotation {
     std::int64_t ObjectID = 0;  // set by the writer
     pdfRect Rect;
-    std::string Href;  // "#" + anchor id, or an external URI
+    fb2::CompactString Href;  // "#" + anchor id, or an external URI
 
     bool operator==(const pdfLinkAnnotation&) const = default;
 };
@@ -179,20 +180,22 @@ struct pdfPackedPageText {
     bool operator==(const pdfPackedPageText&) const = default;
 };
 
+// A book of many short sections has a page for each, and most pages draw no rule,
+// border or image and hold no link: those lists are one pointer wide while empty.
 struct pdfPage {
     std::int64_t ObjectID = 0;   // set by the writer
     std::int64_t ContentID = 0;  // set by the writer
-    std::vector<pdfPageRect> Backgrounds;
-    std::vector<pdfPageBorder> Borders;
-    std::vector<pdfPageStroke> Strokes;
+    pdfSparseList<pdfPageRect> Backgrounds;
+    pdfSparseList<pdfPageBorder> Borders;
+    pdfSparseList<pdfPageStroke> Strokes;
     std::vector<pdfPageLine> Lines;
     pdfPackedPageText PackedText;  // lines packed once the page was left; drawn before Lines
     // With printed footnotes, the references of the packed lines in reading order, each
     // once, as they were when packed (page-local labels applied).
-    std::vector<pdfPrintedFootnoteRef> PackedFootnoteRefs;
-    std::vector<pdfPageImage> Images;
+    pdfSparseList<pdfPrintedFootnoteRef> PackedFootnoteRefs;
+    pdfSparseList<pdfPageImage> Images;
     std::vector<std::string> Anchors;  // target ids on the page, trimmed, each once, first placement order
-    std::vector<pdfLinkAnnotation> Annotations;
+    pdfSparseList<pdfLinkAnnotation> Annotations;
 
     bool operator==(const pdfPage&) const = default;
 };
