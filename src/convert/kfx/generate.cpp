@@ -22,6 +22,7 @@
 #include "convert/kfx/fonts.h"
 #include "convert/kfx/generated.h"
 #include "convert/kfx/images.h"
+#include "convert/kfx/ion/writer.h"
 #include "convert/kfx/kvg.h"
 #include "convert/kfx/navigation.h"
 #include "convert/kfx/position/position.h"
@@ -83,7 +84,10 @@ void SearchContentList(const ListValue& list, const Add& add) {
 
 }  // namespace
 
-std::int64_t largestSectionPositions(const position::SectionEIDs& sections, const std::vector<PositionItem>& items) {
+namespace {
+
+template <typename Items>
+std::int64_t largestSectionPositionsOf(const position::SectionEIDs& sections, const Items& items) {
     // Each EID counts for the first section (by name) that lists it, an EID of none for a
     // section of its own. The EIDs are handed out densely from one counter, so they index
     // a table of sections; spread-out ones fall back to a map.
@@ -127,6 +131,16 @@ std::int64_t largestSectionPositions(const position::SectionEIDs& sections, cons
         add(it != sectionOf.end() ? it->second : none, item.Length);
     }
     return largest;
+}
+
+}  // namespace
+
+std::int64_t largestSectionPositions(const position::SectionEIDs& sections, const std::vector<PositionItem>& items) {
+    return largestSectionPositionsOf(sections, items);
+}
+
+std::int64_t largestSectionPositions(const position::SectionEIDs& sections, const position::PositionTable& items) {
+    return largestSectionPositionsOf(sections, items);
 }
 
 Value FormatCapabilities(const std::vector<FormatFeature>& features) {
@@ -281,9 +295,10 @@ StyleRegistryResult buildStyleRegistry(const fb2::List<fb2::Stylesheet>& sheets,
 
 namespace {
 
-// The positions of the book's elements and their EIDs, walked once, on a thread of their own.
+// The positions of the book's elements, walked once, on a thread of their own, and,
+// only when there are none, the EIDs of its sections.
 struct Positions {
-    std::vector<PositionItem> Items;
+    position::PositionTable Items;
     std::vector<std::int64_t> EIDs;
 };
 
@@ -348,7 +363,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
             return name != nullptr && s.GetSymbol(SymType) == SymImage && artwork.contains(name->name);
         };
     }
-    kfx.Prepared = std::make_shared<container::RecordPreparer>(std::move(unsettled));
+    kfx.Prepared = std::make_shared<container::RecordPreparer>(std::move(unsettled), kfx.SpoolDir);
     content::WriterState st(c);
     // What is read of the content fragments besides their records is taken from each as
     // it is added (the positions by the storylines' own hook): after that, only the
@@ -424,18 +439,21 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         auto walked = std::make_shared<Positions>();
         Navigated n;
         try {
-            walked->Items =
-                position::CollectPositionItems(&content, story->SectionNames, story->ChapterStarts, walks.get());
+            // The approximate pages are cut as the items are taken, which is when their
+            // texts are at hand; the items are kept without them.
+            const bool planned = !story->TOC.empty();
+            position::ApproximatePager pager(pageSize);
+            std::vector<PageEntry> pages;
+            walked->Items = position::CollectPositionTable(&content, story->SectionNames, story->ChapterStarts,
+                                                           walks.get(), &pager, planned && pageSize > 0 ? &pages : nullptr);
             walks.reset();
-            if (walked->Items.empty()) {
-                walked->EIDs = position::CollectAllEIDs(story->SectionEIDs);
-            } else {
-                walked->EIDs.reserve(walked->Items.size());
-                for (const auto& item : walked->Items) walked->EIDs.push_back(item.EID);
-            }
-            if (!story->TOC.empty())
-                n.Navigation = PlanNavigation(story->TOC, walked->Items, pageSize, cfg.TOCPage.ChaptersWithoutTitle,
+            if (walked->Items.empty()) walked->EIDs = position::CollectAllEIDs(story->SectionEIDs);
+            if (planned) {
+                n.Navigation = PlanNavigation(story->TOC, std::move(pages), cfg.TOCPage.ChaptersWithoutTitle,
                                               cfg.TOCType, story->Landmarks);
+                // The contents are in the plan now; nothing else reads them.
+                std::vector<TOCEntry>().swap(story->TOC);
+            }
             n.UsesPIDMapOffsets = position::usesPIDMapOffsets(walked->Items);
             n.LargestSection = largestSectionPositions(story->SectionEIDs, walked->Items);
             n.Walked = walked;
@@ -497,14 +515,14 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, fonts.GetKFXFontFamily())));
     Navigated nav = navigated.get();
     ZEVO_KFX_TRY(ctx.Check("kfx.position"));
-    // The contents are in the navigation's plan now.
-    std::vector<TOCEntry>().swap(story->TOC);
     // The bounds of the two maps the positions' thread writes, each entry a struct of at
     // most three integer fields; without the debug dump nothing else here reads the
     // positions, which go with the thread once it has written the maps.
     constexpr std::size_t kEntryBound = 64;
-    std::size_t pidEntries = nav.Walked->EIDs.size() + 2, locations = nav.Walked->Items.size() + 2;
-    for (const PositionItem& item : nav.Walked->Items) {
+    const position::PositionTable& walkedItems = nav.Walked->Items;
+    std::size_t pidEntries = (walkedItems.empty() ? nav.Walked->EIDs.size() : walkedItems.size()) + 2,
+                locations = walkedItems.size() + 2;
+    for (const auto& item : walkedItems) {
         pidEntries += 3 * item.InlineImages.size();
         locations += std::size_t(std::max<std::int64_t>(item.Length, 0)) / 32;
     }
@@ -586,11 +604,12 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     for (auto& f : BuildAuxiliaryDataFragments(story->SectionNames, !defer)) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
-        if (!defer) continue;
-        const model::Fragment* aux = out.All().back().get();
-        kfx.Deferred.emplace(aux, container::Container::DeferredValue{
-                                      [aux] { return AuxiliaryDataValue(aux->FIDName); },
-                                      AuxiliaryDataSizeBound(aux->FIDName), nullptr});
+    }
+    if (defer) {
+        kfx.DeferredTypes.emplace(
+            SymAuxiliaryData,
+            container::Container::DeferredType{[](const Fragment& aux) { return AuxiliaryDataValue(aux.FIDName); },
+                                               [](const Fragment& aux) { return AuxiliaryDataSizeBound(aux.FIDName); }});
     }
     // The entity map names every fragment: made as it is written too, from the list of
     // fragments as it stands then, the map itself left out.
@@ -604,12 +623,13 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     if (defer) {
         std::size_t sectionEntries = 2 * story->SectionNames.size() + 2;
         for (const auto& [name, sectionEIDs] : story->SectionEIDs) sectionEntries += sectionEIDs.size();
-        kfx.Deferred.emplace(sectionMap,
-                             container::Container::DeferredValue{
-                                 [names = std::move(story->SectionNames), sections = std::move(story->SectionEIDs)] {
-                                     return position::BuildPositionMap(names, sections).Value;
-                                 },
-                                 kEntryBound * sectionEntries, nullptr});
+        kfx.Deferred.emplace(
+            sectionMap, container::Container::DeferredValue{
+                            nullptr, kEntryBound * sectionEntries, nullptr,
+                            [names = std::move(story->SectionNames), sections = std::move(story->SectionEIDs)](
+                                ion::Writer& w, const container::Container::ValueWriter& values) {
+                                return position::WritePositionMap(w, names, sections, values.SymbolID);
+                            }});
         auto take = [maps](std::string EncodedMaps::*map) { return [maps, map] { return maps->Take(map); }; };
         kfx.Deferred.emplace(pidMap, container::Container::DeferredValue{nullptr, kEntryBound * pidEntries,
                                                                          take(&EncodedMaps::PositionIDs)});
@@ -618,8 +638,11 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         if (navigation != nullptr) {
             const std::size_t bound = NavigationSizeBound(*nav.Navigation);
             kfx.Deferred.emplace(navigation, container::Container::DeferredValue{
-                                                 [plan = std::move(*nav.Navigation)] { return NavigationValue(plan); },
-                                                 bound, nullptr});
+                                                 nullptr, bound, nullptr,
+                                                 [plan = std::move(*nav.Navigation)](
+                                                     ion::Writer& w, const container::Container::ValueWriter& values) {
+                                                     return WriteNavigation(plan, w, values.Write);
+                                                 }});
         }
         // A fragment id and its type descriptor take a few bytes; a dependency row a few
         // dozen.
@@ -660,6 +683,8 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
     auto run = [&]() -> Status {
         container::Container kfx;
         kfx.ContainerID = ContainerIDFor(c.Book->Description.DocumentInfo.ID);
+        // The records written ahead wait beside the output.
+        kfx.SpoolDir = common::DirName(tempPath);
         ZEVO_KFX_TRY(buildFragments(ctx, kfx, c, cfg, log));
 
         ZEVO_KFX_TRY(ctx.Check("kfx.container"));

@@ -64,6 +64,7 @@ bool segmentHasLinks(const fb2::InlineSegment& segment);
 // counts under the empty name).
 std::int64_t largestSectionPositions(const position::SectionEIDs& sections,
                                      const std::vector<position::PositionItem>& items);
+std::int64_t largestSectionPositions(const position::SectionEIDs& sections, const position::PositionTable& items);
 
 // Every link target named by the style events of the storylines.
 std::map<std::string, bool> collectLinkTargets(const model::FragmentList& fragments);

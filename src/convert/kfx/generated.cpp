@@ -64,7 +64,7 @@ common::Status FinishSection(const common::Context& ctx, story::StorylineBuilder
         if (auto s = fragments.Add(story::NewContentChunkFragment(chunk.name, chunk.texts)); !s) return s;
         if (auto num = ChunkNumber(chunk.name)) n.chunk = std::max(n.chunk, *num + 1);
     }
-    sectionEIDs[sb.SectionName()] = sb.AllEIDs();
+    sectionEIDs.Set(sb.SectionName(), sb.AllEIDs());
     n.eid = sb.NextEID();
     auto [storyline, section] = sb.Build();
     if (auto s = fragments.Add(std::move(storyline)); !s) return s;

@@ -40,15 +40,26 @@ std::vector<tocnav::Item> flattenTOCEntries(const std::vector<TOCEntry>& toc, bo
     return out;
 }
 
+namespace {
+
+// The navigation entry of a contents node and its children.
+StructValue NavNode(const tocnav::Node& node) {
+    StructValue e = NavEntry(node.item.title, StructValue().SetInt(SymUniqueID, node.item.eid));
+    ListValue children = buildNavEntriesFromNodes(node.children);
+    if (children.Len() > 0) e.SetList(SymEntries, std::move(children));
+    return e;
+}
+
+StructValue PageEntryValue(const PageEntry& p) {
+    return NavEntry(std::to_string(p.PageNumber), StructValue().SetInt(SymOffset, p.Offset).SetInt(SymUniqueID, p.EID));
+}
+
+}  // namespace
+
 ListValue buildNavEntriesFromNodes(const std::vector<tocnav::Node>& nodes) {
     ListValue out;
     out.Reserve(nodes.size());
-    for (const auto& node : nodes) {
-        StructValue e = NavEntry(node.item.title, StructValue().SetInt(SymUniqueID, node.item.eid));
-        ListValue children = buildNavEntriesFromNodes(node.children);
-        if (children.Len() > 0) e.SetList(SymEntries, std::move(children));
-        out.Add(std::move(e));
-    }
+    for (const auto& node : nodes) out.Add(NavNode(node));
     return out;
 }
 
@@ -76,9 +87,7 @@ std::optional<StructValue> buildLandmarksContainer(std::int64_t coverEID, std::i
 ListValue buildPageListEntries(const std::vector<PageEntry>& pages) {
     ListValue out;
     out.Reserve(pages.size());
-    for (const auto& p : pages)
-        out.Add(NavEntry(std::to_string(p.PageNumber),
-                         StructValue().SetInt(SymOffset, p.Offset).SetInt(SymUniqueID, p.EID)));
+    for (const auto& p : pages) out.Add(PageEntryValue(p));
     return out;
 }
 
@@ -91,23 +100,38 @@ constexpr std::string_view kPageListName = "APPROXIMATE_PAGE_LIST";
 NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, const std::vector<PositionItem>& items,
                               std::int64_t pageSize, bool includeUntitled, common::TOCType tocType,
                               const LandmarkInfo& landmarks) {
+    std::vector<PageEntry> pages;
+    if (pageSize > 0 && !items.empty()) pages = position::CalculateApproximatePages(items, pageSize);
+    return PlanNavigation(toc, std::move(pages), includeUntitled, tocType, landmarks);
+}
+
+NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, std::vector<PageEntry> pages, bool includeUntitled,
+                              common::TOCType tocType, const LandmarkInfo& landmarks) {
     NavigationPlan plan;
     std::vector<tocnav::Item> listed = flattenTOCEntries(toc, includeUntitled, 1);
     plan.Titles.reserve(listed.size());
     for (auto& item : listed) plan.Titles.push_back({std::move(item.title), item.eid, item.level});
-    if (pageSize > 0 && !items.empty()) plan.Pages = position::CalculateApproximatePages(items, pageSize);
+    plan.Pages = std::move(pages);
     plan.TOCType = tocType;
     plan.Landmarks = landmarks;
     return plan;
 }
 
-Value NavigationValue(const NavigationPlan& plan) {
+namespace {
+
+std::vector<tocnav::Node> ShapedTitles(const NavigationPlan& plan) {
     std::vector<tocnav::Item> listed;
     listed.reserve(plan.Titles.size());
     for (const auto& t : plan.Titles) listed.push_back(tocnav::Item{"", t.Text, "", t.Level, t.EID});
+    return tocnav::Shape(std::move(listed), plan.TOCType);
+}
+
+}  // namespace
+
+Value NavigationValue(const NavigationPlan& plan) {
     ListValue containers;
-    containers.Add(StructValue().SetSymbol(SymNavType, SymTOC).SetList(
-        SymEntries, buildNavEntriesFromNodes(tocnav::Shape(std::move(listed), plan.TOCType))));
+    containers.Add(
+        StructValue().SetSymbol(SymNavType, SymTOC).SetList(SymEntries, buildNavEntriesFromNodes(ShapedTitles(plan))));
     const LandmarkInfo& marks = plan.Landmarks;
     if (auto landmarks = buildLandmarksContainer(marks.CoverEID, marks.TOCEID, marks.StartEID, marks.TOCLabel))
         containers.Add(std::move(*landmarks));
@@ -118,6 +142,47 @@ Value NavigationValue(const NavigationPlan& plan) {
                            .SetList(SymEntries, buildPageListEntries(plan.Pages)));
     return ListValue(
         StructValue().SetSymbol(SymReadOrderName, SymDefault).SetList(SymNavContainers, std::move(containers)));
+}
+
+common::Status WriteNavigation(const NavigationPlan& plan, ion::Writer& w,
+                               const std::function<common::Status(const Value&)>& writeValue) {
+    // The fields of each struct in ascending order, as a value's are written.
+    static_assert(SymReadOrderName < SymNavContainers && SymNavType < SymNavContName && SymNavContName < SymEntries);
+    w.BeginList();
+    w.BeginStruct();
+    w.WriteSymbolField(SymReadOrderName);
+    w.WriteSymbolID(SymDefault);
+    w.WriteSymbolField(SymNavContainers);
+    w.BeginList();
+    w.BeginStruct();
+    w.WriteSymbolField(SymNavType);
+    w.WriteSymbolID(SymTOC);
+    w.WriteSymbolField(SymEntries);
+    w.BeginList();
+    for (const auto& node : ShapedTitles(plan))
+        if (auto st = writeValue(NavNode(node)); !st) return st;
+    w.EndList();
+    w.EndStruct();
+    const LandmarkInfo& marks = plan.Landmarks;
+    if (auto landmarks = buildLandmarksContainer(marks.CoverEID, marks.TOCEID, marks.StartEID, marks.TOCLabel))
+        if (auto st = writeValue(*landmarks); !st) return st;
+    if (!plan.Pages.empty()) {
+        w.BeginStruct();
+        w.WriteSymbolField(SymNavType);
+        w.WriteSymbolID(SymPageList);
+        w.WriteSymbolField(SymNavContName);
+        if (auto st = writeValue(SymbolByNameValue{std::string(kPageListName)}); !st) return st;
+        w.WriteSymbolField(SymEntries);
+        w.BeginList();
+        for (const auto& p : plan.Pages)
+            if (auto st = writeValue(PageEntryValue(p)); !st) return st;
+        w.EndList();
+        w.EndStruct();
+    }
+    w.EndList();
+    w.EndStruct();
+    w.EndList();
+    return common::Ok();
 }
 
 std::size_t NavigationSizeBound(const NavigationPlan& plan) {

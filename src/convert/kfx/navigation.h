@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/enums.h"
+#include "convert/kfx/ion/writer.h"
 #include "convert/kfx/model/fragment.h"
 #include "convert/kfx/position/position.h"
 #include "convert/kfx/storyline.h"
@@ -43,8 +45,16 @@ struct NavigationPlan {
 NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, const std::vector<PositionItem>& items,
                               std::int64_t pageSize, bool includeUntitled, common::TOCType tocType,
                               const LandmarkInfo& landmarks);
+// The same with the approximate pages already cut.
+NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, std::vector<PageEntry> pages, bool includeUntitled,
+                              common::TOCType tocType, const LandmarkInfo& landmarks);
 // The value of BuildNavigation made from its plan.
 model::Value NavigationValue(const NavigationPlan& plan);
+// That value written into w as it is made, an entry at a time, each through
+// writeValue (which writes a value at the writer's place): a small part of the memory
+// the value takes.
+common::Status WriteNavigation(const NavigationPlan& plan, ion::Writer& w,
+                               const std::function<common::Status(const model::Value&)>& writeValue);
 // At least the bytes of that value written as Ion.
 std::size_t NavigationSizeBound(const NavigationPlan& plan);
 // The document-local symbols that value names.

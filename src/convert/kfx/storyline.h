@@ -37,7 +37,7 @@ struct StorylineResult {
     std::int64_t NextEID = 0;
     std::vector<std::string> SectionNames;  // in reading order
     std::vector<TOCEntry> TOC;
-    std::map<std::string, std::vector<std::int64_t>> SectionEIDs;  // section name to its EIDs
+    position::SectionEIDs SectionEIDs;  // section name to its EIDs
     position::AnchorTable EIDByFB2ID;
     LandmarkInfo Landmarks;
     std::map<std::string, bool> ChapterStarts;

@@ -372,7 +372,7 @@ TEST(KFXGenerate, LargestSectionPositions) {
                                                      item(e(4), 8), item(e(5), 3)}),
                   16);
         EXPECT_EQ(largestSectionPositions(sections, {item(e(3), 7), item(e(4), 8), item(e(9), 9), item(7, 9)}), 18);
-        EXPECT_EQ(largestSectionPositions(sections, {}), 0);
+        EXPECT_EQ(largestSectionPositions(sections, std::vector<PositionItem>{}), 0);
     }
     EXPECT_EQ(largestSectionPositions({}, {item(1000, 4), item(1001, 2)}), 6);
 }

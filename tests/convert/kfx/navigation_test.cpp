@@ -88,7 +88,8 @@ TEST(KFXNavigation, PlanMakesTheValueAndNamesItsSymbols) {
             SymbolTexts(value, named);
             EXPECT_EQ(named, NavigationSymbols(plan));
 
-            // Written as the book writer does it: the same bytes as the value held all along.
+            // Written as the book writer does it, straight into the container's writer: the
+            // same bytes as the value held all along.
             auto write = [&](bool deferred) {
                 container::Container kfx;
                 kfx.ContainerID = "CR!NAV";
@@ -97,8 +98,11 @@ TEST(KFXNavigation, PlanMakesTheValueAndNamesItsSymbols) {
                 EXPECT_TRUE(kfx.Fragments.Add(NewRootFragment(SymBookNavigation, deferred ? Value(placeholder) : value)));
                 if (deferred)
                     kfx.Deferred.emplace(kfx.Fragments.All().back().get(),
-                                         container::Container::DeferredValue{[&] { return NavigationValue(plan); },
-                                                                             NavigationSizeBound(plan), nullptr});
+                                         container::Container::DeferredValue{
+                                             nullptr, NavigationSizeBound(plan), nullptr,
+                                             [&](ion::Writer& w, const container::Container::ValueWriter& values) {
+                                                 return WriteNavigation(plan, w, values.Write);
+                                             }});
                 auto bytes = kfx.WriteContainer();
                 EXPECT_TRUE(bytes.has_value()) << bytes.error().Message();
                 return bytes.value_or("");

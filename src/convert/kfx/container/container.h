@@ -22,6 +22,7 @@
 
 #include "common/error.h"
 #include "convert/kfx/ion/symbol_table.h"
+#include "convert/kfx/ion/writer.h"
 #include "convert/kfx/model/fragment.h"
 #include "convert/kfx/model/value.h"
 
@@ -50,8 +51,11 @@ class RecordPreparer {
 public:
     // unsettled (when given) tells a struct the caller may still change after handing its
     // fragment over: such a fragment is left to WriteContainer, and the caller calls
-    // Finish before it makes the change.
-    explicit RecordPreparer(std::function<bool(const model::StructValue&)> unsettled = nullptr);
+    // Finish before it makes the change. The records written ahead are held in memory
+    // but for the last megabyte or so, the rest in a file with no name made in spoolDir
+    // (when given and a file can be made and written there).
+    explicit RecordPreparer(std::function<bool(const model::StructValue&)> unsettled = nullptr,
+                            std::string spoolDir = {});
     // Stops the thread; what it has not written yet is dropped.
     ~RecordPreparer();
     RecordPreparer(const RecordPreparer&) = delete;
@@ -93,11 +97,31 @@ struct Container {
     // not need them and they are never held beside the records written before them.
     // A value may instead be given as its Ion binary, version marker first, made
     // elsewhere without the value (Encoded, used when Make is empty).
+    struct ValueWriter;
     struct DeferredValue {
         std::function<model::Value()> Make;
         std::size_t SizeBound = 0;  // at least the bytes of the value written
         std::function<std::string()> Encoded{};
+        // Or, when both are empty, the value written straight into the writer as Ion as
+        // it is made; an error fails the container.
+        std::function<common::Status(ion::Writer& w, const ValueWriter& values)> Write{};
     };
+    // What a value written straight into the writer is given: the id of a document-local
+    // symbol's text (-1 for none), and the writing of a value, as the container writes a
+    // record's, at the writer's place.
+    struct ValueWriter {
+        std::function<std::int64_t(std::string_view)> SymbolID;
+        std::function<common::Status(const model::Value&)> Write;
+    };
+    // The values of every fragment of a type not deferred one by one, made from the
+    // fragment (its name) as its record is written, and at least the bytes each takes: for
+    // a type of many little fragments, such as one a section, where a deferred value each
+    // would outweigh the values.
+    struct DeferredType {
+        std::function<model::Value(const model::Fragment&)> Make;
+        std::function<std::size_t(const model::Fragment&)> SizeBound;
+    };
+    std::map<model::KFXSymbol, DeferredType> DeferredTypes;
     std::unordered_map<const model::Fragment*, DeferredValue> Deferred;
     // Whether WriteContainer lets each fragment's value go once its record is written,
     // for a caller that does not look at the fragments afterwards: the book is then
@@ -105,6 +129,9 @@ struct Container {
     bool ReleaseWritten = false;
     // The records written ahead for some of the fragments, if any.
     std::shared_ptr<RecordPreparer> Prepared;
+    // The folder a record preparer made for this container spools its records to ("" for
+    // none: they stay in memory).
+    std::string SpoolDir;
 
     // The whole container file. Also sets ContainerFormat, the local symbols, the
     // document symbol table and the standard KfxgenExtra entries. Errors: "serialize

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -516,17 +518,26 @@ std::string KfxgenMetadata(const std::map<std::string, std::string>& extra, std:
 }  // namespace
 
 struct RecordPreparer::Impl {
-    // A record written ahead: its bytes and the first of its slots.
+    // A record written ahead: its bytes, at at in its block, followed there by its slots.
     struct Record {
         model::FragmentPtr fragment;  // keeps the key's address from being reused
         std::uint32_t block = 0, at = 0, size = 0;
-        std::uint32_t firstSlot = 0, slots = 0;
+        std::uint32_t slots = 0;
         bool released = false;  // the record is all there is of the value
     };
     struct Slot {
         std::uint32_t at;    // into the record
         std::uint32_t code;  // the text's number, shifted, the low bit set for a field name
     };
+    // Where a full block went in the spool file; size 0 while it is held in memory.
+    struct Spooled {
+        std::uint64_t at = 0;
+        std::size_t size = 0;
+    };
+
+    ~Impl() {
+        if (spool >= 0) ::close(spool);
+    }
 
     static std::uint64_t HashOf(const Fragment* f) {
         const std::uint64_t h = std::uint64_t(reinterpret_cast<std::uintptr_t>(f)) * 0x9E3779B97F4A7C15ull;
@@ -546,7 +557,35 @@ struct RecordPreparer::Impl {
         records.push_back(std::move(r));
         slot = std::uint32_t(records.size());
     }
-    std::string_view Bytes(const Record& r) const { return std::string_view(blocks[r.block]).substr(r.at, r.size); }
+    // The bytes of a block, read back from the spool into the cache when it went there
+    // (the records are mostly read in the order written, a block's one after another);
+    // none when it cannot be read.
+    std::optional<std::string_view> Block(std::uint32_t i) const {
+        const Spooled& sp = spooled[i];
+        if (sp.size == 0) return std::string_view(blocks[i]);
+        if (cached != i) {
+            cached = std::numeric_limits<std::uint32_t>::max();
+            cache.resize(sp.size);
+            for (std::size_t done = 0; done < sp.size;) {
+                const ssize_t n = ::pread(spool, cache.data() + done, sp.size - done, off_t(sp.at + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return std::nullopt;
+                done += std::size_t(n);
+            }
+            cached = i;
+        }
+        return std::string_view(cache);
+    }
+    // A record's bytes and, into slotsOut, its slots; false when they cannot be read.
+    bool View(const Record& r, std::string_view& bytes, std::vector<Slot>& slotsOut) const {
+        const auto block = Block(r.block);
+        const std::size_t end = std::size_t(r.at) + r.size + std::size_t(r.slots) * sizeof(Slot);
+        if (!block || block->size() < end) return false;
+        bytes = block->substr(r.at, r.size);
+        slotsOut.resize(r.slots);
+        if (r.slots > 0) std::memcpy(slotsOut.data(), block->data() + r.at + r.size, std::size_t(r.slots) * sizeof(Slot));
+        return true;
+    }
 
     void Prepare(const model::FragmentPtr& f, bool release) {
         if ((gaveUp && !release) || model::IsContainerType(f->FType) || model::IsRawType(f->FType)) return;
@@ -569,9 +608,9 @@ struct RecordPreparer::Impl {
                 return;
             }
         }
-        // The bytes go into blocks of about a megabyte, each reserved once, so that no
-        // record is ever moved.
-        const std::size_t need = w.PendingSize();
+        // The bytes and then the slots go into blocks of about a megabyte, each reserved
+        // once, so that no record is ever moved.
+        const std::size_t need = w.PendingSize() + codes.size() * sizeof(Slot);
         if (need > std::numeric_limits<std::uint32_t>::max() / 2) {
             w.Reset();
             return;
@@ -587,53 +626,70 @@ struct RecordPreparer::Impl {
             block.resize(at);
             return;
         }
-        Record r{f,
-                 std::uint32_t(blocks.size() - 1),
-                 std::uint32_t(at),
-                 std::uint32_t(block.size() - at),
-                 std::uint32_t(slots.size()),
-                 std::uint32_t(codes.size()),
-                 release};
-        for (std::size_t i = 0; i < codes.size(); ++i) slots.push_back(Slot{std::uint32_t(offsets[i] - at), codes[i]});
+        Record r{f, std::uint32_t(blocks.size() - 1), std::uint32_t(at), std::uint32_t(block.size() - at),
+                 std::uint32_t(codes.size()), release};
+        for (std::size_t i = 0; i < codes.size(); ++i) AppendSlot(block, Slot{std::uint32_t(offsets[i] - at), codes[i]});
         Keep(std::move(r));
         if (release) f->Value = Value();
+    }
+
+    static void AppendSlot(std::string& block, const Slot& slot) {
+        char bytes[sizeof slot];
+        std::memcpy(bytes, &slot, sizeof slot);
+        block.append(bytes, sizeof slot);
     }
 
     std::string& BlockFor(std::size_t need) {
         constexpr std::size_t kBlock = std::size_t{1} << 20;
         if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < need) {
+            if (!blocks.empty()) SpoolLast();
             blocks.emplace_back();
+            spooled.emplace_back();
             blocks.back().reserve(std::max(kBlock, need));
         }
         return blocks.back();
     }
 
+    // A full block goes to the spool, a file with no name beside the output, and is let
+    // go; when no spool can be made or written, the blocks stay in memory.
+    void SpoolLast() {
+        std::string& block = blocks.back();
+        if (spoolFailed || spoolDir.empty() || block.empty()) return;
+        if (spool < 0) {
+            spool = common::OpenUnlinkedFile(spoolDir);
+            if (spool < 0) {
+                spoolFailed = true;
+                return;
+            }
+        }
+        for (std::size_t done = 0; done < block.size();) {
+            const ssize_t n = ::pwrite(spool, block.data() + done, block.size() - done, off_t(spoolEnd + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                spoolFailed = true;
+                return;
+            }
+            done += std::size_t(n);
+        }
+        spooled.back() = Spooled{spoolEnd, block.size()};
+        spoolEnd += block.size();
+        std::string().swap(block);
+    }
+
     // Keeps only the records whose values are let go; with none, the texts go too,
-    // unless the record being written needs them.
+    // unless the record being written needs them. The blocks of the records kept stay
+    // where they are, in memory or in the spool.
     void DropHeldRecords(bool textsNeeded) {
-        std::vector<std::string> heldBlocks;
-        heldBlocks.swap(blocks);
-        std::vector<Slot> heldSlots;
-        heldSlots.swap(slots);
-        std::vector<Record> held;
+        std::deque<Record> held;
         held.swap(records);
         recordIndex.Clear();
-        for (Record& r : held) {
-            if (!r.released) continue;
-            std::string& block = BlockFor(r.size);
-            const std::size_t at = block.size();
-            block.append(std::string_view(heldBlocks[r.block]).substr(r.at, r.size));
-            const std::size_t first = slots.size();
-            slots.insert(slots.end(), heldSlots.begin() + std::ptrdiff_t(r.firstSlot),
-                         heldSlots.begin() + std::ptrdiff_t(r.firstSlot + r.slots));
-            r.block = std::uint32_t(blocks.size() - 1);
-            r.at = std::uint32_t(at);
-            r.firstSlot = std::uint32_t(first);
-            Keep(std::move(r));
-        }
+        for (Record& r : held)
+            if (r.released) Keep(std::move(r));
         if (records.empty() && !textsNeeded) {
             std::vector<std::string>().swap(blocks);
-            std::vector<Slot>().swap(slots);
+            std::vector<Spooled>().swap(spooled);
+            cached = std::numeric_limits<std::uint32_t>::max();
+            std::string().swap(cache);
             std::function<bool(const model::StructValue&)> keep = std::move(ser.unsettled);
             ser = SlotSerializer{};
             ser.unsettled = std::move(keep);
@@ -644,11 +700,11 @@ struct RecordPreparer::Impl {
     // wide as the id needs, and the lengths of the containers around it to match: the
     // bytes the value itself would be written as. False on bytes this writer never
     // makes.
-    bool Rewrite(const Record& r, const std::vector<std::uint32_t>& ids, ion::Writer& w) const {
-        const std::string_view b = Bytes(r);
+    static bool Rewrite(std::string_view b, const std::vector<Slot>& slots, const std::vector<std::uint32_t>& ids,
+                        ion::Writer& w) {
         if (!ion::HasBVM(b)) return false;
-        const Slot* slot = slots.data() + r.firstSlot;
-        const Slot* const slotEnd = slot + r.slots;
+        const Slot* slot = slots.data();
+        const Slot* const slotEnd = slot + slots.size();
         struct Open {
             std::size_t end;
             bool isStruct;
@@ -758,7 +814,7 @@ struct RecordPreparer::Impl {
                 records.clear();
                 recordIndex.Clear();
                 blocks.clear();
-                slots.clear();
+                std::string().swap(cache);
                 ser = SlotSerializer{};
                 return;
             }
@@ -783,10 +839,18 @@ struct RecordPreparer::Impl {
     std::vector<std::uint32_t> codes;
     std::vector<std::size_t> offsets;
     std::vector<std::string> blocks;
-    std::vector<Slot> slots;
-    std::vector<Record> records;
+    std::vector<Spooled> spooled;  // by block
+    // A deque, so that growing never holds the records twice.
+    std::deque<Record> records;
     SlotIndex recordIndex;  // of records, by fragment
     bool gaveUp = false;
+    // The spool of the full blocks: its folder ("" for none), the file once made, its end.
+    std::string spoolDir;
+    int spool = -1;
+    std::uint64_t spoolEnd = 0;
+    bool spoolFailed = false;
+    mutable std::string cache;  // a block read back
+    mutable std::uint32_t cached = std::numeric_limits<std::uint32_t>::max();
 
     struct DigestState {
         const char* data = nullptr;
@@ -808,9 +872,10 @@ struct RecordPreparer::Impl {
     std::thread thread;
 };
 
-RecordPreparer::RecordPreparer(std::function<bool(const model::StructValue&)> unsettled)
+RecordPreparer::RecordPreparer(std::function<bool(const model::StructValue&)> unsettled, std::string spoolDir)
     : impl_(std::make_unique<Impl>()) {
     impl_->ser.unsettled = std::move(unsettled);
+    impl_->spoolDir = std::move(spoolDir);
     try {
         impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
     } catch (const std::system_error&) {
@@ -861,14 +926,19 @@ std::string classifyContainerFormat(const model::FragmentList& fragments) {
 namespace {
 
 // CollectLocalSymbols, the texts of a record written ahead taken from its slots.
-std::vector<std::string> LocalSymbols(const model::FragmentList& fragments, const model::Value* format_capabilities,
-                                      const RecordPreparer::Impl* prepared) {
+common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList& fragments,
+                                                      const model::Value* format_capabilities,
+                                                      const RecordPreparer::Impl* prepared) {
     std::unordered_set<std::string_view> texts;
     std::vector<char> slotted(prepared ? prepared->ser.TextCount() : 0);
+    std::string_view bytes;
+    std::vector<RecordPreparer::Impl::Slot> slots;
     for (const auto& f : fragments.All()) {
         if (!f->FIDName.empty()) texts.insert(f->FIDName);
         if (const auto* r = prepared ? prepared->Find(f.get()) : nullptr) {
-            for (std::size_t i = r->firstSlot; i < r->firstSlot + r->slots; ++i) slotted[prepared->slots[i].code >> 1] = 1;
+            if (!prepared->View(*r, bytes, slots))
+                return common::Failf("serialize entity {}: the record written ahead cannot be read back", f->String());
+            for (const auto& slot : slots) slotted[slot.code >> 1] = 1;
             continue;
         }
         CollectTexts(f->Value, texts);
@@ -888,7 +958,7 @@ std::vector<std::string> LocalSymbols(const model::FragmentList& fragments, cons
 
 std::vector<std::string> CollectLocalSymbols(const model::FragmentList& fragments,
                                              const model::Value* format_capabilities) {
-    return LocalSymbols(fragments, format_capabilities, nullptr);
+    return *LocalSymbols(fragments, format_capabilities, nullptr);  // only a record read back fails
 }
 
 const std::vector<std::string>& Container::LocalSymbols() const {
@@ -1058,9 +1128,9 @@ common::Status Container::write(Output& out) {
         Output& out;
         ~StopOnExit() { out.StopHashing(); }
     } stopOnExit{out};
-    doc_symbols_ = ion::LocalSymbolTable{
-        {SharedSymbolTableImport()},
-        container::LocalSymbols(Fragments, FormatCapabilities ? &*FormatCapabilities : nullptr, prepared)};
+    auto locals = container::LocalSymbols(Fragments, FormatCapabilities ? &*FormatCapabilities : nullptr, prepared);
+    if (!locals) return common::Fail(locals.error());
+    doc_symbols_ = ion::LocalSymbolTable{{SharedSymbolTableImport()}, std::move(*locals)};
     ContainerFormat = classifyContainerFormat(Fragments);
     Serializer ser(doc_symbols_->Symbols, doc_symbols_->MaxID());
 
@@ -1075,9 +1145,8 @@ common::Status Container::write(Output& out) {
         }
     }
     // Whether every slot of a record takes its id as it is, two bytes wide.
-    auto fitsSlots = [&](const RecordPreparer::Impl::Record& r) {
-        for (std::size_t i = r.firstSlot; i < r.firstSlot + r.slots; ++i) {
-            const auto& slot = prepared->slots[i];
+    auto fitsSlots = [&](const std::vector<RecordPreparer::Impl::Slot>& slots) {
+        for (const auto& slot : slots) {
             const std::int64_t id = slotIDs[slot.code >> 1];
             if ((slot.code & 1) != 0 ? id < ion::Writer::kMinFieldSlot || id > ion::Writer::kMaxFieldSlot
                                      : id < ion::Writer::kMinSymbolSlot || id > ion::Writer::kMaxSymbolSlot)
@@ -1153,6 +1222,7 @@ common::Status Container::write(Output& out) {
             if (model::IsContainerType(f->FType)) continue;
             bound += MinEntityLen + entity_info.size();
             if (auto it = Deferred.find(f); it != Deferred.end()) bound += it->second.SizeBound;
+            else if (auto t = DeferredTypes.find(f->FType); t != DeferredTypes.end()) bound += t->second.SizeBound(*f);
             else if (const auto* p = preparedRecord(f)) bound += p->size + 2 * p->slots;
             else if (const auto* r = f->Value.As<model::RawValue>()) bound += r->bytes.view().size();
             else bound += EncodedSizeBound(f->Value);
@@ -1186,6 +1256,7 @@ common::Status Container::write(Output& out) {
     out.StartHashing(ahead != nullptr && ahead->impl().StartDigest() ? &ahead->impl() : nullptr);
 
     constexpr std::size_t kRowBatch = 4096 * EntityDirEntrySize;
+    std::vector<RecordPreparer::Impl::Slot> recordSlots;
     std::size_t rows_at = dir_at;
     std::size_t trimmed_at = out.Size();
     for (Fragment* f : sorted) {
@@ -1223,8 +1294,18 @@ common::Status Container::write(Output& out) {
                     encoded = it->second.Encoded();
                     raw = encoded;
                     made = true;
+                } else if (it->second.Write) {
+                    const ValueWriter values{[&ser](std::string_view text) { return ser.TextID(text); },
+                                             [&ser, &w](const Value& v) { return ser.Write(w, v); }};
+                    if (auto st = it->second.Write(w, values); !st) {
+                        w.Reset();
+                        return common::Fail(common::Wrapf(st.error(), "serialize entity {}", f->String()));
+                    }
+                    made = serialized = true;
                 }
                 Deferred.erase(it);
+            } else if (auto t = DeferredTypes.find(f->FType); t != DeferredTypes.end()) {
+                f->Value = t->second.Make(*f);
             }
             if (!deferred) p = preparedRecord(f);
             if (!made && p == nullptr) {
@@ -1236,24 +1317,26 @@ common::Status Container::write(Output& out) {
             }
         }
 
+        std::string_view recordBytes;
+        if (p != nullptr && !prepared->View(*p, recordBytes, recordSlots))
+            return common::Failf("serialize entity {}: the record written ahead cannot be read back", f->String());
         const std::size_t start = out.Size();
         std::string& b = out.Buffer();
         b += "ENTY";
         PutU16(b, EntityVersion);
         PutU32(b, std::uint32_t(MinEntityLen + entity_info.size()));
         b += entity_info;
-        if (p != nullptr && fitsSlots(*p)) {
+        if (p != nullptr && fitsSlots(recordSlots)) {
             const std::size_t at = b.size();
-            b.append(prepared->Bytes(*p));
-            for (std::size_t i = p->firstSlot; i < p->firstSlot + p->slots; ++i) {
-                const auto& slot = prepared->slots[i];
+            b.append(recordBytes);
+            for (const auto& slot : recordSlots) {
                 char* bytes = b.data() + at + slot.at;
                 const auto sid = std::uint16_t(slotIDs[slot.code >> 1]);
                 if (slot.code & 1) ion::Writer::PatchFieldSlot(bytes, sid);
                 else ion::Writer::PatchSymbolSlot(bytes, sid);
             }
         } else if (p != nullptr) {
-            if (!prepared->Rewrite(*p, slotIDs, w)) {
+            if (!RecordPreparer::Impl::Rewrite(recordBytes, recordSlots, slotIDs, w)) {
                 w.Reset();
                 return common::Failf("serialize entity {}: the record written ahead cannot be read back", f->String());
             }

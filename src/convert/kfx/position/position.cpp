@@ -7,6 +7,7 @@
 #include <future>
 #include <system_error>
 #include <set>
+#include <stdexcept>
 
 #include "common/utf8.h"
 #include "convert/kfx/ion/writer.h"
@@ -256,10 +257,10 @@ struct Walk {
 
 // A sink that makes the items at once, each text read through texts (an element whose
 // text is not found gives no item).
-template <typename Texts>
+template <typename Texts, typename Out>
 struct ItemSink {
     const Texts& texts;
-    std::vector<PositionItem>& out;
+    Out& out;
     void Plain(std::int64_t eid, std::int64_t length) { out.push_back({.EID = eid, .Length = length}); }
     void Text(std::int64_t eid, std::string_view chunk, std::int64_t index) {
         if (const std::optional<TextAt> text = texts(chunk, index))
@@ -268,10 +269,17 @@ struct ItemSink {
     void Mixed(PositionItem&& item) { out.push_back(std::move(item)); }
 };
 
-template <typename Texts>
-void WalkEntries(const ListValue& list, const Texts& texts, std::vector<PositionItem>& out) {
-    ItemSink<Texts> sink{texts, out};
-    Walk<ItemSink<Texts>>{sink}.Children(list);
+template <typename Texts, typename Out>
+void WalkEntries(const ListValue& list, const Texts& texts, Out& out) {
+    ItemSink<Texts, Out> sink{texts, out};
+    Walk<ItemSink<Texts, Out>>{sink}.Children(list);
+}
+
+bool ImageOnly(std::span<const InlineImagePos> images, std::int64_t length) {
+    if (images.empty()) return false;
+    for (const auto& img : images)
+        if (img.Offset != 0) return false;
+    return length == static_cast<std::int64_t>(images.size());
 }
 
 StructValue PID(std::int64_t pid, std::int64_t eid) {
@@ -280,11 +288,39 @@ StructValue PID(std::int64_t pid, std::int64_t eid) {
 
 }  // namespace
 
-bool PositionItem::isImageOnly() const {
-    if (InlineImages.empty()) return false;
-    for (const auto& img : InlineImages)
-        if (img.Offset != 0) return false;
-    return Length == static_cast<std::int64_t>(InlineImages.size());
+bool PositionItem::isImageOnly() const { return ImageOnly(InlineImages, Length); }
+
+bool PositionTable::Entry::isImageOnly() const { return ImageOnly(InlineImages, Length); }
+
+void PositionTable::Add(const PositionItem& item) {
+    Item made{.EID = item.EID};
+    if (item.Length >= 0 && item.Length < std::int64_t(kWide)) {
+        made.Length = std::uint32_t(item.Length);
+    } else {
+        made.Length = kWide;
+        wide_.emplace_back(std::uint32_t(items_.size()), item.Length);
+    }
+    if (!item.InlineImages.empty()) {
+        images_.insert(images_.end(), item.InlineImages.begin(), item.InlineImages.end());
+        imageRuns_.push_back(std::uint32_t(images_.size()));
+        made.Images = std::uint32_t(imageRuns_.size() - 1);
+    }
+    items_.push_back(made);
+}
+
+PositionTable::Entry PositionTable::operator[](std::size_t i) const {
+    const Item& item = items_[i];
+    Entry e{.EID = item.EID, .Length = item.Length};
+    if (item.Length == kWide) {
+        auto it = std::lower_bound(wide_.begin(), wide_.end(), std::uint32_t(i),
+                                   [](const auto& w, std::uint32_t at) { return w.first < at; });
+        e.Length = it->second;
+    }
+    if (item.Images != 0) {
+        const std::uint32_t from = imageRuns_[item.Images - 1], to = imageRuns_[item.Images];
+        e.InlineImages = std::span<const InlineImagePos>(images_.data() + from, to - from);
+    }
+    return e;
 }
 
 std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
@@ -292,10 +328,10 @@ std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, co
     return CollectPositionItems(fragments, sectionNames, chapterStarts, nullptr);
 }
 
-std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
-                                               const ChapterStarts& chapterStarts, const SectionWalks* walks) {
-    std::vector<PositionItem> out;
-    if (fragments == nullptr) return out;
+template <typename Out>
+void collectItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
+                  const ChapterStarts& chapterStarts, const SectionWalks* walks, Out& out) {
+    if (fragments == nullptr) return;
     TextTable texts;
     for (const auto& f : fragments->GetByType(SymContent)) {
         const auto* s = f->Value.As<StringStruct>();
@@ -327,7 +363,39 @@ std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, co
         const ListValue* list = value != nullptr ? value->GetList(SymContentList) : nullptr;
         if (list != nullptr) WalkEntries(*list, lookup, out);
     }
+}
+
+std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
+                                               const ChapterStarts& chapterStarts, const SectionWalks* walks) {
+    std::vector<PositionItem> out;
+    collectItems(fragments, sectionNames, chapterStarts, walks, out);
     return out;
+}
+
+namespace {
+
+// Takes the items into a table as they are made, cutting the pages as it goes.
+struct TableOut {
+    PositionTable& table;
+    ApproximatePager* pager;
+    std::vector<PageEntry>* pages;
+    void push_back(PositionItem&& item) {
+        if (pager != nullptr) pager->Add(item, *pages);
+        table.Add(item);
+    }
+};
+
+}  // namespace
+
+PositionTable CollectPositionTable(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
+                                   const ChapterStarts& chapterStarts, const SectionWalks* walks,
+                                   ApproximatePager* pager, std::vector<PageEntry>* pages) {
+    PositionTable table;
+    // Each taken section gives its page template and its items.
+    if (walks != nullptr) table.Reserve(walks->ItemCount());
+    TableOut out{table, pages != nullptr ? pager : nullptr, pages};
+    collectItems(fragments, sectionNames, chapterStarts, walks, out);
+    return table;
 }
 
 namespace {
@@ -398,9 +466,8 @@ const SectionWalks::Section* SectionWalks::find(std::string_view name) const {
     return &sections_[*it];
 }
 
-template <typename Texts>
-bool SectionWalks::append(std::string_view name, bool chapterStart, const Texts& texts,
-                          std::vector<PositionItem>& out) const {
+template <typename Texts, typename Out>
+bool SectionWalks::append(std::string_view name, bool chapterStart, const Texts& texts, Out& out) const {
     const Section* s = find(name);
     if (s == nullptr) return false;
     out.push_back({.EID = s->TemplateEID, .Length = 1, .SectionStart = chapterStart});
@@ -443,14 +510,96 @@ std::optional<std::string> SectionStoryName(const Fragment& section) {
     return std::string(info->story);
 }
 
+namespace {
+
+std::size_t NameHash(std::string_view name) {
+    const std::size_t h = std::hash<std::string_view>()(name);
+    return h ^ (h >> 29);
+}
+
+}  // namespace
+
+SectionEIDs::SectionEIDs(std::initializer_list<std::pair<std::string, std::vector<std::int64_t>>> sections) {
+    for (const auto& [name, eids] : sections) Set(name, eids);
+}
+
+std::uint32_t SectionEIDs::slot(std::string_view name) const {
+    if (index_.empty()) return 0;
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = NameHash(name) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t at = index_[i];
+        if (at == 0 || this->name(sections_[at - 1]) == name) return at;
+    }
+}
+
+void SectionEIDs::Set(std::string_view name, std::span<const std::int64_t> eids) {
+    if (name.size() > std::numeric_limits<std::uint32_t>::max() || eids.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("section EIDs: too large");
+    Section made{.nameAt = 0, .nameSize = std::uint32_t(name.size()), .eidsAt = eids_.size(),
+                 .eidsSize = std::uint32_t(eids.size())};
+    eids_.insert(eids_.end(), eids.begin(), eids.end());
+    if (const std::uint32_t at = slot(name); at != 0) {
+        made.nameAt = sections_[at - 1].nameAt;
+        sections_[at - 1] = made;  // the EIDs it had stay behind, unread
+        return;
+    }
+    if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("section EIDs: too large");
+    made.nameAt = std::uint32_t(names_.size());
+    names_.append(name);
+    sections_.push_back(made);
+    if (2 * sections_.size() > index_.size()) {
+        index_.assign(std::max<std::size_t>(16, 2 * index_.size()), 0);
+        const std::size_t mask = index_.size() - 1;
+        for (std::uint32_t i = 0; i < sections_.size(); ++i) {
+            std::size_t at = NameHash(this->name(sections_[i])) & mask;
+            while (index_[at] != 0) at = (at + 1) & mask;
+            index_[at] = i + 1;
+        }
+    } else {
+        const std::size_t mask = index_.size() - 1;
+        std::size_t at = NameHash(name) & mask;
+        while (index_[at] != 0) at = (at + 1) & mask;
+        index_[at] = std::uint32_t(sections_.size());
+    }
+}
+
+std::span<const std::int64_t> SectionEIDs::Get(std::string_view name) const {
+    const std::uint32_t at = slot(name);
+    if (at == 0) return {};
+    return entry(at - 1).second;
+}
+
+std::vector<std::int64_t> SectionEIDs::at(std::string_view name) const {
+    const std::uint32_t at = slot(name);
+    if (at == 0) throw std::out_of_range("section EIDs: no section " + std::string(name));
+    const auto eids = entry(at - 1).second;
+    return {eids.begin(), eids.end()};
+}
+
+SectionEIDs::Entry SectionEIDs::entry(std::uint32_t i) const {
+    const Section& s = sections_[i];
+    return {name(s), std::span<const std::int64_t>(eids_.data() + s.eidsAt, s.eidsSize)};
+}
+
+const std::vector<std::uint32_t>& SectionEIDs::sorted() const {
+    if (byName_.size() != sections_.size()) {
+        byName_.resize(sections_.size());
+        for (std::uint32_t i = 0; i < byName_.size(); ++i) byName_[i] = i;
+        std::sort(byName_.begin(), byName_.end(),
+                  [this](std::uint32_t a, std::uint32_t b) { return name(sections_[a]) < name(sections_[b]); });
+    }
+    return byName_;
+}
+
 std::vector<std::int64_t> CollectAllEIDs(const SectionEIDs& sections) {
     std::set<std::int64_t> all;
     for (const auto& [name, eids] : sections) all.insert(eids.begin(), eids.end());
     return {all.begin(), all.end()};
 }
 
-ListValue compressEIDs(const std::vector<std::int64_t>& eids) {
-    std::vector<std::int64_t> sorted = eids;
+ListValue compressEIDs(std::span<const std::int64_t> eids) {
+    std::vector<std::int64_t> sorted(eids.begin(), eids.end());
     std::sort(sorted.begin(), sorted.end());
     ListValue out;
     out.Reserve(sorted.size());
@@ -461,23 +610,62 @@ ListValue compressEIDs(const std::vector<std::int64_t>& eids) {
 Fragment BuildPositionMap(const std::vector<std::string>& sectionNames, const SectionEIDs& sections) {
     ListValue list;
     list.Reserve(sectionNames.size());
-    static const std::vector<std::int64_t> kNone;
     for (const auto& name : sectionNames) {
-        auto it = sections.find(name);
         list.Add(StructValue()
                      .Set(SymSectionName, SymbolByNameValue{name})
-                     .SetList(SymContainsIds, compressEIDs(it != sections.end() ? it->second : kNone)));
+                     .SetList(SymContainsIds, compressEIDs(sections.Get(name))));
     }
     return NewRootFragment(SymPositionMap, std::move(list));
 }
 
-bool usesPIDMapOffsets(const std::vector<PositionItem>& items) {
+namespace {
+
+template <typename Items>
+bool usesPIDMapOffsetsOf(const Items& items) {
     for (const auto& item : items)
         if (!item.InlineImages.empty() && !item.isImageOnly()) return true;
     return false;
 }
 
-Fragment BuildPositionIDMap(const std::vector<std::int64_t>& allEIDs, const std::vector<PositionItem>& items) {
+}  // namespace
+
+common::Status WritePositionMap(ion::Writer& w, const std::vector<std::string>& sectionNames,
+                                const SectionEIDs& sections,
+                                const std::function<std::int64_t(std::string_view)>& symbolID) {
+    static_assert(SymSectionName < SymContainsIds);
+    std::vector<std::int64_t> sorted;
+    w.BeginList();
+    for (const auto& name : sectionNames) {
+        const std::int64_t id = symbolID(name);
+        if (id < 1) return common::Failf("local symbol not found: {}", name);
+        const auto eids = sections.Get(name);
+        sorted.assign(eids.begin(), eids.end());
+        std::sort(sorted.begin(), sorted.end());
+        w.BeginStruct();
+        w.WriteSymbolField(SymSectionName);
+        w.WriteSymbolID(id);
+        w.WriteSymbolField(SymContainsIds);
+        w.BeginList();
+        for (auto e : sorted) w.WriteInt(e);
+        w.EndList();
+        w.EndStruct();
+    }
+    w.EndList();
+    return common::Ok();
+}
+
+bool usesPIDMapOffsets(const std::vector<PositionItem>& items) {
+    return usesPIDMapOffsetsOf(items);
+}
+
+bool usesPIDMapOffsets(const PositionTable& items) {
+    return usesPIDMapOffsetsOf(items);
+}
+
+namespace {
+
+template <typename Items>
+Fragment BuildPositionIDMapOf(const std::vector<std::int64_t>& allEIDs, const Items& items) {
     ListValue list;
     list.Reserve((items.empty() ? allEIDs.size() : items.size()) + 1);
     std::int64_t pid = 0;
@@ -507,7 +695,20 @@ Fragment BuildPositionIDMap(const std::vector<std::int64_t>& allEIDs, const std:
     return NewRootFragment(SymPositionIdMap, std::move(list));
 }
 
-Fragment BuildLocationMap(const std::vector<PositionItem>& items) {
+}  // namespace
+
+Fragment BuildPositionIDMap(const std::vector<std::int64_t>& allEIDs, const std::vector<PositionItem>& items) {
+    return BuildPositionIDMapOf(allEIDs, items);
+}
+
+Fragment BuildPositionIDMap(const std::vector<std::int64_t>& allEIDs, const PositionTable& items) {
+    return BuildPositionIDMapOf(allEIDs, items);
+}
+
+namespace {
+
+template <typename Items>
+Fragment BuildLocationMapOf(const Items& items) {
     ListValue locations;
     std::int64_t itemStart = 0, next = 0;
     for (const auto& item : items) {
@@ -523,6 +724,16 @@ Fragment BuildLocationMap(const std::vector<PositionItem>& items) {
     return NewRootFragment(SymLocationMap,
                            ListValue(StructValue().SetSymbol(SymReadOrderName, SymDefault).SetList(SymLocations,
                                                                                                    std::move(locations))));
+}
+
+}  // namespace
+
+Fragment BuildLocationMap(const std::vector<PositionItem>& items) {
+    return BuildLocationMapOf(items);
+}
+
+Fragment BuildLocationMap(const PositionTable& items) {
+    return BuildLocationMapOf(items);
 }
 
 namespace {
@@ -562,7 +773,10 @@ std::string Finish(ion::Writer& w) {
 
 }  // namespace
 
-std::string EncodePositionIDMap(const std::vector<std::int64_t>& allEIDs, const std::vector<PositionItem>& items) {
+namespace {
+
+template <typename Items>
+std::string EncodePositionIDMapOf(const std::vector<std::int64_t>& allEIDs, const Items& items) {
     ion::Writer w;
     w.BeginList();
     std::int64_t pid = 0;
@@ -593,7 +807,20 @@ std::string EncodePositionIDMap(const std::vector<std::int64_t>& allEIDs, const 
     return Finish(w);
 }
 
-std::string EncodeLocationMap(const std::vector<PositionItem>& items) {
+}  // namespace
+
+std::string EncodePositionIDMap(const std::vector<std::int64_t>& allEIDs, const std::vector<PositionItem>& items) {
+    return EncodePositionIDMapOf(allEIDs, items);
+}
+
+std::string EncodePositionIDMap(const std::vector<std::int64_t>& allEIDs, const PositionTable& items) {
+    return EncodePositionIDMapOf(allEIDs, items);
+}
+
+namespace {
+
+template <typename Items>
+std::string EncodeLocationMapOf(const Items& items) {
     static_assert(SymReadOrderName < SymLocations);
     ion::Writer w;
     w.BeginList();
@@ -617,6 +844,16 @@ std::string EncodeLocationMap(const std::vector<PositionItem>& items) {
     w.EndStruct();
     w.EndList();
     return Finish(w);
+}
+
+}  // namespace
+
+std::string EncodeLocationMap(const std::vector<PositionItem>& items) {
+    return EncodeLocationMapOf(items);
+}
+
+std::string EncodeLocationMap(const PositionTable& items) {
+    return EncodeLocationMapOf(items);
 }
 
 namespace {

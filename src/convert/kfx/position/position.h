@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,10 @@
 #include "content/content.h"
 #include "content/writer_state.h"
 #include "convert/kfx/model/fragment.h"
+
+namespace zevo::convert::kfx::ion {
+class Writer;
+}
 
 namespace zevo::convert::kfx::position {
 
@@ -48,6 +53,55 @@ struct PositionItem {
     bool operator==(const PositionItem&) const = default;
 };
 
+// The position items of a whole book kept compact: an EID, a length and the inline
+// images of each, without the texts, 16 bytes an item where a PositionItem takes 64.
+// Iterating gives each as an Entry, which reads like a PositionItem.
+class PositionTable {
+public:
+    struct Entry {
+        std::int64_t EID = 0;
+        std::int64_t Length = 0;
+        std::span<const InlineImagePos> InlineImages{};
+        bool isImageOnly() const;
+    };
+    class Iterator {
+    public:
+        Iterator(const PositionTable* table, std::size_t at) : table_(table), at_(at) {}
+        Entry operator*() const { return (*table_)[at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const PositionTable* table_;
+        std::size_t at_;
+    };
+
+    void Reserve(std::size_t n) { items_.reserve(n); }
+    void Add(const PositionItem& item);
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    Entry operator[](std::size_t i) const;
+    Entry front() const { return (*this)[0]; }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, items_.size()}; }
+
+private:
+    // A length that does not fit its 32 bits is kept aside, the slot marking it.
+    static constexpr std::uint32_t kWide = 0xFFFFFFFFu;
+    struct Item {
+        std::int64_t EID = 0;
+        std::uint32_t Length = 0;
+        std::uint32_t Images = 0;  // from 1, the item's run in imageRuns_; 0 for none
+    };
+    std::vector<Item> items_;
+    std::vector<InlineImagePos> images_;
+    std::vector<std::uint32_t> imageRuns_{0};  // where each run begins in images_, then where the last ends
+    std::vector<std::pair<std::uint32_t, std::int64_t>> wide_;  // by item, ascending
+};
+
 // An approximate page that starts Offset characters (text) or positions (other items)
 // into element EID.
 struct PageEntry {
@@ -66,7 +120,61 @@ struct anchorTarget {
 // Where each FB2 id lies, by id.
 using AnchorTable = common::TextTable<anchorTarget>;
 
-using SectionEIDs = std::map<std::string, std::vector<std::int64_t>>;
+// The EIDs of each section, by name: all the names in one text and all the EIDs in
+// one list, found through an index of their places, where a map would take a node and
+// a list of its own for each section of a book of many. Iterated in ascending byte
+// order of the names, as (name, EIDs) pairs.
+class SectionEIDs {
+public:
+    using Entry = std::pair<std::string_view, std::span<const std::int64_t>>;
+    class Iterator {
+    public:
+        Iterator(const SectionEIDs* of, std::size_t at) : of_(of), at_(at) {}
+        Entry operator*() const { return of_->entry(of_->sorted()[at_]); }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const SectionEIDs* of_;
+        std::size_t at_;
+    };
+
+    SectionEIDs() = default;
+    SectionEIDs(std::initializer_list<std::pair<std::string, std::vector<std::int64_t>>> sections);
+
+    // Sets the EIDs of a section, in place of any it had.
+    void Set(std::string_view name, std::span<const std::int64_t> eids);
+    // The EIDs of a section; none for a section not set.
+    std::span<const std::int64_t> Get(std::string_view name) const;
+    bool contains(std::string_view name) const { return slot(name) != 0; }
+    // A copy of the EIDs of a section; throws std::out_of_range for a section not set.
+    std::vector<std::int64_t> at(std::string_view name) const;
+    std::size_t size() const { return sections_.size(); }
+    bool empty() const { return sections_.empty(); }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, sections_.size()}; }
+
+private:
+    struct Section {
+        std::uint32_t nameAt = 0, nameSize = 0;
+        std::uint64_t eidsAt = 0;
+        std::uint32_t eidsSize = 0;
+    };
+    std::string_view name(const Section& s) const { return std::string_view(names_).substr(s.nameAt, s.nameSize); }
+    Entry entry(std::uint32_t i) const;
+    // The place plus one of a section, or 0.
+    std::uint32_t slot(std::string_view name) const;
+    const std::vector<std::uint32_t>& sorted() const;
+
+    std::string names_;
+    std::vector<std::int64_t> eids_;
+    std::vector<Section> sections_;
+    std::vector<std::uint32_t> index_;           // open addressed, places plus one, at most half full
+    mutable std::vector<std::uint32_t> byName_;  // the places by name, made again once sections are added
+};
 using ChapterStarts = std::map<std::string, bool>;
 // Text chunk name to its texts.
 using ContentSnapshot = std::map<std::string, std::vector<std::string>>;
@@ -105,12 +213,15 @@ public:
     bool Append(std::string_view sectionName, bool chapterStart, const TextLookup& texts,
                 std::vector<PositionItem>& out) const;
     std::size_t Len() const { return sections_.size(); }
+    // The items a walk of every taken section gives: their page templates and entries.
+    std::size_t ItemCount() const { return items_.size() + sections_.size(); }
 
 private:
-    friend std::vector<PositionItem> CollectPositionItems(const model::FragmentList*, const std::vector<std::string>&,
-                                                          const ChapterStarts&, const SectionWalks*);
-    template <typename Texts>
-    bool append(std::string_view name, bool chapterStart, const Texts& texts, std::vector<PositionItem>& out) const;
+    template <typename Out>
+    friend void collectItems(const model::FragmentList*, const std::vector<std::string>&, const ChapterStarts&,
+                             const SectionWalks*, Out&);
+    template <typename Texts, typename Out>
+    bool append(std::string_view name, bool chapterStart, const Texts& texts, Out& out) const;
     struct Item {
         std::int64_t EID = 0;
         std::uint32_t Chunk = 0;  // a text element's chunk, from 1 (chunks_[Chunk - 1]); 0 for none
@@ -135,6 +246,13 @@ private:
     mutable std::size_t cursor_ = 0;
 };
 
+// The same items kept compact, each also handed to pager (when given) to append the
+// approximate pages they start to pages, in the one walk.
+class ApproximatePager;
+PositionTable CollectPositionTable(const model::FragmentList* fragments, const std::vector<std::string>& sectionNames,
+                                   const ChapterStarts& chapterStarts, const SectionWalks* walks,
+                                   ApproximatePager* pager, std::vector<PageEntry>* pages);
+
 // The same, every section walked from the fragments.
 std::vector<PositionItem> CollectPositionItems(const model::FragmentList* fragments,
                                                const std::vector<std::string>& sectionNames,
@@ -152,23 +270,34 @@ std::optional<std::string> SectionStoryName(const model::Fragment& section);
 std::vector<std::int64_t> CollectAllEIDs(const SectionEIDs& sections);
 
 // The EIDs sorted ascending as integer values (duplicates kept).
-model::ListValue compressEIDs(const std::vector<std::int64_t>& eids);
+model::ListValue compressEIDs(std::span<const std::int64_t> eids);
 
 // $264: per section name, its EIDs ascending.
 model::Fragment BuildPositionMap(const std::vector<std::string>& sectionNames, const SectionEIDs& sections);
+// The value of BuildPositionMap written into w as it is made, each section name as the
+// symbol id symbolID gives it: a small part of the memory the value would take.
+// Errors: "local symbol not found: <name>" (for an id below 1).
+common::Status WritePositionMap(ion::Writer& w, const std::vector<std::string>& sectionNames,
+                                const SectionEIDs& sections,
+                                const std::function<std::int64_t(std::string_view)>& symbolID);
 // $265: the PID at which every item (and inline image) starts, or, without items, one
 // PID per EID of allEIDs; closed by {total, 0}.
 model::Fragment BuildPositionIDMap(const std::vector<std::int64_t>& allEIDs, const std::vector<PositionItem>& items);
+model::Fragment BuildPositionIDMap(const std::vector<std::int64_t>& allEIDs, const PositionTable& items);
 // Whether some item takes the offset form in $265 (images at an offset, or not all of it).
 bool usesPIDMapOffsets(const std::vector<PositionItem>& items);
+bool usesPIDMapOffsets(const PositionTable& items);
 // $550: the item holding each PID 0, 40, 80, ...
 model::Fragment BuildLocationMap(const std::vector<PositionItem>& items);
+model::Fragment BuildLocationMap(const PositionTable& items);
 
 // The Ion binary (version marker first) of the values of BuildPositionIDMap and
 // BuildLocationMap, written straight from the items without making the values: the
 // bytes the container writes for them, at a small part of the memory.
 std::string EncodePositionIDMap(const std::vector<std::int64_t>& allEIDs, const std::vector<PositionItem>& items);
+std::string EncodePositionIDMap(const std::vector<std::int64_t>& allEIDs, const PositionTable& items);
 std::string EncodeLocationMap(const std::vector<PositionItem>& items);
+std::string EncodeLocationMap(const PositionTable& items);
 
 // Cuts items into approximate pages one item after another (see
 // CalculateApproximatePages); a copy carries on from where the original stands.

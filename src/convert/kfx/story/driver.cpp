@@ -1,5 +1,6 @@
 #include "convert/kfx/story/driver.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <utility>
@@ -80,7 +81,7 @@ private:
     }
     // Records the builder's EIDs, moves the start EID past them and adds its fragments.
     common::Status finish(StorylineBuilder& sb) {
-        out_.SectionEIDs[sb.SectionName()] = sb.AllEIDs();
+        out_.SectionEIDs.Set(sb.SectionName(), sb.AllEIDs());
         startEID_ = sb.NextEID();
         auto [storyline, section] = std::move(sb).Build();
         if (auto s = out_.Fragments.Add(std::move(storyline)); !s) return s;
@@ -147,7 +148,7 @@ common::Status driver::cover() {
     begin(n, true);
     StorylineBuilder sb = NewStorylineBuilder(n.story, n.section, startEID_, styles_);
     sb.AddImage(info.ResourceName, styles_ != nullptr ? styles_->ResolveCoverImageStyle() : "", img.Alt, false);
-    out_.SectionEIDs[n.section] = sb.AllEIDs();
+    out_.SectionEIDs.Set(n.section, sb.AllEIDs());
     startEID_ = sb.NextEID();
     if (auto s = out_.Fragments.Add(sb.BuildStorylineOnly()); !s) return s;
     model::StructValue section =
@@ -190,6 +191,14 @@ common::Status driver::sections(const fb2::Body& body) {
     // of the rest, so a section's descendants are all done before its next sibling. That
     // keeps every parent entry in place while its children are added below it.
     std::deque<sectionWorkItem> queue;
+    // Each top-level section takes a contents entry and a section name at least: room
+    // for them all at once, rather than twice as much as they take once the lists grow.
+    auto room = [n = body.Sections.size()](auto& list) {
+        if (const std::size_t need = list.size() + n; need > list.capacity())
+            list.reserve(std::max(need, list.capacity() + list.capacity() / 2));
+    };
+    room(out_.TOC);
+    room(out_.SectionNames);
     for (const auto& section : body.Sections) {
         if (auto s = ctx_.Check("kfx.storyline.section"); !s) return s;
         sectionWorkItem item;
@@ -219,7 +228,7 @@ common::Status driver::sections(const fb2::Body& body) {
             if (item.titleDepth > 1) addEndVignette(book, sb, styles_, &images_, common::VignettePosSectionEnd());
             if (item.isChapterEnd) addEndVignette(book, sb, styles_, &images_, common::VignettePosChapterEnd());
         }
-        out_.SectionEIDs[n.section] = sb.AllEIDs();
+        out_.SectionEIDs.Set(n.section, sb.AllEIDs());
         TOCEntry entry;
         entry.ID = item.section->ID;
         entry.Title = titled ? item.section->AsTitleText("") : "";
@@ -291,7 +300,7 @@ common::Status driver::footnoteBody(const fb2::Body& body, kfxBacklinkPositions&
     }
     refreshKFXBacklinkParagraphs(&st_, paragraphs, &sb, styles_, ca_, positions, &out_.Fragments, out_.SectionNames,
                                  out_.ChapterStarts, ids);
-    out_.SectionEIDs[n.section] = sb.AllEIDs();
+    out_.SectionEIDs.Set(n.section, sb.AllEIDs());
     TOCEntry entry = anchorEntry(n, sb, body.AsTitleText(body.Name));
     entry.Children = std::move(children);
     out_.TOC.push_back(std::move(entry));

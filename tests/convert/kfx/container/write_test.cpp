@@ -435,7 +435,9 @@ TEST(ContainerWrite, RecordsWrittenAheadGiveTheSameFile) {
 // Values handed over to be let go are written ahead however many texts the records
 // name, rewritten with wider ids where those do not fit the slots (fields past 16383,
 // symbols past 65535), and are null from then on; a value that cannot be written ahead,
-// or one the caller keeps, stays. The file is the one the values give.
+// or one the caller keeps, stays. The file is the one the values give, whether the
+// records wait in memory or, but for the last block, in a spool file (or in memory again
+// where no spool can be made).
 TEST(ContainerWrite, ValuesLetGoOnceWrittenAhead) {
     constexpr int kNames = 66000;
     auto make = [] {
@@ -456,17 +458,22 @@ TEST(ContainerWrite, ValuesLetGoOnceWrittenAhead) {
         EXPECT_TRUE(c.Fragments.Add(NewRootFragment(SymMetadata, ListValue{KFXSymbol(900)})).has_value());
         return c;
     };
-    Container ahead = make();
-    ahead.Prepared = std::make_shared<container::RecordPreparer>();
-    const auto& all = ahead.Fragments.All();
-    auto kept = [&](std::size_t i) { return i % 7 == 3; };
-    for (std::size_t i = 0; i < all.size(); ++i) ahead.Prepared->Add(all[i], !kept(i));
-    ahead.Prepared->Finish();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const bool stays = kept(i) || all[i]->FType == SymMetadata;
-        ASSERT_EQ(all[i]->Value.kind() != Kind::Null, stays) << all[i]->String();
+    const std::string want = Written(make());
+    zevo::testing::ScratchDir dir;
+    for (const std::string& spool : {std::string(), dir.Path(), dir.Path() + "/missing"}) {
+        SCOPED_TRACE(spool);
+        Container ahead = make();
+        ahead.Prepared = std::make_shared<container::RecordPreparer>(nullptr, spool);
+        const auto& all = ahead.Fragments.All();
+        auto kept = [&](std::size_t i) { return i % 7 == 3; };
+        for (std::size_t i = 0; i < all.size(); ++i) ahead.Prepared->Add(all[i], !kept(i));
+        ahead.Prepared->Finish();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const bool stays = kept(i) || all[i]->FType == SymMetadata;
+            ASSERT_EQ(all[i]->Value.kind() != Kind::Null, stays) << all[i]->String();
+        }
+        EXPECT_TRUE(Written(std::move(ahead)) == want);
     }
-    EXPECT_TRUE(Written(std::move(ahead)) == Written(make()));
 }
 
 // A container written to its file as its records are made has the bytes it has in

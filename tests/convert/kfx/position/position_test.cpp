@@ -1,6 +1,7 @@
 // Positions over hand-built storylines: the position items of each kind of entry, the
 // position, position-id and location maps, the approximate pages, and the location and
 // page numbers that footnote back-links get from a snapshot of storylines in progress.
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -133,9 +134,9 @@ TEST(KFXPositions, PositionIDMapForms) {
     EXPECT_FALSE(usesPIDMapOffsets({items[0], items[2], items[3]}));
 
     // Without items: one pid per EID, then the closing entry.
-    EXPECT_EQ(Rows(BuildPositionIDMap({1000, 1001, 1005}, {})),
+    EXPECT_EQ(Rows(BuildPositionIDMap({1000, 1001, 1005}, std::vector<PositionItem>{})),
               (std::vector<Row>{{0, 1000, -1}, {1, 1001, -1}, {2, 1005, -1}, {3, 0, -1}}));
-    EXPECT_EQ(Rows(BuildPositionIDMap({}, {})), (std::vector<Row>{{0, 0, -1}}));
+    EXPECT_EQ(Rows(BuildPositionIDMap({}, std::vector<PositionItem>{})), (std::vector<Row>{{0, 0, -1}}));
 }
 
 TEST(KFXPositions, PositionAndLocationMaps) {
@@ -156,7 +157,7 @@ TEST(KFXPositions, PositionAndLocationMaps) {
               (Locs{{1000, 0}, {1001, 39}, {1001, 79}, {1002, 19}}));
     EXPECT_EQ(Locations(BuildLocationMap({Item(1000, 0), Item(1001, 41)})), (Locs{{1001, 0}, {1001, 40}}));
     EXPECT_EQ(Locations(BuildLocationMap({Item(1000, 0), Item(1001, 0)})), (Locs{{1000, 0}}));
-    EXPECT_EQ(Locations(BuildLocationMap({})), Locs{});
+    EXPECT_EQ(Locations(BuildLocationMap(std::vector<PositionItem>{})), Locs{});
 }
 
 // The maps written straight as Ion give the container the bytes their values give it.
@@ -172,31 +173,95 @@ TEST(KFXPositions, EncodedMapsWriteAsTheirValues) {
          {Item(1000, 1), PositionItem{1001, 4, false, {}, {{1002, 2}}}, PositionItem{1003, 1, false, {}, {{1004, 0}}},
           Item(1005, 0), PositionItem{1006, 3, false, {}, {{1007, 0}}}, Item(1008, 200, "long"), Item(1009, 41)}},
         {"empty items only", {}, {Item(1000, 0), Item(1001, 0)}},
+        {"a length out of the table's slot", {}, {Item(1000, 3), Item(1001, -5), Item(1002, 50)}},
         {"no items", {1000, 1001, 1005}, {}},
         {"nothing", {}, {}},
     };
+    // The position map's sections are named by the section fragments, so the symbol
+    // table has their names; one listed section has no EIDs.
+    const std::vector<std::string> names = {"c1", "c0", "c2"};
+    const SectionEIDs sections = {{"c0", {1003, 1000, 1001, 1001}}, {"c1", {2000}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto write = [&](bool encoded) {
+        // The compact table of the book writer reads as the items it was made from.
+        PositionTable table;
+        for (const auto& item : c.items) table.Add(item);
+        ASSERT_EQ(table.size(), c.items.size());
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+            const auto e = table[i];
+            EXPECT_EQ(e.EID, c.items[i].EID);
+            EXPECT_EQ(e.Length, c.items[i].Length);
+            EXPECT_EQ(std::vector<InlineImagePos>(e.InlineImages.begin(), e.InlineImages.end()), c.items[i].InlineImages);
+        }
+        EXPECT_EQ(usesPIDMapOffsets(table), usesPIDMapOffsets(c.items));
+        enum Form { kValues, kItems, kTable };
+        auto write = [&](Form form) {
             convert::kfx::container::Container kfx;
             kfx.ContainerID = "CR!MAPS";
+            for (const auto& name : names) EXPECT_TRUE(kfx.Fragments.Add(Section(name, 1, "l0")));
+            const bool encoded = form != kValues;
+            Value positions = encoded ? Value() : BuildPositionMap(names, sections).Value;
             Value pids = encoded ? Value() : BuildPositionIDMap(c.eids, c.items).Value;
             Value locations = encoded ? Value() : BuildLocationMap(c.items).Value;
+            EXPECT_TRUE(kfx.Fragments.Add(NewRootFragment(SymPositionMap, std::move(positions))));
+            const Fragment* positionMap = kfx.Fragments.All().back().get();
             EXPECT_TRUE(kfx.Fragments.Add(NewRootFragment(SymPositionIdMap, std::move(pids))));
             const Fragment* pidMap = kfx.Fragments.All().back().get();
             EXPECT_TRUE(kfx.Fragments.Add(NewRootFragment(SymLocationMap, std::move(locations))));
             const Fragment* locationMap = kfx.Fragments.All().back().get();
             if (encoded) {
-                using Deferred = convert::kfx::container::Container::DeferredValue;
-                kfx.Deferred.emplace(pidMap, Deferred{nullptr, 0, [&] { return EncodePositionIDMap(c.eids, c.items); }});
-                kfx.Deferred.emplace(locationMap, Deferred{nullptr, 0, [&] { return EncodeLocationMap(c.items); }});
+                using Container = convert::kfx::container::Container;
+                using Deferred = Container::DeferredValue;
+                kfx.Deferred.emplace(positionMap, Deferred{nullptr, 0, nullptr,
+                                                           [&](convert::kfx::ion::Writer& w, const Container::ValueWriter& v) {
+                                                               return WritePositionMap(w, names, sections, v.SymbolID);
+                                                           }});
+                if (form == kTable) {
+                    kfx.Deferred.emplace(pidMap, Deferred{nullptr, 0, [&] { return EncodePositionIDMap(c.eids, table); }});
+                    kfx.Deferred.emplace(locationMap, Deferred{nullptr, 0, [&] { return EncodeLocationMap(table); }});
+                } else {
+                    kfx.Deferred.emplace(pidMap,
+                                         Deferred{nullptr, 0, [&] { return EncodePositionIDMap(c.eids, c.items); }});
+                    kfx.Deferred.emplace(locationMap, Deferred{nullptr, 0, [&] { return EncodeLocationMap(c.items); }});
+                }
             }
             auto bytes = kfx.WriteContainer();
             EXPECT_TRUE(bytes.has_value()) << bytes.error().Message();
             return bytes.value_or("");
         };
-        EXPECT_EQ(write(true), write(false));
+        const std::string values = write(kValues);
+        EXPECT_EQ(write(kItems), values);
+        EXPECT_EQ(write(kTable), values);
     }
+}
+
+// The compact section EIDs behave as the map they stand for: a section set again keeps
+// only its last EIDs, and the sections go by name in byte order however they were set.
+TEST(KFXPositions, SectionEIDsByName) {
+    SectionEIDs eids;
+    EXPECT_TRUE(eids.empty());
+    const std::vector<std::string> names = {"cz", "c10", "c9", "ca", "c1"};
+    std::int64_t next = 1000;
+    for (const auto& name : names) {
+        const std::vector<std::int64_t> these = {next, next + 1};
+        eids.Set(name, these);
+        next += 2;
+    }
+    eids.Set("c9", std::vector<std::int64_t>{7});
+    ASSERT_EQ(eids.size(), names.size());
+    EXPECT_EQ(eids.at("c9"), (std::vector<std::int64_t>{7}));
+    EXPECT_EQ(eids.at("cz"), (std::vector<std::int64_t>{1000, 1001}));
+    EXPECT_TRUE(eids.Get("c2").empty());
+    EXPECT_FALSE(eids.contains("c2"));
+    EXPECT_THROW((void)eids.at("c2"), std::out_of_range);
+    std::vector<std::string> order;
+    for (const auto& [name, list] : eids) order.emplace_back(name);
+    EXPECT_EQ(order, (std::vector<std::string>{"c1", "c10", "c9", "ca", "cz"}));
+    // Many sections: the index grows and still finds each.
+    SectionEIDs many;
+    for (int i = 0; i < 5000; ++i) many.Set("c" + std::to_string(i), std::vector<std::int64_t>{i});
+    for (int i = 0; i < 5000; i += 499) EXPECT_EQ(many.at("c" + std::to_string(i)), (std::vector<std::int64_t>{i}));
+    EXPECT_EQ(many.size(), 5000u);
 }
 
 TEST(KFXPositions, CodePointsCountLikeRuneCount) {
@@ -400,6 +465,19 @@ TEST(KFXPositions, SectionWalksTakenAsAddedGiveTheItemsOfAWalkOverTheFragments) 
     const auto walked = CollectPositionItems(&f, names, starts);
     EXPECT_EQ(CollectPositionItems(&f, names, starts, &walks), walked);
     ASSERT_EQ(walked.size(), 14u);
+    // Kept compact, with the pages cut in the same walk: those of the items.
+    for (const std::int64_t size : {1, 3}) {
+        ApproximatePager pager(size);
+        std::vector<PageEntry> pages;
+        const PositionTable table = CollectPositionTable(&f, names, starts, &walks, &pager, &pages);
+        ASSERT_EQ(table.size(), walked.size());
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            EXPECT_EQ(table[i].EID, walked[i].EID);
+            EXPECT_EQ(table[i].Length, walked[i].Length);
+            EXPECT_EQ(table[i].InlineImages.size(), walked[i].InlineImages.size());
+        }
+        EXPECT_EQ(pages, CalculateApproximatePages(walked, size)) << "page size " << size;
+    }
 
     // Through a lookup of texts (as while the storylines are built): a text's length is
     // read when the items are made, so a text replaced since counts as it is now.
