@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -61,39 +62,48 @@ std::size_t KeyHash(KFXSymbol type, KFXSymbol id, std::string_view name) {
 std::size_t FragmentList::Slot(KFXSymbol type, KFXSymbol id, std::string_view name) const {
     const std::size_t mask = by_key_.size() - 1;
     std::size_t i = KeyHash(type, id, name) & mask;
-    while (const Fragment* f = by_key_[i]) {
-        if (f->FType == type && f->FID == id && f->FIDName == name) break;
+    while (const std::uint32_t at = by_key_[i]) {
+        const Fragment& f = *fragments_[at - 1];
+        if (f.FType == type && f.FID == id && f.FIDName == name) break;
         i = (i + 1) & mask;
     }
     return i;
 }
 
 common::Status FragmentList::Add(FragmentPtr f) {
+    if (fragments_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+        return common::Failf("too many fragments (adding {})", f->String());
     if (2 * (fragments_.size() + 1) > by_key_.size()) {
-        std::vector<Fragment*> old(std::max<std::size_t>(16, 2 * by_key_.size()), nullptr);
+        std::vector<std::uint32_t> old(std::max<std::size_t>(16, 2 * by_key_.size()), 0);
         old.swap(by_key_);
-        for (Fragment* e : old)
-            if (e != nullptr) by_key_[Slot(e->FType, e->FID, e->FIDName)] = e;
+        for (std::uint32_t at : old) {
+            if (at == 0) continue;
+            const Fragment& e = *fragments_[at - 1];
+            by_key_[Slot(e.FType, e.FID, e.FIDName)] = at;
+        }
     }
     const std::size_t slot = Slot(f->FType, f->FID, f->FIDName);
-    if (Fragment* existing = by_key_[slot]; existing != nullptr && f->FType != SymFont)
-        return common::Failf("duplicate fragment key {} (existing: {})", f->Key().String(), existing->String());
-    by_key_[slot] = f.get();
-    by_type_[f->FType].push_back(f);
+    if (const std::uint32_t existing = by_key_[slot]; existing != 0 && f->FType != SymFont)
+        return common::Failf("duplicate fragment key {} (existing: {})", f->Key().String(),
+                             fragments_[existing - 1]->String());
+    const auto at = std::uint32_t(fragments_.size());
+    by_key_[slot] = at + 1;
+    by_type_[f->FType].push_back(at);
     fragments_.push_back(std::move(f));
     if (on_add_) on_add_(fragments_.back());
     return common::Ok();
 }
 
-const std::vector<FragmentPtr>& FragmentList::GetByType(KFXSymbol type) const {
-    static const std::vector<FragmentPtr> none;
+TypedFragments FragmentList::GetByType(KFXSymbol type) const {
+    static const std::vector<std::uint32_t> none;
     auto it = by_type_.find(type);
-    return it == by_type_.end() ? none : it->second;
+    return TypedFragments(&fragments_, it == by_type_.end() ? &none : &it->second);
 }
 
 Fragment* FragmentList::Find(const FragmentKey& key) const {
     if (by_key_.empty()) return nullptr;
-    return by_key_[Slot(key.FType, key.FID, key.FIDName)];
+    const std::uint32_t at = by_key_[Slot(key.FType, key.FID, key.FIDName)];
+    return at == 0 ? nullptr : fragments_[at - 1].get();
 }
 
 std::vector<KFXSymbol> FragmentList::Types() const {

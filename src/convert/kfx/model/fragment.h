@@ -70,6 +70,39 @@ Fragment NewRootFragment(KFXSymbol type, Value v);
 // A named fragment (FID 0).
 Fragment NewNamedFragment(KFXSymbol type, std::string name, Value v);
 
+// The fragments of one type in a list, in the order added: a view of the list, valid
+// until a fragment is added to it.
+class TypedFragments {
+public:
+    class Iterator {
+    public:
+        Iterator(const std::vector<FragmentPtr>* all, const std::uint32_t* at) : all_(all), at_(at) {}
+        const FragmentPtr& operator*() const { return (*all_)[*at_]; }
+        const FragmentPtr* operator->() const { return &(*all_)[*at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const std::vector<FragmentPtr>* all_;
+        const std::uint32_t* at_;
+    };
+
+    TypedFragments(const std::vector<FragmentPtr>* all, const std::vector<std::uint32_t>* at) : all_(all), at_(at) {}
+    std::size_t size() const { return at_->size(); }
+    bool empty() const { return at_->empty(); }
+    const FragmentPtr& operator[](std::size_t i) const { return (*all_)[(*at_)[i]]; }
+    Iterator begin() const { return {all_, at_->data()}; }
+    Iterator end() const { return {all_, at_->data() + at_->size()}; }
+
+private:
+    const std::vector<FragmentPtr>* all_;
+    const std::vector<std::uint32_t>* at_;
+};
+
 class FragmentList {
 public:
     FragmentList() = default;
@@ -86,7 +119,7 @@ public:
     // Every fragment in the order added.
     const std::vector<FragmentPtr>& All() const { return fragments_; }
     // The fragments of one type in the order added (empty when none).
-    const std::vector<FragmentPtr>& GetByType(KFXSymbol type) const;
+    TypedFragments GetByType(KFXSymbol type) const;
     // The fragment of a key, or nullptr.
     Fragment* Find(const FragmentKey& key) const;
     std::size_t Len() const { return fragments_.size(); }
@@ -102,11 +135,12 @@ private:
     std::size_t Slot(KFXSymbol type, KFXSymbol id, std::string_view name) const;
 
     std::vector<FragmentPtr> fragments_;
-    std::map<KFXSymbol, std::vector<FragmentPtr>> by_type_;
-    // The fragments by key, open addressed (nullptr for an empty slot, never more than
-    // half full): one pointer a fragment, where nodes holding a copy of each key would
-    // cost several times that on a book of many little sections.
-    std::vector<Fragment*> by_key_;
+    // The places in fragments_ of each type's fragments.
+    std::map<KFXSymbol, std::vector<std::uint32_t>> by_type_;
+    // The fragments by key, open addressed (their places plus one, 0 for an empty slot,
+    // never more than half full): four bytes a slot, where nodes holding a copy of each
+    // key would cost many times that on a book of many little sections.
+    std::vector<std::uint32_t> by_key_;
     std::function<void(const FragmentPtr&)> on_add_;
 };
 
