@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace zevo::fb2 {
 
@@ -15,7 +16,39 @@ std::array<std::atomic<const std::string*>, kMaxExtra> extraNames{};
 std::size_t extraCount = 0;
 std::mutex extraMu;
 
+// The shared copies of CompactString::Shared, by their text: made under the lock and
+// never freed or moved, so that a word made from one stays readable for the whole run.
+// The table itself is never destroyed either, so that it holds them to the end.
+constexpr std::size_t kMaxSharedBytes = std::size_t{1} << 20;
+std::unordered_map<std::string_view, std::uintptr_t>* sharedTexts = nullptr;
+std::size_t sharedBytes = 0;
+std::mutex sharedMu;
+
 }  // namespace
+
+CompactString CompactString::Shared(std::string_view s) {
+    CompactString out;
+    if (s.size() <= kInlineMax) {
+        out.w_ = Make(s);
+        return out;
+    }
+    std::lock_guard lock(sharedMu);
+    if (sharedTexts == nullptr) sharedTexts = new std::unordered_map<std::string_view, std::uintptr_t>;
+    if (auto it = sharedTexts->find(s); it != sharedTexts->end()) {
+        out.w_ = it->second | kShared;
+        return out;
+    }
+    const std::uintptr_t w = Make(s);
+    if (sharedBytes + s.size() > kMaxSharedBytes) {
+        out.w_ = w;  // past the bound: a text of its own
+        return out;
+    }
+    sharedBytes += s.size();
+    const Heap* h = reinterpret_cast<const Heap*>(w);
+    sharedTexts->emplace(std::string_view(h->bytes(), h->size), w);
+    out.w_ = w | kShared;
+    return out;
+}
 
 std::uint16_t KindName::Intern(std::string_view name) {
     for (std::size_t i = 0; i < kKnownCount; ++i) {

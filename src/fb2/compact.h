@@ -6,7 +6,9 @@
 // - CompactString: a text kept by many records (an inline segment's text, a short
 //   attribute), one word wide: up to seven bytes stay in the word itself, longer texts
 //   take one allocation holding their length and bytes; it reads like a
-//   std::string_view.
+//   std::string_view. A text that very many records repeat (a class list, a style
+//   name) may be made Shared: the word then points at one copy kept for the whole
+//   run, and copies of it copy the word.
 // - KindName: the kind of a record, a text out of a small set (mostly the k...
 //   constants of the model), two bytes wide; it reads like a std::string_view.
 #pragma once
@@ -162,7 +164,7 @@ public:
     static constexpr std::size_t npos = std::string_view::npos;
 
     constexpr CompactString() = default;
-    CompactString(const CompactString& o) { Set(o.view()); }
+    CompactString(const CompactString& o) : w_(o.Owned() ? Make(o.view()) : o.w_) {}
     CompactString(CompactString&& o) noexcept : w_(std::exchange(o.w_, 0)) {}
     CompactString(std::string_view s) { Set(s); }
     CompactString(const std::string& s) { Set(std::string_view(s)); }
@@ -170,7 +172,13 @@ public:
     ~CompactString() { Free(); }
 
     CompactString& operator=(const CompactString& o) {
-        if (this != &o) Assign(o.view());
+        if (this == &o) return *this;
+        if (o.Owned()) {
+            Assign(o.view());
+        } else {
+            Free();
+            w_ = o.w_;
+        }
         return *this;
     }
     CompactString& operator=(CompactString&& o) noexcept {
@@ -192,6 +200,12 @@ public:
         Assign(std::string_view(s));
         return *this;
     }
+
+    // The text as one copy shared by every equal text made so; texts of up to seven
+    // bytes stay in the word. The copies live as long as the program: only a bounded
+    // number of bytes is shared, past which each text gets its own allocation again.
+    static CompactString Shared(std::string_view s);
+    bool shared() const { return (w_ & kInline) == 0 && (w_ & kShared) != 0; }
 
     std::string_view view() const {
         if (w_ & kInline) return {reinterpret_cast<const char*>(&w_) + 1, (w_ & 0xFF) >> 1};
@@ -284,8 +298,10 @@ private:
 
     // The word: zero when empty; a text of up to seven bytes in the word itself (its
     // low byte holds the length shifted left by one, with the lowest bit set; the bytes
-    // follow it); otherwise the address of the text's allocation.
+    // follow it); otherwise the address of the text's allocation, with the second bit
+    // set when that is a shared copy this word does not own.
     static constexpr std::uintptr_t kInline = 1;
+    static constexpr std::uintptr_t kShared = 2;
     static constexpr std::size_t kInlineMax = sizeof(std::uintptr_t) - 1;
 
     struct Heap {
@@ -294,9 +310,11 @@ private:
         char* bytes() { return reinterpret_cast<char*>(this + 1); }
     };
 
-    const Heap* heap() const { return reinterpret_cast<const Heap*>(w_); }
+    const Heap* heap() const { return reinterpret_cast<const Heap*>(w_ & ~kShared); }
+    // Whether the word holds an allocation of its own; any other word is copied as it is.
+    bool Owned() const { return w_ != 0 && (w_ & (kInline | kShared)) == 0; }
     void Free() {
-        if (w_ != 0 && !(w_ & kInline)) ::operator delete(reinterpret_cast<Heap*>(w_));
+        if (Owned()) ::operator delete(reinterpret_cast<Heap*>(w_));
     }
     // Makes the word for s, leaving the old one alone (s may be a view of it).
     static std::uintptr_t Make(std::string_view s) {

@@ -100,6 +100,40 @@ TEST(CompactString, HoldsTextLikeAString) {
     EXPECT_EQ(sizeof(CompactString), sizeof(void*));
 }
 
+// Shared texts: equal ones read the same bytes, copies and assignments in either
+// direction keep their value (ASan checks that a shared copy is never freed), and an
+// edit gives a text of its own.
+TEST(CompactString, SharedTextsShareOneCopy) {
+    const std::string name = "footnote-title footnote-title-first";
+    CompactString a = CompactString::Shared(name);
+    CompactString b = CompactString::Shared(std::string(name));
+    EXPECT_EQ(a, name);
+    EXPECT_TRUE(a.shared());
+    EXPECT_EQ(a.data(), b.data());
+    EXPECT_NE(a.data(), CompactString::Shared("link-footnote").data());
+
+    CompactString small = CompactString::Shared("p");  // short texts stay in the word
+    EXPECT_FALSE(small.shared());
+    EXPECT_EQ(small, "p");
+    EXPECT_TRUE(CompactString::Shared("").empty());
+
+    CompactString copy = a;
+    EXPECT_EQ(copy.data(), a.data());
+    CompactString owned("an owned text, long enough to leave the word");
+    owned = a;
+    EXPECT_EQ(owned.data(), a.data());
+    a = CompactString("owned again, and long enough to leave the word");
+    EXPECT_FALSE(a.shared());
+    a = b;
+    EXPECT_EQ(a, name);
+    copy += " more";
+    EXPECT_FALSE(copy.shared());
+    EXPECT_EQ(copy, name + " more");
+    EXPECT_EQ(b, name);
+    CompactString moved = std::move(b);
+    EXPECT_EQ(moved.data(), a.data());
+}
+
 // The members a segment seldom has read empty until set, each set one leaves the
 // others as they were, and a copy keeps them all while owning its own.
 TEST(InlineSegment, SeldomSetMembersReadEmptyUntilSet) {

@@ -189,9 +189,9 @@ bool resolvePDFBacklinkPagesAndText(model::pdfDocumentSpec& doc, const std::vect
             blockChanged = true;
         }
         auto [text, runs] = layout::pdfBacklinkBlockContent(doc.State, block.BacklinkRefIDs);
-        if (text != block.Text || runs != block.Runs) {
-            block.Text = std::move(text);
+        if (text != layout::pdfBlockText(block) || runs != block.Runs) {
             block.Runs = std::move(runs);
+            layout::setPDFBlockText(block, std::move(text), doc.Content);
             blockChanged = true;
         }
         // A later layout starts before the first block that changed.

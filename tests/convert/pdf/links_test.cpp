@@ -182,7 +182,7 @@ TEST_F(BacklinkResolution, SetsPagesAndDropsBacklinksOnTheirReferencesPage) {
     EXPECT_EQ(Page("ref-n1-1"), 1);
     EXPECT_EQ(Page("ref-n2-1"), 2);
     EXPECT_EQ(doc.Blocks[0].BacklinkRefIDs, (std::vector<std::string>{"ref-n2-1"}));
-    EXPECT_EQ(doc.Blocks[0].Text, "[2]");
+    EXPECT_EQ(layout::pdfBlockText(doc.Blocks[0]), "[2]");
     ASSERT_EQ(doc.Blocks[0].Runs.size(), 1u);
     EXPECT_EQ(doc.Blocks[0].Runs[0].LinkHref, "#ref-n2-1");
 
@@ -191,7 +191,7 @@ TEST_F(BacklinkResolution, SetsPagesAndDropsBacklinksOnTheirReferencesPage) {
     // the page of the other one is brought up to date.
     EXPECT_TRUE(resolvePDFBacklinkPagesAndText(doc, Laid(0, 1, 2, 3)));
     EXPECT_EQ(doc.Blocks[0].BacklinkRefIDs, (std::vector<std::string>{"ref-n2-1"}));
-    EXPECT_EQ(doc.Blocks[0].Text, "[3]");
+    EXPECT_EQ(layout::pdfBlockText(doc.Blocks[0]), "[3]");
 }
 
 TEST_F(BacklinkResolution, KeepsEveryBacklinkWithoutAnchorsOrAnnotations) {
@@ -199,7 +199,7 @@ TEST_F(BacklinkResolution, KeepsEveryBacklinkWithoutAnchorsOrAnnotations) {
     for (pdfPage& p : anchorsOnly) p.Annotations.clear();
     EXPECT_TRUE(resolvePDFBacklinkPagesAndText(doc, anchorsOnly));
     EXPECT_EQ(doc.Blocks[0].BacklinkRefIDs.size(), 2u);
-    EXPECT_EQ(doc.Blocks[0].Text, "[1]\u00A0[2]");
+    EXPECT_EQ(layout::pdfBlockText(doc.Blocks[0]), "[1]\u00A0[2]");
 
     pdfDocumentSpec noBook = doc;
     noBook.Content = nullptr;

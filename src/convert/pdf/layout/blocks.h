@@ -10,6 +10,7 @@
 // its current section title while a section is built.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -25,8 +26,21 @@
 namespace zevo::convert::pdf::layout {
 
 using pdfBlocks = std::vector<model::pdfTextBlock>;
-// Ids of the sections that have a plan unit of their own.
-using pdfSectionIDSet = std::set<std::string, std::less<>>;
+// Ids of the sections that have a plan unit of their own: views of the book's ids,
+// held sorted (a book may have a hundred thousand of them).
+class pdfSectionIDSet {
+public:
+    pdfSectionIDSet() = default;
+    // Sorted here; repeats are dropped.
+    explicit pdfSectionIDSet(std::vector<std::string_view> ids) : ids_(std::move(ids)) {
+        std::sort(ids_.begin(), ids_.end());
+        ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    }
+    bool contains(std::string_view id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+
+private:
+    std::vector<std::string_view> ids_;
+};
 
 // End vignettes moved to the last unit of a section printed in pieces: the sections
 // whose own end vignette is not drawn at their end, and the positions a section draws

@@ -26,7 +26,7 @@ std::string_view pdfStyleNameForKind(model::pdfBlockKind kind) {
 }
 
 bool inSplitSections(const pdfSectionIDSet* split, std::string_view id) {
-    return split != nullptr && split->find(id) != split->end();
+    return split != nullptr && split->contains(id);
 }
 
 // The block holds its table: layout reads the cells after the book's bodies are let go.
@@ -68,7 +68,12 @@ void appendTextAuthors(pdfBlocks& blocks, content::WriterState* st, const fb2::L
 }  // namespace
 
 void appendFlowBlocks(pdfBlocks& blocks, const fb2::List<fb2::FlowItem>& items, const pdfBlockBuildContext& ctx) {
-    for (const fb2::FlowItem& item : items) appendFlowItem(blocks, item, ctx);
+    for (const fb2::FlowItem& item : items) {
+        const std::size_t from = blocks.size();
+        appendFlowItem(blocks, item, ctx);
+        // As soon as they are made: the copies let go are taken again by the next item.
+        sharePDFBlockNames(std::span(blocks).subspan(from));
+    }
 }
 
 namespace {

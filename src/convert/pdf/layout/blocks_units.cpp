@@ -101,9 +101,9 @@ void appendPDFDefaultFootnoteBacklinkBlock(pdfBlocks& blocks, content::WriterSta
     pdfTextBlock b;
     b.Kind = model::pdfBlockParagraph;
     b.StyleName = "p";
-    b.ContextClasses = "footnote";
-    b.Text = std::move(text);
+    b.ContextClasses = fb2::CompactString::Shared("footnote");
     b.Runs = std::move(runs);
+    setPDFBlockText(b, std::move(text), contentOf(st));
     b.BacklinkRefIDs = std::move(refIDs);
     blocks.push_back(std::move(b));
 }
@@ -121,7 +121,7 @@ void appendFootnoteSectionContentBlocks(pdfBlocks& blocks, content::WriterState*
     }
     appendFlowBlocks(blocks, section.Content, {st, 1, splitSections, "footnote", "footnote", false, nullptr});
     for (std::size_t i = mark; i < blocks.size(); ++i) {
-        blocks[i].ContextClasses = joinStyleClasses({blocks[i].ContextClasses, "footnote"});
+        blocks[i].ContextClasses = fb2::CompactString::Shared(joinStyleClasses({blocks[i].ContextClasses, "footnote"}));
     }
 }
 
@@ -301,15 +301,39 @@ void appendFootnoteBodyBlocks(pdfBlocks& blocks, content::WriterState* st, const
     if (body == nullptr) return;
     appendBodyIntroBlocks(blocks, st, body, true);
     // Every note is built before any back-link block, so that references from one note
-    // to another are registered in time.
-    std::vector<pdfBlocks> perSection(body->Sections.size());
-    for (std::size_t i = 0; i < body->Sections.size(); ++i) {
-        appendFootnoteSectionContentBlocks(perSection[i], st, body->Sections[i], splitSections);
+    // to another are registered in time. The notes go straight into the list, each
+    // followed by a place for its back-link block; the places left empty are closed up
+    // once the back-links are known.
+    const std::size_t notes = body->Sections.size();
+    std::vector<std::size_t> places;
+    places.reserve(notes);
+    for (std::size_t i = 0; i < notes; ++i) {
+        const std::size_t from = blocks.size();
+        appendFootnoteSectionContentBlocks(blocks, st, body->Sections[i], splitSections);
+        sharePDFBlockNames(std::span(blocks).subspan(from));
+        places.push_back(blocks.size());
+        blocks.emplace_back();
     }
-    for (std::size_t i = 0; i < body->Sections.size(); ++i) {
-        for (pdfTextBlock& b : perSection[i]) blocks.push_back(std::move(b));
-        appendPDFDefaultFootnoteBacklinkBlock(blocks, st, body->Sections[i].ID);
+    std::vector<bool> filled(notes, false);
+    pdfBlocks backlink;
+    for (std::size_t i = 0; i < notes; ++i) {
+        backlink.clear();
+        appendPDFDefaultFootnoteBacklinkBlock(backlink, st, body->Sections[i].ID);
+        if (backlink.empty()) continue;
+        blocks[places[i]] = std::move(backlink.front());
+        filled[i] = true;
     }
+    if (notes == 0) return;
+    std::size_t to = places.front();
+    std::size_t next = 0;
+    for (std::size_t from = to; from < blocks.size(); ++from) {
+        if (next < notes && from == places[next]) {
+            if (!filled[next++]) continue;
+        }
+        if (to != from) blocks[to] = std::move(blocks[from]);
+        ++to;
+    }
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(to), blocks.end());
 }
 
 pdfSectionEndVignetteTransfers pdfSectionEndVignetteTransfersForPlan(const fb2::FictionBook* book,

@@ -44,7 +44,30 @@ std::string join(const Values& values) {
     return out;
 }
 
+void shareText(fb2::CompactString& s) {
+    if (s.size() < sizeof(fb2::CompactString) || s.shared()) return;  // short texts stay in the word
+    // Past the bound of shared texts a text keeps the copy it has.
+    if (fb2::CompactString t = fb2::CompactString::Shared(s.view()); t.shared()) s = std::move(t);
+}
+
+void shareRunNames(std::vector<model::pdfInlineRun>& runs) {
+    for (model::pdfInlineRun& r : runs) {
+        shareText(r.StyleClasses);
+        shareText(r.ContextClasses);
+    }
+}
+
 }  // namespace
+
+void sharePDFBlockNames(std::span<model::pdfTextBlock> blocks) {
+    for (model::pdfTextBlock& b : blocks) {
+        shareText(b.StyleName);
+        shareText(b.StyleClasses);
+        shareText(b.ContextClasses);
+        shareRunNames(b.Runs);
+        for (auto& cell : b.TableCellRuns) shareRunNames(cell.second);
+    }
+}
 
 std::string joinStyleClasses(std::initializer_list<std::string_view> values) { return join(values); }
 std::string joinStyleClasses(const std::vector<std::string_view>& values) { return join(values); }

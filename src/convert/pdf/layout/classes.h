@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ bool blockHasStyleClass(const model::pdfTextBlock& block, std::string_view class
 
 // The names of a class list, split at Unicode white space.
 std::vector<std::string_view> splitStyleClasses(std::string_view classes);
+
+// Gives the style names and class lists of the blocks and of their runs one shared copy
+// per distinct text (fb2::CompactString::Shared): a book repeats a handful of them over
+// all its blocks.
+void sharePDFBlockNames(std::span<model::pdfTextBlock> blocks);
 
 // Unicode white space trimmed at both ends, as a new text.
 std::string trimmedText(std::string_view s);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <span>
 
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -118,6 +119,7 @@ void insertAnnotationPageBlocks(pdfBlocks& blocks, model::pdfTOC& toc, content::
     appendTitleBlocks(page, {st, pageTitle.get(), 1, "annotation-page-title", "annotation-title", "", "annotation-title",
                              false});
     appendFlowBlocks(page, annotation->Items, {st, 1, nullptr, "annotation", "annotation", false, nullptr});
+    sharePDFBlockNames(page);
     // In front, within the room already made where there is enough.
     blocks.insert(blocks.begin(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     if (cfg->Annotation.InTOC) {
@@ -227,6 +229,7 @@ pdfBlocks buildTOCPageBlocks(const fb2::Title* title, const model::pdfTOC& entri
     page.push_back(pageBreakBlock("toc-page", "Contents"));
     appendTitleBlocks(page, {nullptr, title, 1, "toc-page-title", "toc-title", "", "toc-title", false});
     appendTOCEntryBlocks(page, tocnav::Shape(std::move(items), tocType));
+    sharePDFBlockNames(page);
     return page;
 }
 
@@ -286,18 +289,21 @@ common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st
     // never used is not held in memory); a book that gives more grows it as usual.
     pdfBlocks blocks;
     blocks.reserve(std::max(kInitialBlocks, bookBlocksEstimate(*c->Book)));
-    pdfSectionIDSet splitSections;
+    std::vector<std::string_view> splitIDs;
     std::set<const fb2::Body*> splitBodies;
     for (const structure::Unit& u : plan.Units) {
         if (u.Kind == structure::UnitSection && u.Section != nullptr && !u.Section->ID.empty()) {
-            splitSections.insert(u.Section->ID);
+            splitIDs.push_back(u.Section->ID);
         }
         if (u.Kind == structure::UnitBodyImage && u.Body != nullptr) splitBodies.insert(u.Body);
     }
+    const pdfSectionIDSet splitSections(std::move(splitIDs));
     const pdfSectionEndVignetteTransfers endVignettes = pdfSectionEndVignetteTransfersForPlan(c->Book.get(), &plan);
     for (const structure::Unit& u : plan.Units) {
         if (u.ForceNewPage && u.Kind != structure::UnitCover) blocks.push_back(pageBreakBlock(u.ID, u.Title));
+        const std::size_t from = blocks.size();
         appendUnitBlocks(blocks, st, u, splitSections, splitBodies, endVignettes);
+        sharePDFBlockNames(std::span(blocks).subspan(from));
     }
     model::pdfTOC toc = plan.TOC;
     insertAnnotationPageBlocks(blocks, toc, st, cfg);

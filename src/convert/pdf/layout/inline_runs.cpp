@@ -62,11 +62,12 @@ pdfInlineRun applyInlineSegmentStyle(pdfInlineRun style, const fb2::InlineSegmen
         style.Subscript = false;
     } else if (kind == fb2::kInlineCode) {
         style.Code = true;
-        style.StyleClasses = joinStyleClasses({style.StyleClasses, "code"});
+        style.StyleClasses = fb2::CompactString::Shared(joinStyleClasses({style.StyleClasses, "code"}));
     } else if (kind == fb2::kInlineStyle) {
-        style.StyleClasses = joinStyleClasses({style.StyleClasses, seg.Style()});
+        style.StyleClasses = fb2::CompactString::Shared(joinStyleClasses({style.StyleClasses, seg.Style()}));
     } else if (kind == fb2::kInlineLink) {
-        style.StyleClasses = joinStyleClasses({style.StyleClasses, pdfLinkStyleClass(seg, contentOf(st))});
+        style.StyleClasses =
+            fb2::CompactString::Shared(joinStyleClasses({style.StyleClasses, pdfLinkStyleClass(seg, contentOf(st))}));
         style.LinkHref = std::string(common::TrimSpace(seg.Href()));
         if (auto id = pdfFootnoteTargetIDFromHref(contentOf(st), style.LinkHref)) style.FootnoteID = std::move(*id);
         if (registerBacklinks) style.AnchorID = pdfFootnoteBacklinkAnchorID(seg, st);
@@ -432,7 +433,7 @@ std::pair<std::string, pdfInlineRuns> pdfBacklinkBlockContent(const content::Wri
         }
         pdfInlineRun r;
         r.Text = t;
-        r.StyleClasses = "link-backlink";
+        r.StyleClasses = fb2::CompactString::Shared("link-backlink");
         r.LinkHref = "#" + refIDs[i];
         runs.push_back(std::move(r));
         text += t;

@@ -313,6 +313,9 @@ m::pdfPrintedFootnotes buildPDFPrintedFootnoteBlocks(content::WriterState* st) {
         untitled.Title.reset();
         appendFootnoteSectionContentBlocks(note.BodyBlocks, st, untitled, nullptr);
         for (m::pdfTextBlock& b : note.BodyBlocks) b.ContextClasses = joinStyleClasses({b.ContextClasses, "footnote"});
+        // Shared before the lists are copied: each copy then takes the names' words only.
+        sharePDFBlockNames(note.TitleBlocks);
+        sharePDFBlockNames(note.BodyBlocks);
         note.LabelText = pdfPrintedFootnoteTemplateLabel(c, ref);
         note.ContinuationTitleBlocks = note.TitleBlocks;
         note.Blocks = note.TitleBlocks;

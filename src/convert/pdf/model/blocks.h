@@ -62,7 +62,7 @@ struct pdfInlineRun {
 struct pdfTextLink {
     int Start = 0;
     int End = 0;
-    std::string Href;
+    fb2::CompactString Href;
 
     bool operator==(const pdfTextLink&) const = default;
 };

@@ -2,6 +2,8 @@
 // names, classes, contexts, depths, anchors and texts as the vocabulary gives them.
 #include "convert/pdf/layout/blocks.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -162,8 +164,10 @@ TEST(PDFBlocks, FootnotesAndTheirBacklinks) {
                            "<a l:href=\"#n1\">1</a></p></section>",
                            "<title><p>Notes</p></title>"
                            "<section id=\"n1\"><title><p>1</p></title><p>One.</p></section>"
+                           "<section id=\"n3\"><p>Three.</p></section>"
                            "<section id=\"n2\"><title><p id=\"own\">2</p></title><p>Two, see<a l:href=\"#n1\">1</a>.</p>"
-                           "<subtitle>T</subtitle></section>"));
+                           "<subtitle>T</subtitle></section>"
+                           "<section id=\"n4\"><p>Four.</p></section>"));
     content::WriterState st(*c);
     const auto blocks = Collect(st);
     std::vector<std::string> notes;
@@ -177,10 +181,14 @@ TEST(PDFBlocks, FootnotesAndTheirBacklinks) {
                                    "paragraph|p|footnote|footnote|1||One.",
                                    "paragraph|p||footnote|0||" + back("ref-n1-1") + "\u00A0" + back("ref-n1-2") + "\u00A0" +
                                        back("ref-n1-3"),
+                                   "paragraph|p|footnote|footnote|1||Three.",  // no references, no back-links
                                    "paragraph|p|footnote-title footnote-title-first|footnote-title|1|own|2",
                                    "paragraph|p|footnote|footnote|1||Two, see1.",
                                    "subtitle|section-subtitle|footnote|footnote|1||T",
-                                   "paragraph|p||footnote|0||" + back("ref-n2-1")));
+                                   "paragraph|p||footnote|0||" + back("ref-n2-1"),
+                                   "paragraph|p|footnote|footnote|1||Four."));
+    // No room made for a back-link block is left in the list.
+    EXPECT_EQ(std::count(blocks.begin(), blocks.end(), model::pdfTextBlock{}), 0);
     std::vector<std::vector<std::string>> backlinks;
     for (const model::pdfTextBlock& b : blocks) {
         if (!b.BacklinkRefIDs.empty()) backlinks.push_back(b.BacklinkRefIDs);
