@@ -598,8 +598,9 @@ struct RecordPreparer::Impl {
         // of their slots will not take the ids of the document symbol table, and the
         // records are written again with wider ids when they are numbered. That is worth
         // it only for a value let go once its record is made: the records of values
-        // still held go at once, and only values to be let go are written ahead from then
-        // on, rather than holding a whole book of little storylines twice over.
+        // still held are dropped at once (their bytes go with the blocks when no record is
+        // left in them), and only values to be let go are written ahead from then on,
+        // rather than holding a whole book of little storylines twice over.
         if (!gaveUp && ser.TextCount() > std::size_t(ion::Writer::kMaxFieldSlot)) {
             gaveUp = true;
             DropHeldRecords(release);
@@ -688,6 +689,9 @@ struct RecordPreparer::Impl {
         if (records.empty() && !textsNeeded) {
             std::vector<std::string>().swap(blocks);
             std::vector<Spooled>().swap(spooled);
+            // Nothing in the spool is read any more: it starts again from its beginning.
+            if (spool >= 0 && ::ftruncate(spool, 0) != 0) spoolFailed = true;
+            spoolEnd = 0;
             cached = std::numeric_limits<std::uint32_t>::max();
             std::string().swap(cache);
             std::function<bool(const model::StructValue&)> keep = std::move(ser.unsettled);

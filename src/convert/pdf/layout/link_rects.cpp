@@ -152,7 +152,7 @@ void addLinkAnnotations(model::pdfPage& page, const model::paragraphLine& line, 
         const double x1 = x + glyphSourceOffsetX(glyphs, start - r.Start, fontSize, false);
         const double x2 = x + glyphSourceOffsetX(glyphs, end - r.Start, fontSize, true);
         if (!(x1 < x2)) continue;
-        page.Annotations.push_back(pdfLinkAnnotation{0, {x1, y - 0.2 * fontSize, x2, y + fontSize}, link.Href.str()});
+        page.Annotations.push_back(pdfLinkAnnotation{0, {x1, y - 0.2 * fontSize, x2, y + fontSize}, link.Href});
     }
 }
 
