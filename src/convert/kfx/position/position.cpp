@@ -510,76 +510,33 @@ std::optional<std::string> SectionStoryName(const Fragment& section) {
     return std::string(info->story);
 }
 
-namespace {
-
-std::size_t NameHash(std::string_view name) {
-    const std::size_t h = std::hash<std::string_view>()(name);
-    return h ^ (h >> 29);
-}
-
-}  // namespace
-
 SectionEIDs::SectionEIDs(std::initializer_list<std::pair<std::string, std::vector<std::int64_t>>> sections) {
     for (const auto& [name, eids] : sections) Set(name, eids);
 }
 
-std::uint32_t SectionEIDs::slot(std::string_view name) const {
-    if (index_.empty()) return 0;
-    const std::size_t mask = index_.size() - 1;
-    for (std::size_t i = NameHash(name) & mask;; i = (i + 1) & mask) {
-        const std::uint32_t at = index_[i];
-        if (at == 0 || this->name(sections_[at - 1]) == name) return at;
-    }
-}
-
 void SectionEIDs::Set(std::string_view name, std::span<const std::int64_t> eids) {
-    if (name.size() > std::numeric_limits<std::uint32_t>::max() || eids.size() > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("section EIDs: too large");
-    Section made{.nameAt = 0, .nameSize = std::uint32_t(name.size()), .eidsAt = eids_.size(),
-                 .eidsSize = std::uint32_t(eids.size())};
+    if (eids.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("section EIDs: too large");
+    const Place made{.at = eids_.size(), .size = std::uint32_t(eids.size())};
     eids_.insert(eids_.end(), eids.begin(), eids.end());
-    if (const std::uint32_t at = slot(name); at != 0) {
-        made.nameAt = sections_[at - 1].nameAt;
-        sections_[at - 1] = made;  // the EIDs it had stay behind, unread
-        return;
-    }
-    if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("section EIDs: too large");
-    made.nameAt = std::uint32_t(names_.size());
-    names_.append(name);
-    sections_.push_back(made);
-    if (2 * sections_.size() > index_.size()) {
-        index_.assign(std::max<std::size_t>(16, 2 * index_.size()), 0);
-        const std::size_t mask = index_.size() - 1;
-        for (std::uint32_t i = 0; i < sections_.size(); ++i) {
-            std::size_t at = NameHash(this->name(sections_[i])) & mask;
-            while (index_[at] != 0) at = (at + 1) & mask;
-            index_[at] = i + 1;
-        }
-    } else {
-        const std::size_t mask = index_.size() - 1;
-        std::size_t at = NameHash(name) & mask;
-        while (index_[at] != 0) at = (at + 1) & mask;
-        index_[at] = std::uint32_t(sections_.size());
-    }
+    // A section set again keeps its place; the EIDs it had stay behind, unread.
+    if (auto [e, added] = sections_.try_emplace(name, made); !added) e->second = made;
 }
 
 std::span<const std::int64_t> SectionEIDs::Get(std::string_view name) const {
-    const std::uint32_t at = slot(name);
-    if (at == 0) return {};
-    return entry(at - 1).second;
+    const auto* e = sections_.find(name);
+    if (e == sections_.end()) return {};
+    return entry(*e).second;
 }
 
 std::vector<std::int64_t> SectionEIDs::at(std::string_view name) const {
-    const std::uint32_t at = slot(name);
-    if (at == 0) throw std::out_of_range("section EIDs: no section " + std::string(name));
-    const auto eids = entry(at - 1).second;
+    const auto* e = sections_.find(name);
+    if (e == sections_.end()) throw std::out_of_range("section EIDs: no section " + std::string(name));
+    const auto eids = entry(*e).second;
     return {eids.begin(), eids.end()};
 }
 
-SectionEIDs::Entry SectionEIDs::entry(std::uint32_t i) const {
-    const Section& s = sections_[i];
-    return {name(s), std::span<const std::int64_t>(eids_.data() + s.eidsAt, s.eidsSize)};
+SectionEIDs::Entry SectionEIDs::entry(const Sections::Entry& e) const {
+    return {sections_.Key(e), std::span<const std::int64_t>(eids_.data() + e.second.at, e.second.size)};
 }
 
 const std::vector<std::uint32_t>& SectionEIDs::sorted() const {
@@ -587,7 +544,9 @@ const std::vector<std::uint32_t>& SectionEIDs::sorted() const {
         byName_.resize(sections_.size());
         for (std::uint32_t i = 0; i < byName_.size(); ++i) byName_[i] = i;
         std::sort(byName_.begin(), byName_.end(),
-                  [this](std::uint32_t a, std::uint32_t b) { return name(sections_[a]) < name(sections_[b]); });
+                  [this](std::uint32_t a, std::uint32_t b) {
+                      return sections_.Key(sections_.begin()[a]) < sections_.Key(sections_.begin()[b]);
+                  });
     }
     return byName_;
 }

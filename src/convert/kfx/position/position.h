@@ -120,9 +120,9 @@ struct anchorTarget {
 // Where each FB2 id lies, by id.
 using AnchorTable = common::TextTable<anchorTarget>;
 
-// The EIDs of each section, by name: all the names in one text and all the EIDs in
-// one list, found through an index of their places, where a map would take a node and
-// a list of its own for each section of a book of many. Iterated in ascending byte
+// The EIDs of each section, by name: the names in a common::TextTable and all the EIDs
+// in one list, where a map would take a node and a list of its own for each section of
+// a book of many. Iterated in ascending byte
 // order of the names, as (name, EIDs) pairs.
 class SectionEIDs {
 public:
@@ -130,7 +130,7 @@ public:
     class Iterator {
     public:
         Iterator(const SectionEIDs* of, std::size_t at) : of_(of), at_(at) {}
-        Entry operator*() const { return of_->entry(of_->sorted()[at_]); }
+        Entry operator*() const { return of_->entry(of_->sections_.begin()[of_->sorted()[at_]]); }
         Iterator& operator++() {
             ++at_;
             return *this;
@@ -149,7 +149,7 @@ public:
     void Set(std::string_view name, std::span<const std::int64_t> eids);
     // The EIDs of a section; none for a section not set.
     std::span<const std::int64_t> Get(std::string_view name) const;
-    bool contains(std::string_view name) const { return slot(name) != 0; }
+    bool contains(std::string_view name) const { return sections_.contains(name); }
     // A copy of the EIDs of a section; throws std::out_of_range for a section not set.
     std::vector<std::int64_t> at(std::string_view name) const;
     std::size_t size() const { return sections_.size(); }
@@ -158,21 +158,18 @@ public:
     Iterator end() const { return {this, sections_.size()}; }
 
 private:
-    struct Section {
-        std::uint32_t nameAt = 0, nameSize = 0;
-        std::uint64_t eidsAt = 0;
-        std::uint32_t eidsSize = 0;
+    // Where a section's EIDs lie in eids_.
+    struct Place {
+        std::uint64_t at = 0;
+        std::uint32_t size = 0;
+        bool operator==(const Place&) const = default;
     };
-    std::string_view name(const Section& s) const { return std::string_view(names_).substr(s.nameAt, s.nameSize); }
-    Entry entry(std::uint32_t i) const;
-    // The place plus one of a section, or 0.
-    std::uint32_t slot(std::string_view name) const;
+    using Sections = common::TextTable<Place>;
+    Entry entry(const Sections::Entry& e) const;
     const std::vector<std::uint32_t>& sorted() const;
 
-    std::string names_;
     std::vector<std::int64_t> eids_;
-    std::vector<Section> sections_;
-    std::vector<std::uint32_t> index_;           // open addressed, places plus one, at most half full
+    Sections sections_;  // by name, in the order first set
     mutable std::vector<std::uint32_t> byName_;  // the places by name, made again once sections are added
 };
 using ChapterStarts = std::map<std::string, bool>;
