@@ -155,8 +155,8 @@ struct TableTexts {
 struct LookupTexts {
     const TextLookup& lookup;
     std::optional<TextAt> operator()(std::string_view name, std::int64_t index) const {
-        const std::string* text = lookup(name, index);
-        if (text == nullptr) return std::nullopt;
+        const std::optional<std::string_view> text = lookup(name, index);
+        if (!text) return std::nullopt;
         return TextAt{*text, CountCodePoints(*text)};
     }
 };

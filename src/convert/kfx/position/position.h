@@ -180,8 +180,8 @@ using ContentSnapshot = std::map<std::string, std::vector<std::string>>;
 // byte of an invalid or cut-off sequence, counts one (as common::utf8::RuneCount).
 std::int64_t CountCodePoints(std::string_view s);
 
-// The text at a position of a text chunk, or nullptr.
-using TextLookup = std::function<const std::string*(std::string_view chunk, std::int64_t index)>;
+// The text at a position of a text chunk, or nothing.
+using TextLookup = std::function<std::optional<std::string_view>(std::string_view chunk, std::int64_t index)>;
 
 // The position items of finished sections, taken from each section's fragments when
 // they are made, so that the walks over the book need not read its storylines again. A

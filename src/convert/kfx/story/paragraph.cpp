@@ -272,7 +272,7 @@ void addParagraphWithImages(content::WriterState* state, const fb2::Paragraph* p
         if (nw.Len() == 0) return;
         TrimStyleEventsToLength(events, nw.RuneCount());
         std::vector<StyleEventRef> reduced = SegmentNestedStyleEvents(std::move(events));
-        auto [chunk, at] = ca.Add(nw.TakeString());
+        auto [chunk, at] = ca.Add(nw.String());
         RegisterEventStyles(styles, reduced);
         const std::int64_t eid =
             level <= 0

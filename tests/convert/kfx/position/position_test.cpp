@@ -482,8 +482,9 @@ TEST(KFXPositions, SectionWalksTakenAsAddedGiveTheItemsOfAWalkOverTheFragments) 
     // Through a lookup of texts (as while the storylines are built): a text's length is
     // read when the items are made, so a text replaced since counts as it is now.
     std::vector<std::string> texts = {"Héllo", "", "ab", "c"};
-    const TextLookup lookup = [&texts](std::string_view chunk, std::int64_t index) -> const std::string* {
-        return chunk == "content_1" && index < std::int64_t(texts.size()) ? &texts[std::size_t(index)] : nullptr;
+    const TextLookup lookup = [&texts](std::string_view chunk, std::int64_t index) -> std::optional<std::string_view> {
+        if (chunk != "content_1" || index >= std::int64_t(texts.size())) return std::nullopt;
+        return texts[std::size_t(index)];
     };
     std::vector<PositionItem> fromLookup, fromFragments;
     ASSERT_TRUE(walks.Append("c0", true, lookup, fromLookup));

@@ -475,7 +475,7 @@ TEST(ContentAccumulator, ReplaceSnapshotFinish) {
     acc.Add("five");
     acc.Finish();
     ASSERT_EQ(acc.Chunks().size(), 4u);
-    EXPECT_EQ(acc.Chunks().back().texts, (std::vector<std::string>{"four", "five"}));
+    EXPECT_EQ(acc.Chunks().back().texts.Strings(), (std::vector<std::string>{"four", "five"}));
 
     ContentAccumulator empty(1);
     empty.Finish();
@@ -486,4 +486,40 @@ TEST(ContentAccumulator, ReplaceSnapshotFinish) {
     EXPECT_EQ(f.FType, SymContent);
     EXPECT_EQ(f.FIDName, "content_2");
     EXPECT_EQ(Show(f.Value), "{$146=[\"a\" \"b\"] name='content_2'}");
+}
+
+// A chunk's texts share one string: a replacement, shorter or longer, first, inner or
+// last, leaves every other text as it was, also after further additions and on a
+// replacement of a text replaced before.
+TEST(ContentAccumulator, ReplacementsKeepNeighbours) {
+    struct Step {
+        std::int64_t at;
+        std::string text;
+    };
+    const std::vector<Step> steps = {
+        {1, "B-longer"}, {0, "a"},  {2, "C-longer-still"}, {1, "b"},
+        {1, "B-longer-than-before"}, {3, ""}, {0, "alpha-grown"},
+    };
+    ContentAccumulator acc(1);
+    std::vector<std::string> want = {"aa", "bb", "cc", "dd"};
+    for (const auto& t : want) acc.Add(t);
+    for (const auto& [at, text] : steps) {
+        EXPECT_TRUE(acc.Replace("content_1", at, text)) << text;
+        want[std::size_t(at)] = text;
+        EXPECT_EQ(acc.Snapshot().at("content_1"), want) << text;
+        ASSERT_TRUE(acc.Text("content_1", at).has_value());
+        EXPECT_EQ(*acc.Text("content_1", at), text);
+    }
+    EXPECT_FALSE(acc.Text("content_1", 4).has_value());
+    // A closed chunk holds no room to spare; a longer text given as a view of its own
+    // bytes still reads right.
+    acc.Add(std::string(kContentChunkLimit, 'x'));
+    EXPECT_TRUE(acc.Replace("content_1", 3, *acc.Text("content_1", 0)));
+    want[3] = want[0];
+    EXPECT_EQ(acc.Snapshot().at("content_1"), want);
+    const auto chunks = acc.TakeChunks();
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].texts.Strings(), want);
+    EXPECT_EQ(Show(NewContentChunkFragment("content_1", chunks[0].texts).Value),
+              "{$146=[\"alpha-grown\" \"B-longer-than-before\" \"C-longer-still\" \"alpha-grown\"] name='content_1'}");
 }
