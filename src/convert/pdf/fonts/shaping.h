@@ -101,8 +101,9 @@ public:
     // How much the word caches keep: glyphs of word shapes per face, and words and
     // texts measured per context of the line breaker. What is met past that is shaped
     // and measured every time, to the same result: the frequent words of a book come
-    // early. Set before the first layout; a cache sharing another's words keeps to
-    // the other's room.
+    // early. Past a quarter of its room, the line breaker keeps only the words and
+    // texts it meets a second time. Set before the first layout; a cache sharing
+    // another's words keeps to the other's room.
     std::size_t WordGlyphBudget = kPDFWordGlyphBudget;
     std::size_t MeasuredWordBudget = kPDFMeasuredWordBudget;
 

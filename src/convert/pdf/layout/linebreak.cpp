@@ -745,6 +745,10 @@ struct measuredWords {
         std::pmr::unordered_map<std::string_view, textMeasure, textHash, std::equal_to<>> texts{&pool};
         std::pmr::unordered_map<std::string_view, wordParts, textHash, std::equal_to<>> words{&pool};
 
+        // The texts and words met here once the context was a quarter full, by a tag
+        // of their hash in a slot of it (a later one takes the slot); made then.
+        std::unique_ptr<std::uint32_t[]> met;
+
         // A copy of s in the pool.
         std::string_view keep(std::string_view s) {
             if (s.empty()) return {};
@@ -752,8 +756,20 @@ struct measuredWords {
             std::memcpy(p, s.data(), s.size());
             return {p, s.size()};
         }
+        // Whether what hashes to h was met here before, noting that it was; under the lock.
+        bool metBefore(std::size_t h) {
+            if (!met) met = std::make_unique<std::uint32_t[]>(kMetSlots);
+            const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32) | 1;
+            std::uint32_t& slot = met[(h / kShards) % kMetSlots];
+            if (slot == tag) return true;
+            slot = tag;
+            return false;
+        }
     };
     static constexpr std::size_t kShards = 32;
+    static constexpr std::size_t kMetSlots = 2048;  // per shard
+    // Words are noted apart from the texts of the same bytes.
+    static constexpr std::size_t kWordSalt = 0x9e3779b97f4a7c15;
     std::array<shard, kShards> shards;
     // What the shards hold together, against the room of the document's cache (a
     // thread may overshoot it by the entry it is making).
@@ -761,6 +777,18 @@ struct measuredWords {
     std::atomic<std::size_t> wordCount{0};
 
     shard& shardOf(std::string_view s) { return shards[textHash{}(s) % kShards]; }
+
+    // Whether an entry of hash h, not in shard s, is kept there now (under its lock):
+    // while the context holds less than a quarter of its room, each one; past that,
+    // only one met a second time. A book of many numbered notes or sections meets most
+    // of its numbers once, and they would fill the room with entries never looked up
+    // again; the words a book repeats are met again soon. Which entries are kept never
+    // changes what is measured.
+    static bool keeps(shard& s, std::size_t h, const std::atomic<std::size_t>& count, std::size_t room) {
+        const std::size_t n = count.load(std::memory_order_relaxed);
+        if (n >= room) return false;
+        return n < room / 4 || s.metBefore(h);
+    }
 };
 
 // The measured words of a document: every context, with the room of each.
@@ -886,7 +914,8 @@ common::Result<textMeasure> measureText(const plainShaper& shape, measuredWords&
         keep = false;
     } else if (known.textCount.load(std::memory_order_relaxed) < room) {
         std::lock_guard lock(s.mu);
-        if (s.texts.find(text) == s.texts.end()) {
+        if (s.texts.find(text) == s.texts.end() &&
+            measuredWords::keeps(s, textHash{}(text), known.textCount, room)) {
             s.texts.emplace(s.keep(text), m);
             known.textCount.fetch_add(1, std::memory_order_relaxed);
         }
@@ -933,10 +962,10 @@ common::Result<std::vector<measuredWordPart>> measureWord(const plainShaper& sha
     return out;
 }
 
-// Files a measured word in its shard, unless another thread filed it first or a part
-// is too long to be filed.
+// Files a measured word in its shard, unless another thread filed it first, a part is
+// too long to be filed or the context does not keep it (see measuredWords::keeps).
 void keepMeasuredWord(measuredWords::shard& s, const std::string& word, const std::vector<measuredWordPart>& parts,
-                      std::atomic<std::size_t>& count) {
+                      std::atomic<std::size_t>& count, std::size_t room) {
     constexpr int kMost = std::numeric_limits<std::uint16_t>::max();
     for (const measuredWordPart& p : parts)
         if (p.Text.size() > static_cast<std::size_t>(kMost) || p.GlyphCount > kMost || p.HyphenGlyphCount > kMost ||
@@ -944,6 +973,7 @@ void keepMeasuredWord(measuredWords::shard& s, const std::string& word, const st
             return;
     std::lock_guard lock(s.mu);
     if (s.words.find(std::string_view(word)) != s.words.end()) return;
+    if (!measuredWords::keeps(s, textHash{}(word) ^ measuredWords::kWordSalt, count, room)) return;
     auto* kept = static_cast<measuredWords::part*>(
         s.pool.allocate(parts.size() * sizeof(measuredWords::part), alignof(measuredWords::part)));
     std::string spelled;
@@ -1017,7 +1047,7 @@ common::Result<std::vector<paragraphUnit>> paragraphUnits(const plainShaper& sha
         auto measured = measureWord(shape, known, room, word, style, mode, hyphenWidth, keep);
         if (!measured) return common::Fail(measured.error());
         if (keep && known.wordCount.load(std::memory_order_relaxed) < room)
-            keepMeasuredWord(s, word, *measured, known.wordCount);
+            keepMeasuredWord(s, word, *measured, known.wordCount, room);
         for (measuredWordPart& p : *measured) {
             paragraphUnit& u = units.emplace_back();
             u.Text = std::move(p.Text);

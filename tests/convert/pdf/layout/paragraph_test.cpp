@@ -228,7 +228,8 @@ TEST(LayoutParagraph, DictionaryHyphenation) {
 // Paragraphs of one document share the measured words of its shaper cache: the same
 // words in another size, letter spacing, face or hyphenation come out as they do
 // with a fresh cache, whatever was laid out before; so do they from a cache too small
-// to keep more than a few of them (the words and texts past its room measured anew).
+// to keep more than a few of them (the words and texts past its room measured anew),
+// and from one that, past a quarter of its room, keeps only what it meets again.
 TEST(LayoutParagraph, SharedCacheMeasuresWordsPerStyleAndFace) {
     const std::string text =
         "Representatives of international organizations discussed extraordinary circumstances, "
@@ -252,7 +253,7 @@ TEST(LayoutParagraph, SharedCacheMeasuresWordsPerStyleAndFace) {
         {"10 points", &serif, hyphenated}, {"14 points", &serif, Style(14)}, {"no hyphenation", &serif, none},
         {"letter spacing", &serif, spaced}, {"italic face", &*italic, hyphenated},
     };
-    for (const std::size_t room : {fonts::kPDFMeasuredWordBudget, std::size_t{3}}) {
+    for (const std::size_t room : {fonts::kPDFMeasuredWordBudget, std::size_t{40}, std::size_t{3}}) {
         SCOPED_TRACE(room);
         model::paragraphLineShape shared;
         const auto cache = fonts::newPDFTextShaperCache();
