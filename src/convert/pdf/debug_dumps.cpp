@@ -359,7 +359,7 @@ void encodePages(JSON& j, const std::vector<m::pdfPage>& pages) {
         j.integerOmit("content_id", p.ContentID);
         if (!p.Anchors.empty()) {
             j.key("anchors").beginArray();
-            for (const std::string& a : p.Anchors) j.str(a);
+            for (std::string_view a : p.Anchors) j.str(a);
             j.endArray();
         }
         j.key("lines").beginArray();

@@ -72,7 +72,7 @@ pageIndex pdfAnchorPageIndexes(const std::vector<model::pdfPage>& pages) {
     std::vector<pageIndex::entry> entries;
     entries.reserve(n);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        for (const std::string& id : pages[i].Anchors) entries.emplace_back(id, i);
+        for (std::string_view id : pages[i].Anchors) entries.emplace_back(id, i);
     }
     return pageIndex(std::move(entries));
 }

@@ -92,6 +92,10 @@ void appendAll(m::pdfSparseList<T>& to, m::pdfSparseList<T>& from) {
     for (T& v : from) to.push_back(std::move(v));
 }
 
+void appendAll(m::pdfAnchorList& to, const m::pdfAnchorList& from) {
+    for (std::string_view id : from) to.push_back(id);
+}
+
 bool drawsRule(const pdfPrintedFootnoteSeparatorMetrics& sep) { return sep.LineWidth > 0 && sep.Width > 0; }
 
 void addRule(m::pdfPage& page, const pdfPrintedFootnoteSeparatorMetrics& sep, double y) {

@@ -188,10 +188,9 @@ void addPDFPageLine(m::pdfPage& page, m::pdfUsedGlyphs& used, m::pdfPageLine lin
 }
 
 void addPDFPageAnchor(m::pdfPage& page, std::string_view id) {
-    std::string trimmed = trimmedText(id);
-    if (trimmed.empty()) return;
-    if (std::find(page.Anchors.begin(), page.Anchors.end(), trimmed) != page.Anchors.end()) return;
-    page.Anchors.push_back(std::move(trimmed));
+    const std::string trimmed = trimmedText(id);
+    if (trimmed.empty() || page.Anchors.contains(trimmed)) return;
+    page.Anchors.push_back(trimmed);
 }
 
 void addPDFInlineImages(m::pdfPage& page, const m::paragraphLine& line, double x, double y) {

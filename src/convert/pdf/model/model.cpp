@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,144 @@
 #include "convert/pdf/model/styles.h"
 
 namespace zevo::convert::pdf::model {
+
+// ---- page anchors ----
+
+namespace {
+
+std::size_t lengthBytes(std::size_t n) {
+    std::size_t k = 1;
+    while (n >= 0x80) {
+        n >>= 7;
+        ++k;
+    }
+    return k;
+}
+
+}  // namespace
+
+std::string_view pdfAnchorList::const_iterator::operator*() const {
+    std::size_t n = 0;
+    const unsigned char* p = at_;
+    for (int shift = 0;; shift += 7) {
+        const unsigned char b = *p++;
+        n |= std::size_t{b & 0x7fu} << shift;
+        if ((b & 0x80u) == 0) break;
+    }
+    return {reinterpret_cast<const char*>(p), n};
+}
+
+pdfAnchorList::const_iterator& pdfAnchorList::const_iterator::operator++() {
+    const std::string_view id = **this;
+    at_ = reinterpret_cast<const unsigned char*>(id.data() + id.size());
+    return *this;
+}
+
+pdfAnchorList::pdfAnchorList(std::initializer_list<std::string_view> ids) {
+    for (std::string_view id : ids) push_back(id);
+}
+
+pdfAnchorList::pdfAnchorList(const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) push_back(id);
+}
+
+pdfAnchorList::pdfAnchorList(const pdfAnchorList& o) {
+    if (o.empty()) return;
+    const std::size_t n = sizeof(header) + o.head()->used;
+    p_ = std::malloc(n);
+    if (p_ == nullptr) throw std::bad_alloc();
+    std::memcpy(p_, o.p_, n);
+    head()->held = head()->used;
+}
+
+pdfAnchorList& pdfAnchorList::operator=(const pdfAnchorList& o) {
+    if (this != &o) *this = pdfAnchorList(o);
+    return *this;
+}
+
+pdfAnchorList& pdfAnchorList::operator=(pdfAnchorList&& o) noexcept {
+    if (this != &o) {
+        std::free(p_);
+        p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+}
+
+std::size_t pdfAnchorList::size() const { return p_ == nullptr ? 0 : head()->count; }
+
+pdfAnchorList::const_iterator pdfAnchorList::begin() const {
+    return p_ == nullptr ? const_iterator() : const_iterator(bytes());
+}
+
+pdfAnchorList::const_iterator pdfAnchorList::end() const {
+    return p_ == nullptr ? const_iterator() : const_iterator(bytes() + head()->used);
+}
+
+bool pdfAnchorList::contains(std::string_view id) const {
+    for (std::string_view a : *this)
+        if (a == id) return true;
+    return false;
+}
+
+void pdfAnchorList::reserveBytes(std::size_t n) {
+    const std::size_t used = p_ == nullptr ? 0 : head()->used;
+    const std::size_t held = p_ == nullptr ? 0 : head()->held;
+    if (n <= held) return;
+    const std::size_t room = std::max(n, held + held / 2);
+    if (room > UINT32_MAX) throw std::length_error("pdf page anchors");
+    void* grown = std::realloc(p_, sizeof(header) + room);
+    if (grown == nullptr) throw std::bad_alloc();
+    if (p_ == nullptr) new (grown) header{};
+    p_ = grown;
+    head()->used = static_cast<std::uint32_t>(used);
+    head()->held = static_cast<std::uint32_t>(room);
+}
+
+void pdfAnchorList::push_back(std::string_view id) {
+    // id may view this list's own block, which growing moves.
+    std::string own;
+    if (p_ != nullptr && reinterpret_cast<const unsigned char*>(id.data()) >= bytes() &&
+        reinterpret_cast<const unsigned char*>(id.data()) < bytes() + head()->held) {
+        own.assign(id);
+        id = own;
+    }
+    const std::size_t used = p_ == nullptr ? 0 : head()->used;
+    reserveBytes(used + lengthBytes(id.size()) + id.size());
+    unsigned char* at = bytes() + used;
+    std::size_t n = id.size();
+    while (n >= 0x80) {
+        *at++ = static_cast<unsigned char>(n | 0x80u);
+        n >>= 7;
+    }
+    *at++ = static_cast<unsigned char>(n);
+    if (!id.empty()) std::memcpy(at, id.data(), id.size());
+    at += id.size();
+    head()->used = static_cast<std::uint32_t>(at - bytes());
+    ++head()->count;
+}
+
+void pdfAnchorList::shrink_to_fit() {
+    if (p_ == nullptr || head()->held == head()->used) return;
+    if (head()->count == 0) {
+        clear();
+        return;
+    }
+    void* fitted = std::realloc(p_, sizeof(header) + head()->used);
+    if (fitted == nullptr) return;
+    p_ = fitted;
+    head()->held = head()->used;
+}
+
+void pdfAnchorList::clear() {
+    std::free(p_);
+    p_ = nullptr;
+}
+
+bool pdfAnchorList::operator==(const pdfAnchorList& o) const {
+    if (size() != o.size()) return false;
+    if (empty()) return true;
+    return head()->used == o.head()->used && std::memcmp(bytes(), o.bytes(), head()->used) == 0;
+}
 
 std::string_view String(pdfMissingGlyphKind k) {
     switch (k) {

@@ -4,7 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert/pdf/model/blocks.h"
@@ -180,6 +185,77 @@ struct pdfPackedPageText {
     bool operator==(const pdfPackedPageText&) const = default;
 };
 
+// The target ids of a page in the order they were added: one pointer, null while
+// empty, else one block holding the count, the bytes used and held, and the ids one
+// after another, each after its length (seven bits a byte, the last byte's high bit
+// clear). A page of a book dense in notes lists hundreds of ids, mostly shorter than
+// a string's own record. Reads give views into the block, which stay valid until the
+// list is changed.
+class pdfAnchorList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::string_view*;
+        using reference = std::string_view;
+
+        const_iterator() = default;
+        explicit const_iterator(const unsigned char* at) : at_(at) {}
+        std::string_view operator*() const;
+        const_iterator& operator++();
+        const_iterator operator++(int) {
+            const_iterator t = *this;
+            ++*this;
+            return t;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        const unsigned char* at_ = nullptr;
+    };
+    using iterator = const_iterator;
+    using value_type = std::string_view;
+    using size_type = std::size_t;
+
+    pdfAnchorList() = default;
+    pdfAnchorList(std::initializer_list<std::string_view> ids);
+    pdfAnchorList(const std::vector<std::string>& ids);
+    pdfAnchorList(const pdfAnchorList& o);
+    pdfAnchorList(pdfAnchorList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    pdfAnchorList& operator=(const pdfAnchorList& o);
+    pdfAnchorList& operator=(pdfAnchorList&& o) noexcept;
+    ~pdfAnchorList() { std::free(p_); }
+
+    bool empty() const { return size() == 0; }
+    std::size_t size() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    bool contains(std::string_view id) const;
+    // Adds id at the end, even when the list has it already.
+    void push_back(std::string_view id);
+    // Holds the ids without spare room.
+    void shrink_to_fit();
+    void clear();
+
+    bool operator==(const pdfAnchorList& o) const;
+
+private:
+    struct header {
+        std::uint32_t count = 0;
+        std::uint32_t used = 0;  // bytes of the ids and their lengths
+        std::uint32_t held = 0;  // bytes of room for them
+    };
+    const header* head() const { return static_cast<const header*>(p_); }
+    header* head() { return static_cast<header*>(p_); }
+    const unsigned char* bytes() const { return static_cast<const unsigned char*>(p_) + sizeof(header); }
+    unsigned char* bytes() { return static_cast<unsigned char*>(p_) + sizeof(header); }
+    void reserveBytes(std::size_t n);
+
+    void* p_ = nullptr;
+};
+
 // A book of many short sections has a page for each, and most pages draw no rule,
 // border or image and hold no link: those lists are one pointer wide while empty.
 struct pdfPage {
@@ -194,7 +270,7 @@ struct pdfPage {
     // once, as they were when packed (page-local labels applied).
     pdfSparseList<pdfPrintedFootnoteRef> PackedFootnoteRefs;
     pdfSparseList<pdfPageImage> Images;
-    std::vector<std::string> Anchors;  // target ids on the page, trimmed, each once, first placement order
+    pdfAnchorList Anchors;  // target ids on the page, trimmed, each once, first placement order
     pdfSparseList<pdfLinkAnnotation> Annotations;
 
     bool operator==(const pdfPage&) const = default;

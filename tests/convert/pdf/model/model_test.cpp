@@ -1,6 +1,6 @@
 // The behaviour the shared records carry: colour operators and texts, the glyph map,
 // glyph ink extents, the font key order, the printed-footnote test and the table cell
-// runs of a block.
+// runs of a block, the sparse lists and the page anchors.
 #include <map>
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include "convert/pdf/model/blocks.h"
 #include "convert/pdf/model/footnotes.h"
 #include "convert/pdf/model/glyphs.h"
+#include "convert/pdf/model/pages.h"
 #include "convert/pdf/model/styles.h"
 
 namespace zevo::convert::pdf::model {
@@ -143,6 +144,45 @@ TEST(PdfSparseList, ReadsLikeItsVectorAndCopiesWhole) {
     EXPECT_TRUE(ids == none) << "an emptied list equals one never filled";
     ids = std::vector<std::string>{};
     EXPECT_TRUE(ids.empty());
+}
+
+// Page anchors keep every id as it was added, whatever its length (one over 127 bytes
+// takes a longer length), through growth, copies and fitting; an id added from the
+// list itself survives the list moving.
+TEST(PdfAnchorList, KeepsIdsInOrderThroughGrowthCopiesAndFitting) {
+    pdfAnchorList none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.begin(), none.end());
+    EXPECT_FALSE(none.contains("a"));
+
+    const std::string longID(300, 'x');
+    std::vector<std::string> want;
+    pdfAnchorList ids;
+    for (int i = 0; i < 40; ++i) {
+        want.push_back(i == 17 ? longID : "ref-n" + std::to_string(i) + "-1");
+        ids.push_back(want.back());
+    }
+    ids.push_back(*ids.begin());  // a view into the list itself
+    want.push_back(want.front());
+    EXPECT_EQ(ids.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.end()), want);
+    EXPECT_TRUE(ids.contains(longID));
+    EXPECT_FALSE(ids.contains("ref-n40-1"));
+
+    pdfAnchorList copy = ids;
+    ids.shrink_to_fit();
+    EXPECT_TRUE(copy == ids);
+    EXPECT_TRUE(pdfAnchorList(want) == ids);
+    copy.push_back("more");
+    EXPECT_FALSE(copy == ids);
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.end()), want) << "a copy holds a list of its own";
+
+    pdfAnchorList moved = std::move(copy);
+    EXPECT_EQ(moved.size(), want.size() + 1);
+    ids.clear();
+    EXPECT_TRUE(ids == none) << "an emptied list equals one never filled";
+    EXPECT_TRUE((pdfAnchorList{"a", "b"} == pdfAnchorList(std::vector<std::string>{"a", "b"})));
+    EXPECT_FALSE((pdfAnchorList{"ab"} == pdfAnchorList{"a", "b"}));
 }
 
 }  // namespace
