@@ -11,18 +11,6 @@ constexpr std::uint8_t kNull = 0x0F, kBoolFalse = 0x10, kBoolTrue = 0x11, kPosIn
                        kFloat = 0x40, kDecimal = 0x50, kSymbol = 0x70, kString = 0x80, kBlob = 0xA0, kList = 0xB0,
                        kStruct = 0xD0, kAnnotation = 0xE0;
 
-// Appends v in 7-bit groups, most significant first, the last byte flagged.
-void AppendVarUInt(std::string& out, std::uint64_t v) {
-    char buf[10];
-    int n = 0;
-    do {
-        buf[n++] = char(v & 0x7F);
-        v >>= 7;
-    } while (v != 0);
-    buf[0] = char(std::uint8_t(buf[0]) | 0x80);
-    while (n > 0) out.push_back(buf[--n]);
-}
-
 // The big-endian bytes of v without leading zero bytes (none for 0).
 int UIntBytes(std::uint64_t v, char* buf) {
     const int n = v == 0 ? 0 : (64 - std::countl_zero(v) + 7) / 8;
@@ -31,7 +19,7 @@ int UIntBytes(std::uint64_t v, char* buf) {
 }
 
 // A signed VarInt: magnitude in 7-bit groups, the sign in bit 6 of the first byte.
-void AppendVarInt(std::string& out, std::int64_t v) {
+char* EncodeVarInt(char* out, std::int64_t v) {
     const bool negative = v < 0;
     std::uint64_t m = negative ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
     char buf[11];
@@ -43,13 +31,121 @@ void AppendVarInt(std::string& out, std::int64_t v) {
     }
     buf[n++] = char(m | (negative ? 0x40 : 0));
     buf[0] = char(std::uint8_t(buf[0]) | 0x80);
-    while (n > 0) out.push_back(buf[--n]);
+    while (n > 0) *out++ = buf[--n];
+    return out;
+}
+
+void AppendVarUInt(std::string& out, std::uint64_t v) {
+    char buf[10];
+    out.append(buf, std::size_t(EncodeVarUInt(buf, v) - buf));
 }
 
 // The id a slot holds until it is patched: two bytes both as a value and as a field name.
 constexpr std::uint16_t kSlotPlaceholder = 852;
 
 }  // namespace
+
+// v in 7-bit groups, most significant first, the last byte flagged.
+char* EncodeVarUInt(char* out, std::uint64_t v) {
+    char buf[10];
+    int n = 0;
+    do {
+        buf[n++] = char(v & 0x7F);
+        v >>= 7;
+    } while (v != 0);
+    buf[0] = char(std::uint8_t(buf[0]) | 0x80);
+    while (n > 0) *out++ = buf[--n];
+    return out;
+}
+
+std::size_t VarUIntSize(std::uint64_t v) {
+    std::size_t n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+char* EncodeTypedLength(char* out, std::uint8_t type, std::size_t length) {
+    if (length < 14) {
+        *out++ = char(type | length);
+        return out;
+    }
+    *out++ = char(type | 14);
+    return EncodeVarUInt(out, length);
+}
+
+char* EncodeNull(char* out) {
+    *out++ = char(kNull);
+    return out;
+}
+
+char* EncodeBool(char* out, bool v) {
+    *out++ = char(v ? kBoolTrue : kBoolFalse);
+    return out;
+}
+
+char* EncodeInt(char* out, std::int64_t v) {
+    const std::uint64_t m = v < 0 ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
+    const int n = UIntBytes(m, out + 1);
+    out[0] = char((v < 0 ? kNegInt : kPosInt) | n);
+    return out + 1 + n;
+}
+
+char* EncodeFloat(char* out, double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    if (bits == 0) {
+        *out++ = char(kFloat);
+    } else if (const float f = static_cast<float>(v); static_cast<double>(f) == v) {
+        const auto b = std::bit_cast<std::uint32_t>(f);
+        *out++ = char(kFloat | 4);
+        for (int i = 3; i >= 0; --i) *out++ = char(b >> (8 * i));
+    } else {
+        *out++ = char(kFloat | 8);
+        for (int i = 7; i >= 0; --i) *out++ = char(bits >> (8 * i));
+    }
+    return out;
+}
+
+char* EncodeDecimal(char* out, const Decimal& d) {
+    char body[24];
+    char* end = body;
+    if (d.exponent != 0 || d.coefficient != 0 || d.negative_zero) {
+        end = EncodeVarInt(end, d.exponent);
+        const bool negative = d.coefficient < 0 || (d.coefficient == 0 && d.negative_zero);
+        const std::uint64_t m =
+            d.coefficient < 0 ? std::uint64_t(0) - std::uint64_t(d.coefficient) : std::uint64_t(d.coefficient);
+        char buf[9];
+        int n = UIntBytes(m, buf + 1);
+        char* start = buf + 1;
+        // The sign takes the top bit of the first byte: a magnitude using that bit gets
+        // a byte of its own in front.
+        if (n > 0 && (std::uint8_t(start[0]) & 0x80) != 0) {
+            --start;
+            start[0] = 0;
+            ++n;
+        }
+        if (negative) {
+            if (n == 0) {
+                start[0] = 0;
+                n = 1;
+            }
+            start[0] = char(std::uint8_t(start[0]) | 0x80);
+        }
+        std::memcpy(end, start, std::size_t(n));
+        end += n;
+    }
+    out = EncodeTypedLength(out, kDecimal, std::size_t(end - body));
+    std::memcpy(out, body, std::size_t(end - body));
+    return out + (end - body);
+}
+
+char* EncodeSymbolID(char* out, std::uint64_t sid) {
+    const int n = UIntBytes(sid, out + 1);
+    out[0] = char(kSymbol | n);
+    return out + 1 + n;
+}
 
 Writer::Writer(bool version_marker) : version_marker_(version_marker) {}
 
@@ -58,12 +154,16 @@ void Writer::Fail(std::string message) {
 }
 
 void Writer::WriteTypedLength(std::uint8_t type, std::size_t length) {
-    if (length < 14) {
-        raw_.push_back(char(type | length));
-    } else {
-        raw_.push_back(char(type | 14));
-        AppendVarUInt(raw_, length);
-    }
+    char buf[kMaxTypedLengthSize];
+    raw_.append(buf, std::size_t(EncodeTypedLength(buf, type, length) - buf));
+}
+
+template <typename Encode>
+void Writer::Put(Encode encode) {
+    BeginValue();
+    char buf[kMaxScalarSize];
+    raw_.append(buf, std::size_t(encode(buf) - buf));
+    EndValue();
 }
 
 void Writer::BeginValue() {
@@ -104,83 +204,29 @@ void Writer::CloseHeader(const Open& open, std::uint8_t type) {
     Header& h = headers_[open.slot];
     const std::size_t offset = header_bytes_.size();
     h.offset = std::uint32_t(offset);
-    if (length < 14) {
-        header_bytes_.push_back(char(type | length));
-    } else {
-        header_bytes_.push_back(char(type | 14));
-        AppendVarUInt(header_bytes_, length);
-    }
+    char buf[kMaxTypedLengthSize];
+    header_bytes_.append(buf, std::size_t(EncodeTypedLength(buf, type, length) - buf));
     spliced_ += header_bytes_.size() - offset;
 }
 
 void Writer::WriteNull() {
-    BeginValue();
-    raw_.push_back(char(kNull));
-    EndValue();
+    Put([](char* out) { return EncodeNull(out); });
 }
 
 void Writer::WriteBool(bool v) {
-    BeginValue();
-    raw_.push_back(char(v ? kBoolTrue : kBoolFalse));
-    EndValue();
+    Put([v](char* out) { return EncodeBool(out, v); });
 }
 
 void Writer::WriteInt(std::int64_t v) {
-    BeginValue();
-    const std::uint64_t m = v < 0 ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
-    char buf[8];
-    const int n = UIntBytes(m, buf);
-    raw_.push_back(char((v < 0 ? kNegInt : kPosInt) | n));
-    raw_.append(buf, std::size_t(n));
-    EndValue();
+    Put([v](char* out) { return EncodeInt(out, v); });
 }
 
 void Writer::WriteFloat(double v) {
-    BeginValue();
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    if (bits == 0) {
-        raw_.push_back(char(kFloat));
-    } else if (const float f = static_cast<float>(v); static_cast<double>(f) == v) {
-        const auto b = std::bit_cast<std::uint32_t>(f);
-        raw_.push_back(char(kFloat | 4));
-        for (int i = 3; i >= 0; --i) raw_.push_back(char(b >> (8 * i)));
-    } else {
-        raw_.push_back(char(kFloat | 8));
-        for (int i = 7; i >= 0; --i) raw_.push_back(char(bits >> (8 * i)));
-    }
-    EndValue();
+    Put([v](char* out) { return EncodeFloat(out, v); });
 }
 
 void Writer::WriteDecimal(const Decimal& d) {
-    BeginValue();
-    std::string body;
-    if (d.exponent != 0 || d.coefficient != 0 || d.negative_zero) {
-        AppendVarInt(body, d.exponent);
-        const bool negative = d.coefficient < 0 || (d.coefficient == 0 && d.negative_zero);
-        const std::uint64_t m =
-            d.coefficient < 0 ? std::uint64_t(0) - std::uint64_t(d.coefficient) : std::uint64_t(d.coefficient);
-        char buf[9];
-        int n = UIntBytes(m, buf + 1);
-        char* start = buf + 1;
-        // The sign takes the top bit of the first byte: a magnitude using that bit gets
-        // a byte of its own in front.
-        if (n > 0 && (std::uint8_t(start[0]) & 0x80) != 0) {
-            --start;
-            start[0] = 0;
-            ++n;
-        }
-        if (negative) {
-            if (n == 0) {
-                start[0] = 0;
-                n = 1;
-            }
-            start[0] = char(std::uint8_t(start[0]) | 0x80);
-        }
-        body.append(start, std::size_t(n));
-    }
-    WriteTypedLength(kDecimal, body.size());
-    raw_ += body;
-    EndValue();
+    Put([&d](char* out) { return EncodeDecimal(out, d); });
 }
 
 void Writer::WriteBytes(std::uint8_t type, std::string_view bytes) {
@@ -194,12 +240,7 @@ void Writer::WriteString(std::string_view s) { WriteBytes(kString, s); }
 
 void Writer::WriteSymbolID(std::int64_t sid) {
     if (sid < 0) Fail("ion: negative symbol id " + std::to_string(sid));
-    BeginValue();
-    char buf[8];
-    const int n = UIntBytes(std::uint64_t(sid), buf);
-    raw_.push_back(char(kSymbol | n));
-    raw_.append(buf, std::size_t(n));
-    EndValue();
+    Put([sid](char* out) { return EncodeSymbolID(out, std::uint64_t(sid)); });
 }
 
 void Writer::WriteBlob(std::string_view bytes) { WriteBytes(kBlob, bytes); }
@@ -265,12 +306,20 @@ void Writer::WriteFieldSlot() {
 
 void Writer::WriteSymbolSlot() {
     BeginValue();
-    raw_.push_back(char(kSymbol | 2));
-    slots_.push_back(raw_.size());
-    raw_.push_back(char(kSlotPlaceholder >> 8));
-    raw_.push_back(char(kSlotPlaceholder & 0xFF));
+    slots_.push_back(raw_.size() + 1);
+    char buf[kSymbolSlotSize];
+    raw_.append(buf, std::size_t(EncodeSymbolSlot(buf) - buf));
     EndValue();
 }
+
+char* EncodeSymbolSlot(char* out) {
+    out[0] = char(kSymbol | 2);
+    out[1] = char(kSlotPlaceholder >> 8);
+    out[2] = char(kSlotPlaceholder & 0xFF);
+    return out + kSymbolSlotSize;
+}
+
+char* EncodeFieldSlot(char* out) { return EncodeVarUInt(out, kSlotPlaceholder); }
 
 void Writer::WriteAnnotation(std::int64_t sid) {
     if (sid < 0) Fail("ion: negative symbol id " + std::to_string(sid));

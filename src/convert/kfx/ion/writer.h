@@ -22,6 +22,31 @@ inline constexpr std::string_view kBVM{"\xE0\x01\x00\xEA", 4};
 // True when bytes start with the version marker.
 inline bool HasBVM(std::string_view bytes) { return bytes.substr(0, kBVM.size()) == kBVM; }
 
+// The bytes Writer gives single values, for a caller that knows the lengths of its
+// containers ahead and writes a value straight into its destination. Each EncodeX
+// writes at out and returns the end of what it wrote; a null, bool, int, float, decimal
+// or symbol id takes at most kMaxScalarSize bytes, a type descriptor with its length at
+// most kMaxTypedLengthSize.
+inline constexpr std::size_t kMaxScalarSize = 32, kMaxTypedLengthSize = 11;
+inline constexpr std::uint8_t kTypeString = 0x80, kTypeBlob = 0xA0, kTypeList = 0xB0, kTypeStruct = 0xD0;
+char* EncodeNull(char* out);
+char* EncodeBool(char* out, bool v);
+char* EncodeInt(char* out, std::int64_t v);
+char* EncodeFloat(char* out, double v);
+char* EncodeDecimal(char* out, const Decimal& d);
+char* EncodeSymbolID(char* out, std::uint64_t sid);
+// A field name (a VarUInt).
+char* EncodeVarUInt(char* out, std::uint64_t v);
+// The descriptor of a value of type with length bytes after it (a string, a blob, a
+// list or a struct), its length included.
+char* EncodeTypedLength(char* out, std::uint8_t type, std::size_t length);
+std::size_t VarUIntSize(std::uint64_t v);
+inline std::size_t TypedLengthSize(std::size_t length) { return length < 14 ? 1 : 1 + VarUIntSize(length); }
+// A symbol slot is a descriptor and two bytes, a field slot two bytes (see Writer).
+inline constexpr std::size_t kSymbolSlotSize = 3, kFieldSlotSize = 2;
+char* EncodeSymbolSlot(char* out);
+char* EncodeFieldSlot(char* out);
+
 class Writer {
 public:
     // A writer whose output starts with the version marker (without one: a value
@@ -124,6 +149,8 @@ private:
     void Fail(std::string message);
     void CloseHeader(const Open& open, std::uint8_t type);
     void WriteTypedLength(std::uint8_t type, std::size_t length);  // into raw_
+    template <typename Encode>
+    void Put(Encode encode);  // a scalar's bytes into raw_
     void WriteBytes(std::uint8_t type, std::string_view bytes);     // a string or a blob
 
     std::string raw_;
