@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -141,7 +142,8 @@ void PutU64(std::string& out, std::uint64_t v) {
 
 // The scalars every serialiser writes alike: all kinds but the containers and the
 // symbols. False, with nothing written, for any other kind.
-bool WriteScalar(ion::Writer& w, const Value& v) {
+template <typename Out>
+bool WriteScalar(Out& w, const Value& v) {
     switch (v.kind()) {
         case Kind::Null: w.WriteNull(); return true;
         case Kind::Int: w.WriteInt(*v.As<std::int64_t>()); return true;
@@ -154,18 +156,19 @@ bool WriteScalar(ion::Writer& w, const Value& v) {
     }
 }
 
-// A container being written: its kind, and the next and the end of its elements
-// (StructField, StringField or Value, as the kind says).
+// A container being written: its kind, the next and the end of its elements
+// (StructField, StringField or Value, as the kind says), and the value holding it.
 struct OpenContainer {
     Kind kind;
     const void* next;
     const void* end;
+    const Value* owner;
 };
 
 template <typename Element, typename Elements>
-OpenContainer Opened(Kind kind, const Elements& c) {
+OpenContainer Opened(Kind kind, const Elements& c, const Value* owner) {
     const Element* first = c.Len() == 0 ? nullptr : &*c.begin();
-    return OpenContainer{kind, first, first + c.Len()};
+    return OpenContainer{kind, first, first + c.Len(), owner};
 }
 
 // Writes a value as Ion; what the serialisers number differently goes to numbering:
@@ -175,9 +178,11 @@ OpenContainer Opened(Kind kind, const Elements& c) {
 //   bool Enter(const model::StructValue&)       a struct by id about to be written.
 // The first of them to say false ends the writing, false. The innermost container
 // being written is kept at hand, the ones around it in outer, not on the call stack,
-// so that a value nested to any depth is written in constant stack space.
-template <typename Numbering>
-bool WriteTree(ion::Writer& w, const Value& root, Numbering& numbering, std::vector<OpenContainer>& outer) {
+// so that a value nested to any depth is written in constant stack space. Consuming,
+// the value is let go as it is written, each container as soon as its end is written
+// (root is null at the end); it must then not fail, or the value is lost half-way.
+template <bool Consume = false, typename Out, typename Numbering>
+bool WriteTree(Out& w, const Value& root, Numbering& numbering, std::vector<OpenContainer>& outer) {
     outer.clear();
     OpenContainer top{};
     std::size_t depth = 0;  // of the containers begun and not yet ended
@@ -192,16 +197,16 @@ bool WriteTree(ion::Writer& w, const Value& root, Numbering& numbering, std::vec
                 const auto& s = *v->As<model::StructValue>();
                 if (!numbering.Enter(s)) return false;
                 w.BeginStruct();
-                begin(Opened<model::StructField>(Kind::Struct, s));
+                begin(Opened<model::StructField>(Kind::Struct, s, v));
                 break;
             }
             case Kind::StringStruct:
                 w.BeginStruct();
-                begin(Opened<model::StringField>(Kind::StringStruct, *v->As<model::StringStruct>()));
+                begin(Opened<model::StringField>(Kind::StringStruct, *v->As<model::StringStruct>(), v));
                 break;
             case Kind::List:
                 w.BeginList();
-                begin(Opened<Value>(Kind::List, *v->As<model::ListValue>()));
+                begin(Opened<Value>(Kind::List, *v->As<model::ListValue>(), v));
                 break;
             default:
                 if (!WriteScalar(w, *v) && !numbering.Symbol(w, *v)) return false;
@@ -213,6 +218,7 @@ bool WriteTree(ion::Writer& w, const Value& root, Numbering& numbering, std::vec
         while (top.next == top.end) {
             if (top.kind == Kind::List) w.EndList();
             else w.EndStruct();
+            if constexpr (Consume) *const_cast<Value*>(top.owner) = Value();
             if (--depth == 0) return true;
             top = outer.back();
             outer.pop_back();
@@ -369,48 +375,180 @@ private:
     std::vector<std::uint32_t> slots_;
 };
 
+// A record's slot: where its two bytes lie in the record, and the number of the text
+// it takes (among the texts the preparer met) shifted, the low bit set for a field name.
+struct RecordSlot {
+    std::uint32_t at;
+    std::uint32_t code;
+};
+
+// Counts the bytes a value is written as (for SlotSerializer), and the content length of
+// each of its containers into lengths, in the order they begin.
+class SizeCounter {
+public:
+    static constexpr bool kNumbered = false;  // slots need no text numbers
+    explicit SizeCounter(std::vector<std::uint32_t>& lengths) : lengths_(lengths) { lengths_.clear(); }
+
+    std::uint64_t Size() const { return total_; }
+    std::uint64_t Slots() const { return slots_; }
+    // A container longer than a record may be.
+    bool TooLarge() const { return tooLarge_; }
+
+    void WriteNull() { Add(1); }
+    void WriteBool(bool) { Add(1); }
+    void WriteInt(std::int64_t v) { Scalar(ion::EncodeInt(buf_, v)); }
+    void WriteFloat(double v) { Scalar(ion::EncodeFloat(buf_, v)); }
+    void WriteDecimal(const ion::Decimal& d) { Scalar(ion::EncodeDecimal(buf_, d)); }
+    void WriteString(std::string_view s) { Add(ion::TypedLengthSize(s.size()) + s.size()); }
+    void WriteBlob(std::string_view b) { Add(ion::TypedLengthSize(b.size()) + b.size()); }
+    void WriteSymbolID(std::int64_t sid) { Scalar(ion::EncodeSymbolID(buf_, std::uint64_t(sid))); }
+    void WriteSymbolField(std::int64_t sid) { Add(ion::VarUIntSize(std::uint64_t(sid))); }
+    void WriteSymbolSlot(std::uint32_t) {
+        Add(ion::kSymbolSlotSize);
+        ++slots_;
+    }
+    void WriteFieldSlot(std::uint32_t) {
+        Add(ion::kFieldSlotSize);
+        ++slots_;
+    }
+    void BeginList() { Begin(); }
+    void BeginStruct() { Begin(); }
+    void EndList() { End(); }
+    void EndStruct() { End(); }
+
+private:
+    static constexpr std::uint64_t kMaxLength = std::numeric_limits<std::uint32_t>::max() / 2;
+    struct Frame {
+        std::size_t index;  // into lengths
+        std::uint64_t bytes;
+    };
+    void Add(std::uint64_t n) { (open_.empty() ? total_ : open_.back().bytes) += n; }
+    void Scalar(const char* end) { Add(std::uint64_t(end - buf_)); }
+    void Begin() {
+        open_.push_back(Frame{lengths_.size(), 0});
+        lengths_.push_back(0);
+    }
+    void End() {
+        const Frame f = open_.back();
+        open_.pop_back();
+        if (f.bytes > kMaxLength) tooLarge_ = true;
+        lengths_[f.index] = std::uint32_t(std::min(f.bytes, kMaxLength));
+        Add(ion::TypedLengthSize(std::size_t(f.bytes)) + f.bytes);
+    }
+
+    std::vector<std::uint32_t>& lengths_;
+    std::vector<Frame> open_;
+    std::uint64_t total_ = 0, slots_ = 0;
+    bool tooLarge_ = false;
+    char buf_[ion::kMaxScalarSize];
+};
+
+// Writes a value SizeCounter measured straight into its record, after the version
+// marker, every container's length from the lengths counted, and each slot into the
+// room for them after the record. Written while consuming, the memory let go is handed back to the system every
+// few megabytes.
+class DirectWriter {
+public:
+    static constexpr bool kNumbered = true;
+    DirectWriter(char* record, char* slots, const std::uint32_t* lengths, std::size_t trimEvery)
+        : start_(record), p_(record), slots_(slots), lengths_(lengths), trimEvery_(trimEvery), trimmed_(record) {
+        std::memcpy(p_, ion::kBVM.data(), ion::kBVM.size());
+        p_ += ion::kBVM.size();
+    }
+
+    const char* End() const { return p_; }
+    const char* SlotsEnd() const { return slots_; }
+
+    void WriteNull() { p_ = ion::EncodeNull(p_); }
+    void WriteBool(bool v) { p_ = ion::EncodeBool(p_, v); }
+    void WriteInt(std::int64_t v) { p_ = ion::EncodeInt(p_, v); }
+    void WriteFloat(double v) { p_ = ion::EncodeFloat(p_, v); }
+    void WriteDecimal(const ion::Decimal& d) { p_ = ion::EncodeDecimal(p_, d); }
+    void WriteString(std::string_view s) { Bytes(ion::kTypeString, s); }
+    void WriteBlob(std::string_view b) { Bytes(ion::kTypeBlob, b); }
+    void WriteSymbolID(std::int64_t sid) { p_ = ion::EncodeSymbolID(p_, std::uint64_t(sid)); }
+    void WriteSymbolField(std::int64_t sid) { p_ = ion::EncodeVarUInt(p_, std::uint64_t(sid)); }
+    void WriteSymbolSlot(std::uint32_t text) {
+        Slot(p_ + 1, text << 1);  // after the descriptor
+        p_ = ion::EncodeSymbolSlot(p_);
+    }
+    void WriteFieldSlot(std::uint32_t text) {
+        Slot(p_, (text << 1) | 1);
+        p_ = ion::EncodeFieldSlot(p_);
+    }
+    void BeginList() { p_ = ion::EncodeTypedLength(p_, ion::kTypeList, *lengths_++); }
+    void BeginStruct() { p_ = ion::EncodeTypedLength(p_, ion::kTypeStruct, *lengths_++); }
+    void EndList() { Ended(); }
+    void EndStruct() { Ended(); }
+
+private:
+    void Bytes(std::uint8_t type, std::string_view b) {
+        p_ = ion::EncodeTypedLength(p_, type, b.size());
+        if (!b.empty()) std::memcpy(p_, b.data(), b.size());
+        p_ += b.size();
+    }
+    void Slot(const char* at, std::uint32_t code) {
+        const RecordSlot slot{std::uint32_t(at - start_), code};
+        std::memcpy(slots_, &slot, sizeof slot);
+        slots_ += sizeof slot;
+    }
+    void Ended() {
+        if (trimEvery_ != 0 && std::size_t(p_ - trimmed_) >= trimEvery_) {
+            ReturnFreedMemory();
+            trimmed_ = p_;
+        }
+    }
+
+    const char* start_;
+    char* p_;
+    char* slots_;
+    const std::uint32_t* lengths_;
+    std::size_t trimEvery_;
+    const char* trimmed_;
+};
+
 // Writes values as Serializer does, but with every document-local symbol in a slot: its
-// text's number among the texts met (Intern), with the low bit set for a field name, is
-// appended to codes in the order the slots are written. A value Serializer would number
-// otherwise, or fail on, is refused (false).
+// text's number among the texts met (Intern), with the low bit set for a field name,
+// goes with the slot. A value Serializer would number otherwise, or fail on, is refused
+// (false) by Measure, before anything of it is written.
 class SlotSerializer {
 public:
     std::function<bool(const model::StructValue&)> unsettled;
 
-    bool Write(ion::Writer& w, const Value& v, std::vector<std::uint32_t>& codes) {
-        codes_ = &codes;
-        const bool ok = WriteTree(w, v, *this, open_);
-        codes_ = nullptr;
-        return ok;
+    bool Measure(const Value& v, SizeCounter& counter) { return WriteTree(counter, v, *this, open_); }
+    // Writes a value Measure took, which cannot fail then; consuming, the value goes as
+    // it is written.
+    template <bool Consume>
+    bool Write(DirectWriter& w, const Value& v) {
+        return WriteTree<Consume>(w, v, *this, open_);
     }
 
     std::size_t TextCount() const { return texts_.size(); }
     std::string_view Text(std::uint32_t i) const { return texts_[i]; }
 
     // The numbering WriteTree asks for.
-    bool Symbol(ion::Writer& w, const Value& v) {
+    template <typename Out>
+    bool Symbol(Out& w, const Value& v) {
         if (const auto* s = v.As<model::SymbolValue>()) {
             const auto id = std::int64_t(s->id);
             if (!Fixed(id)) return false;
             w.WriteSymbolID(id);
         } else if (const auto* n = v.As<model::SymbolByNameValue>()) {
-            if (auto id = FixedTextID(n->name)) {
-                w.WriteSymbolID(id);
-            } else {
-                codes_->push_back(Intern(n->name) << 1);
-                w.WriteSymbolSlot();
-            }
+            if (auto id = FixedTextID(n->name)) w.WriteSymbolID(id);
+            else w.WriteSymbolSlot(Out::kNumbered ? Intern(n->name) : 0);
         } else {
             return false;
         }
         return true;
     }
-    bool Field(ion::Writer& w, KFXSymbol key) {
+    template <typename Out>
+    bool Field(Out& w, KFXSymbol key) {
         if (!Fixed(std::int64_t(key))) return false;
         w.WriteSymbolField(std::int64_t(key));
         return true;
     }
-    bool Field(ion::Writer& w, std::string_view key) {
+    template <typename Out>
+    bool Field(Out& w, std::string_view key) {
         if (!key.empty() && key[0] == '$') {
             const std::int64_t id = DollarKeyID(key);
             if (!Fixed(id)) return false;
@@ -418,8 +556,7 @@ public:
         } else if (auto id = FixedTextID(key)) {
             w.WriteSymbolField(id);
         } else {
-            codes_->push_back((Intern(key) << 1) | 1);
-            w.WriteFieldSlot();
+            w.WriteFieldSlot(Out::kNumbered ? Intern(key) : 0);
         }
         return true;
     }
@@ -466,7 +603,6 @@ private:
     std::vector<std::string> blocks_;
     std::vector<std::string_view> texts_;
     SlotIndex ids_;
-    std::vector<std::uint32_t>* codes_ = nullptr;
     std::vector<OpenContainer> open_;
 };
 
@@ -517,6 +653,28 @@ std::string KfxgenMetadata(const std::map<std::string, std::string>& extra, std:
 
 }  // namespace
 
+// A block of the records written ahead: room reserved once and never zeroed, so that a
+// large record's pages are touched only as its bytes are written.
+class RecordBlock {
+public:
+    RecordBlock() = default;
+    explicit RecordBlock(std::size_t capacity)
+        : data_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    char* data() { return data_.get(); }
+    const char* data() const { return data_.get(); }
+    // Within the room only; the bytes made are left as they are.
+    void resize(std::size_t n) { size_ = n; }
+    operator std::string_view() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0, size_ = 0;
+};
+
 struct RecordPreparer::Impl {
     // A record written ahead: its bytes, at at in its block, followed there by its slots.
     struct Record {
@@ -525,10 +683,7 @@ struct RecordPreparer::Impl {
         std::uint32_t slots = 0;
         bool released = false;  // the record is all there is of the value
     };
-    struct Slot {
-        std::uint32_t at;    // into the record
-        std::uint32_t code;  // the text's number, shifted, the low bit set for a field name
-    };
+    using Slot = RecordSlot;
     // Where a full block went in the spool file; size 0 while it is held in memory.
     struct Spooled {
         std::uint64_t at = 0;
@@ -589,9 +744,28 @@ struct RecordPreparer::Impl {
 
     void Prepare(const model::FragmentPtr& f, bool release) {
         if ((gaveUp && !release) || model::IsContainerType(f->FType) || model::IsRawType(f->FType)) return;
-        codes.clear();
-        if (!ser.Write(w, f->Value, codes)) {
-            w.Reset();
+        if (Find(f.get()) != nullptr) return;  // handed over twice: the first record stands
+        // Measured first, so that the record is written straight into its block with
+        // every length in place, and a value refused is refused before any of it is
+        // written or let go.
+        SizeCounter counter(lengths);
+        if (!ser.Measure(f->Value, counter) || counter.TooLarge()) return;
+        const std::uint64_t size = ion::kBVM.size() + counter.Size();
+        const std::uint64_t need = size + counter.Slots() * sizeof(Slot);
+        if (need > std::numeric_limits<std::uint32_t>::max() / 2) return;
+        // The bytes and then the slots go into blocks of about a megabyte, each reserved
+        // once, so that no record is ever moved.
+        RecordBlock& block = BlockFor(need);
+        const std::size_t at = block.size();
+        block.resize(at + need);
+        char* record = block.data() + at;
+        // A value to be let go goes as its record is written, so that the value and its
+        // bytes are never both held whole.
+        DirectWriter out(record, record + size, lengths.data(), release ? kTrimEvery * 4 : 0);
+        const bool written = release ? ser.Write<true>(out, f->Value) : ser.Write<false>(out, f->Value);
+        if (lengths.capacity() > (std::size_t{1} << 18)) std::vector<std::uint32_t>().swap(lengths);
+        if (!written || out.End() != record + size || out.SlotsEnd() != record + need) {
+            block.resize(at);
             return;
         }
         // Once the records name more texts than a two-byte field slot can number, most
@@ -603,50 +777,24 @@ struct RecordPreparer::Impl {
         // rather than holding a whole book of little storylines twice over.
         if (!gaveUp && ser.TextCount() > std::size_t(ion::Writer::kMaxFieldSlot)) {
             gaveUp = true;
+            if (!release) block.resize(at);
             DropHeldRecords(release);
-            if (!release) {
-                w.Reset();
-                return;
-            }
+            if (!release) return;
         }
-        // The bytes and then the slots go into blocks of about a megabyte, each reserved
-        // once, so that no record is ever moved.
-        const std::size_t need = w.PendingSize() + codes.size() * sizeof(Slot);
-        if (need > std::numeric_limits<std::uint32_t>::max() / 2) {
-            w.Reset();
-            return;
-        }
-        std::string& block = BlockFor(need);
-        const std::size_t at = block.size();
-        offsets.clear();
-        if (!w.FinishTo(block, offsets) || offsets.size() != codes.size()) {
-            block.resize(at);
-            return;
-        }
-        if (Find(f.get()) != nullptr) {
-            block.resize(at);
-            return;
-        }
-        Record r{f, std::uint32_t(blocks.size() - 1), std::uint32_t(at), std::uint32_t(block.size() - at),
-                 std::uint32_t(codes.size()), release};
-        for (std::size_t i = 0; i < codes.size(); ++i) AppendSlot(block, Slot{std::uint32_t(offsets[i] - at), codes[i]});
-        Keep(std::move(r));
+        Keep(Record{f, std::uint32_t(blocks.size() - 1), std::uint32_t(at), std::uint32_t(size),
+                    std::uint32_t(counter.Slots()), release});
         if (release) f->Value = Value();
+        // A full block (or one made for a single large record) goes to the spool at once,
+        // rather than waiting in memory for the next record.
+        if (block.size() >= kBlock) SpoolLast();
     }
 
-    static void AppendSlot(std::string& block, const Slot& slot) {
-        char bytes[sizeof slot];
-        std::memcpy(bytes, &slot, sizeof slot);
-        block.append(bytes, sizeof slot);
-    }
-
-    std::string& BlockFor(std::size_t need) {
-        constexpr std::size_t kBlock = std::size_t{1} << 20;
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    RecordBlock& BlockFor(std::size_t need) {
         if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < need) {
             if (!blocks.empty()) SpoolLast();
-            blocks.emplace_back();
+            blocks.emplace_back(std::max(kBlock, need));
             spooled.emplace_back();
-            blocks.back().reserve(std::max(kBlock, need));
         }
         return blocks.back();
     }
@@ -654,7 +802,7 @@ struct RecordPreparer::Impl {
     // A full block goes to the spool, a file with no name beside the output, and is let
     // go; when no spool can be made or written, the blocks stay in memory.
     void SpoolLast() {
-        std::string& block = blocks.back();
+        RecordBlock& block = blocks.back();
         if (spoolFailed || spoolDir.empty() || block.empty()) return;
         if (spool < 0) {
             spool = common::OpenUnlinkedFile(spoolDir);
@@ -674,7 +822,7 @@ struct RecordPreparer::Impl {
         }
         spooled.back() = Spooled{spoolEnd, block.size()};
         spoolEnd += block.size();
-        std::string().swap(block);
+        block = RecordBlock();
     }
 
     // Keeps only the records whose values are let go; with none, the texts go too,
@@ -687,7 +835,7 @@ struct RecordPreparer::Impl {
         for (Record& r : held)
             if (r.released) Keep(std::move(r));
         if (records.empty() && !textsNeeded) {
-            std::vector<std::string>().swap(blocks);
+            std::vector<RecordBlock>().swap(blocks);
             std::vector<Spooled>().swap(spooled);
             // Nothing in the spool is read any more: it starts again from its beginning.
             if (spool >= 0 && ::ftruncate(spool, 0) != 0) spoolFailed = true;
@@ -839,10 +987,8 @@ struct RecordPreparer::Impl {
 
     // Touched only by the thread until Finish returns, then only read.
     SlotSerializer ser;
-    ion::Writer w;
-    std::vector<std::uint32_t> codes;
-    std::vector<std::size_t> offsets;
-    std::vector<std::string> blocks;
+    std::vector<std::uint32_t> lengths;  // of the containers of the value being written
+    std::vector<RecordBlock> blocks;
     std::vector<Spooled> spooled;  // by block
     // A deque, so that growing never holds the records twice.
     std::deque<Record> records;

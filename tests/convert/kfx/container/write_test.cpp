@@ -454,8 +454,12 @@ TEST(ContainerWrite, ValuesLetGoOnceWrittenAhead) {
                                                        StructValue().SetString(SymContent, std::string(20, 'x'))})))
                             .has_value());
         }
-        // Numbered by id, which only the container does.
-        EXPECT_TRUE(c.Fragments.Add(NewRootFragment(SymMetadata, ListValue{KFXSymbol(900)})).has_value());
+        // Numbered by id, which only the container does, found only after containers
+        // that would be written, and let go, before it.
+        EXPECT_TRUE(c.Fragments
+                        .Add(NewRootFragment(SymMetadata, ListValue{StructValue().SetString(SymContent, "whole"),
+                                                                    ListValue{1, ListValue{2}}, KFXSymbol(900)}))
+                        .has_value());
         return c;
     };
     const std::string want = Written(make());
