@@ -689,9 +689,10 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
 
         ZEVO_KFX_TRY(ctx.Check("kfx.container"));
         const std::string& compression = cfg.KFX.Compression;
-        // A book without the envelope or the debug files goes straight to its file as its
-        // records are written; it is never held whole.
-        if (!c.Debug && (compression.empty() || compression == "none")) {
+        // A book without the debug files goes straight to its file as its records are
+        // written, and so is never held whole; the envelope is then made from that file.
+        const bool lzma = compression == "lzma";
+        if (!c.Debug && (compression.empty() || compression == "none" || lzma)) {
             ZEVO_KFX_TRY(ctx.Check("kfx.directory"));
             if (std::string dir = common::DirName(tempPath); !dir.empty()) ZEVO_KFX_TRY(common::MkdirAll(dir, 0755));
             ZEVO_KFX_TRY(ctx.Check("kfx.write"));
@@ -700,13 +701,25 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
             if (!size) return Fail(size.error());
             const std::size_t fragmentCount = kfx.Fragments.Len();
             kfx.Fragments = FragmentList();
-            if (auto s = ctx.Check("kfx.container.written"); !s) {
-                // Nothing is left written: a file made here goes, one given is emptied.
+            // Nothing is left written on a failure: a file made here goes, one given is emptied.
+            auto undo = [&](Status s) {
                 if (!existed) ::unlink(tempPath.c_str());
                 else if (::truncate(tempPath.c_str(), 0) != 0) {
                     // The caller removes what it reserved.
                 }
                 return s;
+            };
+            if (auto s = ctx.Check("kfx.container.written"); !s) return undo(std::move(s));
+            if (lzma) {
+                auto enc = envelope::EncodeFile(ctx, tempPath, envelope::kModeLZMA);
+                if (!enc) return undo(Fail(common::Error::Wrap(enc.error(), "compress KFX")));
+                log.Info("KFX envelope encoded",
+                         {ulog::Int("inner_size", std::int64_t(*size)),
+                          ulog::Int("outer_size", std::int64_t(enc->Bytes.size())),
+                          ulog::Int("pages", std::int64_t(enc->Info.Pages.size())),
+                          ulog::Uint("page_size", enc->Info.PageSize), ulog::String("compression", enc->Info.Mode)});
+                if (auto s = common::WriteFile(tempPath, enc->Bytes, 0644); !s) return undo(std::move(s));
+                *size = enc->Bytes.size();
             }
             if (log.Enabled(ulog::Level::Debug))
                 log.Log(ulog::Level::Debug, "KFX written",

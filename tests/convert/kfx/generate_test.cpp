@@ -190,10 +190,16 @@ struct Stopped {
     bool written = false, completed = false;
 };
 
-// Writes the small book in the envelope, with its debug files (or, streamed, straight
-// to its file without either), stopping at the named check point (none: records the
-// points reached).
-Stopped RunStoppingAt(const std::string& point, bool streamed = false) {
+// How the small book is written: in the envelope or not, with its debug files or not.
+struct WriteMode {
+    const char* name;
+    const char* compression;
+    bool debug;
+};
+
+// Writes the small book as mode says, stopping at the named check point (none: records
+// the points reached).
+Stopped RunStoppingAt(const std::string& point, const WriteMode& mode) {
     auto tb = MakeBook(kDescription, kBodies);
     // An embedded font and an image, so that the image and font steps are reached.
     fb2::Stylesheet sheet;
@@ -206,7 +212,7 @@ Stopped RunStoppingAt(const std::string& point, bool streamed = false) {
     svg->Data = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="2" height="2"/></svg>)";
     tb->c->ImagesIndex["pic"] = svg;
     tb->c->Book->VignetteIDs[common::VignettePosBookTitleTop()] = "pic";
-    tb->c->Debug = !streamed;
+    tb->c->Debug = mode.debug;
     std::stop_source stop;
     {
         std::lock_guard lock(points_mu);
@@ -218,7 +224,7 @@ Stopped RunStoppingAt(const std::string& point, bool streamed = false) {
     common::Context ctx = tb->ctx;
     ctx.stop = stop.get_token();
     config::DocumentConfig cfg;
-    cfg.KFX.Compression = streamed ? "none" : "lzma";
+    cfg.KFX.Compression = mode.compression;
     const std::string path = (tb->work / "out/book.kfx");
     common::SetCheckPointHook(&AtCheckPoint);
     Stopped out{convert::kfx::Generate(ctx, *tb->c, path, path, cfg, log)};
@@ -235,13 +241,16 @@ Stopped RunStoppingAt(const std::string& point, bool streamed = false) {
 }  // namespace
 
 TEST(KFXGenerate, CancellationAtEveryCheckPoint) {
-    for (bool streamed : {false, true}) {
-        SCOPED_TRACE(streamed ? "streamed" : "in the envelope");
+    for (const WriteMode& mode : {WriteMode{"in the envelope, debug", "lzma", true},
+                                  WriteMode{"in the envelope, from the file", "lzma", false},
+                                  WriteMode{"streamed", "none", false}}) {
+        SCOPED_TRACE(mode.name);
+        const bool enveloped = std::string_view(mode.compression) == "lzma";
         {
             std::lock_guard lock(points_mu);
             points_seen.clear();
         }
-        const Stopped full = RunStoppingAt("", streamed);
+        const Stopped full = RunStoppingAt("", mode);
         ASSERT_TRUE(full.status) << full.status.error().Message();
         EXPECT_TRUE(full.written);
         const std::set<std::string> seen = points_seen;
@@ -251,14 +260,14 @@ TEST(KFXGenerate, CancellationAtEveryCheckPoint) {
                                           "kfx.image",     "kfx.images",    "kfx.add",
                                           "kfx.add.font",  "kfx.container", "kfx.container.written",
                                           "kfx.directory", "kfx.write"};
-        if (!streamed)
+        if (enveloped)
             for (const char* p : {"kfx.envelope", "kfx.envelope.encode", "kfx.envelope.page", "kfx.envelope.check",
                                   "kfx.envelope.ion", "kfx.envelope.inspect"})
                 expected.emplace_back(p);
         for (const std::string& p : expected) EXPECT_TRUE(seen.contains(p)) << p << " was not reached";
         for (const std::string& point : seen) {
             SCOPED_TRACE(point);
-            const Stopped s = RunStoppingAt(point, streamed);
+            const Stopped s = RunStoppingAt(point, mode);
             ASSERT_FALSE(s.status);
             EXPECT_TRUE(s.status.error().Is(common::ErrCanceled()));
             // Only the envelope's errors are wrapped.

@@ -1,7 +1,13 @@
 #include <lzma.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "common/parallel.h"
@@ -159,12 +165,65 @@ common::Result<std::string> encodePage(std::string_view piece) {
     lzma_end(&s);
     if (!errors.empty()) return common::Fail(common::Error::Join(std::move(errors)));
     out.resize(written);
+    out.shrink_to_fit();  // the room for an incompressible page, held for every page else
     return out;
 }
 
+namespace {
+
+// Puts size bytes of the container from at into out.
+using PieceReader = std::function<common::Status(std::uint64_t at, std::size_t size, std::string& out)>;
+
+// The pages coded at once: a few megabytes of the container read at a time.
+constexpr std::size_t kPagesAtOnce = 128;
+
+common::Result<Encoded> EncodeFrom(const common::Context& ctx, std::uint64_t n, const PieceReader& read,
+                                   std::string_view mode);
+
+}  // namespace
+
 common::Result<Encoded> Encode(const common::Context& ctx, std::string_view container, std::string_view mode) {
+    return EncodeFrom(
+        ctx, container.size(),
+        [container](std::uint64_t at, std::size_t size, std::string& out) {
+            out.assign(container.substr(std::size_t(at), size));
+            return common::Ok();
+        },
+        mode);
+}
+
+common::Result<Encoded> EncodeFile(const common::Context& ctx, const std::string& path, std::string_view mode) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return common::Fail(common::ErrnoError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return common::Fail(common::ErrnoError("stat", path, err));
+    }
+    auto enc = EncodeFrom(
+        ctx, std::uint64_t(st.st_size),
+        [fd, &path](std::uint64_t at, std::size_t size, std::string& out) -> common::Status {
+            out.resize(size);
+            for (std::size_t done = 0; done < size;) {
+                const ssize_t got = ::pread(fd, out.data() + done, size - done, off_t(at + done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return common::Fail(common::ErrnoError("read", path, errno));
+                if (got == 0) return common::Failf("read {}: the file ends early", path);
+                done += std::size_t(got);
+            }
+            return common::Ok();
+        },
+        mode);
+    ::close(fd);
+    return enc;
+}
+
+namespace {
+
+common::Result<Encoded> EncodeFrom(const common::Context& ctx, std::uint64_t n, const PieceReader& read,
+                                   std::string_view mode) {
     if (auto s = ctx.Check("kfx.envelope"); !s) return common::Fail(s.error());
-    const std::uint64_t n = container.size();
     if (n == 0 || n > MaxDecodedSize) return common::Failf("decoded stream must contain 1 byte to 1 GiB");
     if (mode != kModePlaintext && mode != kModeLZMA)
         return common::Failf("unsupported envelope mode {}", common::Quote(mode));
@@ -177,9 +236,8 @@ common::Result<Encoded> Encode(const common::Context& ctx, std::string_view cont
             break;
         }
     const std::size_t pages = std::size_t((n + page_size - 1) / page_size);
-    auto piece = [&](std::size_t i) {
-        return container.substr(i * page_size, std::size_t(std::min<std::uint64_t>(page_size, n - i * page_size)));
-    };
+    auto pieceSize = [&](std::size_t i) { return std::size_t(std::min<std::uint64_t>(page_size, n - i * page_size)); };
+    std::string pieces;  // of the pages being coded or written
 
     auto prefix = datagram([](ion::Writer& w) {
         w.WriteAnnotation(sym::Doctype);
@@ -188,20 +246,31 @@ common::Result<Encoded> Encode(const common::Context& ctx, std::string_view cont
     });
     if (!prefix) return common::Fail(prefix.error());
 
-    // The pages are coded independently, so they are coded side by side; the results
-    // are taken in page order, and so is the first failure.
+    // The pages are coded independently, so they are coded side by side, a batch read
+    // at a time; the results are taken in page order, and so is the first failure.
     std::vector<std::optional<common::Result<std::string>>> coded;
     if (lzma) {
         coded.resize(pages);
-        common::ParallelFor(pages, 8, [&](std::size_t i) {
-            if (auto s = ctx.Check("kfx.envelope.encode"); !s) {
-                coded[i] = common::Fail(s.error());
-                return;
+        for (std::size_t first = 0; first < pages; first += kPagesAtOnce) {
+            const std::size_t count = std::min(kPagesAtOnce, pages - first);
+            const std::uint64_t at = first * page_size;
+            const std::size_t size = std::size_t(std::min<std::uint64_t>(count * page_size, n - at));
+            if (auto s = read(at, size, pieces); !s) {
+                for (std::size_t i = first; i < first + count; ++i) coded[i] = common::Fail(s.error());
+                continue;
             }
-            auto blob = encodePage(piece(i));
-            if (!blob) blob = common::Fail(common::Wrapf(blob.error(), "encode page {}", i));
-            coded[i] = std::move(blob);
-        });
+            common::ParallelFor(count, 8, [&](std::size_t k) {
+                const std::size_t i = first + k;
+                if (auto s = ctx.Check("kfx.envelope.encode"); !s) {
+                    coded[i] = common::Fail(s.error());
+                    return;
+                }
+                auto blob = encodePage(std::string_view(pieces).substr(k * page_size, pieceSize(i)));
+                if (!blob) blob = common::Fail(common::Wrapf(blob.error(), "encode page {}", i));
+                coded[i] = std::move(blob);
+            });
+        }
+        std::string().swap(pieces);
     }
     auto frame = datagram([&](ion::Writer& w) -> common::Status {
         w.WriteAnnotation(sym::Envelope);
@@ -225,7 +294,8 @@ common::Result<Encoded> Encode(const common::Context& ctx, std::string_view cont
                 blob->clear();
                 blob->shrink_to_fit();
             } else {
-                w.WriteBlob(piece(i));
+                if (auto s = read(i * page_size, pieceSize(i), pieces); !s) return s;
+                w.WriteBlob(pieces);
             }
             w.EndStruct();
         }
@@ -279,5 +349,7 @@ common::Result<Encoded> Encode(const common::Context& ctx, std::string_view cont
     out.Info = std::move(checked->Info);
     return out;
 }
+
+}  // namespace
 
 }  // namespace zevo::convert::kfx::envelope

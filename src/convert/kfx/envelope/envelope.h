@@ -82,6 +82,9 @@ struct Encoded {
 
 // Wraps a container of 1 byte to 1 GiB in an envelope of the given mode and checks it.
 common::Result<Encoded> Encode(const common::Context& ctx, std::string_view container, std::string_view mode);
+// Encode of the container in the file at path, read a few megabytes at a time, so that
+// it is never held whole; failures to read it name the file.
+common::Result<Encoded> EncodeFile(const common::Context& ctx, const std::string& path, std::string_view mode);
 
 // Checks the structure of an envelope; the blobs point into bytes.
 common::Result<Envelope> Inspect(const common::Context& ctx, std::string_view bytes);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/context.h"
+#include "common/files.h"
 #include "convert/kfx/envelope/envelope.h"
 #include "convert/kfx/envelope/testing.h"
 #include "support/hex.h"
@@ -195,4 +196,27 @@ TEST(EnvelopeEncode, CancellationAndReproducibility) {
     auto b = env::Encode(Context{}, container, "lzma");
     ASSERT_TRUE(a && b);
     EXPECT_TRUE(a->Bytes == b->Bytes);
+}
+
+// An envelope made from a container's file, read a batch of pages at a time, is the one
+// made from its bytes, past the first batch too; a file that cannot be read is named.
+TEST(EnvelopeEncode, FromAFileAsFromItsBytes) {
+    zevo::testing::ScratchDir dir;
+    const std::string path = dir.Path() + "/book.kfx";
+    for (std::size_t size : {std::size_t{1}, std::size_t{300000}, std::size_t{1000000}}) {
+        const std::string container = env::testing::Container(size);
+        ASSERT_TRUE(zevo::common::WriteFile(path, container));
+        for (const char* mode : {"lzma", "plaintext"}) {
+            SCOPED_TRACE(std::to_string(size) + " " + mode);
+            auto want = env::Encode(Context{}, container, mode);
+            auto got = env::EncodeFile(Context{}, path, mode);
+            ASSERT_TRUE(want && got) << (got ? want.error().Message() : got.error().Message());
+            EXPECT_TRUE(got->Bytes == want->Bytes);
+            EXPECT_EQ(got->Info.Pages.size(), want->Info.Pages.size());
+        }
+    }
+    const std::string missing = dir.Path() + "/missing.kfx";
+    auto failed = env::EncodeFile(Context{}, missing, "lzma");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().Message().find(missing), std::string::npos) << failed.error().Message();
 }
