@@ -445,8 +445,8 @@ private:
 
 // Writes a value SizeCounter measured straight into its record, after the version
 // marker, every container's length from the lengths counted, and each slot into the
-// room for them after the record. Written while consuming, the memory let go is handed back to the system every
-// few megabytes.
+// room for them after the record. Given trimEvery, the memory let go while the value is
+// consumed is handed back to the system every trimEvery bytes written.
 class DirectWriter {
 public:
     static constexpr bool kNumbered = true;
@@ -761,7 +761,7 @@ struct RecordPreparer::Impl {
         char* record = block.data() + at;
         // A value to be let go goes as its record is written, so that the value and its
         // bytes are never both held whole.
-        DirectWriter out(record, record + size, lengths.data(), release ? kTrimEvery * 4 : 0);
+        DirectWriter out(record, record + size, lengths.data(), release ? kTrimEvery : 0);
         const bool written = release ? ser.Write<true>(out, f->Value) : ser.Write<false>(out, f->Value);
         if (lengths.capacity() > (std::size_t{1} << 18)) std::vector<std::uint32_t>().swap(lengths);
         if (!written || out.End() != record + size || out.SlotsEnd() != record + need) {
