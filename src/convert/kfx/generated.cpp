@@ -254,8 +254,6 @@ common::Result<GeneratedSections> addGeneratedSections(
             TOCEntry entry;
             entry.ID = "annotation-page";
             entry.Title = cfg.Annotation.Title;
-            entry.SectionName = sb.SectionName();
-            entry.StoryName = sb.Name();
             entry.FirstEID = first;
             entry.IncludeInTOC = true;
             contents.push_back(std::move(entry));

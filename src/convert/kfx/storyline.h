@@ -40,7 +40,7 @@ struct StorylineResult {
     position::SectionEIDs SectionEIDs;  // section name to its EIDs
     position::AnchorTable EIDByFB2ID;
     LandmarkInfo Landmarks;
-    std::map<std::string, bool> ChapterStarts;
+    position::ChapterStarts ChapterStarts;
     // The position items of every section added with its storyline, taken as they are
     // added (the generated pages' too, while the fragments' list calls its hook).
     std::shared_ptr<position::SectionWalks> Walks;

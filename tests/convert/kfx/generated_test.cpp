@@ -329,8 +329,6 @@ TEST(KFXGeneratedSections, BothPagesBeforeTheBook) {
     const TOCEntry& entry = r->TOC.front();
     EXPECT_EQ(entry.ID, "annotation-page");
     EXPECT_EQ(entry.Title, "About");
-    EXPECT_EQ(entry.SectionName, "c3");
-    EXPECT_EQ(entry.StoryName, "l4");
     EXPECT_EQ(entry.FirstEID, 1101);
     EXPECT_TRUE(entry.IncludeInTOC);
     EXPECT_EQ(b.ids.at("annotation-page"), (position::anchorTarget{1101, 0}));

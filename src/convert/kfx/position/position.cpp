@@ -442,13 +442,17 @@ bool SectionWalks::Add(const Fragment& section, const Fragment* storyline) {
         RecordSink<Item, decltype(chunk)> sink{items_, images_, chunk};
         Walk<decltype(sink)>{sink}.Children(*list);
     }
-    sections_.push_back({section.FIDName, info->eid, begin, std::uint32_t(items_.size())});
+    if (names_.size() + section.FIDName.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("section walks: names too long");
+    sections_.push_back({info->eid, begin, std::uint32_t(items_.size()), std::uint32_t(names_.size()),
+                         std::uint32_t(section.FIDName.size())});
+    names_ += section.FIDName;
     return true;
 }
 
 const SectionWalks::Section* SectionWalks::find(std::string_view name) const {
     for (std::size_t at : {cursor_, cursor_ + 1}) {
-        if (at < sections_.size() && sections_[at].Name == name) {
+        if (at < sections_.size() && this->name(sections_[at]) == name) {
             cursor_ = at + 1;
             return &sections_[at];
         }
@@ -457,11 +461,11 @@ const SectionWalks::Section* SectionWalks::find(std::string_view name) const {
         byName_.resize(sections_.size());
         for (std::size_t i = 0; i < byName_.size(); ++i) byName_[i] = std::uint32_t(i);
         std::stable_sort(byName_.begin(), byName_.end(),
-                         [this](std::uint32_t a, std::uint32_t b) { return sections_[a].Name < sections_[b].Name; });
+                         [this](std::uint32_t a, std::uint32_t b) { return this->name(sections_[a]) < this->name(sections_[b]); });
     }
     auto it = std::lower_bound(byName_.begin(), byName_.end(), name,
-                               [this](std::uint32_t i, std::string_view n) { return sections_[i].Name < n; });
-    if (it == byName_.end() || sections_[*it].Name != name) return nullptr;
+                               [this](std::uint32_t i, std::string_view n) { return this->name(sections_[i]) < n; });
+    if (it == byName_.end() || this->name(sections_[*it]) != name) return nullptr;
     cursor_ = *it + 1;
     return &sections_[*it];
 }

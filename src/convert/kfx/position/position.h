@@ -172,7 +172,9 @@ private:
     Sections sections_;  // by name, in the order first set
     mutable std::vector<std::uint32_t> byName_;  // the places by name, made again once sections are added
 };
-using ChapterStarts = std::map<std::string, bool>;
+// The sections that start a chapter, by name: a table with no node per name, as a book
+// may have one for each of hundreds of thousands of sections.
+using ChapterStarts = common::TextTable<bool>;
 // Text chunk name to its texts.
 using ContentSnapshot = std::map<std::string, std::vector<std::string>>;
 
@@ -225,10 +227,11 @@ private:
         std::uint32_t At = 0;     // a text element's place in its chunk; another's length
     };
     struct Section {
-        std::string Name;
         std::int64_t TemplateEID = 0;
-        std::uint32_t Begin = 0, End = 0;  // its items in items_
+        std::uint32_t Begin = 0, End = 0;       // its items in items_
+        std::uint32_t NameAt = 0, NameSize = 0;  // its name in names_
     };
+    std::string_view name(const Section& s) const { return std::string_view(names_).substr(s.NameAt, s.NameSize); }
     const Section* find(std::string_view name) const;
 
     std::deque<Item> items_;  // a deque, so growing never holds the items twice
@@ -236,6 +239,7 @@ private:
     std::vector<std::string> chunks_;
     std::unordered_map<std::string, std::uint32_t> chunkIndex_;
     std::deque<Section> sections_;
+    std::string names_;  // the sections' names, one after another
     // The sections are mostly looked for in the order they were taken, which the cursor
     // follows; any other is found in their places sorted by name, sorted again on demand
     // when sections were taken since.

@@ -91,8 +91,6 @@ private:
         TOCEntry e;
         e.ID = "a-" + n.section;
         e.Title = std::move(title);
-        e.SectionName = n.section;
-        e.StoryName = n.story;
         e.FirstEID = sb.FirstEID();
         e.IncludeInTOC = true;
         out_.EIDByFB2ID.try_emplace(e.ID, anchorTarget{e.FirstEID, 0});
@@ -232,8 +230,6 @@ common::Status driver::sections(const fb2::Body& body) {
         TOCEntry entry;
         entry.ID = item.section->ID;
         entry.Title = titled ? item.section->AsTitleText("") : "";
-        entry.SectionName = n.section;
-        entry.StoryName = n.story;
         entry.FirstEID = sb.FirstEID();
         entry.IncludeInTOC = titled;
         entry.Children = std::move(inline_);
@@ -284,6 +280,8 @@ common::Status driver::footnoteBody(const fb2::Body& body, kfxBacklinkPositions&
     kfxBacklinkCallback backlinks =
         newKFXBacklinkCallback(positions, &out_.Fragments, out_.SectionNames, out_.ChapterStarts, paragraphs);
     std::vector<TOCEntry> children;
+    // One entry per note when they are listed: room for them all, not twice as much.
+    if (listed) children.reserve(body.Sections.size());
     for (const auto& section : body.Sections) {
         if (auto s = ctx_.Check("kfx.storyline.note"); !s) return s;
         const std::int64_t first = sb.NextEID();
@@ -292,8 +290,6 @@ common::Status driver::footnoteBody(const fb2::Body& body, kfxBacklinkPositions&
         TOCEntry child;
         child.ID = section.ID;
         child.Title = section.AsTitleText("");
-        child.SectionName = n.section;
-        child.StoryName = n.story;
         child.FirstEID = first;
         child.IncludeInTOC = true;
         children.push_back(std::move(child));

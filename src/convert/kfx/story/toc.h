@@ -12,8 +12,6 @@ namespace zevo::convert::kfx::story {
 struct TOCEntry {
     std::string ID;           // "a-" and the section name for body titles and footnote bodies, else the FB2 id
     std::string Title;
-    std::string SectionName;  // "" for sections emitted inside another section's storyline
-    std::string StoryName;
     std::int64_t FirstEID = 0;
     bool IncludeInTOC = false;
     std::vector<TOCEntry> Children;

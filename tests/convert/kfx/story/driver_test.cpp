@@ -4,6 +4,7 @@
 // text chunks in number order, and cancellation with the back-link replay put back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -56,16 +57,20 @@ std::vector<std::string> Keys(const StorylineResult& r) {
     return out;
 }
 
-// "title(children...)" of each entry.
-std::string Outline(const std::vector<TOCEntry>& entries) {
+// "title@section(children...)" of each entry, the section the one holding its first EID.
+std::string Outline(const StorylineResult& r, const std::vector<TOCEntry>& entries) {
     std::string out;
     for (const auto& e : entries) {
         if (!out.empty()) out += " ";
-        out += (e.Title.empty() ? "-" : e.Title) + "@" + e.SectionName;
-        if (!e.Children.empty()) out += "(" + Outline(e.Children) + ")";
+        std::string section = "?";
+        for (const auto& [name, eids] : r.SectionEIDs)
+            if (std::find(eids.begin(), eids.end(), e.FirstEID) != eids.end()) section = std::string(name);
+        out += (e.Title.empty() ? "-" : e.Title) + "@" + section;
+        if (!e.Children.empty()) out += "(" + Outline(r, e.Children) + ")";
     }
     return out;
 }
+std::string Outline(const StorylineResult& r) { return Outline(r, r.TOC); }
 
 // The resource names of the images of a storyline, in order.
 std::vector<std::string> Images(const StorylineResult& r, const std::string& story) {
@@ -119,9 +124,8 @@ TEST(KFXStorylineDriver, CoverTitleAndSections) {
     EXPECT_EQ(r.SectionEIDs.at("c2").front(), r.SectionEIDs.at("c1").back() + 1);
     EXPECT_EQ(r.NextEID, r.SectionEIDs.at("c3").back() + 1);
     ASSERT_EQ(r.TOC.size(), 3u);
-    EXPECT_EQ(Outline(r.TOC), "The Book@c1 One@c2 Two@c3");
+    EXPECT_EQ(Outline(r), "The Book@c1 One@c2 Two@c3");
     EXPECT_EQ(r.TOC[0].ID, "a-c1");
-    EXPECT_EQ(r.TOC[0].StoryName, "l2");
     EXPECT_EQ(r.TOC[1].ID, "s1");
     EXPECT_EQ(r.TOC[2].ID, "");
     EXPECT_TRUE(r.TOC[2].IncludeInTOC);
@@ -152,7 +156,7 @@ TEST(KFXStorylineDriver, BodyImagesAndUntitledBodies) {
         run.Book().SetBodyTitlePageBreak(tc.pageBreak);
         StorylineResult& r = run.Go();
         EXPECT_EQ(r.SectionNames, tc.sections);
-        EXPECT_EQ(Outline(r.TOC), tc.outline);
+        EXPECT_EQ(Outline(r), tc.outline);
         EXPECT_EQ(r.Landmarks.CoverEID, 0);
         if (std::string(tc.name) == "untitled body") {
             // Only its sections: no image, no title, and nothing to start at.
@@ -179,7 +183,7 @@ TEST(KFXStorylineDriver, PageBrokenSubsectionsFollowTheirChapter) {
     run.Book().VignetteIDs[common::VignettePosSectionEnd()] = "pic";
     StorylineResult& r = run.Go();
     EXPECT_EQ(r.SectionNames, (std::vector<std::string>{"c0", "c1", "c2", "c3"}));
-    EXPECT_EQ(Outline(r.TOC), "Ch1@c0(S11@c1 S12@c2) Ch2@c3");
+    EXPECT_EQ(Outline(r), "Ch1@c0(S11@c1 S12@c2) Ch2@c3");
     // Only top-level sections start chapters.
     EXPECT_EQ(r.ChapterStarts, (position::ChapterStarts{{"c0", true}, {"c3", true}}));
     // The chapter ends after its last subsection: that one gets both vignettes.
@@ -200,9 +204,9 @@ TEST(KFXStorylineDriver, FootnoteBodiesComeLast) {
         StorylineResult& r = run.Go();
         EXPECT_EQ(r.SectionNames, (std::vector<std::string>{"c0", "c1", "c2"}));
         if (mode == common::FootnotesModeDefault) {
-            EXPECT_EQ(Outline(r.TOC), "One@c0 Two@c1 Notes@c2([No Title]@c2 [No Title]@c2)");
+            EXPECT_EQ(Outline(r), "One@c0 Two@c1 Notes@c2([No Title]@c2 [No Title]@c2)");
         } else {
-            EXPECT_EQ(Outline(r.TOC), "One@c0 Two@c1 Notes@c2");
+            EXPECT_EQ(Outline(r), "One@c0 Two@c1 Notes@c2");
         }
         EXPECT_EQ(r.TOC[2].ID, "a-c2");
         // The referred footnote ends with its back-link; the other has none.

@@ -367,7 +367,6 @@ TEST(Sections, NestedSectionsInPlaceOrSplitOff) {
     EXPECT_EQ(n.toc[0].ID, "a");
     EXPECT_EQ(n.toc[0].Title, "A");
     EXPECT_TRUE(n.toc[0].IncludeInTOC);
-    EXPECT_TRUE(n.toc[0].SectionName.empty());
     EXPECT_EQ(n.toc[1].ID, "b");
     ASSERT_EQ(n.toc[1].Children.size(), 2u);
     EXPECT_EQ(n.toc[1].Children[0].ID, "b1");
