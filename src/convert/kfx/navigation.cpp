@@ -105,12 +105,34 @@ NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, const std::vecto
     return PlanNavigation(toc, std::move(pages), includeUntitled, tocType, landmarks);
 }
 
+namespace {
+
+// The titles flattenTOCEntries lists, appended to out when given; their number.
+std::size_t PlanTitles(const std::vector<TOCEntry>& toc, bool includeUntitled, int level,
+                       std::vector<NavigationPlan::Title>* out) {
+    std::size_t n = 0;
+    for (const auto& entry : toc) {
+        if (entry.IncludeInTOC || includeUntitled) {
+            if (entry.Title.empty() && !includeUntitled) continue;
+            if (out != nullptr)
+                out->push_back({entry.Title.empty() ? std::string("[No Title]") : entry.Title, entry.FirstEID, level});
+            n += 1 + PlanTitles(entry.Children, includeUntitled, level + 1, out);
+        } else {
+            n += PlanTitles(entry.Children, includeUntitled, level, out);
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, std::vector<PageEntry> pages, bool includeUntitled,
                               common::TOCType tocType, const LandmarkInfo& landmarks) {
     NavigationPlan plan;
-    std::vector<tocnav::Item> listed = flattenTOCEntries(toc, includeUntitled, 1);
-    plan.Titles.reserve(listed.size());
-    for (auto& item : listed) plan.Titles.push_back({std::move(item.title), item.eid, item.level});
+    // Counted first, so that the titles of a book of many chapters are held once, in a
+    // list of their size.
+    plan.Titles.reserve(PlanTitles(toc, includeUntitled, 1, nullptr));
+    PlanTitles(toc, includeUntitled, 1, &plan.Titles);
     plan.Pages = std::move(pages);
     plan.TOCType = tocType;
     plan.Landmarks = landmarks;
@@ -159,8 +181,36 @@ common::Status WriteNavigation(const NavigationPlan& plan, ion::Writer& w,
     w.WriteSymbolID(SymTOC);
     w.WriteSymbolField(SymEntries);
     w.BeginList();
-    for (const auto& node : ShapedTitles(plan))
-        if (auto st = writeValue(NavNode(node)); !st) return st;
+    {
+        // Each entry is begun as its title comes and ended once the shaper closes it, its
+        // list of children begun with its first child: the same bytes as the tree of
+        // entries NavigationValue makes, with none of it held.
+        static_assert(SymRepresentation < SymTargetPosition && SymTargetPosition < SymEntries);
+        tocnav::Shaper shaper(plan.TOCType);
+        std::vector<bool> open;  // the open entries, from the root down: whether each has children yet
+        auto close = [&] {
+            if (open.back()) w.EndList();
+            w.EndStruct();
+            open.pop_back();
+        };
+        for (const auto& t : plan.Titles) {
+            for (std::size_t k = shaper.Next(t.Level); k > 0; --k) close();
+            if (!open.empty() && !open.back()) {
+                w.WriteSymbolField(SymEntries);
+                w.BeginList();
+                open.back() = true;
+            }
+            w.BeginStruct();
+            if (!t.Text.empty()) {
+                w.WriteSymbolField(SymRepresentation);
+                if (auto st = writeValue(Label(t.Text)); !st) return st;
+            }
+            w.WriteSymbolField(SymTargetPosition);
+            if (auto st = writeValue(StructValue().SetInt(SymUniqueID, t.EID)); !st) return st;
+            open.push_back(false);
+        }
+        while (!open.empty()) close();
+    }
     w.EndList();
     w.EndStruct();
     const LandmarkInfo& marks = plan.Landmarks;

@@ -78,36 +78,52 @@ TEST(KFXNavigation, PlanMakesTheValueAndNamesItsSymbols) {
     marks.StartEID = 1001;
     marks.TOCEID = 3000;
     marks.TOCLabel = "Contents";
-    for (const std::int64_t pageSize : {0, 10}) {
-        for (const auto type : {common::TOCTypeNormal, common::TOCTypeFlat, common::TOCTypeOldKindle}) {
-            SCOPED_TRACE(testing::Message() << "page size " << pageSize << ", type " << int(type));
-            const NavigationPlan plan = PlanNavigation(kTOC, items, pageSize, true, type, marks);
-            const Value value = NavigationValue(plan);
-            EXPECT_EQ(value, BuildNavigation(kTOC, items, pageSize, true, type, marks).Value);
-            std::vector<std::string> named;
-            SymbolTexts(value, named);
-            EXPECT_EQ(named, NavigationSymbols(plan));
+    // An included entry with no title has children: listed as "[No Title]" with them, or
+    // left out with them.
+    const std::vector<TOCEntry> untitledParent = {Entry("x", "", 5, true, {Entry("y", "Y", 6, true)}),
+                                                  Entry("z", "Z", 7, true, {Entry("z1", "Z1", 8, true)})};
+    for (const auto* toc : {&kTOC, &untitledParent}) {
+        for (const bool untitled : {false, true}) {
+            for (const std::int64_t pageSize : {0, 10}) {
+                for (const auto type : {common::TOCTypeNormal, common::TOCTypeFlat, common::TOCTypeOldKindle}) {
+                    SCOPED_TRACE(testing::Message() << (toc == &kTOC ? "kTOC" : "untitled parent") << ", untitled "
+                                                    << untitled << ", page size " << pageSize << ", type " << int(type));
+                    const NavigationPlan plan = PlanNavigation(*toc, items, pageSize, untitled, type, marks);
+                    const Value value = NavigationValue(plan);
+                    EXPECT_EQ(value, BuildNavigation(*toc, items, pageSize, untitled, type, marks).Value);
+                    // The plan lists the entries the contents shaper does.
+                    const auto& containers =
+                        *value.As<ListValue>()->Get(0).As<StructValue>()->GetList(SymNavContainers);
+                    EXPECT_EQ(Outline(*containers.Get(0).As<StructValue>()->GetList(SymEntries)),
+                              Outline(buildNavEntries(*toc, untitled, type)));
+                    std::vector<std::string> named;
+                    SymbolTexts(value, named);
+                    EXPECT_EQ(named, NavigationSymbols(plan));
 
-            // Written as the book writer does it, straight into the container's writer: the
-            // same bytes as the value held all along.
-            auto write = [&](bool deferred) {
-                container::Container kfx;
-                kfx.ContainerID = "CR!NAV";
-                ListValue placeholder;
-                for (const auto& name : NavigationSymbols(plan)) placeholder.Add(SymbolByNameValue{name});
-                EXPECT_TRUE(kfx.Fragments.Add(NewRootFragment(SymBookNavigation, deferred ? Value(placeholder) : value)));
-                if (deferred)
-                    kfx.Deferred.emplace(kfx.Fragments.All().back().get(),
-                                         container::Container::DeferredValue{
-                                             nullptr, NavigationSizeBound(plan), nullptr,
-                                             [&](ion::Writer& w, const container::Container::ValueWriter& values) {
-                                                 return WriteNavigation(plan, w, values.Write);
-                                             }});
-                auto bytes = kfx.WriteContainer();
-                EXPECT_TRUE(bytes.has_value()) << bytes.error().Message();
-                return bytes.value_or("");
-            };
-            EXPECT_EQ(write(true), write(false));
+                    // Written as the book writer does it, straight into the container's
+                    // writer: the same bytes as the value held all along.
+                    auto write = [&](bool deferred) {
+                        container::Container kfx;
+                        kfx.ContainerID = "CR!NAV";
+                        ListValue placeholder;
+                        for (const auto& name : NavigationSymbols(plan)) placeholder.Add(SymbolByNameValue{name});
+                        EXPECT_TRUE(kfx.Fragments.Add(
+                            NewRootFragment(SymBookNavigation, deferred ? Value(placeholder) : value)));
+                        if (deferred)
+                            kfx.Deferred.emplace(
+                                kfx.Fragments.All().back().get(),
+                                container::Container::DeferredValue{
+                                    nullptr, NavigationSizeBound(plan), nullptr,
+                                    [&](ion::Writer& w, const container::Container::ValueWriter& values) {
+                                        return WriteNavigation(plan, w, values.Write);
+                                    }});
+                        auto bytes = kfx.WriteContainer();
+                        EXPECT_TRUE(bytes.has_value()) << bytes.error().Message();
+                        return bytes.value_or("");
+                    };
+                    EXPECT_EQ(write(true), write(false));
+                }
+            }
         }
     }
 }
