@@ -155,14 +155,19 @@ Fragment BuildContentFeatures(const ContentFeatureInfo& info) {
     return NewRootFragment(SymContentFeatures, StructValue().SetList(SymFeatures, std::move(features)));
 }
 
+Fragment AuxiliaryDataFragment(std::string_view sectionName, bool withValue) {
+    std::string name;
+    name.reserve(sectionName.size() + 3);
+    name.append(sectionName).append("-ad");
+    Value v = withValue ? AuxiliaryDataValue(name) : Value();
+    return NewNamedFragment(SymAuxiliaryData, std::move(name), std::move(v));
+}
+
 std::vector<Fragment> BuildAuxiliaryDataFragments(const std::vector<std::string>& sectionNames, bool withValues) {
     std::vector<Fragment> out;
-    for (const auto& section : sectionNames) {
-        if (section.empty()) continue;
-        std::string name = section + "-ad";
-        Value v = withValues ? AuxiliaryDataValue(name) : Value();
-        out.push_back(NewNamedFragment(SymAuxiliaryData, std::move(name), std::move(v)));
-    }
+    out.reserve(sectionNames.size());
+    for (const auto& section : sectionNames)
+        if (!section.empty()) out.push_back(AuxiliaryDataFragment(section, withValues));
     return out;
 }
 
@@ -186,7 +191,7 @@ Fragment BuildContainerEntityMap(std::string_view containerID, const FragmentLis
         if (IsContainerType(f->FType) || f.get() == leaveOut) continue;
         if (f->IsRoot() && (f->FType == SymMetadata || f->FType == SymBookMetadata)) continue;
         if (!f->FIDName.empty())
-            contains.Add(SymbolByNameValue{f->FIDName});
+            contains.Add(SymbolByNameValue{f->FIDName.str()});
         else
             contains.Add(f->FID);
     }

@@ -53,6 +53,8 @@ model::Fragment BuildContentFeatures(const ContentFeatureInfo& info);
 // null unless withValues.
 std::vector<model::Fragment> BuildAuxiliaryDataFragments(const std::vector<std::string>& sectionNames,
                                                          bool withValues = true);
+// The $597 of one non-empty section name, for a caller adding them one by one.
+model::Fragment AuxiliaryDataFragment(std::string_view sectionName, bool withValue);
 // The value of the $597 named name. It names no document-local symbol, so it can be made
 // when its record is written; AuxiliaryDataSizeBound is at least the bytes it takes there.
 model::Value AuxiliaryDataValue(std::string name);

@@ -504,10 +504,17 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     ZEVO_KFX_TRY(out.Add(BuildMetadata(story->SectionNames)));
     registry.ResetUsed();
     for (const auto& name : names->Styles) registry.MarkUsed(name);
-    for (auto& f : registry.BuildFragments()) {
+    std::vector<Fragment> styleFragments = registry.BuildFragments();
+    // The book's list takes every content fragment and a few of its own, and one
+    // auxiliary fragment per section: room for those at once, where growing by steps
+    // would leave the smaller rooms behind as holes on a book of many sections.
+    out.Reserve(out.Len() + styleFragments.size() + content.Len() + story->SectionNames.size() +
+                images.External.size() + images.Raw.size() + 64);
+    for (auto& f : styleFragments) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.style"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
+    std::vector<Fragment>().swap(styleFragments);
     for (const auto& f : content.All()) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.content"));
         ZEVO_KFX_TRY(out.Add(f));
@@ -579,10 +586,13 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
             ZEVO_KFX_TRY(out.Add(std::move(f)));
         }
     }
-    for (auto& f : buildAnchorFragments(story->EIDByFB2ID, names->LinkTargets())) {
+    std::vector<Fragment> anchors = buildAnchorFragments(story->EIDByFB2ID, names->LinkTargets());
+    out.Reserve(out.Len() + anchors.size() + story->SectionNames.size() + 64);
+    for (auto& f : anchors) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.anchor"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
+    std::vector<Fragment>().swap(anchors);
     // Nothing reads the id index or the storylines' own list of their fragments after
     // the anchors: the book's list holds those fragments now.
     story->EIDByFB2ID.clear();
@@ -601,14 +611,15 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     ZEVO_KFX_TRY(out.Add(BuildContentFeatures(featureInfo)));
     // Without the debug dump, each section's auxiliary data is made as its record is
     // written: it names no document-local symbol, and one per section adds up.
-    for (auto& f : BuildAuxiliaryDataFragments(story->SectionNames, !defer)) {
+    for (const auto& section : story->SectionNames) {
+        if (section.empty()) continue;
         ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
-        ZEVO_KFX_TRY(out.Add(std::move(f)));
+        ZEVO_KFX_TRY(out.Add(AuxiliaryDataFragment(section, !defer)));
     }
     if (defer) {
         kfx.DeferredTypes.emplace(
             SymAuxiliaryData,
-            container::Container::DeferredType{[](const Fragment& aux) { return AuxiliaryDataValue(aux.FIDName); },
+            container::Container::DeferredType{[](const Fragment& aux) { return AuxiliaryDataValue(aux.FIDName.str()); },
                                                [](const Fragment& aux) { return AuxiliaryDataSizeBound(aux.FIDName); }});
     }
     // The entity map names every fragment: made as it is written too, from the list of

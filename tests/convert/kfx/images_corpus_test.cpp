@@ -37,7 +37,7 @@ void ExpectValidResources(const std::vector<Fragment>& external, const std::vect
         const auto format = ext.GetSymbol(SymFormat);
         ASSERT_TRUE(format.has_value());
         EXPECT_EQ(ext.GetString(SymLocation), raw[i].FIDName);
-        EXPECT_TRUE(SignatureMatches(raw[i].Value.As<RawValue>()->bytes.view(), *format)) << external[i].FIDName;
+        EXPECT_TRUE(SignatureMatches(raw[i].Value.As<RawValue>()->bytes.view(), *format)) << external[i].FIDName.view();
     }
 }
 

@@ -70,18 +70,30 @@ std::size_t FragmentList::Slot(KFXSymbol type, KFXSymbol id, std::string_view na
     return i;
 }
 
+void FragmentList::Rehash(std::size_t slots) {
+    std::vector<std::uint32_t>().swap(by_key_);
+    by_key_.assign(slots, 0);
+    for (std::size_t i = 0; i < fragments_.size(); ++i) {
+        const Fragment& e = *fragments_[i];
+        by_key_[Slot(e.FType, e.FID, e.FIDName)] = std::uint32_t(i + 1);
+    }
+}
+
+void FragmentList::Reserve(std::size_t n) {
+    fragments_.reserve(n);
+    std::size_t slots = std::max<std::size_t>(16, by_key_.size());
+    while (slots < 2 * n) slots *= 2;
+    if (slots != by_key_.size()) Rehash(slots);
+}
+
 common::Status FragmentList::Add(FragmentPtr f) {
     if (fragments_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
         return common::Failf("too many fragments (adding {})", f->String());
-    if (2 * (fragments_.size() + 1) > by_key_.size()) {
-        std::vector<std::uint32_t> old(std::max<std::size_t>(16, 2 * by_key_.size()), 0);
-        old.swap(by_key_);
-        for (std::uint32_t at : old) {
-            if (at == 0) continue;
-            const Fragment& e = *fragments_[at - 1];
-            by_key_[Slot(e.FType, e.FID, e.FIDName)] = at;
-        }
-    }
+    if (2 * (fragments_.size() + 1) > by_key_.size()) Rehash(std::max<std::size_t>(16, 2 * by_key_.size()));
+    // Grown by half, not doubled: a list of a book of many sections is large, and the
+    // room left over stays as long as the list.
+    if (fragments_.size() == fragments_.capacity())
+        fragments_.reserve(std::max<std::size_t>(16, fragments_.size() + fragments_.size() / 2));
     const std::size_t slot = Slot(f->FType, f->FID, f->FIDName);
     if (const std::uint32_t existing = by_key_[slot]; existing != 0 && f->FType != SymFont)
         return common::Failf("duplicate fragment key {} (existing: {})", f->Key().String(),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "fb2/compact.h"
 #include "convert/kfx/model/symbols.h"
 #include "convert/kfx/model/value.h"
 
@@ -52,13 +53,15 @@ struct FragmentKeyHash {
 struct Fragment {
     KFXSymbol FType = KFXSymbol(0);
     KFXSymbol FID = KFXSymbol(0);
-    std::string FIDName;  // the document-local name; empty when unnamed
+    // The document-local name; empty when unnamed. One word, as a book of many sections
+    // keeps hundreds of thousands of fragments, most named in a few bytes.
+    fb2::CompactString FIDName;
     model::Value Value;
 
     bool IsRoot() const { return FIDName.empty() && FType == FID; }
     bool IsSingleton() const { return IsRootType(FType); }
     bool IsRaw() const { return IsRawType(FType); }
-    FragmentKey Key() const { return FragmentKey{FType, FID, FIDName}; }
+    FragmentKey Key() const { return FragmentKey{FType, FID, FIDName.str()}; }
     // "Fragment(book_metadata ($490))", "Fragment(section ($260), id=c0)",
     // "Fragment(type, id=$FID)".
     std::string String() const;
@@ -115,6 +118,9 @@ public:
     // Calls added with every fragment added from now on, once it is in the list (none:
     // no more calls).
     void OnAdd(std::function<void(const FragmentPtr&)> added) { on_add_ = std::move(added); }
+    // Makes room for n fragments in all, for a list whose size is known ahead: it then
+    // grows once instead of by steps, each leaving the last one's room behind.
+    void Reserve(std::size_t n);
 
     // Every fragment in the order added.
     const std::vector<FragmentPtr>& All() const { return fragments_; }
@@ -133,6 +139,8 @@ private:
     // The slot of a key in by_key_: the one holding its fragment, or the empty one
     // where it would go.
     std::size_t Slot(KFXSymbol type, KFXSymbol id, std::string_view name) const;
+    // Spreads the fragments over a key index of slots slots, a power of two.
+    void Rehash(std::size_t slots);
 
     std::vector<FragmentPtr> fragments_;
     // The places in fragments_ of each type's fragments.

@@ -461,7 +461,9 @@ const SectionWalks::Section* SectionWalks::find(std::string_view name) const {
         byName_.resize(sections_.size());
         for (std::size_t i = 0; i < byName_.size(); ++i) byName_[i] = std::uint32_t(i);
         std::stable_sort(byName_.begin(), byName_.end(),
-                         [this](std::uint32_t a, std::uint32_t b) { return this->name(sections_[a]) < this->name(sections_[b]); });
+                         [this](std::uint32_t a, std::uint32_t b) {
+                             return this->name(sections_[a]) < this->name(sections_[b]);
+                         });
     }
     auto it = std::lower_bound(byName_.begin(), byName_.end(), name,
                                [this](std::uint32_t i, std::string_view n) { return this->name(sections_[i]) < n; });

@@ -9,7 +9,7 @@ namespace {
 
 std::vector<std::string> Names(const std::vector<Fragment*>& fs) {
     std::vector<std::string> out;
-    for (const auto* f : fs) out.push_back(f->FIDName.empty() ? String(f->FID) : f->FIDName);
+    for (const auto* f : fs) out.push_back(f->FIDName.empty() ? String(f->FID) : f->FIDName.str());
     return out;
 }
 

@@ -46,6 +46,6 @@ TEST(ExternalLinks, OneIdPerURLAcrossThreads) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(r.Len(), 200u);
     std::set<std::string> ids;
-    for (const auto& f : r.BuildFragments()) ids.insert(f.FIDName);
+    for (const auto& f : r.BuildFragments()) ids.insert(f.FIDName.str());
     EXPECT_EQ(ids.size(), 200u);
 }

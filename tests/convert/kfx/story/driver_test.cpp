@@ -53,7 +53,7 @@ struct Story {
 // "type:name" of every fragment in order, "259" for storylines, "260" sections, "145" chunks.
 std::vector<std::string> Keys(const StorylineResult& r) {
     std::vector<std::string> out;
-    for (const auto& f : r.Fragments.All()) out.push_back(std::to_string(static_cast<int>(f->FType)) + ":" + f->FIDName);
+    for (const auto& f : r.Fragments.All()) out.push_back(std::to_string(static_cast<int>(f->FType)) + ":" + f->FIDName.str());
     return out;
 }
 
@@ -224,7 +224,7 @@ TEST(KFXStorylineDriver, ChunksInNumberOrderAndRunsRepeat) {
         Story run(R"(<title-info><book-title>Book</book-title><lang>en</lang></title-info>)", bodies);
         StorylineResult& r = run.Go();
         std::vector<std::string> chunks;
-        for (const auto& f : r.Fragments.GetByType(SymContent)) chunks.push_back(f->FIDName);
+        for (const auto& f : r.Fragments.GetByType(SymContent)) chunks.push_back(f->FIDName.str());
         ASSERT_GE(chunks.size(), 3u);
         for (std::size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(chunks[i], "content_" + std::to_string(i + 1));
         std::vector<std::string> keys = Keys(r);

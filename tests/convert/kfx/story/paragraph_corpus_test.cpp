@@ -259,7 +259,7 @@ void ForEachCorpusBook(
         ASSERT_EQ(first.size(), second.size());
         for (std::size_t i = 0; i < first.size(); ++i) {
             EXPECT_EQ(first[i].FIDName, second[i].FIDName);
-            EXPECT_TRUE(first[i].Value == second[i].Value) << first[i].FIDName;
+            EXPECT_TRUE(first[i].Value == second[i].Value) << first[i].FIDName.view();
         }
     }
 }

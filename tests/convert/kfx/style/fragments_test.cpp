@@ -155,7 +155,7 @@ TEST(StyleFragments, UsedStylesInRegistrationOrder) {
         EXPECT_EQ(f.FID, KFXSymbol(0));
         const auto* v = f.Value.As<StructValue>();
         ASSERT_NE(v, nullptr);
-        EXPECT_EQ(v->Get(SymStyleName), Value(SymbolByNameValue{f.FIDName}));
+        EXPECT_EQ(v->Get(SymStyleName), Value(SymbolByNameValue{f.FIDName.str()}));
     }
     // Fragments leave the stored styles alone.
     EXPECT_FALSE(reg.Find(h1)->Properties.HasKey(SymStyleName));

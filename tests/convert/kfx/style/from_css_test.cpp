@@ -185,7 +185,7 @@ TEST(RegistryFromCSS, FixtureStylesheetToFragments) {
         EXPECT_EQ(f.FType, SymStyle);
         StructValue v = *f.Value.As<StructValue>();
         v.Delete(SymStyleName);
-        written.push_back(f.FIDName + ": " + Describe(v));
+        written.push_back(f.FIDName.str() + ": " + Describe(v));
     }
     ASSERT_EQ(written.size(), 4u);
     EXPECT_NE(written[0].find("text_color=4281558681"), std::string::npos) << written[0];
