@@ -50,7 +50,7 @@ void shareText(fb2::CompactString& s) {
     if (fb2::CompactString t = fb2::CompactString::Shared(s.view()); t.shared()) s = std::move(t);
 }
 
-void shareRunNames(std::vector<model::pdfInlineRun>& runs) {
+void shareRunNames(std::span<model::pdfInlineRun> runs) {
     for (model::pdfInlineRun& r : runs) {
         shareText(r.StyleClasses);
         shareText(r.ContextClasses);

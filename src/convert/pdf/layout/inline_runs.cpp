@@ -273,7 +273,7 @@ std::string pdfLinkStyleClass(const fb2::InlineSegment& seg, const content::Cont
     return isLinkTypeNote(seg.LinkType()) ? "link-footnote" : "link-external";
 }
 
-bool inlineRunsRenderable(const pdfInlineRuns& runs) {
+bool inlineRunsRenderable(std::span<const model::pdfInlineRun> runs) {
     for (const pdfInlineRun& r : runs) {
         if (!r.Text.empty() || !r.ImageID.empty()) return true;
     }

@@ -57,7 +57,7 @@ pdfInlineRuns trimInlineRuns(pdfInlineRuns runs);
 // "link-footnote", "link-internal", "link-external" or "" for a link segment.
 std::string pdfLinkStyleClass(const fb2::InlineSegment& seg, const content::Content* c);
 // Some run has text or an image.
-bool inlineRunsRenderable(const pdfInlineRuns& runs);
+bool inlineRunsRenderable(std::span<const model::pdfInlineRun> runs);
 
 // ---- plain text and links ----
 

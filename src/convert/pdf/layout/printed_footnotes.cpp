@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -108,7 +109,7 @@ std::string queueLabel(const m::pdfDocumentSpec& doc, std::string_view label, st
     return t.empty() ? number : t;
 }
 
-void appendNestedRefsFromRuns(const m::pdfDocumentSpec& doc, const std::vector<m::pdfInlineRun>& runs, IDSet& seen,
+void appendNestedRefsFromRuns(const m::pdfDocumentSpec& doc, std::span<const m::pdfInlineRun> runs, IDSet& seen,
                               std::vector<m::pdfPrintedFootnoteRef>& refs) {
     std::size_t i = 0;
     while (i < runs.size()) {

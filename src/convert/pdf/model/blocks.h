@@ -6,9 +6,14 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +61,144 @@ struct pdfInlineRun {
     bool Code = false;
 
     bool operator==(const pdfInlineRun&) const = default;
+};
+
+// A block's runs, one pointer wide: null while there are none, else one allocation
+// holding the count, the room and the runs (a book has many blocks, most with one or
+// two runs). It reads like a vector of runs and converts to and from one.
+class pdfRunList {
+public:
+    using value_type = pdfInlineRun;
+    using vector_type = std::vector<pdfInlineRun>;
+    using iterator = pdfInlineRun*;
+    using const_iterator = const pdfInlineRun*;
+
+    pdfRunList() = default;
+    pdfRunList(const pdfRunList& o) { append(o.begin(), o.end()); }
+    pdfRunList(pdfRunList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    pdfRunList(std::initializer_list<pdfInlineRun> runs) { append(runs.begin(), runs.end()); }
+    pdfRunList(const vector_type& runs) { append(runs.data(), runs.data() + runs.size()); }
+    pdfRunList(vector_type&& runs) {
+        reserve(runs.size());
+        for (pdfInlineRun& r : runs) emplace_back(std::move(r));
+    }
+    pdfRunList& operator=(const pdfRunList& o) {
+        if (this != &o) {
+            pdfRunList copy(o);
+            swap(copy);
+        }
+        return *this;
+    }
+    pdfRunList& operator=(pdfRunList&& o) noexcept {
+        if (this != &o) {
+            release();
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    ~pdfRunList() { release(); }
+
+    // A copy as a vector; an expiring list moves its runs out.
+    operator vector_type() const& { return vector_type(begin(), end()); }
+    operator vector_type() && {
+        vector_type out(std::make_move_iterator(begin()), std::make_move_iterator(end()));
+        clear();
+        return out;
+    }
+
+    bool empty() const { return size() == 0; }
+    std::size_t size() const { return p_ ? p_->size : 0; }
+    pdfInlineRun* data() { return p_ ? runs() : nullptr; }
+    const pdfInlineRun* data() const { return p_ ? runs() : nullptr; }
+    iterator begin() { return data(); }
+    iterator end() { return data() + size(); }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size(); }
+    pdfInlineRun& operator[](std::size_t i) { return data()[i]; }
+    const pdfInlineRun& operator[](std::size_t i) const { return data()[i]; }
+    pdfInlineRun& at(std::size_t i) {
+        if (i >= size()) throw std::out_of_range("pdfRunList::at");
+        return data()[i];
+    }
+    const pdfInlineRun& at(std::size_t i) const { return const_cast<pdfRunList*>(this)->at(i); }
+    pdfInlineRun& front() { return data()[0]; }
+    const pdfInlineRun& front() const { return data()[0]; }
+    pdfInlineRun& back() { return data()[size() - 1]; }
+    const pdfInlineRun& back() const { return data()[size() - 1]; }
+
+    void push_back(const pdfInlineRun& r) { emplace_back(r); }
+    void push_back(pdfInlineRun&& r) { emplace_back(std::move(r)); }
+    template <typename... Args>
+    pdfInlineRun& emplace_back(Args&&... args) {
+        if (size() == capacity()) {
+            pdfInlineRun r(std::forward<Args>(args)...);  // args may point into the list
+            reserve(size() < 2 ? size() + 1 : size() * 2);
+            return *new (runs() + p_->size++) pdfInlineRun(std::move(r));
+        }
+        return *new (runs() + p_->size++) pdfInlineRun(std::forward<Args>(args)...);
+    }
+    void assign(std::size_t n, const pdfInlineRun& r) {
+        pdfRunList out;
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) out.emplace_back(r);
+        swap(out);
+    }
+    void clear() { release(); }
+    std::size_t capacity() const { return p_ ? p_->capacity : 0; }
+    void reserve(std::size_t n) {
+        if (n <= capacity()) return;
+        if (n > UINT32_MAX) throw std::length_error("pdfRunList::reserve");
+        Head* h = static_cast<Head*>(::operator new(sizeof(Head) + n * sizeof(pdfInlineRun)));
+        h->size = 0;
+        h->capacity = static_cast<std::uint32_t>(n);
+        pdfInlineRun* to = reinterpret_cast<pdfInlineRun*>(h + 1);
+        for (pdfInlineRun& r : *this) new (to + h->size++) pdfInlineRun(std::move(r));
+        release();
+        p_ = h;
+    }
+    void shrink_to_fit() {
+        if (capacity() == size()) return;
+        pdfRunList exact(std::move(*this), 0);
+        swap(exact);
+    }
+    void swap(pdfRunList& o) noexcept { std::swap(p_, o.p_); }
+
+    friend bool operator==(const pdfRunList& a, const pdfRunList& b) { return equal(a, b.begin(), b.size()); }
+    friend bool operator==(const pdfRunList& a, const vector_type& b) { return equal(a, b.data(), b.size()); }
+
+private:
+    struct Head {
+        std::uint32_t size;
+        std::uint32_t capacity;
+    };
+    static_assert(sizeof(Head) % alignof(pdfInlineRun) == 0);  // the runs follow the head
+
+    // An exact copy of the runs of an expiring list (the tag only tells it apart).
+    pdfRunList(pdfRunList&& o, int) {
+        if (o.empty()) return;
+        reserve(o.size());
+        for (pdfInlineRun& r : o) emplace_back(std::move(r));
+        o.clear();
+    }
+    pdfInlineRun* runs() const { return reinterpret_cast<pdfInlineRun*>(p_ + 1); }
+    void append(const pdfInlineRun* from, const pdfInlineRun* to) {
+        reserve(size() + static_cast<std::size_t>(to - from));
+        for (; from != to; ++from) emplace_back(*from);
+    }
+    static bool equal(const pdfRunList& a, const pdfInlineRun* b, std::size_t n) {
+        if (a.size() != n) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(a[i] == b[i])) return false;
+        return true;
+    }
+    void release() {
+        if (!p_) return;
+        for (pdfInlineRun& r : *this) r.~pdfInlineRun();
+        ::operator delete(p_);
+        p_ = nullptr;
+    }
+
+    Head* p_ = nullptr;
 };
 
 // A link over the rune range [Start, End) of a block's Text.
@@ -201,7 +344,7 @@ struct pdfTextBlock {
     int Depth = 0;          // title depth (see the block builders)
     fb2::CompactString ID;  // the anchor id links and the outline point at; empty for none
     fb2::CompactString Text;  // plain text, white space collapsed; alt text, unit or entry title
-    std::vector<pdfInlineRun> Runs;
+    pdfRunList Runs;
     fb2::CompactString StyleName;       // the named style the resolver starts from
     fb2::CompactString StyleClasses;    // the block's own classes, space separated, each once
     fb2::CompactString ContextClasses;  // the classes of the containers it sits in

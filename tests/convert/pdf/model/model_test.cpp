@@ -1,7 +1,10 @@
 // The behaviour the shared records carry: colour operators and texts, the glyph map,
 // glyph ink extents, the font key order, the printed-footnote test and the table cell
-// runs of a block, the sparse lists and the page anchors.
+// runs of a block, the list of a block's runs, the sparse lists and the page anchors.
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,59 @@ TEST(PdfTableCellRuns, HeldApartAndCopiedWhole) {
     copy = pdfTableCellRuns::map_type{};
     EXPECT_TRUE(copy.empty());
     EXPECT_TRUE(copy == none);
+}
+
+TEST(PdfRunList, GrowsCopiesAndMovesItsRuns) {
+    // Texts longer than a word's inline room, so that a run lost or freed twice shows.
+    auto run = [](std::string text) {
+        pdfInlineRun r;
+        r.Text = text;
+        r.StyleClasses = "class-" + text;
+        return r;
+    };
+    pdfRunList none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.begin(), none.end());
+    EXPECT_TRUE(none == std::vector<pdfInlineRun>{});
+
+    pdfRunList runs;
+    std::vector<pdfInlineRun> want;
+    for (int i = 0; i < 9; ++i) {
+        want.push_back(run("run number " + std::to_string(i)));
+        runs.push_back(want.back());
+    }
+    runs.emplace_back(runs.front());  // a run of the list itself, while it grows
+    want.push_back(want.front());
+    EXPECT_TRUE(runs == want);
+    EXPECT_EQ(runs.back().Text, "run number 0");
+
+    pdfRunList copy = runs;
+    copy[1].Text = "changed in the copy";
+    EXPECT_EQ(runs[1].Text, "run number 1") << "a copy holds runs of its own";
+    EXPECT_FALSE(copy == runs);
+    copy = runs;
+    EXPECT_TRUE(copy == runs);
+
+    runs.shrink_to_fit();
+    EXPECT_EQ(runs.capacity(), runs.size());
+    EXPECT_TRUE(runs == want);
+
+    std::vector<pdfInlineRun> out = std::move(runs);
+    EXPECT_EQ(out, want);
+    EXPECT_TRUE(runs.empty()) << "an expiring list gives its runs away";
+    runs = std::move(out);
+    EXPECT_TRUE(runs == want);
+    const std::vector<pdfInlineRun> seen = runs;
+    EXPECT_EQ(seen, want);
+
+    runs.assign(2, run("again"));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs.at(1).Text, "again");
+    EXPECT_THROW(runs.at(2), std::out_of_range);
+    runs = {run("one"), run("two")};
+    EXPECT_EQ(runs.size(), 2u);
+    runs.clear();
+    EXPECT_TRUE(runs == none);
 }
 
 TEST(PdfSparseList, ReadsLikeItsVectorAndCopiesWhole) {
