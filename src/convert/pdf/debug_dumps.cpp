@@ -153,7 +153,7 @@ void encodeTextBlocks(JSON& j, const m::pdfDocumentSpec& doc) {
         j.integerOmit("depth", b.Depth);
         j.strOmit("style_name", styleName);
         j.strOmit("style_classes", common::TrimSpace(b.StyleClasses));
-        j.strOmit("image_id", b.ImageID);
+        j.strOmit("image_id", b.ImageID());
         j.strOmit("text", b.Text);
         j.endObject();
     }

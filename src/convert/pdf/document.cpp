@@ -114,7 +114,7 @@ bool pdfBacklinksMayChange(const model::pdfDocumentSpec& doc) {
     if (doc.Content == nullptr || doc.State == nullptr) return false;
     if (!doc.State->BackLinkIndex.empty()) return true;
     return std::any_of(doc.Blocks.begin(), doc.Blocks.end(),
-                       [](const model::pdfTextBlock& b) { return !b.BacklinkRefIDs.empty(); });
+                       [](const model::pdfTextBlock& b) { return !b.BacklinkRefIDs().empty(); });
 }
 
 // Room for the whole file: the page streams come to less than the packed page

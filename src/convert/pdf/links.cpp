@@ -181,14 +181,14 @@ bool resolvePDFBacklinkPagesAndText(model::pdfDocumentSpec& doc, const std::vect
     const pageIndex annotations = pdfBacklinkAnnotationPages(pages);
     for (std::size_t i = 0; i < doc.Blocks.size(); ++i) {
         model::pdfTextBlock& block = doc.Blocks[i];
-        if (block.BacklinkRefIDs.empty()) continue;
+        if (block.BacklinkRefIDs().empty()) continue;
         bool blockChanged = false;
-        std::vector<std::string> visible = pdfVisibleBacklinkRefIDs(block.BacklinkRefIDs, anchors, annotations);
-        if (visible != block.BacklinkRefIDs) {
-            block.BacklinkRefIDs = std::move(visible);
+        std::vector<std::string> visible = pdfVisibleBacklinkRefIDs(block.BacklinkRefIDs(), anchors, annotations);
+        if (visible != block.BacklinkRefIDs()) {
+            block.SetBacklinkRefIDs(std::move(visible));
             blockChanged = true;
         }
-        auto [text, runs] = layout::pdfBacklinkBlockContent(doc.State, block.BacklinkRefIDs);
+        auto [text, runs] = layout::pdfBacklinkBlockContent(doc.State, block.BacklinkRefIDs());
         if (text != layout::pdfBlockText(block) || runs != block.Runs) {
             block.Runs = std::move(runs);
             layout::setPDFBlockText(block, std::move(text), doc.Content);

@@ -154,8 +154,8 @@ protected:
         doc.Content = &c;
         doc.State = st.get();
         pdfTextBlock& b = doc.Blocks.emplace_back();
-        b.BacklinkRefIDs = {"ref-n1-1", "ref-n2-1"};
-        std::tie(b.Text, b.Runs) = layout::pdfBacklinkBlockContent(st.get(), b.BacklinkRefIDs);
+        b.SetBacklinkRefIDs({"ref-n1-1", "ref-n2-1"});
+        std::tie(b.Text, b.Runs) = layout::pdfBacklinkBlockContent(st.get(), b.BacklinkRefIDs());
     }
 
     // References on the pages given, and each back-link to them on the page given.
@@ -181,7 +181,7 @@ TEST_F(BacklinkResolution, SetsPagesAndDropsBacklinksOnTheirReferencesPage) {
     EXPECT_TRUE(resolvePDFBacklinkPagesAndText(doc, Laid(0, 0, 1, 3)));
     EXPECT_EQ(Page("ref-n1-1"), 1);
     EXPECT_EQ(Page("ref-n2-1"), 2);
-    EXPECT_EQ(doc.Blocks[0].BacklinkRefIDs, (std::vector<std::string>{"ref-n2-1"}));
+    EXPECT_EQ(doc.Blocks[0].BacklinkRefIDs(), (std::vector<std::string>{"ref-n2-1"}));
     EXPECT_EQ(layout::pdfBlockText(doc.Blocks[0]), "[2]");
     ASSERT_EQ(doc.Blocks[0].Runs.size(), 1u);
     EXPECT_EQ(doc.Blocks[0].Runs[0].LinkHref, "#ref-n2-1");
@@ -190,7 +190,7 @@ TEST_F(BacklinkResolution, SetsPagesAndDropsBacklinksOnTheirReferencesPage) {
     // The next layout moves the references apart: the dropped back-link stays away,
     // the page of the other one is brought up to date.
     EXPECT_TRUE(resolvePDFBacklinkPagesAndText(doc, Laid(0, 1, 2, 3)));
-    EXPECT_EQ(doc.Blocks[0].BacklinkRefIDs, (std::vector<std::string>{"ref-n2-1"}));
+    EXPECT_EQ(doc.Blocks[0].BacklinkRefIDs(), (std::vector<std::string>{"ref-n2-1"}));
     EXPECT_EQ(layout::pdfBlockText(doc.Blocks[0]), "[3]");
 }
 
@@ -198,7 +198,7 @@ TEST_F(BacklinkResolution, KeepsEveryBacklinkWithoutAnchorsOrAnnotations) {
     std::vector<pdfPage> anchorsOnly = Laid(0, 0, 1, 1);
     for (pdfPage& p : anchorsOnly) p.Annotations.clear();
     EXPECT_TRUE(resolvePDFBacklinkPagesAndText(doc, anchorsOnly));
-    EXPECT_EQ(doc.Blocks[0].BacklinkRefIDs.size(), 2u);
+    EXPECT_EQ(doc.Blocks[0].BacklinkRefIDs().size(), 2u);
     EXPECT_EQ(layout::pdfBlockText(doc.Blocks[0]), "[1]\u00A0[2]");
 
     pdfDocumentSpec noBook = doc;

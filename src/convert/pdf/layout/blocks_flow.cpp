@@ -40,9 +40,9 @@ void appendTableBlock(pdfBlocks& blocks, fb2::Ptr<const fb2::Table> held, const 
     b.StyleClasses = joinStyleClasses({ctx.StyleClasses, table.Style});
     b.ContextClasses = trimmedText(ctx.ContextClasses);
     b.StripRootHorizontalMargins = ctx.StripRootHorizontalMargins;
-    b.Table = std::move(held);
+    b.SetTable(std::move(held));
     if (pdfRegisterDefaultFootnoteBacklinks(contentOf(ctx.State), ctx.StyleClasses, ctx.ContextClasses)) {
-        b.TableCellRuns = pdfTableCellInlineRuns(table, ctx.State, true);
+        b.SetTableCellRuns(pdfTableCellInlineRuns(table, ctx.State, true));
     }
     blocks.push_back(std::move(b));
 }
@@ -167,7 +167,7 @@ void appendParagraphBlock(pdfBlocks& blocks, const pdfParagraphBlockOptions& opt
     b.StyleClasses = classes;
     b.ContextClasses = trimmedText(opts.ContextClasses);
     b.StripRootHorizontalMargins = opts.StripRootHorizontalMargins;
-    b.Links = std::move(links);
+    b.SetLinks(std::move(links));
     blocks.push_back(std::move(b));
 }
 
@@ -220,7 +220,7 @@ void appendStyledImageBlock(pdfBlocks& blocks, const pdfStyledImageBlockOptions&
     b.StyleClasses = trimmedText(opts.StyleClasses);
     b.ContextClasses = trimmedText(opts.ContextClasses);
     b.StripRootHorizontalMargins = opts.StripRootHorizontalMargins;
-    b.ImageID = opts.ImageID;
+    b.SetImageID(opts.ImageID);
     blocks.push_back(std::move(b));
 }
 

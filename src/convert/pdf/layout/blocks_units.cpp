@@ -104,7 +104,7 @@ void appendPDFDefaultFootnoteBacklinkBlock(pdfBlocks& blocks, content::WriterSta
     b.ContextClasses = fb2::CompactString::Shared("footnote");
     b.Runs = std::move(runs);
     setPDFBlockText(b, std::move(text), contentOf(st));
-    b.BacklinkRefIDs = std::move(refIDs);
+    b.SetBacklinkRefIDs(std::move(refIDs));
     blocks.push_back(std::move(b));
 }
 
@@ -178,7 +178,7 @@ void appendTitleBlocks(pdfBlocks& blocks, const pdfTitleBlockOptions& opts) {
         b.StyleClasses = std::move(classes);
         b.ContextClasses = context;
         b.StripRootHorizontalMargins = strip;
-        b.Links = std::move(links);
+        b.SetLinks(std::move(links));
         blocks.push_back(std::move(b));
         afterImage = false;
     }

@@ -65,7 +65,8 @@ void sharePDFBlockNames(std::span<model::pdfTextBlock> blocks) {
         shareText(b.StyleClasses);
         shareText(b.ContextClasses);
         shareRunNames(b.Runs);
-        for (auto& cell : b.TableCellRuns) shareRunNames(cell.second);
+        if (model::pdfTableCellRunMap* cells = b.MutableTableCellRuns())
+            for (auto& cell : *cells) shareRunNames(cell.second);
     }
 }
 

@@ -157,7 +157,7 @@ void appendTOCEntryBlocks(pdfBlocks& blocks, const std::vector<tocnav::Node>& no
         run.StyleClasses = "link-toc";
         b.Runs.push_back(std::move(run));
         b.Depth = n.item.level <= 0 ? 1 : n.item.level;
-        b.Links.push_back({0, static_cast<int>(common::utf8::RuneCount(title)), "#" + n.item.id});
+        b.AddLink({0, static_cast<int>(common::utf8::RuneCount(title)), "#" + n.item.id});
         blocks.push_back(std::move(b));
         appendTOCEntryBlocks(blocks, n.children);
     }

@@ -148,7 +148,7 @@ common::Status layoutImageBlock(pdfPageLayout& l, int index, const m::pdfTextBlo
     const double blockWidth = styles::blockContentWidth(widthLimit, style);
     const double backgroundWidth = styles::blockBoxWidth(widthLimit, style);
     if (l.doc.Images == nullptr) return common::Ok();
-    const auto it = l.doc.Images->find(block.ImageID.str());
+    const auto it = l.doc.Images->find(block.ImageID().str());
     if (it == l.doc.Images->end() || it->second == nullptr) return common::Ok();
     const content::BookImage* img = it->second.get();
 
@@ -184,7 +184,7 @@ common::Status layoutImageBlock(pdfPageLayout& l, int index, const m::pdfTextBlo
     const double x = left + style.MarginLeft + style.PaddingLeft +
                      pdfBlockImageAlignOffset(style.Paragraph.Align, blockWidth, size->Width);
     l.currentPage().Images.push_back(
-        m::pdfPageImage{block.ImageID.str(), "", x, imageTop - size->Height, size->Width, size->Height});
+        m::pdfPageImage{block.ImageID().str(), "", x, imageTop - size->Height, size->Width, size->Height});
 
     if (isTitleTopVignetteBlock(block)) {
         l.titleGroup.start(l.currentPage(), l.page, l.y);

@@ -142,10 +142,10 @@ void addLinkAnnotations(model::pdfPage& page, const model::paragraphLine& line, 
                         double fontSize, const model::pdfTextBlock& block, std::string_view text) {
     if (addFragmentLinkAnnotations(page, line, x, y)) return;
     const std::vector<model::shapedGlyph>& glyphs = line.Text.Glyphs;
-    if (block.Links.empty() || glyphs.empty()) return;
+    if (block.Links().empty() || glyphs.empty()) return;
     const pdfLineRuneRange r = lineRuneRange(text, shapedRunes(glyphs), searchStart);
     if (!r.OK) return;
-    for (const model::pdfTextLink& link : block.Links) {
+    for (const model::pdfTextLink& link : block.Links()) {
         const int start = std::max(link.Start, r.Start);
         const int end = std::min(link.End, r.End);
         if (start >= end || common::TrimSpace(link.Href).empty()) continue;

@@ -491,7 +491,7 @@ common::Result<double> pdfPageLayout::nextBlockKeepHeight(std::size_t j, double 
         if (block.Kind == m::pdfBlockImage) {
             const content::BookImage* img = nullptr;
             if (doc.Images != nullptr) {
-                const auto it = doc.Images->find(block.ImageID.str());
+                const auto it = doc.Images->find(block.ImageID().str());
                 if (it != doc.Images->end()) img = it->second.get();
             }
             if (img == nullptr) continue;

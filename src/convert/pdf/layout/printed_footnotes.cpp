@@ -196,8 +196,9 @@ void relabelQueueReferences(std::vector<m::pdfTextBlock>& blocks, const QueueLab
             b.Runs = relabelRuns(std::move(b.Runs), labels, renumbered, resolver);
             b.Text = plainInlineRunText(b.Runs);
         }
-        b.Links.erase_if([&](const m::pdfTextLink& l) { return linkTargetsQueue(l, labels); });
-        for (auto& [key, runs] : b.TableCellRuns) runs = relabelRuns(std::move(runs), labels, renumbered, resolver);
+        b.EraseLinksIf([&](const m::pdfTextLink& l) { return linkTargetsQueue(l, labels); });
+        if (m::pdfTableCellRunMap* cells = b.MutableTableCellRuns())
+            for (auto& [key, runs] : *cells) runs = relabelRuns(std::move(runs), labels, renumbered, resolver);
     }
 }
 
@@ -360,7 +361,7 @@ std::vector<m::pdfPrintedFootnoteRef> pdfPrintedFootnoteNestedRefs(const m::pdfD
         for (const m::pdfTextBlock& b : *list) {
             appendNestedRefsFromRuns(doc, b.Runs, seen, refs);
             // The cell map is ordered by (row, column): cells are read in that order.
-            for (const auto& [key, runs] : b.TableCellRuns) appendNestedRefsFromRuns(doc, runs, seen, refs);
+            for (const auto& [key, runs] : b.TableCellRuns()) appendNestedRefsFromRuns(doc, runs, seen, refs);
         }
     }
     return refs;

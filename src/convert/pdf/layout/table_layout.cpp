@@ -242,8 +242,8 @@ common::Result<pdfTableLayout> layoutPDFTable(const m::pdfDocumentSpec& doc, con
         defaults = styles::newPDFStyleResolver(nullptr);
         resolver = defaults.get();
     }
-    if (block.Table == nullptr || block.Table->Rows.empty() || !(tableWidth > 0)) return pdfTableLayout{};
-    const pdfPlacedTableCells placed = pdfPlacedTableCellsOf(*block.Table);
+    if (block.Table() == nullptr || block.Table()->Rows.empty() || !(tableWidth > 0)) return pdfTableLayout{};
+    const pdfPlacedTableCells placed = pdfPlacedTableCellsOf(*block.Table());
     if (placed.ColumnCount <= 0) return pdfTableLayout{};
     auto columns = pdfTableColumnWidthsFor(doc, *resolver, placed, tableWidth, block.ContextClasses);
     if (!columns) return common::Fail(columns.error());
@@ -253,7 +253,7 @@ common::Result<pdfTableLayout> layoutPDFTable(const m::pdfDocumentSpec& doc, con
     pdfTableLayout out;
     out.Width = tableWidth;
     out.ColWidths = std::move(columns->Widths);
-    const int rows = static_cast<int>(block.Table->Rows.size());
+    const int rows = static_cast<int>(block.Table()->Rows.size());
     out.Rows.resize(static_cast<std::size_t>(rows));
     out.Cells.reserve(placed.Cells.size());
     std::vector<double> cellHeights;
@@ -266,7 +266,7 @@ common::Result<pdfTableLayout> layoutPDFTable(const m::pdfDocumentSpec& doc, con
 
         pdfTextAndLinks text = inlineSegmentsTextAndLinks(c.Cell->Content);
         std::vector<m::pdfInlineRun> runs;
-        if (const auto it = block.TableCellRuns.find({c.Row, c.Column}); it != block.TableCellRuns.end()) {
+        if (const auto it = block.TableCellRuns().find({c.Row, c.Column}); it != block.TableCellRuns().end()) {
             runs = it->second;
         } else {
             runs = segmentsInlineRuns(c.Cell->Content, doc.State, false);
@@ -374,7 +374,7 @@ common::Status renderTableCell(pdfPageLayout& l, const pdfTableLayout& table, co
     // Link rectangles search the cell's own text.
     m::pdfTextBlock linkBlock;
     linkBlock.Text = cell.Text;
-    linkBlock.Links = cell.Links;
+    linkBlock.SetLinks(cell.Links);
     int searchStart = 0;
     for (std::size_t i = 0; i < cell.Lines.size(); ++i) {
         const m::paragraphLine& line = cell.Lines[i];

@@ -356,7 +356,7 @@ common::Status textBlockPlacer::render(shapedBlock& s) {
     fragmentTop_ = l_.y + style_.PaddingTop;
     lineSearch_ = {};
     // The links are found in the plain text, made once for the block when it keeps none.
-    if (!block_.Links.empty() && block_.Text.empty() && !block_.Runs.empty()) {
+    if (!block_.Links().empty() && block_.Text.empty() && !block_.Runs.empty()) {
         ownLinkText_ = pdfBlockText(block_);
         linkText_ = ownLinkText_;
     } else {

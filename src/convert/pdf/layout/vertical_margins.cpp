@@ -47,8 +47,8 @@ m::pdfTextBlock innerBlock(const m::pdfTextBlock& b, std::string_view container)
     out.Depth = b.Depth;
     out.StyleName = b.StyleName;
     out.StyleClasses = pdfRemoveContainerControlClasses(b.StyleClasses, container);
-    out.ImageID = b.ImageID;
-    out.Links = b.Links;
+    out.SetImageID(b.ImageID());
+    out.SetLinks(b.Links());
     return out;
 }
 
@@ -128,7 +128,7 @@ bool pdfBlockImageNeedsKP3FullMargins(const std::vector<m::pdfTextBlock>& blocks
     if (b.Kind != m::pdfBlockImage || blockHasStyleClass(b, "vignette") || blockHasStyleClass(b, "heading-image")) {
         return false;
     }
-    if (!pdfBlockImageUsesFullWidthPercent(findImage(images, b.ImageID.str()))) return false;
+    if (!pdfBlockImageUsesFullWidthPercent(findImage(images, b.ImageID().str()))) return false;
     if (blocks[index - 1].Kind != m::pdfBlockEmptyLine) return false;
     const int previous = pdfPreviousContentBlock(blocks, resolved, index);
     if (previous >= 0 && blocks[previous].Kind == m::pdfBlockImage) return false;

@@ -302,42 +302,47 @@ struct pdfTableCellKey {
     std::strong_ordering operator<=>(const pdfTableCellKey&) const = default;
 };
 
-// The runs of a table's cells by their place, one pointer wide while there are none
-// (in every block but the tables); it reads like the map it holds.
-class pdfTableCellRuns : private pdfHeldContainer<std::map<pdfTableCellKey, std::vector<pdfInlineRun>>> {
-    using base = pdfHeldContainer<std::map<pdfTableCellKey, std::vector<pdfInlineRun>>>;
-    using base::held;
-    using base::none;
+// The runs of a table's cells by their place.
+using pdfTableCellRunMap = std::map<pdfTableCellKey, std::vector<pdfInlineRun>>;
 
-public:
-    using map_type = std::map<pdfTableCellKey, std::vector<pdfInlineRun>>;
+// What only some blocks have: an image block's image, the links of a text with links,
+// a table block's table and its cells' runs, a back-link block's references.
+struct pdfBlockExtras {
+    fb2::CompactString ImageID;  // no "#"
+    std::vector<pdfTextLink> Links;
+    // Held by the block: the table outlives the book's bodies.
+    fb2::Ptr<const fb2::Table> Table;
+    // Pre-built runs of table cells in the default footnote mode; empty otherwise.
+    pdfTableCellRunMap TableCellRuns;
+    std::vector<std::string> BacklinkRefIDs;  // in order
 
-    pdfTableCellRuns() = default;
-    pdfTableCellRuns(map_type runs) : base(std::move(runs)) {}
-    pdfTableCellRuns& operator=(map_type runs) {
-        hold(std::move(runs));
-        return *this;
+    bool empty() const {
+        return ImageID.empty() && Links.empty() && !Table && TableCellRuns.empty() && BacklinkRefIDs.empty();
     }
-
-    std::vector<pdfInlineRun>& operator[](const pdfTableCellKey& k) { return grow()[k]; }
-    const std::vector<pdfInlineRun>& at(const pdfTableCellKey& k) const { return held().at(k); }
-    map_type::const_iterator find(const pdfTableCellKey& k) const { return held().find(k); }
-    map_type::const_iterator begin() const { return held().begin(); }
-    map_type::const_iterator end() const { return held().end(); }
-    // Changes the runs in place; nothing is added.
-    map_type::iterator begin() { return p_ ? p_->begin() : none().begin(); }
-    map_type::iterator end() { return p_ ? p_->end() : none().end(); }
-    std::size_t size() const { return p_ ? p_->size() : 0; }
-    bool empty() const { return size() == 0; }
-
-    bool operator==(const pdfTableCellRuns& o) const { return held() == o.held(); }
+    bool operator==(const pdfBlockExtras&) const = default;
 };
 
-// The texts are one word each (short ones held in the word), the lists only some
-// blocks have one pointer each, and the fields are ordered to leave no gaps: a book has
-// many blocks. Text is left empty where it would
-// only repeat the runs (their texts joined, white space collapsed); whoever reads the
-// whole text of a block with runs takes layout's pdfBlockText.
+// A block's extras behind one pointer, null while it has none.
+class pdfHeldBlockExtras : private pdfHeldContainer<pdfBlockExtras> {
+    using base = pdfHeldContainer<pdfBlockExtras>;
+
+public:
+    const pdfBlockExtras& get() const { return held(); }
+    pdfBlockExtras& edit() { return grow(); }
+    bool has() const { return p_.has_value(); }
+    // Lets the record go once nothing is left in it.
+    void trim() {
+        if (p_ && p_->empty()) p_.reset();
+    }
+
+    bool operator==(const pdfHeldBlockExtras& o) const { return held() == o.held(); }
+};
+
+// The texts are one word each (short ones held in the word), the runs and the fields
+// only some blocks have one pointer each, and the fields are ordered to leave no gaps:
+// a book has many blocks. Text is left empty where it would only repeat the runs (their
+// texts joined, white space collapsed); whoever reads the whole text of a block with
+// runs takes layout's pdfBlockText.
 struct pdfTextBlock {
     pdfBlockKind Kind = pdfBlockParagraph;
     bool StripRootHorizontalMargins = false;
@@ -348,15 +353,45 @@ struct pdfTextBlock {
     fb2::CompactString StyleName;       // the named style the resolver starts from
     fb2::CompactString StyleClasses;    // the block's own classes, space separated, each once
     fb2::CompactString ContextClasses;  // the classes of the containers it sits in
-    fb2::CompactString ImageID;         // the image an image block shows (no "#")
-    pdfSparseList<pdfTextLink> Links;
-    // The table a table block lays out, held by the block: it outlives the book's bodies.
-    fb2::Ptr<const fb2::Table> Table;
-    // Pre-built runs of table cells in the default footnote mode; empty otherwise.
-    pdfTableCellRuns TableCellRuns;
-    pdfSparseList<std::string> BacklinkRefIDs;  // a back-link block's reference ids, in order
+    pdfHeldBlockExtras Extras;          // read and set through the members below
+
+    // The image an image block shows (no "#").
+    const fb2::CompactString& ImageID() const { return Extras.get().ImageID; }
+    void SetImageID(fb2::CompactString id) { set(&pdfBlockExtras::ImageID, std::move(id)); }
+    // Links over rune ranges of Text.
+    const std::vector<pdfTextLink>& Links() const { return Extras.get().Links; }
+    void SetLinks(std::vector<pdfTextLink> links) { set(&pdfBlockExtras::Links, std::move(links)); }
+    void AddLink(pdfTextLink link) { Extras.edit().Links.push_back(std::move(link)); }
+    // As std::erase_if on the links.
+    template <typename Pred>
+    std::size_t EraseLinksIf(Pred pred) {
+        if (Links().empty()) return 0;
+        const std::size_t n = std::erase_if(Extras.edit().Links, pred);
+        Extras.trim();
+        return n;
+    }
+    // The table a table block lays out.
+    const fb2::Ptr<const fb2::Table>& Table() const { return Extras.get().Table; }
+    void SetTable(fb2::Ptr<const fb2::Table> table) { set(&pdfBlockExtras::Table, std::move(table)); }
+    const pdfTableCellRunMap& TableCellRuns() const { return Extras.get().TableCellRuns; }
+    void SetTableCellRuns(pdfTableCellRunMap runs) { set(&pdfBlockExtras::TableCellRuns, std::move(runs)); }
+    // The cells' runs to change in place; null where there are none.
+    pdfTableCellRunMap* MutableTableCellRuns() {
+        return TableCellRuns().empty() ? nullptr : &Extras.edit().TableCellRuns;
+    }
+    // A back-link block's reference ids, in order.
+    const std::vector<std::string>& BacklinkRefIDs() const { return Extras.get().BacklinkRefIDs; }
+    void SetBacklinkRefIDs(std::vector<std::string> ids) { set(&pdfBlockExtras::BacklinkRefIDs, std::move(ids)); }
 
     bool operator==(const pdfTextBlock&) const = default;
+
+private:
+    template <typename T>
+    void set(T pdfBlockExtras::*field, T value) {
+        if (!Extras.has() && value == T{}) return;
+        Extras.edit().*field = std::move(value);
+        Extras.trim();
+    }
 };
 
 }  // namespace zevo::convert::pdf::model

@@ -313,7 +313,7 @@ void pdfStyleTracer::traceAssign(const m::pdfTextBlock& block, std::string_view 
     if (const std::string_view classes = common::TrimSpace(block.StyleClasses); !classes.empty()) {
         out += ", classes=" + Quote(classes);
     }
-    if (!block.ImageID.empty()) out += ", image_id=" + Quote(block.ImageID);
+    if (!block.ImageID().empty()) out += ", image_id=" + Quote(block.ImageID());
     if (!block.Text.empty()) out += "\n  text: " + Quote(pdfTraceExcerpt(block.Text));
     out += "\n  resolved: " + pdfTraceFormatResolvedStyle(style);
     add("ASSIGN", "assigned", std::string(styleName), std::move(out));

@@ -137,7 +137,7 @@ TEST(PDFBlocks, SplitChapterDrawsItsEndVignetteAfterItsLastUnit) {
     content::WriterState st(*c);
     for (const model::pdfTextBlock& b : Collect(st)) {
         if (b.Kind == model::pdfBlockPageBreak) images.push_back("break " + b.ID);
-        if (b.Kind == model::pdfBlockImage) images.push_back(b.ImageID + " " + b.StyleClasses);
+        if (b.Kind == model::pdfBlockImage) images.push_back(b.ImageID() + " " + b.StyleClasses);
     }
     EXPECT_THAT(images, ElementsAre("break ch", "break s1", "se image-vignette vignette vignette-section-end",
                                     "break s2", "se image-vignette vignette vignette-section-end",
@@ -172,7 +172,7 @@ TEST(PDFBlocks, FootnotesAndTheirBacklinks) {
     const auto blocks = Collect(st);
     std::vector<std::string> notes;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (blocks[i].ContextClasses.find("footnote") != std::string::npos || !blocks[i].BacklinkRefIDs.empty()) {
+        if (blocks[i].ContextClasses.find("footnote") != std::string::npos || !blocks[i].BacklinkRefIDs().empty()) {
             notes.push_back(testing::Line(blocks[i]));
         }
     }
@@ -191,7 +191,7 @@ TEST(PDFBlocks, FootnotesAndTheirBacklinks) {
     EXPECT_EQ(std::count(blocks.begin(), blocks.end(), model::pdfTextBlock{}), 0);
     std::vector<std::vector<std::string>> backlinks;
     for (const model::pdfTextBlock& b : blocks) {
-        if (!b.BacklinkRefIDs.empty()) backlinks.push_back(b.BacklinkRefIDs);
+        if (!b.BacklinkRefIDs().empty()) backlinks.push_back(b.BacklinkRefIDs());
     }
     EXPECT_THAT(backlinks, ElementsAre(ElementsAre("ref-n1-1", "ref-n1-2", "ref-n1-3"), ElementsAre("ref-n2-1")));
     // Registration in reading order: the text's references, then the one inside n2.
@@ -215,14 +215,14 @@ TEST(PDFBlocks, TablesCarryCellRunsInTheDefaultModeOnly) {
         ASSERT_EQ(tables.size(), 1u) << "a table without rows gives no block";
         EXPECT_EQ(tables[0].ID, "t");
         EXPECT_EQ(tables[0].StyleName, "table");
-        ASSERT_NE(tables[0].Table, nullptr);
+        ASSERT_NE(tables[0].Table(), nullptr);
         if (mode == common::FootnotesModeDefault) {
-            ASSERT_EQ(tables[0].TableCellRuns.size(), 3u);
-            EXPECT_EQ(testing::Runs(tables[0].TableCellRuns.at({0, 0})),
+            ASSERT_EQ(tables[0].TableCellRuns().size(), 3u);
+            EXPECT_EQ(testing::Runs(tables[0].TableCellRuns().at({0, 0})),
                       "[h][1{.link-footnote ->#n1 @ref-n1-1 fn:n1}]");
-            EXPECT_EQ(testing::Runs(tables[0].TableCellRuns.at({1, 1})), "[b]");
+            EXPECT_EQ(testing::Runs(tables[0].TableCellRuns().at({1, 1})), "[b]");
         } else {
-            EXPECT_TRUE(tables[0].TableCellRuns.empty());
+            EXPECT_TRUE(tables[0].TableCellRuns().empty());
         }
     }
 }

@@ -80,8 +80,8 @@ TEST(CollectPDFContent, AnnotationAndContentsPages) {
                             "toc-entry|toc-item|||3||Deep",
                             "toc-entry|toc-item|||1||Two"));
     const model::pdfTextBlock& entry = plan.Blocks[3];
-    ASSERT_EQ(entry.Links.size(), 1u);
-    EXPECT_EQ(entry.Links[0], (model::pdfTextLink{0, 10, "#annotation-page"}));
+    ASSERT_EQ(entry.Links().size(), 1u);
+    EXPECT_EQ(entry.Links()[0], (model::pdfTextLink{0, 10, "#annotation-page"}));
     ASSERT_EQ(entry.Runs.size(), 1u);
     EXPECT_EQ(entry.Runs[0].StyleClasses, "link-toc");
     EXPECT_TRUE(entry.Runs[0].LinkHref.empty());

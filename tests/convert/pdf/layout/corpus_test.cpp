@@ -77,7 +77,8 @@ TEST(PDFLayoutCorpus, EveryBookCollectsTheSameBlocksTwice) {
                 // Tables are their own book's; everything else must be equal.
                 model::pdfTextBlock x = a->Blocks[i];
                 model::pdfTextBlock y = b->Blocks[i];
-                x.Table = y.Table = nullptr;
+                x.SetTable(nullptr);
+                y.SetTable(nullptr);
                 ASSERT_EQ(x, y) << "block " << i;
             }
             std::set<std::string> references;  // one link can give several runs

@@ -64,7 +64,7 @@ paragraphLine FragmentLine(std::vector<paragraphLineFragment> fragments) {
 pdfTextBlock Block(std::string text, std::vector<pdfTextLink> links) {
     pdfTextBlock b;
     b.Text = std::move(text);
-    b.Links = std::move(links);
+    b.SetLinks(std::move(links));
     return b;
 }
 

@@ -109,7 +109,7 @@ struct Doc {
         b.Kind = m::pdfBlockTable;
         b.ID = id;
         b.StyleName = styleName;
-        b.Table = std::move(held);
+        b.SetTable(std::move(held));
         spec.Blocks.push_back(std::move(b));
         return *this;
     }
@@ -126,7 +126,7 @@ struct Doc {
         m::pdfTextBlock b;
         b.Kind = m::pdfBlockImage;
         b.ID = id;
-        b.ImageID = id;
+        b.SetImageID(id);
         b.StyleName = styleName;
         b.StyleClasses = classes;
         spec.Blocks.push_back(std::move(b));

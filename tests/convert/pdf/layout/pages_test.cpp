@@ -623,10 +623,10 @@ TEST(PageLayout, TallInlineImagesInTableCellsKeepClearOfTheTextAround) {
         table.Rows[0].Cells.push_back(cell);
         model::pdfTextBlock t;
         t.Kind = model::pdfBlockTable;
-        t.Table = fb2::MakePtr<fb2::Table>(table);
+        t.SetTable(fb2::MakePtr<fb2::Table>(table));
         model::pdfInlineRun pic;
         pic.ImageID = "pic";
-        t.TableCellRuns[{0, 0}] = {TextRun("a "), pic, TextRun(" b")};
+        t.SetTableCellRuns({{{0, 0}, {TextRun("a "), pic, TextRun(" b")}}});
         d.spec.Blocks.push_back(std::move(t));
         d.para("y", 1);
         const auto pages = d.pages();

@@ -63,7 +63,7 @@ struct Book {
             blocks.push_back(std::move(b));
             if (i % 5 == 4) {
                 model::pdfTextBlock back = Paragraph("^ ?", "spaced");
-                back.BacklinkRefIDs = {fmt::format("r{}", i)};
+                back.SetBacklinkRefIDs({fmt::format("r{}", i)});
                 backlinks.push_back(blocks.size());
                 blocks.push_back(std::move(back));
             }

@@ -213,9 +213,11 @@ TEST(PrintedFootnoteQueue, NestedReferencesInTableCellsInRowAndColumnOrder) {
     Notes n(common::FootnotesModeFloatRenumbered);
     n.note("a").note("x").note("y").note("z");
     model::pdfTextBlock& table = n.doc.PrintedFootnotes["a"].BodyBlocks.front();
-    table.TableCellRuns[{1, 0}] = {InlineRun("z", "z")};
-    table.TableCellRuns[{0, 1}] = {InlineRun("y", "y")};
-    table.TableCellRuns[{0, 0}] = {InlineRun("x", "x")};
+    model::pdfTableCellRunMap cells;
+    cells[{1, 0}] = {InlineRun("z", "z")};
+    cells[{0, 1}] = {InlineRun("y", "y")};
+    cells[{0, 0}] = {InlineRun("x", "x")};
+    table.SetTableCellRuns(std::move(cells));
     EXPECT_EQ(QueueText(buildPDFPrintedFootnoteQueue(n.doc, Refs({"a=1"}))), "a:1 x:2* y:3* z:4*");
 }
 

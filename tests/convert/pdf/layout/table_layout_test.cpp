@@ -61,7 +61,7 @@ std::unique_ptr<fb2::Table> TableOf(const std::vector<std::vector<CellSpec>>& ro
 m::pdfTextBlock TableBlock(const fb2::Table& t) {
     m::pdfTextBlock b;
     b.Kind = m::pdfBlockTable;
-    b.Table = fb2::MakePtr<fb2::Table>(t);  // shares the rows
+    b.SetTable(fb2::MakePtr<fb2::Table>(t));  // shares the rows
     return b;
 }
 
@@ -245,7 +245,7 @@ TEST(TableLayout, CellsAndTheZeroLayout) {
         EXPECT_EQ(zero->Width, 0);
     }
     m::pdfTextBlock noTable = TableBlock(*t);
-    noTable.Table = nullptr;
+    noTable.SetTable(nullptr);
     EXPECT_TRUE(layoutPDFTable(doc, nullptr, noTable, blockStyle, 300)->Groups.empty());
     const auto rowOfNothing = TableOf({{}});
     EXPECT_TRUE(layoutPDFTable(doc, r.get(), TableBlock(*rowOfNothing), blockStyle, 300)->Groups.empty());

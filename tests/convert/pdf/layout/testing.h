@@ -70,7 +70,7 @@ inline std::string Line(const model::pdfTextBlock& b) {
     if (b.StripRootHorizontalMargins) out += "+strip";
     out += fmt::format("|{}|{}|{}|{}|{}|{}", b.StyleName, b.StyleClasses, b.ContextClasses, b.Depth, b.ID,
                        layout::pdfBlockText(b));
-    if (!b.ImageID.empty()) out += "@" + b.ImageID;
+    if (!b.ImageID().empty()) out += "@" + b.ImageID();
     return out;
 }
 

@@ -30,7 +30,7 @@ m::pdfTextBlock B(m::pdfBlockKind kind, std::string classes = {}, std::string im
     b.Kind = kind;
     b.Text = "text";
     b.StyleClasses = std::move(classes);
-    b.ImageID = std::move(imageID);
+    b.SetImageID(std::move(imageID));
     return b;
 }
 

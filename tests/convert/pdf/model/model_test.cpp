@@ -1,6 +1,7 @@
 // The behaviour the shared records carry: colour operators and texts, the glyph map,
-// glyph ink extents, the font key order, the printed-footnote test and the table cell
-// runs of a block, the list of a block's runs, the sparse lists and the page anchors.
+// glyph ink extents, the font key order, the printed-footnote test, a block's extras
+// (table cell runs, links, references), the list of a block's runs, the sparse lists
+// and the page anchors.
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -100,28 +101,38 @@ TEST(PrintedFootnotes, OnlyForPdfInTheFloatModes) {
     }
 }
 
-TEST(PdfTableCellRuns, HeldApartAndCopiedWhole) {
-    pdfTableCellRuns none;
-    EXPECT_TRUE(none.empty());
-    EXPECT_EQ(none.find({0, 0}), none.end());
-    for (auto& [key, runs] : none) runs.clear();  // nothing to change in place
+TEST(PdfTextBlock, ExtrasHeldOnlyWhenFilledAndCopiedWhole) {
+    pdfTextBlock plain;
+    plain.SetLinks({});
+    plain.SetImageID("");
+    plain.SetTableCellRuns({});
+    EXPECT_FALSE(plain.Extras.has()) << "setting nothing holds nothing";
+    EXPECT_TRUE(plain.Links().empty());
+    EXPECT_EQ(plain.Table(), nullptr);
+    EXPECT_EQ(plain.MutableTableCellRuns(), nullptr);
 
     pdfInlineRun a;
-    a.Text = "a";
-    pdfTableCellRuns cells(pdfTableCellRuns::map_type{{{1, 0}, {a}}});
-    cells[{0, 1}].push_back(a);
-    ASSERT_EQ(cells.size(), 2u);
-    EXPECT_EQ(cells.begin()->first, (pdfTableCellKey{0, 1})) << "in place order";
+    a.Text = "a cell's run";
+    pdfTextBlock table;
+    table.SetTableCellRuns(pdfTableCellRunMap{{{1, 0}, {a}}, {{0, 1}, {a}}});
+    table.AddLink({0, 3, "#somewhere-else"});
+    ASSERT_EQ(table.TableCellRuns().size(), 2u);
+    EXPECT_EQ(table.TableCellRuns().begin()->first, (pdfTableCellKey{0, 1})) << "in place order";
 
-    pdfTableCellRuns copy = cells;
-    for (auto& [key, runs] : copy) runs.front().Text = "b";
-    EXPECT_EQ(cells.at({1, 0}).front().Text, "a") << "a copy holds runs of its own";
-    EXPECT_FALSE(copy == cells);
-    copy = cells;
-    EXPECT_TRUE(copy == cells);
-    copy = pdfTableCellRuns::map_type{};
-    EXPECT_TRUE(copy.empty());
-    EXPECT_TRUE(copy == none);
+    pdfTextBlock copy = table;
+    for (auto& [key, runs] : *copy.MutableTableCellRuns()) runs.front().Text = "changed";
+    EXPECT_EQ(table.TableCellRuns().at({1, 0}).front().Text, "a cell's run") << "a copy holds its own";
+    EXPECT_FALSE(copy == table);
+    copy = table;
+    EXPECT_TRUE(copy == table);
+
+    EXPECT_EQ(copy.EraseLinksIf([](const pdfTextLink&) { return true; }), 1u);
+    copy.SetTableCellRuns({});
+    EXPECT_FALSE(copy.Extras.has()) << "an emptied record is let go";
+    EXPECT_TRUE(copy == plain);
+    copy.SetBacklinkRefIDs({"r1", "r2"});
+    EXPECT_EQ(copy.BacklinkRefIDs(), (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_FALSE(copy == plain);
 }
 
 TEST(PdfRunList, GrowsCopiesAndMovesItsRuns) {

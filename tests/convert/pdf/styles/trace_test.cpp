@@ -210,7 +210,7 @@ TEST(PDFStyleTraceTest, LayoutAndAssignmentDetails) {
     cur.ID = "sec\"1";
     cur.Depth = 2;
     cur.StyleClasses = "  has-dropcap first ";
-    cur.ImageID = "i.png";
+    cur.SetImageID("i.png");
     cur.Text = "  Once \n upon\u00a0a time ";
     t->traceMarginCollapse(3, 4, prev, cur, 12.5, 0.00001, 12.5);
 
