@@ -312,14 +312,23 @@ struct pdfBlockExtras {
     std::vector<pdfTextLink> Links;
     // Held by the block: the table outlives the book's bodies.
     fb2::Ptr<const fb2::Table> Table;
-    // Pre-built runs of table cells in the default footnote mode; empty otherwise.
-    pdfTableCellRunMap TableCellRuns;
+    // Pre-built runs of table cells in the default footnote mode; none otherwise (held
+    // apart: the record is made for every block with links or references).
+    css::Box<pdfTableCellRunMap> TableCellRuns;
     std::vector<std::string> BacklinkRefIDs;  // in order
 
     bool empty() const {
-        return ImageID.empty() && Links.empty() && !Table && TableCellRuns.empty() && BacklinkRefIDs.empty();
+        return ImageID.empty() && Links.empty() && !Table && !TableCellRuns && BacklinkRefIDs.empty();
     }
-    bool operator==(const pdfBlockExtras&) const = default;
+    // The cells' runs, or an empty map.
+    const pdfTableCellRunMap& cellRuns() const {
+        static const pdfTableCellRunMap none;
+        return TableCellRuns ? *TableCellRuns : none;
+    }
+    bool operator==(const pdfBlockExtras& o) const {
+        return ImageID == o.ImageID && Links == o.Links && Table == o.Table && cellRuns() == o.cellRuns() &&
+               BacklinkRefIDs == o.BacklinkRefIDs;
+    }
 };
 
 // A block's extras behind one pointer, null while it has none.
@@ -373,11 +382,19 @@ struct pdfTextBlock {
     // The table a table block lays out.
     const fb2::Ptr<const fb2::Table>& Table() const { return Extras.get().Table; }
     void SetTable(fb2::Ptr<const fb2::Table> table) { set(&pdfBlockExtras::Table, std::move(table)); }
-    const pdfTableCellRunMap& TableCellRuns() const { return Extras.get().TableCellRuns; }
-    void SetTableCellRuns(pdfTableCellRunMap runs) { set(&pdfBlockExtras::TableCellRuns, std::move(runs)); }
+    const pdfTableCellRunMap& TableCellRuns() const { return Extras.get().cellRuns(); }
+    void SetTableCellRuns(pdfTableCellRunMap runs) {
+        if (runs.empty()) {
+            if (!Extras.has()) return;
+            Extras.edit().TableCellRuns.reset();
+        } else {
+            Extras.edit().TableCellRuns = std::move(runs);
+        }
+        Extras.trim();
+    }
     // The cells' runs to change in place; null where there are none.
     pdfTableCellRunMap* MutableTableCellRuns() {
-        return TableCellRuns().empty() ? nullptr : &Extras.edit().TableCellRuns;
+        return TableCellRuns().empty() ? nullptr : &*Extras.edit().TableCellRuns;
     }
     // A back-link block's reference ids, in order.
     const std::vector<std::string>& BacklinkRefIDs() const { return Extras.get().BacklinkRefIDs; }
