@@ -256,8 +256,9 @@ common::Result<Encoded> EncodeFrom(const common::Context& ctx, std::uint64_t n, 
             const std::uint64_t at = first * page_size;
             const std::size_t size = std::size_t(std::min<std::uint64_t>(count * page_size, n - at));
             if (auto s = read(at, size, pieces); !s) {
+                // The pages after it are never reached: the first failure decides.
                 for (std::size_t i = first; i < first + count; ++i) coded[i] = common::Fail(s.error());
-                continue;
+                break;
             }
             common::ParallelFor(count, 8, [&](std::size_t k) {
                 const std::size_t i = first + k;

@@ -1,6 +1,8 @@
 #include "convert/kfx/story/accumulator.h"
 
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,7 +26,14 @@ std::string_view String(ContainerKind k) {
     return "unknown";
 }
 
+// A chunk's places are 32-bit: a text that would lie past them is refused, never cut.
+static void checkChunkRoom(std::size_t used, std::size_t more) {
+    if (more > std::numeric_limits<std::uint32_t>::max() - used)
+        throw std::length_error("text chunk: texts too long");
+}
+
 void ChunkTexts::push_back(std::string_view text) {
+    checkChunkRoom(bytes_.size(), text.size());
     spans_.push_back({static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size())});
     bytes_.append(text);
 }
@@ -36,6 +45,7 @@ void ChunkTexts::Replace(std::size_t i, std::string_view text) {
         Replace(i, copy);
         return;
     }
+    checkChunkRoom(bytes_.size(), text.size());
     Span& span = spans_[i];
     const auto size = static_cast<std::uint32_t>(text.size());
     if (size <= span.size) {

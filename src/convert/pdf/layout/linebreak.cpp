@@ -770,6 +770,7 @@ struct measuredWords {
     static constexpr std::size_t kMetSlots = 2048;  // per shard
     // Words are noted apart from the texts of the same bytes.
     static constexpr std::size_t kWordSalt = 0x9e3779b97f4a7c15;
+    static_assert(sizeof(std::size_t) == 8, "the tags and the salt take a 64-bit hash");
     std::array<shard, kShards> shards;
     // What the shards hold together, against the room of the document's cache (a
     // thread may overshoot it by the entry it is making).

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -74,11 +75,11 @@ public:
     using const_iterator = const pdfInlineRun*;
 
     pdfRunList() = default;
-    pdfRunList(const pdfRunList& o) { append(o.begin(), o.end()); }
+    pdfRunList(const pdfRunList& o) : pdfRunList() { append(o.begin(), o.end()); }
     pdfRunList(pdfRunList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    pdfRunList(std::initializer_list<pdfInlineRun> runs) { append(runs.begin(), runs.end()); }
-    pdfRunList(const vector_type& runs) { append(runs.data(), runs.data() + runs.size()); }
-    pdfRunList(vector_type&& runs) {
+    pdfRunList(std::initializer_list<pdfInlineRun> runs) : pdfRunList() { append(runs.begin(), runs.end()); }
+    pdfRunList(const vector_type& runs) : pdfRunList() { append(runs.data(), runs.data() + runs.size()); }
+    pdfRunList(vector_type&& runs) : pdfRunList() {
         reserve(runs.size());
         for (pdfInlineRun& r : runs) emplace_back(std::move(r));
     }
@@ -146,6 +147,7 @@ public:
     void clear() { release(); }
     std::size_t capacity() const { return p_ ? p_->capacity : 0; }
     void reserve(std::size_t n) {
+        static_assert(std::is_nothrow_move_constructible_v<pdfInlineRun>, "runs are moved into a new block one by one");
         if (n <= capacity()) return;
         if (n > UINT32_MAX) throw std::length_error("pdfRunList::reserve");
         Head* h = static_cast<Head*>(::operator new(sizeof(Head) + n * sizeof(pdfInlineRun)));
@@ -318,7 +320,7 @@ struct pdfBlockExtras {
     std::vector<std::string> BacklinkRefIDs;  // in order
 
     bool empty() const {
-        return ImageID.empty() && Links.empty() && !Table && !TableCellRuns && BacklinkRefIDs.empty();
+        return ImageID.empty() && Links.empty() && !Table && cellRuns().empty() && BacklinkRefIDs.empty();
     }
     // The cells' runs, or an empty map.
     const pdfTableCellRunMap& cellRuns() const {

@@ -50,15 +50,15 @@ pdfAnchorList::const_iterator& pdfAnchorList::const_iterator::operator++() {
     return *this;
 }
 
-pdfAnchorList::pdfAnchorList(std::initializer_list<std::string_view> ids) {
+pdfAnchorList::pdfAnchorList(std::initializer_list<std::string_view> ids) : pdfAnchorList() {
     for (std::string_view id : ids) push_back(id);
 }
 
-pdfAnchorList::pdfAnchorList(const std::vector<std::string>& ids) {
+pdfAnchorList::pdfAnchorList(const std::vector<std::string>& ids) : pdfAnchorList() {
     for (const std::string& id : ids) push_back(id);
 }
 
-pdfAnchorList::pdfAnchorList(const pdfAnchorList& o) {
+pdfAnchorList::pdfAnchorList(const pdfAnchorList& o) : pdfAnchorList() {
     if (o.empty()) return;
     const std::size_t n = sizeof(header) + o.head()->used;
     p_ = std::malloc(n);

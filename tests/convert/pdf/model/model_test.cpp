@@ -150,10 +150,11 @@ TEST(PdfRunList, GrowsCopiesAndMovesItsRuns) {
 
     pdfRunList runs;
     std::vector<pdfInlineRun> want;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 8; ++i) {
         want.push_back(run("run number " + std::to_string(i)));
         runs.push_back(want.back());
     }
+    ASSERT_EQ(runs.size(), runs.capacity()) << "the next run makes the list grow";
     runs.emplace_back(runs.front());  // a run of the list itself, while it grows
     want.push_back(want.front());
     EXPECT_TRUE(runs == want);
