@@ -5,6 +5,7 @@
 // shares its table with the book.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/packed.h"
 #include "css/model.h"
 #include "fb2/model.h"
 
@@ -64,9 +66,10 @@ struct pdfInlineRun {
     bool operator==(const pdfInlineRun&) const = default;
 };
 
-// A block's runs, one pointer wide: null while there are none, else one allocation
-// holding the count, the room and the runs (a book has many blocks, most with one or
-// two runs). It reads like a vector of runs and converts to and from one.
+// A block's runs, one pointer wide (a common::PackedArray: null while there are none,
+// else one allocation holding the count, the room and the runs; a book has many
+// blocks, most with one or two runs). It reads like a vector of runs and converts to
+// and from one.
 class pdfRunList {
 public:
     using value_type = pdfInlineRun;
@@ -75,29 +78,12 @@ public:
     using const_iterator = const pdfInlineRun*;
 
     pdfRunList() = default;
-    pdfRunList(const pdfRunList& o) : pdfRunList() { append(o.begin(), o.end()); }
-    pdfRunList(pdfRunList&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    pdfRunList(std::initializer_list<pdfInlineRun> runs) : pdfRunList() { append(runs.begin(), runs.end()); }
-    pdfRunList(const vector_type& runs) : pdfRunList() { append(runs.data(), runs.data() + runs.size()); }
-    pdfRunList(vector_type&& runs) : pdfRunList() {
-        reserve(runs.size());
-        for (pdfInlineRun& r : runs) emplace_back(std::move(r));
+    pdfRunList(std::initializer_list<pdfInlineRun> runs) { append(runs.begin(), runs.end()); }
+    pdfRunList(const vector_type& runs) { append(runs.data(), runs.data() + runs.size()); }
+    pdfRunList(vector_type&& runs) {
+        runs_.reserve(runs.size());
+        for (pdfInlineRun& r : runs) runs_.emplace_back(std::move(r));
     }
-    pdfRunList& operator=(const pdfRunList& o) {
-        if (this != &o) {
-            pdfRunList copy(o);
-            swap(copy);
-        }
-        return *this;
-    }
-    pdfRunList& operator=(pdfRunList&& o) noexcept {
-        if (this != &o) {
-            release();
-            p_ = std::exchange(o.p_, nullptr);
-        }
-        return *this;
-    }
-    ~pdfRunList() { release(); }
 
     // A copy as a vector; an expiring list moves its runs out.
     operator vector_type() const& { return vector_type(begin(), end()); }
@@ -107,100 +93,59 @@ public:
         return out;
     }
 
-    bool empty() const { return size() == 0; }
-    std::size_t size() const { return p_ ? p_->size : 0; }
-    pdfInlineRun* data() { return p_ ? runs() : nullptr; }
-    const pdfInlineRun* data() const { return p_ ? runs() : nullptr; }
+    bool empty() const { return runs_.empty(); }
+    std::size_t size() const { return runs_.size(); }
+    pdfInlineRun* data() { return runs_.data(); }
+    const pdfInlineRun* data() const { return runs_.data(); }
     iterator begin() { return data(); }
     iterator end() { return data() + size(); }
     const_iterator begin() const { return data(); }
     const_iterator end() const { return data() + size(); }
-    pdfInlineRun& operator[](std::size_t i) { return data()[i]; }
-    const pdfInlineRun& operator[](std::size_t i) const { return data()[i]; }
+    pdfInlineRun& operator[](std::size_t i) { return runs_[i]; }
+    const pdfInlineRun& operator[](std::size_t i) const { return runs_[i]; }
     pdfInlineRun& at(std::size_t i) {
         if (i >= size()) throw std::out_of_range("pdfRunList::at");
-        return data()[i];
+        return runs_[i];
     }
     const pdfInlineRun& at(std::size_t i) const { return const_cast<pdfRunList*>(this)->at(i); }
-    pdfInlineRun& front() { return data()[0]; }
-    const pdfInlineRun& front() const { return data()[0]; }
-    pdfInlineRun& back() { return data()[size() - 1]; }
-    const pdfInlineRun& back() const { return data()[size() - 1]; }
+    pdfInlineRun& front() { return runs_[0]; }
+    const pdfInlineRun& front() const { return runs_[0]; }
+    pdfInlineRun& back() { return runs_.back(); }
+    const pdfInlineRun& back() const { return runs_.back(); }
 
-    void push_back(const pdfInlineRun& r) { emplace_back(r); }
-    void push_back(pdfInlineRun&& r) { emplace_back(std::move(r)); }
+    void push_back(const pdfInlineRun& r) { runs_.emplace_back(r); }
+    void push_back(pdfInlineRun&& r) { runs_.emplace_back(std::move(r)); }
     template <typename... Args>
     pdfInlineRun& emplace_back(Args&&... args) {
-        if (size() == capacity()) {
-            pdfInlineRun r(std::forward<Args>(args)...);  // args may point into the list
-            reserve(size() < 2 ? size() + 1 : size() * 2);
-            return *new (runs() + p_->size++) pdfInlineRun(std::move(r));
-        }
-        return *new (runs() + p_->size++) pdfInlineRun(std::forward<Args>(args)...);
+        return runs_.emplace_back(std::forward<Args>(args)...);
     }
     void assign(std::size_t n, const pdfInlineRun& r) {
-        pdfRunList out;
+        common::PackedArray<pdfInlineRun> out;
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) out.emplace_back(r);
-        swap(out);
+        runs_ = std::move(out);
     }
-    void clear() { release(); }
-    std::size_t capacity() const { return p_ ? p_->capacity : 0; }
-    void reserve(std::size_t n) {
-        static_assert(std::is_nothrow_move_constructible_v<pdfInlineRun>, "runs are moved into a new block one by one");
-        if (n <= capacity()) return;
-        if (n > UINT32_MAX) throw std::length_error("pdfRunList::reserve");
-        Head* h = static_cast<Head*>(::operator new(sizeof(Head) + n * sizeof(pdfInlineRun)));
-        h->size = 0;
-        h->capacity = static_cast<std::uint32_t>(n);
-        pdfInlineRun* to = reinterpret_cast<pdfInlineRun*>(h + 1);
-        for (pdfInlineRun& r : *this) new (to + h->size++) pdfInlineRun(std::move(r));
-        release();
-        p_ = h;
-    }
-    void shrink_to_fit() {
-        if (capacity() == size()) return;
-        pdfRunList exact(std::move(*this), 0);
-        swap(exact);
-    }
-    void swap(pdfRunList& o) noexcept { std::swap(p_, o.p_); }
+    void clear() { runs_.clear(); }
+    std::size_t capacity() const { return runs_.capacity(); }
+    void reserve(std::size_t n) { runs_.reserve(n); }
+    void shrink_to_fit() { runs_.shrink_to_fit(); }
+    void swap(pdfRunList& o) noexcept { std::swap(runs_, o.runs_); }
 
-    friend bool operator==(const pdfRunList& a, const pdfRunList& b) { return equal(a, b.begin(), b.size()); }
-    friend bool operator==(const pdfRunList& a, const vector_type& b) { return equal(a, b.data(), b.size()); }
+    friend bool operator==(const pdfRunList& a, const pdfRunList& b) { return a.runs_ == b.runs_; }
+    friend bool operator==(const pdfRunList& a, const vector_type& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
 
 private:
-    struct Head {
-        std::uint32_t size;
-        std::uint32_t capacity;
-    };
-    static_assert(sizeof(Head) % alignof(pdfInlineRun) == 0);  // the runs follow the head
+    // Runs are moved into a new block one by one when the list grows.
+    static_assert(std::is_nothrow_move_constructible_v<pdfInlineRun>);
 
-    // An exact copy of the runs of an expiring list (the tag only tells it apart).
-    pdfRunList(pdfRunList&& o, int) {
-        if (o.empty()) return;
-        reserve(o.size());
-        for (pdfInlineRun& r : o) emplace_back(std::move(r));
-        o.clear();
-    }
-    pdfInlineRun* runs() const { return reinterpret_cast<pdfInlineRun*>(p_ + 1); }
     void append(const pdfInlineRun* from, const pdfInlineRun* to) {
-        reserve(size() + static_cast<std::size_t>(to - from));
-        for (; from != to; ++from) emplace_back(*from);
-    }
-    static bool equal(const pdfRunList& a, const pdfInlineRun* b, std::size_t n) {
-        if (a.size() != n) return false;
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(a[i] == b[i])) return false;
-        return true;
-    }
-    void release() {
-        if (!p_) return;
-        for (pdfInlineRun& r : *this) r.~pdfInlineRun();
-        ::operator delete(p_);
-        p_ = nullptr;
+        runs_.reserve(size() + static_cast<std::size_t>(to - from));
+        for (; from != to; ++from) runs_.emplace_back(*from);
     }
 
-    Head* p_ = nullptr;
+    common::PackedArray<pdfInlineRun> runs_;
 };
 
 // A link over the rune range [Start, End) of a block's Text.
