@@ -38,13 +38,17 @@ CompactString CompactString::Shared(std::string_view s) {
         out.w_ = it->second | kShared;
         return out;
     }
-    const std::uintptr_t w = Make(s);
-    if (sharedBytes + s.size() > kMaxSharedBytes) {
-        out.w_ = w;  // past the bound: a text of its own
+    if (sharedBytes + s.size() > kMaxSharedBytes || s.size() > UINT32_MAX) {
+        out.w_ = Make(s);  // past the bound: a text of its own
         return out;
     }
     sharedBytes += s.size();
-    const Heap* h = reinterpret_cast<const Heap*>(w);
+    // Kept for the whole run, so taken from the allocator rather than the record pool,
+    // where it would keep its slab from ever going back.
+    auto* h = static_cast<Heap*>(::operator new(sizeof(Heap) + s.size()));
+    h->size = static_cast<std::uint32_t>(s.size());
+    std::memcpy(h->bytes(), s.data(), s.size());
+    const auto w = reinterpret_cast<std::uintptr_t>(h);
     sharedTexts->emplace(std::string_view(h->bytes(), h->size), w);
     out.w_ = w | kShared;
     return out;

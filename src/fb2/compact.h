@@ -29,6 +29,8 @@
 
 #include <fmt/core.h>
 
+#include "fb2/pool.h"
+
 namespace zevo::fb2 {
 
 template <typename T>
@@ -314,7 +316,10 @@ private:
     // Whether the word holds an allocation of its own; any other word is copied as it is.
     bool Owned() const { return w_ != 0 && (w_ & (kInline | kShared)) == 0; }
     void Free() {
-        if (Owned()) ::operator delete(reinterpret_cast<Heap*>(w_));
+        if (Owned()) {
+            auto* h = reinterpret_cast<Heap*>(w_);
+            detail::PoolFree(h, sizeof(Heap) + h->size);
+        }
     }
     // Makes the word for s, leaving the old one alone (s may be a view of it).
     static std::uintptr_t Make(std::string_view s) {
@@ -328,7 +333,9 @@ private:
             return w;
         }
         if (s.size() > UINT32_MAX) throw std::length_error("text too long");
-        auto* h = static_cast<Heap*>(::operator new(sizeof(Heap) + s.size()));
+        // From the record pool: a text of a few words takes its size rounded up to 8
+        // bytes there, where malloc would add a header and round it up to 16.
+        auto* h = static_cast<Heap*>(detail::PoolAllocate(sizeof(Heap) + s.size()));
         h->size = static_cast<std::uint32_t>(s.size());
         std::memcpy(h->bytes(), s.data(), s.size());
         return reinterpret_cast<std::uintptr_t>(h);

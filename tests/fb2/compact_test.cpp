@@ -55,8 +55,10 @@ TEST(SparseString, HoldsTextLikeAString) {
 // Texts on both sides of the seven bytes kept in the word itself, and the edits the
 // readers make, checked against std::string doing the same.
 TEST(CompactString, HoldsTextLikeAString) {
-    const std::string cases[] = {"", "a", "[12]", "1234567", "12345678", "#n100000", std::string(300, 'x'),
-                                 std::string("a\0b", 3)};
+    // Longer texts come from the record pool up to its largest block (a 4-byte length
+    // and 252 bytes) and from the allocator past it; the edits below cross that line.
+    const std::string cases[] = {"", "a", "[12]", "1234567", "12345678", "#n100000", std::string(252, 'p'),
+                                 std::string(253, 'q'), std::string(300, 'x'), std::string("a\0b", 3)};
     for (const std::string& want : cases) {
         CompactString s(want);
         EXPECT_EQ(s.view(), want);
@@ -161,6 +163,7 @@ TEST(InlineSegment, SeldomSetMembersReadEmptyUntilSet) {
 
     InlineSegment copy = seg;
     seg.SetHref("#n2");
+    seg.SetLang("en");
     seg.Text = "y";
     EXPECT_EQ(all(copy), (std::vector<std::string>{"ru", "anchor-name-longer-than-a-word", "s", "#n1", ""}));
     EXPECT_EQ(copy.Text, "x");
@@ -174,6 +177,7 @@ TEST(InlineSegment, SeldomSetMembersReadEmptyUntilSet) {
     EXPECT_FALSE(copy.Image());
     InlineSegment moved = std::move(seg);
     EXPECT_EQ(moved.Href(), "#n2");
+    EXPECT_EQ(moved.Lang(), "en");
     EXPECT_EQ(moved.Image()->Href, "#i");
 }
 
