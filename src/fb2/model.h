@@ -223,14 +223,31 @@ inline constexpr std::string_view kInlineCode = "code";
 inline constexpr std::string_view kInlineImage = "image";
 
 // The members an inline segment seldom has, kept apart from it so that the many
-// plain text segments of a book stay small.
-struct InlineExtra {
+// plain text segments of a book stay small. A link's target and type are the common
+// ones (a book dense in notes has a link for each); the rest is rarer still and kept
+// one step further, so that a link takes three words. Both come from the model's pool.
+struct InlineRare {
     CompactString Lang;
     CompactString Name;
     CompactString Style;
+    Ptr<InlineImage> Image;
+
+    static void* operator new(std::size_t size) { return detail::PoolAllocate(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { detail::PoolFree(p, size); }
+};
+
+struct InlineExtra {
     CompactString Href;
     CompactString LinkType;
-    Ptr<InlineImage> Image;
+    std::unique_ptr<InlineRare> Rare;  // null while none of its members was set
+
+    InlineExtra() = default;
+    InlineExtra(const InlineExtra& o)
+        : Href(o.Href), LinkType(o.LinkType), Rare(o.Rare ? std::make_unique<InlineRare>(*o.Rare) : nullptr) {}
+    InlineExtra& operator=(const InlineExtra&) = delete;
+
+    static void* operator new(std::size_t size) { return detail::PoolAllocate(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { detail::PoolFree(p, size); }
 };
 
 struct InlineSegment {
@@ -246,19 +263,19 @@ struct InlineSegment {
 
     // The seldom-set members read empty (a null image) while they were never set;
     // setting one keeps the others.
-    const CompactString& Lang() const { return extra_ ? extra_->Lang : kNone; }
-    const CompactString& Name() const { return extra_ ? extra_->Name : kNone; }
-    const CompactString& Style() const { return extra_ ? extra_->Style : kNone; }
+    const CompactString& Lang() const { return rare() ? rare()->Lang : kNone; }
+    const CompactString& Name() const { return rare() ? rare()->Name : kNone; }
+    const CompactString& Style() const { return rare() ? rare()->Style : kNone; }
     const CompactString& Href() const { return extra_ ? extra_->Href : kNone; }
     const CompactString& LinkType() const { return extra_ ? extra_->LinkType : kNone; }
-    const Ptr<InlineImage>& Image() const { return extra_ ? extra_->Image : kNoImage; }
-    void SetLang(std::string_view v) { Set(&InlineExtra::Lang, v); }
-    void SetName(std::string_view v) { Set(&InlineExtra::Name, v); }
-    void SetStyle(std::string_view v) { Set(&InlineExtra::Style, v); }
+    const Ptr<InlineImage>& Image() const { return rare() ? rare()->Image : kNoImage; }
+    void SetLang(std::string_view v) { Set(&InlineRare::Lang, v); }
+    void SetName(std::string_view v) { Set(&InlineRare::Name, v); }
+    void SetStyle(std::string_view v) { Set(&InlineRare::Style, v); }
     void SetHref(std::string_view v) { Set(&InlineExtra::Href, v); }
     void SetLinkType(std::string_view v) { Set(&InlineExtra::LinkType, v); }
     void SetImage(Ptr<InlineImage> image) {
-        if (image || extra_) Extra().Image = std::move(image);
+        if (image || rare()) Rare().Image = std::move(image);
     }
 
     // The raw text: Text then the children's, no separator; a link gives "".
@@ -274,8 +291,17 @@ private:
         if (!extra_) extra_ = std::make_unique<InlineExtra>();
         return *extra_;
     }
+    InlineRare& Rare() {
+        InlineExtra& extra = Extra();
+        if (!extra.Rare) extra.Rare = std::make_unique<InlineRare>();
+        return *extra.Rare;
+    }
+    const InlineRare* rare() const { return extra_ ? extra_->Rare.get() : nullptr; }
     void Set(CompactString InlineExtra::*field, std::string_view v) {
         if (!v.empty() || extra_) Extra().*field = v;
+    }
+    void Set(CompactString InlineRare::*field, std::string_view v) {
+        if (!v.empty() || rare()) Rare().*field = v;
     }
 
     std::unique_ptr<InlineExtra> extra_;  // null while no seldom-set member was set
