@@ -87,7 +87,7 @@ std::string BackLinksBlock(const BackLinkRefs& index) {
     for (const auto& [target, refs] : index) {
         w.Line(1, "Target={} ({} backlinks)", Quote(target), refs.size());
         for (std::size_t k = 0; k < refs.size(); ++k)
-            w.Line(2, "BackLink[{}] refID={} file={}", k, Quote(refs[k].RefID), Quote(refs[k].Filename));
+            w.Line(2, "BackLink[{}] refID={} file={}", k, Quote(refs[k].RefID), Quote(refs[k].Filename()));
     }
     return w.String();
 }

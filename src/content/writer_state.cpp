@@ -18,8 +18,9 @@ namespace zevo::content {
 
 std::string BackLinkRef::Href() const {
     std::string href;
-    href.reserve(Filename.size() + 1 + RefID.size());
-    href += Filename;
+    const std::string_view file = Filename();
+    href.reserve(file.size() + 1 + RefID.size());
+    href += file;
     href += '#';
     href += RefID;
     return href;
@@ -84,6 +85,44 @@ void BackLinkRefList::push_back(const BackLinkRef& ref) {
     }
     new (data() + size_) BackLinkRef(ref);
     ++size_;
+}
+
+template <typename... Args>
+BackLinkRefs::value_type& BackLinkRefs::Entries::emplace_back(Args&&... args) {
+    if (size_ == chunks_.size() * kChunk) {
+        auto* chunk = static_cast<value_type*>(::operator new(kChunk * sizeof(value_type)));
+        try {
+            chunks_.push_back(chunk);
+        } catch (...) {
+            ::operator delete(chunk);
+            throw;
+        }
+    }
+    value_type* at = chunks_[size_ / kChunk] + size_ % kChunk;
+    new (at) value_type(std::forward<Args>(args)...);
+    ++size_;
+    return *at;
+}
+
+BackLinkRefs::Entries::Entries(const Entries& o) {
+    chunks_.reserve(o.chunks_.size());
+    for (std::size_t pos = 0; pos < o.size_; ++pos) emplace_back(o[pos]);
+}
+
+BackLinkRefs::Entries& BackLinkRefs::Entries::operator=(Entries&& o) noexcept {
+    if (this != &o) {
+        reset();
+        chunks_ = std::move(o.chunks_);
+        size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+}
+
+void BackLinkRefs::Entries::reset() noexcept {
+    for (std::size_t pos = 0; pos < size_; ++pos) (*this)[pos].~value_type();
+    for (value_type* chunk : chunks_) ::operator delete(chunk);
+    chunks_.clear();
+    size_ = 0;
 }
 
 BackLinkRefs::BackLinkRefs(const BackLinkRefs& o) : entries_(o.entries_), index_(o.index_), sorted_(false) {}
@@ -175,7 +214,8 @@ const BackLinkRefList& BackLinkRefs::at(std::string_view id) const {
 
 bool BackLinkRefs::operator==(const BackLinkRefs& o) const {
     if (size() != o.size()) return false;
-    for (const auto& [id, refs] : entries_) {
+    for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
+        const auto& [id, refs] = entries_[pos];
         auto it = o.find(id);
         if (it == o.end() || !(it->second == refs)) return false;
     }
@@ -220,11 +260,20 @@ const BackLinkRef* WriterState::findBackLinkRef(std::string_view refID) const {
     return nullptr;
 }
 
+const BackLinkPlace* WriterState::currentPlace() {
+    if (CurrentFilename.empty() && CurrentChapterTitle.empty() && CurrentSectionTitle.empty()) return nullptr;
+    if (lastPlace_ != nullptr && lastPlace_->Filename == CurrentFilename &&
+        lastPlace_->ChapterTitle == CurrentChapterTitle && lastPlace_->SectionTitle == CurrentSectionTitle)
+        return lastPlace_;
+    lastPlace_ = &places_.emplace_back(BackLinkPlace{intern(CurrentFilename, lastFile_),
+                                                     intern(CurrentChapterTitle, lastChapter_),
+                                                     intern(CurrentSectionTitle, lastSection_)});
+    return lastPlace_;
+}
+
 void WriterState::withCurrentLocation(BackLinkRef& ref) {
-    ref.Filename = intern(CurrentFilename, lastFile_);
+    ref.Place = currentPlace();
     ref.PageNumber = (c_.PageSize > 0 && PageTrackingEnabled) ? std::max<std::int64_t>(TotalPages, 1) : 0;
-    ref.ChapterTitle = intern(CurrentChapterTitle, lastChapter_);
-    ref.SectionTitle = intern(CurrentSectionTitle, lastSection_);
 }
 
 std::optional<BackLinkRef> WriterState::nextReplayRef(std::string_view targetID) {
@@ -308,13 +357,13 @@ std::string WriterState::BacklinkText(const BackLinkRef& ref) const {
     data.Field("RefID", ref.RefID);
     data.Field("TargetID", ref.TargetID);
     data.Field("RefNumber", ref.RefNumber);
-    data.Field("Filename", ref.Filename);
+    data.Field("Filename", ref.Filename());
     data.Field("Href", ref.Href());
     data.Field("Format", common::String(c_.OutputFormat));
     data.Field("PageNumber", ref.PageNumber);
     data.Field("LocationNumber", ref.LocationNumber);
-    data.Field("ChapterTitle", ref.ChapterTitle);
-    data.Field("SectionTitle", ref.SectionTitle);
+    data.Field("ChapterTitle", ref.ChapterTitle());
+    data.Field("SectionTitle", ref.SectionTitle());
     auto out = backlinkTemplate_->Execute(tmpl::Value(std::move(data)));
     if (!out) return std::string(kFallback);
     std::string_view text = common::TrimSpace(*out);

@@ -31,24 +31,42 @@
 
 namespace zevo::content {
 
-// One occurrence of a reference to a footnote, and the data of the back-link
-// template (whose Format is the state's output format). The texts view the
-// WriterState that registered the ref (or static text): a ref is valid while that
-// state lives.
-struct BackLinkRef {
-    std::string_view RefID;           // "ref-<footnote id>-<RefNumber>": the anchor id of the reference
-    std::string_view TargetID;        // the footnote id (a key of FootnotesIndex, no "#")
-    std::int64_t RefNumber = 0;       // occurrence number among the references to this footnote, from 1
-    std::string_view Filename;        // output file holding the reference
-    std::int64_t PageNumber = 0;      // 0 when unknown
-    std::int64_t LocationNumber = 0;  // Kindle location; 0 when unknown
+// Where references stand: the output file and the chapter and section titles. The
+// references met while these stay the same share one place.
+struct BackLinkPlace {
+    std::string_view Filename;
     std::string_view ChapterTitle;
     std::string_view SectionTitle;
+
+    bool operator==(const BackLinkPlace&) const = default;
+};
+
+// One occurrence of a reference to a footnote, and the data of the back-link
+// template (whose Format is the state's output format). The texts and the place view
+// the WriterState that registered the ref (or static data): a ref is valid while
+// that state lives.
+struct BackLinkRef {
+    std::string_view RefID;                // "ref-<footnote id>-<RefNumber>": the anchor id of the reference
+    std::string_view TargetID;             // the footnote id (a key of FootnotesIndex, no "#")
+    std::int64_t RefNumber = 0;            // occurrence number among the references to this footnote, from 1
+    const BackLinkPlace* Place = nullptr;  // null: no file and no titles
+    std::int64_t PageNumber = 0;           // 0 when unknown
+    std::int64_t LocationNumber = 0;       // Kindle location; 0 when unknown
+
+    // The output file holding the reference, and the titles there ("" without a place).
+    std::string_view Filename() const { return Place ? Place->Filename : std::string_view(); }
+    std::string_view ChapterTitle() const { return Place ? Place->ChapterTitle : std::string_view(); }
+    std::string_view SectionTitle() const { return Place ? Place->SectionTitle : std::string_view(); }
 
     // Filename + "#" + RefID, or "#" + RefID without a file.
     std::string Href() const;
 
-    bool operator==(const BackLinkRef&) const = default;
+    // Refs are equal when their places read the same, wherever those are kept.
+    bool operator==(const BackLinkRef& o) const {
+        return RefID == o.RefID && TargetID == o.TargetID && RefNumber == o.RefNumber &&
+               PageNumber == o.PageNumber && LocationNumber == o.LocationNumber && Filename() == o.Filename() &&
+               ChapterTitle() == o.ChapterTitle() && SectionTitle() == o.SectionTitle();
+    }
 };
 
 // One page start.
@@ -195,12 +213,36 @@ public:
 private:
     static constexpr std::uint32_t kFree = 0;  // index slots hold position + 1
 
+    // The entries in the order of adding, in chunks of a fixed count that never move.
+    class Entries {
+    public:
+        Entries() = default;
+        Entries(const Entries& o);
+        Entries(Entries&& o) noexcept : chunks_(std::move(o.chunks_)), size_(std::exchange(o.size_, 0)) {}
+        Entries& operator=(const Entries&) = delete;
+        Entries& operator=(Entries&& o) noexcept;
+        ~Entries() { reset(); }
+
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        value_type& operator[](std::size_t pos) const { return chunks_[pos / kChunk][pos % kChunk]; }
+        template <typename... Args>
+        value_type& emplace_back(Args&&... args);
+
+    private:
+        static constexpr std::size_t kChunk = 64;
+        void reset() noexcept;
+
+        std::vector<value_type*> chunks_;
+        std::size_t size_ = 0;
+    };
+
     value_type* entryAt(std::uint32_t pos) const { return const_cast<value_type*>(&entries_[pos]); }
     std::uint32_t findPos(std::string_view id) const;  // UINT32_MAX when absent
     void grow();
     void sortOrder() const;
 
-    std::deque<value_type> entries_;      // in the order of adding
+    Entries entries_;                     // in the order of adding
     std::vector<std::uint32_t> index_;    // open addressing, a power of two long
     mutable std::vector<std::uint32_t> order_;  // positions in id order, while sorted_
     mutable bool sorted_ = true;
@@ -304,6 +346,7 @@ private:
     BackLinkRef* findBackLinkRef(std::string_view refID);
     const BackLinkRef* findBackLinkRef(std::string_view refID) const;
     void withCurrentLocation(BackLinkRef& ref);
+    const BackLinkPlace* currentPlace();
     std::string_view intern(std::string_view text, std::string_view& last);
     std::optional<BackLinkRef> nextReplayRef(std::string_view targetID);
 
@@ -313,6 +356,8 @@ private:
     // titles change only now and then).
     fb2::TextBlocks texts_{std::size_t{1} << 20};
     std::string_view lastFile_, lastChapter_, lastSection_, lastPageFile_;
+    std::deque<BackLinkPlace> places_;  // the places of the refs, each made once
+    const BackLinkPlace* lastPlace_ = nullptr;
     std::vector<std::string_view>* registered_ = nullptr;  // targets registered during a walk
     std::optional<BackLinkRefs> backLinkReplay_;
     std::map<std::string_view, std::int64_t, std::less<>> backLinkReplayPos_;

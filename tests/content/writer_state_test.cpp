@@ -65,9 +65,9 @@ TEST(BackLinks, NumberedPerFootnoteWithLocation) {
     BackLinkRef third = s.AddFootnoteBackLinkRef("note1");
     EXPECT_EQ(s.AddFootnoteBackLinkRef("note2").RefID, "ref-note2-1");
 
-    EXPECT_EQ(third, (BackLinkRef{.RefID = "ref-note1-3", .TargetID = "note1", .RefNumber = 3,
-                                  .Filename = "index00002.xhtml", .PageNumber = 0, .LocationNumber = 0,
-                                  .ChapterTitle = "Chapter", .SectionTitle = "Section"}));
+    const BackLinkPlace place{.Filename = "index00002.xhtml", .ChapterTitle = "Chapter", .SectionTitle = "Section"};
+    EXPECT_EQ(third, (BackLinkRef{.RefID = "ref-note1-3", .TargetID = "note1", .RefNumber = 3, .Place = &place,
+                                  .PageNumber = 0, .LocationNumber = 0}));
     EXPECT_EQ(third.Href(), "index00002.xhtml#ref-note1-3");
     EXPECT_EQ(s.BackLinkIndex.at("note1")[0].Href(), "#ref-note1-1");  // no current file
     EXPECT_THAT(RefIDs(s.BackLinkIndex.at("note1")), ElementsAre("ref-note1-1", "ref-note1-2", "ref-note1-3"));
@@ -95,8 +95,8 @@ TEST(BackLinks, RefsOutliveTheCurrentTextsAndTheIndex) {
         ASSERT_EQ(r.RefID, fmt::format("ref-note-{}-{}", i % 1000, i / 1000 + 1)) << i;
         ASSERT_EQ(r.TargetID, fmt::format("note-{}", i % 1000)) << i;
         ASSERT_EQ(r.Href(), fmt::format("index{:05d}.xhtml#{}", i / 7, r.RefID)) << i;
-        ASSERT_EQ(r.ChapterTitle, fmt::format("A chapter title long enough to live on the heap {}", i / 11)) << i;
-        ASSERT_EQ(r.SectionTitle.size(), i % 2 ? 0u : 5000u) << i;
+        ASSERT_EQ(r.ChapterTitle(), fmt::format("A chapter title long enough to live on the heap {}", i / 11)) << i;
+        ASSERT_EQ(r.SectionTitle().size(), i % 2 ? 0u : 5000u) << i;
     }
 }
 
@@ -187,7 +187,7 @@ TEST(BackLinks, ReplayKeepsIdsOfReferencesInsideNotes) {
     // Only the reference inside note2 counts: external and non-note links do not.
     ASSERT_EQ(replay->size(), 1u);
     ASSERT_THAT(RefIDs(replay->at("note1")), ElementsAre("ref-note1-2"));
-    EXPECT_EQ(replay->at("note1")[0].SectionTitle, "2");  // the walk titles each note
+    EXPECT_EQ(replay->at("note1")[0].SectionTitle(), "2");  // the walk titles each note
     EXPECT_EQ(s.CurrentSectionTitle, "Notes");           // and puts the title back
     // note1, written first, already lists both back-links.
     EXPECT_THAT(RefIDs(s.BackLinkIndex.at("note1")), ElementsAre("ref-note1-1", "ref-note1-2"));
@@ -204,9 +204,9 @@ TEST(BackLinks, ReplayKeepsIdsOfReferencesInsideNotes) {
     EXPECT_EQ(s.BackLinkIndex.at("note1").size(), 2u);
     // The stored ref now stands where the reference really is.
     EXPECT_EQ(*s.BackLinkRefByID("ref-note1-2"), met);
-    EXPECT_EQ(met.Filename, "notes2.xhtml");
+    EXPECT_EQ(met.Filename(), "notes2.xhtml");
     EXPECT_EQ(met.Href(), "notes2.xhtml#ref-note1-2");
-    EXPECT_EQ(met.SectionTitle, "Note two");
+    EXPECT_EQ(met.SectionTitle(), "Note two");
     EXPECT_EQ(met.PageNumber, 4);
 
     restore();
@@ -303,8 +303,9 @@ TEST(BackLinks, SettersChangeOnlyRealValues) {
 }
 
 TEST(BackLinks, TextFromTemplate) {
-    BackLinkRef ref{.RefID = "ref-n-1", .TargetID = "n", .RefNumber = 1, .Filename = "f.xhtml",
-                    .PageNumber = 0, .LocationNumber = 0, .ChapterTitle = "", .SectionTitle = "Chapter One"};
+    const BackLinkPlace place{.Filename = "f.xhtml", .ChapterTitle = "", .SectionTitle = "Chapter One"};
+    BackLinkRef ref{.RefID = "ref-n-1", .TargetID = "n", .RefNumber = 1, .Place = &place,
+                    .PageNumber = 0, .LocationNumber = 0};
     struct Case {
         std::string tmpl, want;
     } cases[] = {
@@ -333,7 +334,8 @@ TEST(BackLinks, BuiltinTemplatePerFormat) {
     ref.TargetID = "n";
     ref.RefNumber = 1;
     EXPECT_EQ(s.BacklinkText(ref), "[<]");
-    ref.SectionTitle = "Chapter";
+    const BackLinkPlace place{.SectionTitle = "Chapter"};
+    ref.Place = &place;
     EXPECT_EQ(s.BacklinkText(ref), "[Chapter]");
     ref.PageNumber = 12;
     EXPECT_EQ(s.BacklinkText(ref), "[page\u00a012]");

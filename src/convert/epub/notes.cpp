@@ -434,7 +434,7 @@ bool Renderer::AppendEPUBFootnoteBacklinks(xml::Element* parent, std::string_vie
         if (!first) Text(parent, kNoBreakSpace);
         first = false;
         xml::Element* a = Elem(parent, "a");
-        Attr(a, "href", fmt::format("{}#{}", ref.Filename, ids_.Generated(ref.RefID)));
+        Attr(a, "href", fmt::format("{}#{}", ref.Filename(), ids_.Generated(ref.RefID)));
         Attr(a, "class", "link-backlink");
         if (opts.EPUB3Role) {
             Attr(a, "epub:type", "backlink");

@@ -207,8 +207,8 @@ TEST(Sections, TheSectionTitleIsCurrentWhileItsContentIsEmitted) {
     ASSERT_TRUE(b.Emit(outer));
     const auto& refs = b.state.BackLinkIndex.at("n1");
     ASSERT_EQ(refs.size(), 2u);
-    EXPECT_EQ(refs[0].SectionTitle, "Inner");
-    EXPECT_EQ(refs[1].SectionTitle, "Outer");
+    EXPECT_EQ(refs[0].SectionTitle(), "Inner");
+    EXPECT_EQ(refs[1].SectionTitle(), "Outer");
     EXPECT_EQ(b.state.CurrentSectionTitle, "before");
 }
 
