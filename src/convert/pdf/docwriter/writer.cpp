@@ -32,6 +32,7 @@ void Writer::SetVersion(std::string_view version) {
 }
 
 common::Status Writer::startObject(std::int64_t id) {
+    if (open_) common::ThrowPanic("pdf object started while another is open");
     if (closed_) return common::Fail(common::Error("pdf writer is already closed"));
     if (sinkFailure_) return common::Fail(*sinkFailure_);
     if (id <= 0) return common::Failf("invalid object number: {}", id);
@@ -76,7 +77,33 @@ common::Status Writer::StreamObject(std::int64_t id, const Dict& dict, std::stri
     return flush(false);
 }
 
+common::Status Writer::Open(std::int64_t id) {
+    if (auto s = startObject(id); !s) return s;
+    open_ = true;
+    return common::Ok();
+}
+
+common::Status Writer::Append(std::string_view syntax) {
+    if (!open_) common::ThrowPanic("pdf object piece written outside an open object");
+    buf_ += syntax;
+    return flush(false);
+}
+
+common::Status Writer::Piece(const docwriter::Object& obj) {
+    if (!open_) common::ThrowPanic("pdf object piece written outside an open object");
+    obj.writePDF(buf_);
+    return flush(false);
+}
+
+common::Status Writer::Close() {
+    if (!open_) common::ThrowPanic("pdf object closed while none is open");
+    open_ = false;
+    buf_ += "\nendobj\n";
+    return flush(false);
+}
+
 common::Result<std::string> Writer::Finish(Ref root, std::optional<Ref> info) {
+    if (open_) common::ThrowPanic("pdf writer finished while an object is open");
     if (closed_) return common::Fail(common::Error("pdf writer is already closed"));
     if (root.ObjectNumber <= 0) return common::Fail(common::Error("trailer root reference is required"));
     if (sinkFailure_) return common::Fail(*sinkFailure_);
@@ -85,8 +112,9 @@ common::Result<std::string> Writer::Finish(Ref root, std::optional<Ref> info) {
     std::int64_t maxID = static_cast<std::int64_t>(offsets_.size()) - 1;
     while (maxID > 0 && offsets_[static_cast<std::size_t>(maxID)] == 0) --maxID;
     if (maxID < 0) maxID = 0;
-    const std::size_t mark = buf_.size();
-    buf_.reserve(buf_.size() + 20 * static_cast<std::size_t>(maxID + 1) + 128);
+    std::size_t mark = buf_.size();
+    const std::size_t table = 20 * static_cast<std::size_t>(maxID + 1) + 128;
+    buf_.reserve(buf_.size() + (sink_ ? std::min(table, kPieceBytes + 128) : table));
     fmt::format_to(std::back_inserter(buf_), "xref\n0 {}\n", maxID + 1);
     buf_ += "0000000000 65535 f \n";
     for (std::int64_t id = 1; id <= maxID; ++id) {
@@ -95,6 +123,11 @@ common::Result<std::string> Writer::Finish(Ref root, std::optional<Ref> info) {
             fmt::format_to(std::back_inserter(buf_), "{:010d} 00000 n \n", at);
         } else {
             buf_ += "0000000000 65535 f \n";
+        }
+        // With a sink, the table of a book of many objects goes out a piece at a time.
+        if (sink_ && buf_.size() >= kPieceBytes) {
+            if (auto s = flush(false); !s) return common::Fail(s.error());
+            mark = 0;
         }
     }
     Dict trailer{{"Root", root}, {"Size", Integer{maxID + 1}}};

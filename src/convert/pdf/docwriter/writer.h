@@ -52,6 +52,14 @@ public:
     // Length given is replaced; dict itself is not changed), then data unchanged.
     // Errors as for Object.
     common::Status StreamObject(std::int64_t id, const Dict& dict, std::string_view data);
+    // Writes object id piece by piece, for a value too large to be held whole: Open,
+    // then Append calls with the value's syntax (and Piece calls with values), then
+    // Close. Open fails as Object does; no other object is written while one is open
+    // (a broken invariant: it panics).
+    common::Status Open(std::int64_t id);
+    common::Status Append(std::string_view syntax);
+    common::Status Piece(const docwriter::Object& obj);
+    common::Status Close();
     // Writes the cross-reference table and the trailer and returns the file (what is
     // left of it with a sink); the writer is closed afterwards. Errors: "pdf writer is
     // already closed", "trailer root reference is required"; a failed call changes
@@ -80,6 +88,7 @@ private:
     std::vector<std::size_t> offsets_;
     std::size_t objects_ = 0;
     bool closed_ = false;
+    bool open_ = false;  // between Open and Close
 };
 
 // A writer for version ("1.4" when empty).

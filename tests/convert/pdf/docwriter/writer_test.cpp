@@ -130,6 +130,42 @@ TEST(Writer, StreamedFileMatchesTheHeldOne) {
     EXPECT_GE(pieces, 3u);
 }
 
+// An object written in pieces reads as the same object written whole, and a file of
+// many objects, whose cross-reference table alone passes a piece, streams to the same
+// bytes as it is held.
+TEST(Writer, PiecesAndLongTablesWriteTheSameBytes) {
+    auto write = [](Writer& w, bool pieces) {
+        const Object value(Dict{{"Kids", Array{Ref{3, 0}, Ref{4, 0}}}, {"Type", Name{"Pages"}}});
+        if (pieces) {
+            EXPECT_TRUE(w.Open(1));
+            EXPECT_TRUE(w.Append("<< /Kids ["));
+            EXPECT_TRUE(w.Piece(Ref{3, 0}));
+            EXPECT_TRUE(w.Append(" 4 0 R] /Type /Pages >>"));
+            EXPECT_TRUE(w.Close());
+        } else {
+            EXPECT_TRUE(w.Object(1, value));
+        }
+        for (std::int64_t id = 2; id < 80000; id += 1 + id % 3) EXPECT_TRUE(w.Object(id, Integer{id}));
+        return Finished(w);
+    };
+    Writer whole;
+    const std::string held = write(whole, false);
+    ASSERT_GT(Tail(held).size(), std::size_t{1} << 20);
+
+    Writer streamed;
+    std::string file;
+    streamed.StreamTo([&](std::string_view piece) {
+        file.append(piece);
+        return common::Ok();
+    });
+    EXPECT_EQ(write(streamed, true), "");
+    EXPECT_TRUE(file == held);
+
+    Writer open;
+    ASSERT_TRUE(open.Open(1));
+    EXPECT_THROW((void)open.Object(2, Integer{2}), common::Panic);
+}
+
 TEST(Writer, SinkFailureEndsTheWriting) {
     Writer w;
     int calls = 0;
