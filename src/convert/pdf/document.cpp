@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "common/parallel.h"
 #include "content/writer_state.h"
@@ -67,22 +71,54 @@ void numberPages(std::vector<model::pdfPage>& pages, std::int64_t& next) {
     }
 }
 
-Dict catalogDictionary(const model::pdfDocumentSpec& doc, const pdfOutlines& outlines,
-                       const std::optional<Dict>& names) {
+// The Catalog. Its Names (the named destinations) can be as long as the book has
+// anchors, so it is written a piece at a time, in its place among the keys.
+common::Status writeCatalog(docwriter::Writer& w, const model::pdfDocumentSpec& doc, const pdfOutlines& outlines,
+                            const std::vector<model::pdfPage>& pages, const pdfWriterSteps& steps) {
     Dict catalog{{"Type", Name{"Catalog"}}, {"Pages", RefTo(kPagesID)}};
     if (outlines.RootID > 0) catalog.Set("Outlines", RefTo(outlines.RootID));
     if (!doc.XMP.empty()) catalog.Set("Metadata", RefTo(kMetadataID));
-    if (names) catalog.Set("Names", *names);
-    return catalog;
+    if (auto s = w.Open(kCatalogID); !s) return s;
+    std::string piece = "<<";
+    bool named = false;
+    for (const auto& [key, value] : catalog.Entries) {
+        if (!named && key > std::string_view("Names")) {
+            if (auto s = w.Append(piece); !s) return s;
+            piece.clear();
+            if (auto s = steps.writeNamedDestinations(w, pages); !s) return s;
+            named = true;
+        }
+        piece += ' ';
+        docwriter::AppendName(piece, key);
+        piece += ' ';
+        value.writePDF(piece);
+    }
+    if (!named) {
+        if (auto s = w.Append(piece); !s) return s;
+        piece.clear();
+        if (auto s = steps.writeNamedDestinations(w, pages); !s) return s;
+    }
+    piece += " >>";
+    if (auto s = w.Append(piece); !s) return s;
+    return w.Close();
 }
 
-Dict pagesDictionary(const std::vector<model::pdfPage>& pages) {
-    Array kids;
-    kids.Items.reserve(pages.size());
-    for (const model::pdfPage& p : pages) kids.Items.emplace_back(RefTo(p.ObjectID));
-    return Dict{{"Type", Name{"Pages"}},
-                {"Kids", std::move(kids)},
-                {"Count", Integer{static_cast<std::int64_t>(pages.size())}}};
+// The page tree: one node over every page, its kids written a piece at a time.
+common::Status writePages(docwriter::Writer& w, const std::vector<model::pdfPage>& pages) {
+    constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+    if (auto s = w.Open(kPagesID); !s) return s;
+    std::string piece = fmt::format("<< /Count {} /Kids [", pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0) piece += ' ';
+        fmt::format_to(std::back_inserter(piece), "{} 0 R", pages[i].ObjectID);
+        if (piece.size() >= kPieceBytes) {
+            if (auto s = w.Append(piece); !s) return s;
+            piece.clear();
+        }
+    }
+    piece += "] /Type /Pages >>";
+    if (auto s = w.Append(piece); !s) return s;
+    return w.Close();
 }
 
 Dict pageDictionary(const model::pdfDocumentSpec& doc, const model::pdfPage& page, const docwriter::Object& fonts,
@@ -262,6 +298,8 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
         }
     }
     const pdfOutlines outlines = steps.buildOutlines(doc.TOC, pages, next);
+    // The outline holds what it writes of the contents.
+    doc.TOC = model::pdfTOC{};
     dropPDFDeadLinkAnnotations(pages);
     for (model::pdfPage& p : pages) {
         for (model::pdfLinkAnnotation& a : p.Annotations) a.ObjectID = next++;
@@ -274,10 +312,8 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
 
     if (auto s = steps.writePDFDebugDumps(doc, pages, *fonts, laid->PrintedFootnotes); !s) return common::Fail(s.error());
 
-    if (auto s = w.Object(kCatalogID, catalogDictionary(doc, outlines, steps.namedDestinations(pages))); !s) {
-        return common::Fail(s.error());
-    }
-    if (auto s = w.Object(kPagesID, pagesDictionary(pages)); !s) return common::Fail(s.error());
+    if (auto s = writeCatalog(w, doc, outlines, pages, steps); !s) return common::Fail(s.error());
+    if (auto s = writePages(w, pages); !s) return common::Fail(s.error());
     Dict fontDict;
     for (const fonts::pdfFontResource& f : *fonts) {
         if (!f.Name.empty()) fontDict.Set(f.Name, RefTo(f.IDs.Type0Font));

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <stdexcept>
 #include <map>
 #include <utility>
 #include <vector>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "common/strings.h"
 #include "convert/pdf/layout/inline_runs.h"
@@ -24,36 +28,33 @@ using docwriter::Number;
 using docwriter::Ref;
 
 // Ids to page indexes, sorted by id bytes: a book dense in notes has hundreds of
-// thousands of ids, so they are one flat list of 16-byte entries, each pointing at
-// its id where the pages hold it, rather than a tree of nodes.
+// thousands of ids, so they are one flat list of 8-byte entries, a page and the id's
+// place there (Key reads the id back), rather than a tree of nodes or copies of the ids.
+template <class Key>
 class pageIndex {
 public:
     struct entry {
-        const char* data = nullptr;
-        std::uint32_t size = 0;
         std::uint32_t page = 0;
-
-        entry(std::string_view id, std::size_t p)
-            : data(id.data()), size(static_cast<std::uint32_t>(id.size())), page(static_cast<std::uint32_t>(p)) {}
-        std::string_view id() const { return {data, size}; }
+        std::uint32_t item = 0;  // where the page holds the id, as Key reads it
     };
-    using const_iterator = std::vector<entry>::const_iterator;
+    using const_iterator = typename std::vector<entry>::const_iterator;
 
     // Made from every id given with its page, in page order; an id given more than
     // once keeps its first page.
-    explicit pageIndex(std::vector<entry> entries) : entries_(std::move(entries)) {
+    pageIndex(std::vector<entry> entries, Key key) : entries_(std::move(entries)), key_(key) {
         std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const entry& a, const entry& b) { return a.id() < b.id(); });
+                         [this](const entry& a, const entry& b) { return id(a) < id(b); });
         entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                                   [](const entry& a, const entry& b) { return a.id() == b.id(); }),
+                                   [this](const entry& a, const entry& b) { return id(a) == id(b); }),
                        entries_.end());
         entries_.shrink_to_fit();
     }
 
+    std::string_view id(const entry& e) const { return key_(e); }
     const_iterator find(std::string_view id) const {
         const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                         [](const entry& e, std::string_view k) { return e.id() < k; });
-        return it != entries_.end() && it->id() == id ? it : entries_.end();
+                                         [this](const entry& e, std::string_view k) { return this->id(e) < k; });
+        return it != entries_.end() && this->id(*it) == id ? it : entries_.end();
     }
     bool contains(std::string_view id) const { return find(id) != entries_.end(); }
     const_iterator begin() const { return entries_.begin(); }
@@ -63,36 +64,61 @@ public:
 
 private:
     std::vector<entry> entries_;
+    Key key_;
 };
 
+std::uint32_t pageNumber(std::size_t i) {
+    if (i > UINT32_MAX) throw std::length_error("pdf page index past 2^32 pages");
+    return static_cast<std::uint32_t>(i);
+}
+
+struct anchorKey {
+    const std::vector<model::pdfPage>* pages;
+    template <class Entry>
+    std::string_view operator()(const Entry& e) const { return (*pages)[e.page].Anchors.at(e.item); }
+};
+using anchorIndex = pageIndex<anchorKey>;
+
+struct annotationKey {
+    const std::vector<model::pdfPage>* pages;
+    template <class Entry>
+    std::string_view operator()(const Entry& e) const {
+        return std::string_view((*pages)[e.page].Annotations[e.item].Href);
+    }
+};
+using annotationIndex = pageIndex<annotationKey>;
+
 // Every anchor id to the index of the first page, in page order, that lists it.
-pageIndex pdfAnchorPageIndexes(const std::vector<model::pdfPage>& pages) {
+anchorIndex pdfAnchorPageIndexes(const std::vector<model::pdfPage>& pages) {
     std::size_t n = 0;
     for (const model::pdfPage& p : pages) n += p.Anchors.size();
-    std::vector<pageIndex::entry> entries;
+    std::vector<anchorIndex::entry> entries;
     entries.reserve(n);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        for (std::string_view id : pages[i].Anchors) entries.emplace_back(id, i);
+        const model::pdfAnchorList& anchors = pages[i].Anchors;
+        for (auto it = anchors.begin(); it != anchors.end(); ++it) {
+            entries.push_back({pageNumber(i), anchors.place(it)});
+        }
     }
-    return pageIndex(std::move(entries));
+    return anchorIndex(std::move(entries), anchorKey{&pages});
 }
 
 // Every annotation target to the index of the first page that has an annotation with it.
-pageIndex pdfBacklinkAnnotationPages(const std::vector<model::pdfPage>& pages) {
+annotationIndex pdfBacklinkAnnotationPages(const std::vector<model::pdfPage>& pages) {
     std::size_t n = 0;
     for (const model::pdfPage& p : pages) n += p.Annotations.size();
-    std::vector<pageIndex::entry> entries;
+    std::vector<annotationIndex::entry> entries;
     entries.reserve(n);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        for (const model::pdfLinkAnnotation& a : pages[i].Annotations) entries.emplace_back(a.Href, i);
+        for (std::size_t k = 0; k < pages[i].Annotations.size(); ++k) entries.push_back({pageNumber(i), pageNumber(k)});
     }
-    return pageIndex(std::move(entries));
+    return annotationIndex(std::move(entries), annotationKey{&pages});
 }
 
 // The block's reference ids without those whose reference and the back-link to it
 // share a page; all of them when either map is empty.
-std::vector<std::string> pdfVisibleBacklinkRefIDs(const std::vector<std::string>& ids, const pageIndex& anchors,
-                                                  const pageIndex& annotations) {
+std::vector<std::string> pdfVisibleBacklinkRefIDs(const std::vector<std::string>& ids, const anchorIndex& anchors,
+                                                  const annotationIndex& annotations) {
     if (anchors.empty() || annotations.empty()) return ids;
     std::vector<std::string> out;
     out.reserve(ids.size());
@@ -109,59 +135,47 @@ std::vector<std::string> pdfVisibleBacklinkRefIDs(const std::vector<std::string>
 
 Array fitDestination(std::int64_t pageID) { return Array{Ref{pageID, 0}, Name{"Fit"}}; }
 
-void resolveOutlineItems(const model::pdfTOC& entries, const pageIndex& anchors,
-                         const std::vector<model::pdfPage>& pages,
-                         std::vector<std::shared_ptr<pdfOutlineItem>>& out) {
-    for (const auto& e : entries) {
-        if (!e) continue;
-        std::vector<std::shared_ptr<pdfOutlineItem>> children;
-        resolveOutlineItems(e->Children, anchors, pages, children);
-        auto page = anchors.find(e->ID);
-        if (page != anchors.end() && !common::TrimSpace(e->Title).empty()) {
-            auto item = std::make_shared<pdfOutlineItem>();
-            item->Title = e->Title;
-            item->PageID = pages[page->page].ObjectID;
-            item->Children = std::move(children);
-            out.push_back(std::move(item));
-        } else {
-            for (auto& c : children) out.push_back(std::move(c));
+// Appends the items of the sibling entries [from, to) of the source and of their
+// descendants in pre-order, numbered from firstID on; an entry whose id is on no page
+// or whose title is blank gives way to its children. Each of them that hangs directly
+// below parentID is linked to its neighbours there and listed in direct.
+void resolveOutlineItems(const model::pdfTOC& src, std::size_t from, std::size_t to,
+                         const anchorIndex& anchors, const std::vector<model::pdfPage>& pages, std::int64_t firstID,
+                         std::int64_t parentID, pdfOutlines& out, std::vector<std::size_t>& direct) {
+    const std::vector<structure::Contents::Record>& records = src.Records();
+    for (std::size_t i = from; i < to; i = std::max<std::size_t>(i + 1, records[i].End)) {
+        const structure::Contents::Record& e = records[i];
+        const std::size_t end = std::min<std::size_t>(std::max<std::size_t>(i + 1, e.End), to);
+        auto page = anchors.find(src.ID(e));
+        const std::string_view title = src.Title(e);
+        if (page == anchors.end() || common::TrimSpace(title).empty()) {
+            resolveOutlineItems(src, i + 1, end, anchors, pages, firstID, parentID, out, direct);
+            continue;
         }
-    }
-}
-
-void assignOutlineObjectIDs(const std::vector<std::shared_ptr<pdfOutlineItem>>& items, std::int64_t& next) {
-    for (const auto& item : items) {
-        item->ObjectID = next++;
-        assignOutlineObjectIDs(item->Children, next);
-    }
-}
-
-std::int64_t countOutlineDescendants(const pdfOutlineItem& item) {
-    std::int64_t n = 0;
-    for (const auto& c : item.Children) n += 1 + countOutlineDescendants(*c);
-    return n;
-}
-
-void linkOutlineSiblings(std::int64_t parentID, const std::vector<std::shared_ptr<pdfOutlineItem>>& items) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        pdfOutlineItem& item = *items[i];
+        const std::size_t k = out.Items.size();
+        if (out.Titles.size() + title.size() > UINT32_MAX) throw std::length_error("outline titles past 4 GiB");
+        pdfOutlineItem& item = out.Items.emplace_back();
+        item.ObjectID = firstID + static_cast<std::int64_t>(k);
+        item.PageID = pages[page->page].ObjectID;
         item.ParentID = parentID;
-        item.PrevID = i > 0 ? items[i - 1]->ObjectID : 0;
-        item.NextID = i + 1 < items.size() ? items[i + 1]->ObjectID : 0;
-        if (!item.Children.empty()) {
-            item.FirstID = item.Children.front()->ObjectID;
-            item.LastID = item.Children.back()->ObjectID;
-            item.Count = countOutlineDescendants(item);
+        item.TitleAt = static_cast<std::uint32_t>(out.Titles.size());
+        item.TitleSize = static_cast<std::uint32_t>(title.size());
+        out.Titles += title;
+        const std::int64_t id = item.ObjectID;
+        std::vector<std::size_t> children;
+        resolveOutlineItems(src, i + 1, end, anchors, pages, firstID, id, out, children);
+        pdfOutlineItem& done = out.Items[k];
+        if (!children.empty()) {
+            done.FirstID = out.Items[children.front()].ObjectID;
+            done.LastID = out.Items[children.back()].ObjectID;
+            done.Count = static_cast<std::int64_t>(out.Items.size() - k - 1);
         }
-        linkOutlineSiblings(item.ObjectID, item.Children);
-    }
-}
-
-void flattenOutlineItems(const std::vector<std::shared_ptr<pdfOutlineItem>>& items,
-                         std::vector<std::shared_ptr<pdfOutlineItem>>& out) {
-    for (const auto& item : items) {
-        out.push_back(item);
-        flattenOutlineItems(item->Children, out);
+        if (!direct.empty()) {
+            pdfOutlineItem& prev = out.Items[direct.back()];
+            prev.NextID = id;
+            done.PrevID = prev.ObjectID;
+        }
+        direct.push_back(k);
     }
 }
 
@@ -169,7 +183,7 @@ void flattenOutlineItems(const std::vector<std::shared_ptr<pdfOutlineItem>>& ite
 
 bool resolvePDFBacklinkPagesAndText(model::pdfDocumentSpec& doc, const std::vector<model::pdfPage>& pages) {
     if (doc.Content == nullptr || doc.State == nullptr) return false;
-    const pageIndex anchors = pdfAnchorPageIndexes(pages);
+    const anchorIndex anchors = pdfAnchorPageIndexes(pages);
     bool changed = false;
     for (const auto& [footnote, refs] : doc.State->BackLinkIndex) {
         for (const content::BackLinkRef& ref : refs) {
@@ -178,7 +192,7 @@ bool resolvePDFBacklinkPagesAndText(model::pdfDocumentSpec& doc, const std::vect
             if (doc.State->SetBackLinkRefPage(ref.RefID, static_cast<std::int64_t>(page->page) + 1)) changed = true;
         }
     }
-    const pageIndex annotations = pdfBacklinkAnnotationPages(pages);
+    const annotationIndex annotations = pdfBacklinkAnnotationPages(pages);
     for (std::size_t i = 0; i < doc.Blocks.size(); ++i) {
         model::pdfTextBlock& block = doc.Blocks[i];
         if (block.BacklinkRefIDs().empty()) continue;
@@ -202,7 +216,7 @@ bool resolvePDFBacklinkPagesAndText(model::pdfDocumentSpec& doc, const std::vect
 }
 
 void dropPDFDeadLinkAnnotations(std::vector<model::pdfPage>& pages) {
-    const pageIndex anchors = pdfAnchorPageIndexes(pages);
+    const anchorIndex anchors = pdfAnchorPageIndexes(pages);
     for (model::pdfPage& p : pages) {
         p.Annotations.erase_if([&](const model::pdfLinkAnnotation& a) {
             return a.Href.size() > 1 && a.Href[0] == '#' && !anchors.contains(std::string_view(a.Href).substr(1));
@@ -212,15 +226,18 @@ void dropPDFDeadLinkAnnotations(std::vector<model::pdfPage>& pages) {
 
 pdfOutlines buildOutlines(const model::pdfTOC& entries, const std::vector<model::pdfPage>& pages,
                           std::int64_t& nextObjectID) {
-    const pageIndex anchors = pdfAnchorPageIndexes(pages);
-    std::vector<std::shared_ptr<pdfOutlineItem>> top;
-    resolveOutlineItems(entries, anchors, pages, top);
     pdfOutlines out;
-    if (top.empty()) return out;
-    out.RootID = nextObjectID++;
-    assignOutlineObjectIDs(top, nextObjectID);
-    linkOutlineSiblings(out.RootID, top);
-    flattenOutlineItems(top, out.Items);
+    if (entries.empty()) return out;
+    const anchorIndex anchors = pdfAnchorPageIndexes(pages);
+    // The root takes the next number and the items the ones after it, in pre-order.
+    const std::int64_t root = nextObjectID;
+    std::vector<std::size_t> top;
+    resolveOutlineItems(entries, 0, entries.Records().size(), anchors, pages, root + 1, root, out, top);
+    if (out.Items.empty()) return pdfOutlines{};
+    out.Items.shrink_to_fit();
+    out.Titles.shrink_to_fit();
+    out.RootID = root;
+    nextObjectID = root + 1 + static_cast<std::int64_t>(out.Items.size());
     return out;
 }
 
@@ -229,28 +246,28 @@ common::Status writeOutlineObjects(docwriter::Writer& writer, const pdfOutlines&
     Dict root{{"Type", Name{"Outlines"}}, {"Count", Integer{static_cast<std::int64_t>(outlines.Items.size())}}};
     const pdfOutlineItem* first = nullptr;
     const pdfOutlineItem* last = nullptr;
-    for (const auto& item : outlines.Items) {
-        if (item->ParentID != outlines.RootID) continue;
-        if (first == nullptr) first = item.get();
-        last = item.get();
+    for (const pdfOutlineItem& item : outlines.Items) {
+        if (item.ParentID != outlines.RootID) continue;
+        if (first == nullptr) first = &item;
+        last = &item;
     }
     if (first != nullptr) {
         root.Set("First", Ref{first->ObjectID, 0});
         root.Set("Last", Ref{last->ObjectID, 0});
     }
     if (auto s = writer.Object(outlines.RootID, root); !s) return s;
-    for (const auto& item : outlines.Items) {
-        Dict d{{"Title", docwriter::UTF16TextString(item->Title)},
-               {"Parent", Ref{item->ParentID, 0}},
-               {"Dest", fitDestination(item->PageID)}};
-        if (item->PrevID != 0) d.Set("Prev", Ref{item->PrevID, 0});
-        if (item->NextID != 0) d.Set("Next", Ref{item->NextID, 0});
-        if (!item->Children.empty()) {
-            d.Set("First", Ref{item->FirstID, 0});
-            d.Set("Last", Ref{item->LastID, 0});
-            d.Set("Count", Integer{item->Count});
+    for (const pdfOutlineItem& item : outlines.Items) {
+        Dict d{{"Title", docwriter::UTF16TextString(outlines.Title(item))},
+               {"Parent", Ref{item.ParentID, 0}},
+               {"Dest", fitDestination(item.PageID)}};
+        if (item.PrevID != 0) d.Set("Prev", Ref{item.PrevID, 0});
+        if (item.NextID != 0) d.Set("Next", Ref{item.NextID, 0});
+        if (item.FirstID != 0) {
+            d.Set("First", Ref{item.FirstID, 0});
+            d.Set("Last", Ref{item.LastID, 0});
+            d.Set("Count", Integer{item.Count});
         }
-        if (auto s = writer.Object(item->ObjectID, d); !s) return s;
+        if (auto s = writer.Object(item.ObjectID, d); !s) return s;
     }
     return common::Ok();
 }
@@ -273,16 +290,25 @@ common::Status writeAnnotationObjects(docwriter::Writer& writer, const std::vect
     return common::Ok();
 }
 
-std::optional<docwriter::Dict> namedDestinations(const std::vector<model::pdfPage>& pages) {
-    const pageIndex anchors = pdfAnchorPageIndexes(pages);  // ordered by id bytes
-    if (anchors.empty()) return std::nullopt;
-    Array names;
-    names.Items.reserve(anchors.size() * 2);
-    for (const pageIndex::entry& e : anchors) {
-        names.Items.emplace_back(HexString{std::string(e.id())});
-        names.Items.emplace_back(fitDestination(pages[e.page].ObjectID));
+common::Status writeNamedDestinations(docwriter::Writer& writer, const std::vector<model::pdfPage>& pages) {
+    const anchorIndex anchors = pdfAnchorPageIndexes(pages);  // ordered by id bytes
+    if (anchors.empty()) return common::Ok();
+    // A book of many anchors has a long list: it goes out as it is made.
+    constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+    std::string piece = " /Names << /Dests << /Names [";
+    bool first = true;
+    for (const anchorIndex::entry& e : anchors) {
+        if (!first) piece += ' ';
+        first = false;
+        docwriter::AppendHexString(piece, anchors.id(e));
+        fmt::format_to(std::back_inserter(piece), " [{} 0 R /Fit]", pages[e.page].ObjectID);
+        if (piece.size() >= kPieceBytes) {
+            if (auto s = writer.Append(piece); !s) return s;
+            piece.clear();
+        }
     }
-    return Dict{{"Dests", Dict{{"Names", std::move(names)}}}};
+    piece += "] >> >>";
+    return writer.Append(piece);
 }
 
 }  // namespace zevo::convert::pdf

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -19,9 +20,10 @@
 
 namespace zevo::convert::pdf {
 
+// One outline item. The items are held in pre-order, so that an item with children
+// has the next one as its first.
 struct pdfOutlineItem {
     std::int64_t ObjectID = 0;
-    std::string Title;
     std::int64_t PageID = 0;  // object number of the page it opens
     std::int64_t ParentID = 0;
     std::int64_t PrevID = 0;
@@ -29,12 +31,18 @@ struct pdfOutlineItem {
     std::int64_t FirstID = 0;
     std::int64_t LastID = 0;
     std::int64_t Count = 0;  // all descendants
-    std::vector<std::shared_ptr<pdfOutlineItem>> Children;
+    std::uint32_t TitleAt = 0;  // the title's place in the outline's Titles
+    std::uint32_t TitleSize = 0;
 };
 
 struct pdfOutlines {
     std::int64_t RootID = 0;  // 0: no outline
-    std::vector<std::shared_ptr<pdfOutlineItem>> Items;  // pre-order
+    std::vector<pdfOutlineItem> Items;  // pre-order
+    std::string Titles;                 // every item's title, one after another
+
+    std::string_view Title(const pdfOutlineItem& item) const {
+        return std::string_view(Titles).substr(item.TitleAt, item.TitleSize);
+    }
 };
 
 // After a layout: the pages of the back-link references written into the content's
@@ -52,7 +60,8 @@ pdfOutlines buildOutlines(const model::pdfTOC& entries, const std::vector<model:
 common::Status writeOutlineObjects(docwriter::Writer& writer, const pdfOutlines& outlines);
 // Writes every page's link annotations under their numbers.
 common::Status writeAnnotationObjects(docwriter::Writer& writer, const std::vector<model::pdfPage>& pages);
-// The value of the Catalog's Names: every anchor to its first page; none without anchors.
-std::optional<docwriter::Dict> namedDestinations(const std::vector<model::pdfPage>& pages);
+// Appends the Catalog's Names entry (its key and value) to the object open in writer,
+// a piece at a time: every anchor to its first page; nothing without anchors.
+common::Status writeNamedDestinations(docwriter::Writer& writer, const std::vector<model::pdfPage>& pages);
 
 }  // namespace zevo::convert::pdf

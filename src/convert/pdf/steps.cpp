@@ -31,7 +31,7 @@ pdfWriterSteps MakeDefaults() {
     s.writePDFDebugDumps = writePDFDebugDumps;
     s.resolvePDFBacklinkPagesAndText = resolvePDFBacklinkPagesAndText;
     s.buildOutlines = buildOutlines;
-    s.namedDestinations = namedDestinations;
+    s.writeNamedDestinations = writeNamedDestinations;
     s.writeOutlineObjects = writeOutlineObjects;
     s.writeAnnotationObjects = writeAnnotationObjects;
     s.preparePDFImageResources = images::preparePDFImageResources;

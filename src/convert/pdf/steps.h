@@ -82,7 +82,7 @@ struct pdfWriterSteps {
     // links: back-link pages, outline, destinations, annotations
     std::function<bool(model::pdfDocumentSpec&, const Pages&)> resolvePDFBacklinkPagesAndText;
     std::function<pdfOutlines(const model::pdfTOC&, const Pages&, std::int64_t&)> buildOutlines;
-    std::function<std::optional<docwriter::Dict>(const Pages&)> namedDestinations;
+    std::function<common::Status(docwriter::Writer&, const Pages&)> writeNamedDestinations;
     std::function<common::Status(docwriter::Writer&, const pdfOutlines&)> writeOutlineObjects;
     std::function<common::Status(docwriter::Writer&, const Pages&)> writeAnnotationObjects;
     // images

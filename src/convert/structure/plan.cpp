@@ -1,5 +1,9 @@
 #include "convert/structure/plan.h"
 
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "common/formats.h"
@@ -8,20 +12,7 @@ namespace zevo::convert::structure {
 
 namespace {
 
-using EntryList = std::vector<std::shared_ptr<TOCEntry>>;
-
-std::shared_ptr<TOCEntry> MakeEntry(std::string id, std::string title, EntryList children = {}) {
-    auto e = std::make_shared<TOCEntry>();
-    e->ID = std::move(id);
-    e->Title = std::move(title);
-    e->IncludeInTOC = true;
-    e->Children = std::move(children);
-    return e;
-}
-
-void Append(EntryList& to, EntryList&& from) {
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-}
+constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
 
 class Builder {
 public:
@@ -46,11 +37,12 @@ public:
                 notes.push_back(&body);
             } else {
                 addBodyIntro(body, i);
-                for (const fb2::Section& s : body.Sections) Append(plan_.TOC, addSectionUnit(s, 1, 1, true));
+                for (const fb2::Section& s : body.Sections) addSectionUnit(s, 1, 1, true);
             }
             ++i;
         }
         addFootnoteBodies(notes);
+        plan_.TOC.shrink_to_fit();
     }
 
 private:
@@ -95,7 +87,7 @@ private:
         plan_.Units.push_back(std::move(u));
         if (!contents_) return;
         if (std::string toc = body.Title->AsTOCText("Untitled"); !toc.empty()) {
-            plan_.TOC.push_back(MakeEntry(std::move(id), std::move(toc)));
+            plan_.TOC.Close(plan_.TOC.Open(id, toc, true));
         }
     }
 
@@ -113,7 +105,10 @@ private:
         return n;
     }
 
-    EntryList addSectionUnit(const fb2::Section& s, int depth, int titleDepth, bool topLevel) {
+    // Adds the section's unit and, in pre-order, its contents entries and those of the
+    // sections below it; gives the place of the section's own entry, or kNoEntry when it
+    // has none (the entries below then stand at its level).
+    std::size_t addSectionUnit(const fb2::Section& s, int depth, int titleDepth, bool topLevel) {
         Unit u;
         u.Kind = UnitSection;
         u.ID = s.ID;
@@ -126,41 +121,37 @@ private:
         setStart(s.ID);
         plan_.Units.push_back(std::move(u));
 
-        EntryList children = collectChildren(s, depth, titleDepth);
-        if (!s.HasTitle() || !contents_) return children;
-        EntryList out;
-        out.push_back(MakeEntry(s.ID, s.AsTitleText(""), std::move(children)));
-        return out;
+        const bool own = s.HasTitle() && contents_;
+        const std::size_t at = own ? plan_.TOC.Open(s.ID, s.AsTitleText(""), true) : kNoEntry;
+        collectChildren(s, depth, titleDepth);
+        if (own) plan_.TOC.Close(at);
+        return at;
     }
 
-    EntryList collectChildren(const fb2::Section& parent, int depth, int titleDepth) {
+    // The units and contents entries of the sections below parent. The entries of an
+    // untitled section hang under the titled sibling before it, if any.
+    void collectChildren(const fb2::Section& parent, int depth, int titleDepth) {
         const int childTitleDepth = parent.HasTitle() ? titleDepth + 1 : titleDepth;
         const int childDepth = depth + 1;
-        EntryList list;
-        TOCEntry* lastTitled = nullptr;
+        std::size_t lastTitled = kNoEntry;
         for (const fb2::FlowItem& item : parent.Content) {
             if (item.Kind != fb2::kFlowSection || !item.Section()) continue;
             const fb2::Section& child = *item.Section();
-            const bool titled = child.HasTitle();
-            EntryList entries;
-            if (titled && book_.SectionNeedsBreak(childDepth)) {
-                entries = addSectionUnit(child, childDepth, childTitleDepth, false);
-            } else if (titled) {
-                EntryList below = collectChildren(child, childDepth, childTitleDepth);
-                if (contents_) entries.push_back(MakeEntry(child.ID, child.AsTitleText(""), std::move(below)));
-            } else {
-                entries = collectChildren(child, childDepth, childTitleDepth);
+            if (!child.HasTitle()) {
+                collectChildren(child, childDepth, childTitleDepth);
+                if (lastTitled != kNoEntry) plan_.TOC.Close(lastTitled);
+                continue;
             }
-            if (titled) {
-                if (!entries.empty()) lastTitled = entries.back().get();
-                Append(list, std::move(entries));
-            } else if (lastTitled != nullptr) {
-                Append(lastTitled->Children, std::move(entries));
+            std::size_t at = kNoEntry;
+            if (book_.SectionNeedsBreak(childDepth)) {
+                at = addSectionUnit(child, childDepth, childTitleDepth, false);
             } else {
-                Append(list, std::move(entries));
+                if (contents_) at = plan_.TOC.Open(child.ID, child.AsTitleText(""), true);
+                collectChildren(child, childDepth, childTitleDepth);
+                if (at != kNoEntry) plan_.TOC.Close(at);
             }
+            if (at != kNoEntry) lastTitled = at;
         }
-        return list;
     }
 
     void addFootnoteBodies(const std::vector<const fb2::Body*>& notes) {
@@ -174,13 +165,13 @@ private:
             u.Body = body;
             u.ForceNewPage = true;
             if (!u.Title.empty() && contents_) {
-                EntryList children;
+                const std::size_t at = plan_.TOC.Open(u.ID, u.Title, true);
                 if (c_.FootnotesMode == common::FootnotesModeDefault) {
                     for (const fb2::Section& s : body->Sections) {
-                        if (s.HasTitle()) children.push_back(MakeEntry(s.ID, s.AsTitleText("")));
+                        if (s.HasTitle()) plan_.TOC.Close(plan_.TOC.Open(s.ID, s.AsTitleText(""), true));
                     }
                 }
-                plan_.TOC.push_back(MakeEntry(u.ID, u.Title, std::move(children)));
+                plan_.TOC.Close(at);
             }
             plan_.Units.push_back(std::move(u));
         }
@@ -194,6 +185,73 @@ private:
 };
 
 }  // namespace
+
+std::size_t Contents::Range::size() const {
+    std::size_t n = 0;
+    for (auto it = begin(); it != end(); ++it) ++n;
+    return n;
+}
+
+void Contents::clear() {
+    records_.clear();
+    text_.clear();
+}
+
+std::uint32_t Contents::addText(std::string_view s) {
+    if (text_.size() + s.size() > UINT32_MAX) throw std::length_error("contents texts past 4 GiB");
+    const auto at = static_cast<std::uint32_t>(text_.size());
+    text_ += s;
+    return at;
+}
+
+std::size_t Contents::Open(std::string_view id, std::string_view title, bool listed) {
+    if (records_.size() >= UINT32_MAX) throw std::length_error("contents past 2^32 entries");
+    Record r;
+    r.IDAt = addText(id);
+    r.IDSize = static_cast<std::uint32_t>(id.size());
+    r.TitleAt = addText(title);
+    r.TitleSize = static_cast<std::uint32_t>(title.size());
+    r.IncludeInTOC = listed;
+    r.End = static_cast<std::uint32_t>(records_.size() + 1);
+    records_.push_back(r);
+    return records_.size() - 1;
+}
+
+void Contents::Close(std::size_t place) { records_[place].End = static_cast<std::uint32_t>(records_.size()); }
+
+void Contents::PushFront(std::string_view id, std::string_view title, bool listed) {
+    Open(id, title, listed);
+    Record r = records_.back();
+    records_.pop_back();
+    for (Record& e : records_) ++e.End;
+    r.End = 1;
+    records_.insert(records_.begin(), r);
+}
+
+void Contents::shrink_to_fit() {
+    records_.shrink_to_fit();
+    text_.shrink_to_fit();
+}
+
+namespace {
+
+void appendTree(Contents& out, const std::vector<std::shared_ptr<TOCEntry>>& entries) {
+    for (const auto& e : entries) {
+        if (!e) continue;
+        const std::size_t at = out.Open(e->ID, e->Title, e->IncludeInTOC);
+        appendTree(out, e->Children);
+        out.Close(at);
+    }
+}
+
+}  // namespace
+
+Contents Contents::From(const std::vector<std::shared_ptr<TOCEntry>>& entries) {
+    Contents out;
+    appendTree(out, entries);
+    out.shrink_to_fit();
+    return out;
+}
 
 common::Result<std::unique_ptr<Plan>> BuildPlan(const content::Content* c, bool contents) {
     if (c == nullptr || !c->Book) return common::Fail(common::Error("nil content or book"));

@@ -73,21 +73,20 @@ void AppendList(std::vector<std::string>& lines, std::string_view key, const std
 }
 
 // The contents entries as a flat list of items with levels from 1.
-void FlattenTOCEntries(const std::vector<std::shared_ptr<structure::TOCEntry>>& entries, bool includeUntitled,
-                       int level, std::vector<tocnav::Item>& out) {
-    for (const auto& e : entries) {
-        if (!e) continue;
-        std::string title(common::TrimSpace(e->Title));
-        const bool listed = e->IncludeInTOC && (!title.empty() || includeUntitled);
+void FlattenTOCEntries(structure::Contents::Range entries, bool includeUntitled, int level,
+                       std::vector<tocnav::Item>& out) {
+    for (const structure::Contents::Entry e : entries) {
+        std::string title(common::TrimSpace(e.Title()));
+        const bool listed = e.IncludeInTOC() && (!title.empty() || includeUntitled);
         if (listed) {
             tocnav::Item item;
-            item.id = e->ID;
+            item.id = std::string(e.ID());
             item.title = title.empty() ? std::string("[No Title]") : std::move(title);
-            item.href = "#" + e->ID;
+            item.href = "#" + item.id;
             item.level = level;
             out.push_back(std::move(item));
         }
-        FlattenTOCEntries(e->Children, includeUntitled, listed ? level + 1 : level, out);
+        FlattenTOCEntries(e.Children(), includeUntitled, listed ? level + 1 : level, out);
     }
 }
 
@@ -210,9 +209,9 @@ void Renderer::renderMarkdownFrontMatter() {
     add(common::Join(lines, "\n"));
 }
 
-void Renderer::renderTOC(const std::vector<std::shared_ptr<structure::TOCEntry>>& entries) {
+void Renderer::renderTOC(const structure::Contents& entries) {
     std::vector<tocnav::Item> items;
-    FlattenTOCEntries(entries, s_.cfg.TOCPage.ChaptersWithoutTitle, 1, items);
+    FlattenTOCEntries(entries.Top(), s_.cfg.TOCPage.ChaptersWithoutTitle, 1, items);
     if (items.empty()) return;
     headingWithAnchor("Table of Contents", 2, {});
     std::vector<std::string> lines;

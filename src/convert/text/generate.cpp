@@ -90,14 +90,8 @@ common::Status Renderer::Render(TextSink& out) {
     renderFrontMatter();
 
     const bool annotation = cfg.Annotation.Enable && c.Book->Description.TitleInfo.Annotation != nullptr;
-    std::vector<std::shared_ptr<structure::TOCEntry>> toc = std::move((*plan)->TOC);
-    if (tocPage && annotation && cfg.Annotation.InTOC) {
-        auto e = std::make_shared<structure::TOCEntry>();
-        e->ID = "annotation-page";
-        e->Title = annotationTitle(cfg);
-        e->IncludeInTOC = true;
-        toc.insert(toc.begin(), std::move(e));
-    }
+    structure::Contents toc = std::move((*plan)->TOC);
+    if (tocPage && annotation && cfg.Annotation.InTOC) toc.PushFront("annotation-page", annotationTitle(cfg), true);
     if (cfg.TOCPage.Placement == common::TOCPagePlacementBefore) renderTOC(toc);
     if (annotation) renderAnnotation();
     for (const structure::Unit& u : (*plan)->Units) {

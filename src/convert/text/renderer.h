@@ -243,7 +243,7 @@ private:
     std::string bookTitle() const;
     std::string markdownMetaTitle() const;
     std::vector<std::string> markdownMetaAuthors(const fb2::List<fb2::Author>& authors) const;
-    void renderTOC(const std::vector<std::shared_ptr<structure::TOCEntry>>& entries);
+    void renderTOC(const structure::Contents& entries);
 
     RenderShared& s_;
     TextBlocks blocks_;

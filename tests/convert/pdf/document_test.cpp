@@ -75,15 +75,14 @@ TEST(BuildPDFDocument, NumbersAndWritesObjectsInTheFixedOrder) {
     s.buildOutlines = [](const pdfTOC&, const std::vector<pdfPage>& pages, std::int64_t& next) {
         pdfOutlines o;
         o.RootID = next++;
-        auto item = std::make_shared<pdfOutlineItem>();
-        item->ObjectID = next++;
-        item->PageID = pages[0].ObjectID;
-        o.Items.push_back(item);
+        pdfOutlineItem& item = o.Items.emplace_back();
+        item.ObjectID = next++;
+        item.PageID = pages[0].ObjectID;
         return o;
     };
     s.writeOutlineObjects = [](docwriter::Writer& w, const pdfOutlines& o) -> common::Status {
         if (auto st = w.Object(o.RootID, docwriter::Dict{{"Type", docwriter::Name{"Outlines"}}}); !st) return st;
-        return w.Object(o.Items[0]->ObjectID, docwriter::Dict{{"Dest", docwriter::Ref{o.Items[0]->PageID, 0}}});
+        return w.Object(o.Items[0].ObjectID, docwriter::Dict{{"Dest", docwriter::Ref{o.Items[0].PageID, 0}}});
     };
     s.writeAnnotationObjects = [](docwriter::Writer& w, const std::vector<pdfPage>& pages) -> common::Status {
         for (const pdfPage& p : pages) {

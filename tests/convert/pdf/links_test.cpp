@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "content/content.h"
@@ -44,6 +45,10 @@ std::shared_ptr<structure::TOCEntry> Entry(std::string id, std::string title,
     return e;
 }
 
+pdfTOC Source(const std::vector<std::shared_ptr<structure::TOCEntry>>& entries) {
+    return structure::Contents::From(entries);
+}
+
 // The objects the outline writes, as a finished file.
 std::string WrittenOutline(const pdfOutlines& o) {
     docwriter::Writer w = docwriter::NewWriter("1.4");
@@ -54,20 +59,43 @@ std::string WrittenOutline(const pdfOutlines& o) {
     return out.value_or("");
 }
 
-TEST(NamedDestinations, SortedByIdAndPointingAtTheFirstPageListingEach) {
-    EXPECT_FALSE(namedDestinations(NumberedPages({{}, {}})).has_value());
+// The Catalog-like object 1 that the named destinations are written into, as text.
+std::string WrittenDestinations(const std::vector<pdfPage>& pages) {
+    docwriter::Writer w = docwriter::NewWriter("1.4");
+    EXPECT_TRUE(w.Open(1).has_value());
+    EXPECT_TRUE(w.Append("<<").has_value());
+    EXPECT_TRUE(writeNamedDestinations(w, pages).has_value());
+    EXPECT_TRUE(w.Append(" >>").has_value());
+    EXPECT_TRUE(w.Close().has_value());
+    auto out = w.Finish(docwriter::Ref{1, 0}, std::nullopt);
+    EXPECT_TRUE(out.has_value());
+    return ObjectText(out.value_or(""), 1);
+}
 
-    const std::vector<pdfPage> pages = NumberedPages({{"b", "a"}, {"a", "c"}});
-    const auto names = namedDestinations(pages);
-    ASSERT_TRUE(names.has_value());
-    EXPECT_EQ(docwriter::Format(*names), "<< /Dests << /Names [" + Hex("a") + " [3 0 R /Fit] " + Hex("b") +
-                                             " [3 0 R /Fit] " + Hex("c") + " [7 0 R /Fit]] >> >>");
+TEST(NamedDestinations, SortedByIdAndPointingAtTheFirstPageListingEach) {
+    EXPECT_EQ(WrittenDestinations(NumberedPages({{}, {}})), "<< >>");
+    EXPECT_EQ(WrittenDestinations(NumberedPages({{"b", "a"}, {"a", "c"}})),
+              "<< /Names << /Dests << /Names [" + Hex("a") + " [3 0 R /Fit] " + Hex("b") + " [3 0 R /Fit] " + Hex("c") +
+                  " [7 0 R /Fit]] >> >> >>");
+}
+
+// So many anchors that the list goes out in several pieces: it is still one list, in
+// id order.
+TEST(NamedDestinations, ManyAnchorsWrittenAsOneSortedList) {
+    std::vector<std::vector<std::string>> anchors(2);
+    for (int i = 0; i < 5000; ++i) anchors[i % 2].push_back(fmt::format("id{:05}", 4999 - i));
+    std::string want = "<< /Names << /Dests << /Names [";
+    for (int i = 0; i < 5000; ++i) {
+        if (i > 0) want += ' ';
+        want += Hex(fmt::format("id{:05}", i)) + ((4999 - i) % 2 == 0 ? " [3 0 R /Fit]" : " [7 0 R /Fit]");
+    }
+    EXPECT_EQ(WrittenDestinations(NumberedPages(std::move(anchors))), want + "] >> >> >>");
 }
 
 TEST(Outline, OneChapterWithTwoSections) {
     const std::vector<pdfPage> pages = NumberedPages({{"ch"}, {"s1", "s2"}});
     std::int64_t next = 20;
-    const pdfOutlines o = buildOutlines({Entry("ch", "Chapter", {Entry("s1", "One"), Entry("s2", "Two")})}, pages, next);
+    const pdfOutlines o = buildOutlines(Source({Entry("ch", "Chapter", {Entry("s1", "One"), Entry("s2", "Two")})}), pages, next);
     EXPECT_EQ(o.RootID, 20);
     EXPECT_EQ(next, 24);
     ASSERT_EQ(o.Items.size(), 3u);
@@ -87,14 +115,14 @@ TEST(Outline, UnplacedAndUntitledEntriesGiveWayToTheirChildren) {
     const std::vector<pdfPage> pages = NumberedPages({{"a", "blank"}, {"a", "c", "d", "e"}});
     std::int64_t next = 7;
     const pdfOutlines o = buildOutlines(
-        {Entry("gone", "Gone", {Entry("a", "A"), Entry("blank", " \t", {Entry("c", "C")})}), nullptr,
-         Entry("d", "D", {Entry("gone2", "Gone too", {Entry("e", "E")})})},
+        Source({Entry("gone", "Gone", {Entry("a", "A"), Entry("blank", " \t", {Entry("c", "C")})}), nullptr,
+                Entry("d", "D", {Entry("gone2", "Gone too", {Entry("e", "E")})})}),
         pages, next);
     ASSERT_EQ(o.Items.size(), 4u);
     std::vector<std::string> titles;
-    for (const auto& item : o.Items) titles.push_back(item->Title);
+    for (const pdfOutlineItem& item : o.Items) titles.emplace_back(o.Title(item));
     EXPECT_EQ(titles, (std::vector<std::string>{"A", "C", "D", "E"}));
-    const pdfOutlineItem &a = *o.Items[0], &c = *o.Items[1], &d = *o.Items[2], &e = *o.Items[3];
+    const pdfOutlineItem &a = o.Items[0], &c = o.Items[1], &d = o.Items[2], &e = o.Items[3];
     EXPECT_EQ(a.PageID, 3);
     EXPECT_EQ(c.PageID, 7);
     for (const pdfOutlineItem* top : {&a, &c, &d}) EXPECT_EQ(top->ParentID, o.RootID);
@@ -108,7 +136,7 @@ TEST(Outline, UnplacedAndUntitledEntriesGiveWayToTheirChildren) {
                   " 0 R /Type /Outlines >>");
 
     std::int64_t untouched = 7;
-    EXPECT_EQ(buildOutlines({Entry("gone", "Gone")}, pages, untouched).RootID, 0);
+    EXPECT_EQ(buildOutlines(Source({Entry("gone", "Gone")}), pages, untouched).RootID, 0);
     EXPECT_EQ(untouched, 7);
 }
 

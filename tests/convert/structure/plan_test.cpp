@@ -57,14 +57,14 @@ std::string Dump(const Plan& p) {
         out += fmt::format("{} {} \"{}\" {}/{}{}{}\n", kKinds[u.Kind], u.ID, u.Title, u.Depth, u.TitleDepth,
                            u.IsTopLevel ? " top" : "", u.ForceNewPage ? "" : " no-break");
     }
-    auto walk = [&](auto& self, const std::vector<std::shared_ptr<TOCEntry>>& es, int depth) -> void {
-        for (const auto& e : es) {
-            out += fmt::format("{}- {} \"{}\"{}\n", std::string(depth * 2, ' '), e->ID, e->Title,
-                               e->IncludeInTOC ? "" : " hidden");
-            self(self, e->Children, depth + 1);
+    auto walk = [&](auto& self, Contents::Range es, int depth) -> void {
+        for (const Contents::Entry e : es) {
+            out += fmt::format("{}- {} \"{}\"{}\n", std::string(depth * 2, ' '), e.ID(), e.Title(),
+                               e.IncludeInTOC() ? "" : " hidden");
+            self(self, e.Children(), depth + 1);
         }
     };
-    walk(walk, p.TOC, 0);
+    walk(walk, p.TOC.Top(), 0);
     out += fmt::format("cover={} start={}\n", p.Landmarks.CoverID, p.Landmarks.StartID);
     return out;
 }
@@ -159,6 +159,38 @@ section b "B" 1/1 top
 - b "B"
 cover= start=a
 )");
+}
+
+// The contents list from a tree, then with an entry put in front: the nesting and the
+// order stay, nodes missing from a list are left out.
+TEST(ContentsTest, FromATreeAndWithAnEntryInFront) {
+    auto node = [](std::string id, bool listed, std::vector<std::shared_ptr<TOCEntry>> children = {}) {
+        auto e = std::make_shared<TOCEntry>();
+        e->ID = id;
+        e->Title = "T" + id;
+        e->IncludeInTOC = listed;
+        e->Children = std::move(children);
+        return e;
+    };
+    Contents c = Contents::From({node("a", true, {node("b", true, {node("c", false)}), nullptr, node("d", true)}),
+                                 node("e", true)});
+    auto dump = [&c] {
+        std::string out;
+        auto walk = [&](auto& self, Contents::Range es, int depth) -> void {
+            for (const Contents::Entry e : es) {
+                out += fmt::format("{}{}:{}{} ", depth, e.ID(), e.Title(), e.IncludeInTOC() ? "" : "-");
+                self(self, e.Children(), depth + 1);
+            }
+        };
+        walk(walk, c.Top(), 0);
+        return out;
+    };
+    EXPECT_EQ(dump(), "0a:Ta 1b:Tb 2c:Tc- 1d:Td 0e:Te ");
+    EXPECT_EQ(c.Top().size(), 2u);
+    c.PushFront("f", "Front", true);
+    EXPECT_EQ(dump(), "0f:Front 0a:Ta 1b:Tb 2c:Tc- 1d:Td 0e:Te ");
+    EXPECT_EQ(c.at(0).ID(), "f");
+    EXPECT_EQ(c.Top().size(), 3u);
 }
 
 TEST(BuildPlanTest, RefusesMissingContentOrBook) {

@@ -32,7 +32,11 @@ void Writer::SetVersion(std::string_view version) {
 }
 
 common::Status Writer::startObject(std::int64_t id) {
-    if (open_) common::ThrowPanic("pdf object started while another is open");
+    if (open_) {
+        // An object left open by a failed piece: the failure stands.
+        if (sinkFailure_) return common::Fail(*sinkFailure_);
+        common::ThrowPanic("pdf object started while another is open");
+    }
     if (closed_) return common::Fail(common::Error("pdf writer is already closed"));
     if (sinkFailure_) return common::Fail(*sinkFailure_);
     if (id <= 0) return common::Failf("invalid object number: {}", id);
@@ -103,7 +107,10 @@ common::Status Writer::Close() {
 }
 
 common::Result<std::string> Writer::Finish(Ref root, std::optional<Ref> info) {
-    if (open_) common::ThrowPanic("pdf writer finished while an object is open");
+    if (open_) {
+        if (sinkFailure_) return common::Fail(*sinkFailure_);
+        common::ThrowPanic("pdf writer finished while an object is open");
+    }
     if (closed_) return common::Fail(common::Error("pdf writer is already closed"));
     if (root.ObjectNumber <= 0) return common::Fail(common::Error("trailer root reference is required"));
     if (sinkFailure_) return common::Fail(*sinkFailure_);

@@ -122,13 +122,7 @@ void insertAnnotationPageBlocks(pdfBlocks& blocks, model::pdfTOC& toc, content::
     sharePDFBlockNames(page);
     // In front, within the room already made where there is enough.
     blocks.insert(blocks.begin(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-    if (cfg->Annotation.InTOC) {
-        auto entry = std::make_shared<structure::TOCEntry>();
-        entry->ID = "annotation-page";
-        entry->Title = title;
-        entry->IncludeInTOC = true;
-        toc.insert(toc.begin(), std::move(entry));
-    }
+    if (cfg->Annotation.InTOC) toc.PushFront("annotation-page", title, true);
 }
 
 void insertTOCPageBlocks(pdfBlocks& blocks, const content::Content* c, const model::pdfTOC& entries,
@@ -163,29 +157,37 @@ void appendTOCEntryBlocks(pdfBlocks& blocks, const std::vector<tocnav::Node>& no
     }
 }
 
-void flattenInto(std::vector<tocnav::Item>& out, const model::pdfTOC& entries, bool includeUntitled, int level) {
-    for (const std::shared_ptr<structure::TOCEntry>& e : entries) {
-        if (!e) continue;
-        const std::string title = trimmedText(e->Title);
-        if ((e->IncludeInTOC || includeUntitled) && !title.empty() && !e->ID.empty()) {
+void flattenInto(std::vector<tocnav::Item>& out, structure::Contents::Range entries, bool includeUntitled,
+                 int level) {
+    for (const structure::Contents::Entry e : entries) {
+        const std::string title = trimmedText(e.Title());
+        if ((e.IncludeInTOC() || includeUntitled) && !title.empty() && !e.ID().empty()) {
             tocnav::Item item;
-            item.id = e->ID;
+            item.id = std::string(e.ID());
             item.title = title;
-            item.href = "#" + e->ID;
+            item.href = "#" + item.id;
             item.level = level;
             out.push_back(std::move(item));
-            flattenInto(out, e->Children, includeUntitled, level + 1);
+            flattenInto(out, e.Children(), includeUntitled, level + 1);
         } else {
-            flattenInto(out, e->Children, includeUntitled, level);
+            flattenInto(out, e.Children(), includeUntitled, level);
         }
     }
+}
+
+std::vector<model::pdfDebugStructureTOCEntry> debugTOCEntries(structure::Contents::Range entries) {
+    std::vector<model::pdfDebugStructureTOCEntry> out;
+    for (const structure::Contents::Entry e : entries) {
+        out.push_back({std::string(e.ID()), std::string(e.Title()), e.IncludeInTOC(), debugTOCEntries(e.Children())});
+    }
+    return out;
 }
 
 }  // namespace
 
 std::vector<tocnav::Item> flattenPDFTOCEntries(const model::pdfTOC& entries, bool includeUntitled, int level) {
     std::vector<tocnav::Item> out;
-    flattenInto(out, entries, includeUntitled, level);
+    flattenInto(out, entries.Top(), includeUntitled, level);
     return out;
 }
 
@@ -265,12 +267,7 @@ model::pdfDebugStructurePlan pdfDebugStructurePlanFromPlan(const structure::Plan
 }
 
 std::vector<model::pdfDebugStructureTOCEntry> pdfDebugStructureTOCEntries(const model::pdfTOC& entries) {
-    std::vector<model::pdfDebugStructureTOCEntry> out;
-    for (const std::shared_ptr<structure::TOCEntry>& e : entries) {
-        if (!e) continue;
-        out.push_back({e->ID, e->Title, e->IncludeInTOC, pdfDebugStructureTOCEntries(e->Children)});
-    }
-    return out;
+    return debugTOCEntries(entries.Top());
 }
 
 common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st, const config::DocumentConfig* cfg) {
@@ -278,7 +275,7 @@ common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st
     if (c == nullptr || c->Book == nullptr) return model::pdfContentPlan{};
     auto built = structure::BuildPlan(c);
     if (!built) return common::Fail(built.error());
-    const structure::Plan& plan = **built;
+    structure::Plan& plan = **built;
     if (pdfDefaultFootnoteBacklinksEnabled(contentOf(st))) st->BackLinkIndex = content::BackLinkRefs{};
 
     model::pdfContentPlan out;
@@ -305,7 +302,7 @@ common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st
         appendUnitBlocks(blocks, st, u, splitSections, splitBodies, endVignettes);
         sharePDFBlockNames(std::span(blocks).subspan(from));
     }
-    model::pdfTOC toc = plan.TOC;
+    model::pdfTOC toc = std::move(plan.TOC);
     insertAnnotationPageBlocks(blocks, toc, st, cfg);
     insertTOCPageBlocks(blocks, c, toc, cfg);
     if (c->Debug) out.DebugPlan.TOC = pdfDebugStructureTOCEntries(toc);

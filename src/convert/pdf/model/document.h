@@ -38,7 +38,8 @@ class pdfLayoutPasses;
 
 namespace zevo::convert::pdf::model {
 
-using pdfTOC = std::vector<std::shared_ptr<structure::TOCEntry>>;
+// The contents tree: records in pre-order with their ids and titles in one text.
+using pdfTOC = structure::Contents;
 
 // What block collection gives the driver.
 struct pdfContentPlan {

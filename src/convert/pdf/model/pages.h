@@ -213,6 +213,7 @@ public:
         bool operator==(const const_iterator&) const = default;
 
     private:
+        friend class pdfAnchorList;
         const unsigned char* at_ = nullptr;
     };
     using iterator = const_iterator;
@@ -233,6 +234,12 @@ public:
     const_iterator begin() const;
     const_iterator end() const;
     bool contains(std::string_view id) const;
+    // Where an id starts in the list, as a number below 2^32, and the id at such a
+    // place: a compact handle on an id while the list is not changed.
+    std::uint32_t place(const_iterator it) const {
+        return static_cast<std::uint32_t>(it.at_ - bytes());
+    }
+    std::string_view at(std::uint32_t place) const { return *const_iterator(bytes() + place); }
     // Adds id at the end, even when the list has it already.
     void push_back(std::string_view id);
     // Holds the ids without spare room.

@@ -180,6 +180,14 @@ TEST(Writer, SinkFailureEndsTheWriting) {
     EXPECT_EQ(w.Object(3, Integer{3}).error().Message(), "disk full");
     EXPECT_EQ(w.Finish(Ref{1, 0}, std::nullopt).error().Message(), "disk full");
     EXPECT_EQ(calls, 1) << "the sink is not called again";
+
+    // A piece that fails leaves its object open: the failure is what later calls give.
+    Writer pieces;
+    pieces.StreamTo([](std::string_view) -> common::Status { return common::Fail(common::Error("disk full")); });
+    ASSERT_TRUE(pieces.Open(1));
+    EXPECT_FALSE(pieces.Append(std::string(2 << 20, 'x')));
+    EXPECT_EQ(pieces.Object(2, Integer{2}).error().Message(), "disk full");
+    EXPECT_EQ(pieces.Finish(Ref{1, 0}, std::nullopt).error().Message(), "disk full");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(CollectPDFContent, AnnotationAndContentsPages) {
     EXPECT_EQ(entry.Runs[0].StyleClasses, "link-toc");
     EXPECT_TRUE(entry.Runs[0].LinkHref.empty());
     ASSERT_FALSE(plan.TOC.empty());
-    EXPECT_EQ(plan.TOC[0]->ID, "annotation-page");
+    EXPECT_EQ(plan.TOC.at(0).ID(), "annotation-page");
     ASSERT_FALSE(plan.DebugPlan.TOC.empty());
     EXPECT_EQ(plan.DebugPlan.TOC[0].ID, "annotation-page");
 
@@ -94,14 +94,14 @@ TEST(CollectPDFContent, AnnotationAndContentsPages) {
     auto after = Prepared(kAnnotated);
     const auto late = Collect(*after, Config(common::TOCPagePlacementAfter, false));
     EXPECT_THAT(PageBreaks(late.Blocks), ElementsAre("annotation-page", "c1", "c2", "toc-page"));
-    EXPECT_EQ(late.TOC.size(), 2u);
+    EXPECT_EQ(late.TOC.Top().size(), 2u);
     EXPECT_THAT(Page(late.Blocks, "toc-page")[3], "toc-entry|toc-item|||1||One");
 
     // No contents page, and no annotation page without an annotation.
     auto plain = Prepared(Book("<section id=\"c1\"><title><p>One</p></title></section>"));
     const auto none = Collect(*plain, Config(common::TOCPagePlacementNone, true));
     EXPECT_THAT(PageBreaks(none.Blocks), ElementsAre("c1"));
-    EXPECT_EQ(none.TOC.size(), 1u);
+    EXPECT_EQ(none.TOC.Top().size(), 1u);
 }
 
 TEST(CollectPDFContent, ContentsEntriesAreTheSameForEveryContentsType) {
@@ -118,7 +118,7 @@ TEST(CollectPDFContent, ContentsEntriesAreTheSameForEveryContentsType) {
 }
 
 TEST(CollectPDFContent, ContentsPageNeedsAListedEntry) {
-    model::pdfTOC toc;
+    std::vector<std::shared_ptr<structure::TOCEntry>> toc;
     auto untitled = std::make_shared<structure::TOCEntry>();
     untitled->ID = "x";
     untitled->IncludeInTOC = true;
@@ -126,7 +126,7 @@ TEST(CollectPDFContent, ContentsPageNeedsAListedEntry) {
     noID->Title = "T";
     noID->IncludeInTOC = true;
     toc = {untitled, noID, nullptr};
-    EXPECT_TRUE(buildTOCPageBlocks(nullptr, toc, true, common::TOCTypeNormal).empty());
+    EXPECT_TRUE(buildTOCPageBlocks(nullptr, structure::Contents::From(toc), true, common::TOCTypeNormal).empty());
 
     // An entry left out of the contents lifts its children to its level.
     auto hidden = std::make_shared<structure::TOCEntry>();
@@ -137,12 +137,12 @@ TEST(CollectPDFContent, ContentsPageNeedsAListedEntry) {
     child->Title = " Child ";
     child->IncludeInTOC = true;
     hidden->Children = {child};
-    const auto items = flattenPDFTOCEntries({hidden}, false, 1);
+    const auto items = flattenPDFTOCEntries(structure::Contents::From({hidden}), false, 1);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, "Child");
     EXPECT_EQ(items[0].href, "#c");
     EXPECT_EQ(items[0].level, 1);
-    EXPECT_EQ(flattenPDFTOCEntries({hidden}, true, 1).size(), 2u);
+    EXPECT_EQ(flattenPDFTOCEntries(structure::Contents::From({hidden}), true, 1).size(), 2u);
     EXPECT_EQ(pdfTitleFromStrings({" ", ""}), nullptr);
 }
 
