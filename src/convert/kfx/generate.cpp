@@ -11,6 +11,9 @@
 #include <utility>
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "common/embed.h"
 #include "common/files.h"
@@ -27,6 +30,7 @@
 #include "convert/kfx/navigation.h"
 #include "convert/kfx/position/position.h"
 #include "convert/kfx/ids.h"
+#include "convert/kfx/story/accumulator.h"
 #include "convert/kfx/story/driver.h"
 #include "convert/kfx/storyline.h"
 #include "convert/kfx/style/from_css.h"
@@ -56,6 +60,15 @@ namespace {
 std::string_view builtinStylesSnapshot() {
     const embed::EmbeddedFile* f = embed::Find(embed::kfx_builtin_styles(), "styles.bin");
     return f != nullptr ? f->data : std::string_view();
+}
+
+// Hands the pages of the memory freed so far back to the system, in every thread's pool:
+// a book of many little sections leaves tens of megabytes free in holes between the
+// phases of its making, which the allocator would otherwise keep.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 std::string WorkFile(const content::Content& c, std::string_view name) { return c.WorkDir + "/" + std::string(name); }
@@ -302,6 +315,69 @@ struct Positions {
     std::vector<std::int64_t> EIDs;
 };
 
+// The text chunks of a book whose fragments are written without the debug dump: their
+// texts are taken out of each fragment's value as it is made, kept in one string a chunk,
+// and made into a value again only as the chunk's record is written, one chunk at a time.
+// A chunk's value holds every text as a string of its own, which on a book of many short
+// paragraphs weighs several times its texts.
+class HeldChunks {
+public:
+    // Takes the texts of a chunk fragment, leaving it without a value; false (the value
+    // kept) when the value is not a chunk's.
+    bool Take(Fragment& f) {
+        const auto* s = f.Value.As<StringStruct>();
+        if (s == nullptr || s->Len() != 2) return false;
+        const auto* name = s->Get("name").As<SymbolByNameValue>();
+        const auto* list = s->Get("$146").As<ListValue>();
+        if (name == nullptr || list == nullptr || name->name != f.FIDName.str()) return false;
+        story::ChunkTexts texts;
+        std::size_t bytes = 0;
+        for (const Value& v : *list) {
+            const auto* text = v.As<std::string>();
+            if (text == nullptr) return false;
+            bytes += text->size();
+        }
+        texts.reserve(bytes);
+        for (const Value& v : *list) texts.push_back(*v.As<std::string>());
+        chunks_.push_back(Chunk{&f, name->name, std::move(texts), bytes});
+        f.Value = Value();
+        return true;
+    }
+
+    // Calls held with each chunk's fragment, its place here and at least the bytes of its
+    // record.
+    template <typename Held>
+    void ForEach(const Held& held) const {
+        for (std::size_t i = 0; i < chunks_.size(); ++i) {
+            const Chunk& c = chunks_[i];
+            // A type descriptor of up to ten bytes a text, the struct's, the list's and the
+            // name's besides.
+            held(c.fragment, i, c.bytes + 11 * c.texts.size() + c.name.size() + 64);
+        }
+    }
+    // The texts of every chunk, for the positions' walk.
+    void Visit(const position::ChunkTextsVisitor& visit) const {
+        for (const Chunk& c : chunks_) visit(c.name, std::vector<std::string_view>(c.texts.begin(), c.texts.end()));
+    }
+    // The value of chunk i, as the chunk's fragment held it; its texts go here.
+    Value Make(std::size_t i) {
+        Chunk& c = chunks_[i];
+        Value v = std::move(story::NewContentChunkFragment(c.name, std::move(c.texts)).Value);
+        std::string().swap(c.name);
+        return v;
+    }
+    bool empty() const { return chunks_.empty(); }
+
+private:
+    struct Chunk {
+        const Fragment* fragment;
+        std::string name;
+        story::ChunkTexts texts;
+        std::size_t bytes;
+    };
+    std::vector<Chunk> chunks_;
+};
+
 }  // namespace
 
 Status buildFragments(const common::Context& ctx, container::Container& kfx, const content::Content& c,
@@ -375,11 +451,15 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     auto names = std::make_shared<ContentNames>();
     const bool letGo = !c.Debug && artwork.empty();
     auto waiting = std::make_shared<FragmentPtr>();
+    auto chunks = std::make_shared<HeldChunks>();
     auto story = story::generateStoryline(
         ctx, st, &registry, resources.Info, 1000,
-        [prepared = kfx.Prepared.get(), names, letGo, waiting](const FragmentPtr& f) {
+        [prepared = kfx.Prepared.get(), names, letGo, waiting, chunks](const FragmentPtr& f) {
             names->Take(*f);
-            if (f->FType == SymContent) return;
+            if (f->FType == SymContent) {
+                if (letGo) chunks->Take(*f);
+                return;
+            }
             if (!letGo) {
                 prepared->Add(f);
                 return;
@@ -444,8 +524,12 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
             const bool planned = !story->TOC.empty();
             position::ApproximatePager pager(pageSize);
             std::vector<PageEntry> pages;
+            position::ChunkTextsSource heldTexts;
+            if (!chunks->empty())
+                heldTexts = [&chunks](const position::ChunkTextsVisitor& visit) { chunks->Visit(visit); };
             walked->Items = position::CollectPositionTable(&content, story->SectionNames, story->ChapterStarts,
-                                                           walks.get(), &pager, planned && pageSize > 0 ? &pages : nullptr);
+                                                           walks.get(), &pager, planned && pageSize > 0 ? &pages : nullptr,
+                                                           &heldTexts);
             walks.reset();
             if (walked->Items.empty()) walked->EIDs = position::CollectAllEIDs(story->SectionEIDs);
             if (planned) {
@@ -521,6 +605,9 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     }
     ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, fonts.GetKFXFontFamily())));
     Navigated nav = navigated.get();
+    // The positions' walk and the storylines' lists are done with: their room goes back
+    // before the book's own fragments are made.
+    ReturnFreedMemory();
     ZEVO_KFX_TRY(ctx.Check("kfx.position"));
     // The bounds of the two maps the positions' thread writes, each entry a struct of at
     // most three integer fields; without the debug dump nothing else here reads the
@@ -665,6 +752,9 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
                                      return BuildContainerEntityMap(id, all, deps, entityMap).Value;
                                  },
                                  entityBound, nullptr});
+        chunks->ForEach([&](const Fragment* f, std::size_t i, std::size_t bound) {
+            kfx.Deferred.emplace(f, container::Container::DeferredValue{[chunks, i] { return chunks->Make(i); }, bound});
+        });
         kfx.ReleaseWritten = true;
     }
 

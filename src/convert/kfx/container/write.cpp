@@ -1271,6 +1271,9 @@ common::Status Container::write(Output& out) {
     const RecordPreparer::Impl* prepared = nullptr;
     if (ahead) {
         ahead->Finish();
+        // What the threads that made the book left free goes back before the records are
+        // gathered.
+        ReturnFreedMemory();
         prepared = &ahead->impl();
     }
     // On every way out the thread is done with the buffers before it goes.

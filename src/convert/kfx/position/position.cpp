@@ -330,9 +330,15 @@ std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, co
 
 template <typename Out>
 void collectItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
-                  const ChapterStarts& chapterStarts, const SectionWalks* walks, Out& out) {
+                  const ChapterStarts& chapterStarts, const SectionWalks* walks, Out& out,
+                  const ChunkTextsSource* chunks) {
     if (fragments == nullptr) return;
     TextTable texts;
+    if (chunks != nullptr && *chunks) {
+        (*chunks)([&texts](std::string_view name, std::vector<std::string_view> views) {
+            texts.insert_or_assign(name, ChunkTexts{std::move(views), {}});
+        });
+    }
     for (const auto& f : fragments->GetByType(SymContent)) {
         const auto* s = f->Value.As<StringStruct>();
         if (s == nullptr) continue;
@@ -368,7 +374,7 @@ void collectItems(const FragmentList* fragments, const std::vector<std::string>&
 std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
                                                const ChapterStarts& chapterStarts, const SectionWalks* walks) {
     std::vector<PositionItem> out;
-    collectItems(fragments, sectionNames, chapterStarts, walks, out);
+    collectItems(fragments, sectionNames, chapterStarts, walks, out, nullptr);
     return out;
 }
 
@@ -389,12 +395,13 @@ struct TableOut {
 
 PositionTable CollectPositionTable(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
                                    const ChapterStarts& chapterStarts, const SectionWalks* walks,
-                                   ApproximatePager* pager, std::vector<PageEntry>* pages) {
+                                   ApproximatePager* pager, std::vector<PageEntry>* pages,
+                                   const ChunkTextsSource* chunks) {
     PositionTable table;
     // Each taken section gives its page template and its items.
     if (walks != nullptr) table.Reserve(walks->ItemCount());
     TableOut out{table, pages != nullptr ? pager : nullptr, pages};
-    collectItems(fragments, sectionNames, chapterStarts, walks, out);
+    collectItems(fragments, sectionNames, chapterStarts, walks, out, chunks);
     return table;
 }
 

@@ -185,6 +185,11 @@ std::int64_t CountCodePoints(std::string_view s);
 // The text at a position of a text chunk, or nothing.
 using TextLookup = std::function<std::optional<std::string_view>(std::string_view chunk, std::int64_t index)>;
 
+// The texts of text chunks whose fragments hold no value (yet): handed one chunk at a
+// time to the visitor, each text a view that lasts as long as the walk.
+using ChunkTextsVisitor = std::function<void(std::string_view chunk, std::vector<std::string_view> texts)>;
+using ChunkTextsSource = std::function<void(const ChunkTextsVisitor&)>;
+
 // The position items of finished sections, taken from each section's fragments when
 // they are made, so that the walks over the book need not read its storylines again. A
 // plain text element is held as its chunk and index, and its text and length are read
@@ -218,7 +223,7 @@ public:
 private:
     template <typename Out>
     friend void collectItems(const model::FragmentList*, const std::vector<std::string>&, const ChapterStarts&,
-                             const SectionWalks*, Out&);
+                             const SectionWalks*, Out&, const ChunkTextsSource*);
     template <typename Texts, typename Out>
     bool append(std::string_view name, bool chapterStart, const Texts& texts, Out& out) const;
     struct Item {
@@ -252,7 +257,8 @@ private:
 class ApproximatePager;
 PositionTable CollectPositionTable(const model::FragmentList* fragments, const std::vector<std::string>& sectionNames,
                                    const ChapterStarts& chapterStarts, const SectionWalks* walks,
-                                   ApproximatePager* pager, std::vector<PageEntry>* pages);
+                                   ApproximatePager* pager, std::vector<PageEntry>* pages,
+                                   const ChunkTextsSource* chunks = nullptr);
 
 // The same, every section walked from the fragments.
 std::vector<PositionItem> CollectPositionItems(const model::FragmentList* fragments,

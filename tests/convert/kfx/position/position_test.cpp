@@ -479,6 +479,33 @@ TEST(KFXPositions, SectionWalksTakenAsAddedGiveTheItemsOfAWalkOverTheFragments) 
         EXPECT_EQ(pages, CalculateApproximatePages(walked, size)) << "page size " << size;
     }
 
+    // The chunk's texts given apart, its fragment holding no value (as while a book's
+    // records are written): the same items and pages, with and without the walks.
+    FragmentList bare;
+    for (const auto& x : f.All())
+        ASSERT_TRUE(x->FType == SymContent ? bare.Add(Fragment{SymContent, KFXSymbol(0), x->FIDName, Value()})
+                                           : bare.Add(x));
+    const std::vector<std::string> held = {"Héllo", "", "ab", "c"};
+    const ChunkTextsSource source = [&held](const ChunkTextsVisitor& visit) {
+        visit("content_1", {held.begin(), held.end()});
+    };
+    const SectionWalks* const withAndWithout[] = {&walks, nullptr};
+    for (const SectionWalks* taken : withAndWithout) {
+        ApproximatePager pager(3), barePager(3);
+        std::vector<PageEntry> pages, barePages;
+        const PositionTable table = CollectPositionTable(&f, names, starts, taken, &pager, &pages);
+        const PositionTable fromHeld = CollectPositionTable(&bare, names, starts, taken, &barePager, &barePages, &source);
+        ASSERT_EQ(fromHeld.size(), walked.size());
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            EXPECT_EQ(fromHeld[i].EID, table[i].EID);
+            EXPECT_EQ(fromHeld[i].Length, table[i].Length);
+        }
+        EXPECT_EQ(barePages, pages);
+        // Without the texts, the chunk's entries are left out.
+        ApproximatePager none(3);
+        EXPECT_LT(CollectPositionTable(&bare, names, starts, taken, &none, nullptr).size(), walked.size());
+    }
+
     // Through a lookup of texts (as while the storylines are built): a text's length is
     // read when the items are made, so a text replaced since counts as it is now.
     std::vector<std::string> texts = {"Héllo", "", "ab", "c"};
