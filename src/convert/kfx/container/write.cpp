@@ -15,7 +15,6 @@
 #include <malloc.h>
 #endif
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -89,13 +88,16 @@ void ForEachValue(const Value& root, Visit visit) {
     }
 }
 
-void CollectTexts(const Value& root, std::unordered_set<std::string_view>& out) {
+// Calls add with every text of root to number as a document-local symbol (some perhaps
+// more than once).
+template <typename Add>
+void CollectTexts(const Value& root, const Add& add) {
     ForEachValue(root, [&](const Value& v) {
         if (const auto* s = v.As<model::SymbolByNameValue>()) {
-            out.insert(s->name);
+            add(std::string_view(s->name));
         } else if (const auto* ss = v.As<model::StringStruct>()) {
             for (const auto& f : *ss)
-                if (f.key.empty() || f.key[0] != '$') out.insert(f.key);
+                if (f.key.empty() || f.key[0] != '$') add(std::string_view(f.key));
         }
     });
 }
@@ -1079,28 +1081,45 @@ namespace {
 common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList& fragments,
                                                       const model::Value* format_capabilities,
                                                       const RecordPreparer::Impl* prepared) {
-    std::unordered_set<std::string_view> texts;
+    // The texts are gathered as views in one list, sorted and made unique whenever the
+    // list has doubled since, rather than as nodes of a set: on a book of many little
+    // sections, a few hundred thousand names, most met once or twice.
+    std::vector<std::string_view> texts;
+    texts.reserve(fragments.Len() + (prepared ? prepared->ser.TextCount() : 0) + 64);
+    std::size_t compactAt = std::max<std::size_t>(texts.capacity(), 4096);
+    auto compact = [&texts] {
+        std::sort(texts.begin(), texts.end());
+        texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    };
+    auto add = [&](std::string_view t) {
+        texts.push_back(t);
+        if (texts.size() >= compactAt) {
+            compact();
+            compactAt = std::max(compactAt, 2 * texts.size());
+        }
+    };
     std::vector<char> slotted(prepared ? prepared->ser.TextCount() : 0);
     std::string_view bytes;
     std::vector<RecordPreparer::Impl::Slot> slots;
     for (const auto& f : fragments.All()) {
-        if (!f->FIDName.empty()) texts.insert(f->FIDName);
+        if (!f->FIDName.empty()) add(f->FIDName);
         if (const auto* r = prepared ? prepared->Find(f.get()) : nullptr) {
             if (!prepared->View(*r, bytes, slots))
                 return common::Failf("serialize entity {}: the record written ahead cannot be read back", f->String());
             for (const auto& slot : slots) slotted[slot.code >> 1] = 1;
             continue;
         }
-        CollectTexts(f->Value, texts);
+        CollectTexts(f->Value, add);
     }
     for (std::size_t i = 0; i < slotted.size(); ++i)
-        if (slotted[i]) texts.insert(prepared->ser.Text(std::uint32_t(i)));
-    if (format_capabilities) CollectTexts(*format_capabilities, texts);
+        if (slotted[i]) add(prepared->ser.Text(std::uint32_t(i)));
+    std::vector<char>().swap(slotted);
+    if (format_capabilities) CollectTexts(*format_capabilities, add);
+    compact();
     std::vector<std::string> out;
     out.reserve(texts.size());
     for (auto t : texts)
         if (FixedTextID(t) == 0) out.emplace_back(t);
-    std::sort(out.begin(), out.end());
     return out;
 }
 
