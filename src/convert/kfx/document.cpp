@@ -184,9 +184,12 @@ std::size_t AuxiliaryDataSizeBound(std::string_view name) {
 }
 
 Fragment BuildContainerEntityMap(std::string_view containerID, const FragmentList& fragments,
-                                 const std::vector<EntityDependency>& deps, const Fragment* leaveOut) {
+                                 const std::vector<EntityDependency>& deps, const Fragment* leaveOut,
+                                 const std::function<void(const std::function<void(std::string_view)>&)>& moreNames) {
     ListValue contains;
-    contains.Reserve(fragments.Len());
+    std::size_t more = 0;
+    if (moreNames) moreNames([&more](std::string_view) { ++more; });
+    contains.Reserve(fragments.Len() + more);
     for (const auto& f : fragments.All()) {
         if (IsContainerType(f->FType) || f.get() == leaveOut) continue;
         if (f->IsRoot() && (f->FType == SymMetadata || f->FType == SymBookMetadata)) continue;
@@ -195,6 +198,7 @@ Fragment BuildContainerEntityMap(std::string_view containerID, const FragmentLis
         else
             contains.Add(f->FID);
     }
+    if (moreNames) moreNames([&contains](std::string_view name) { contains.Add(SymbolByNameValue{std::string(name)}); });
     StructValue v = StructValue().SetList(
         SymContainerList, ListValue(StructValue()
                                         .SetString(SymUniqueID, std::string(containerID))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,10 +62,12 @@ model::Value AuxiliaryDataValue(std::string name);
 std::size_t AuxiliaryDataSizeBound(std::string_view name);
 
 // $419 over every fragment added so far, but leaveOut (the map's own fragment, for a
-// map made once it is in the list).
-model::Fragment BuildContainerEntityMap(std::string_view containerID, const model::FragmentList& fragments,
-                                        const std::vector<EntityDependency>& deps,
-                                        const model::Fragment* leaveOut = nullptr);
+// map made once it is in the list), then the fragments named by moreNames (called with
+// a function taking each name in turn), which are not held in the list.
+model::Fragment BuildContainerEntityMap(
+    std::string_view containerID, const model::FragmentList& fragments, const std::vector<EntityDependency>& deps,
+    const model::Fragment* leaveOut = nullptr,
+    const std::function<void(const std::function<void(std::string_view)>&)>& moreNames = nullptr);
 
 // The dependency rows of the entity map: none in this writer, whose raw media carry their
 // location only as their fragment name and get their ids when the container is written.

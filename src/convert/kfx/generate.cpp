@@ -589,10 +589,10 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     registry.ResetUsed();
     for (const auto& name : names->Styles) registry.MarkUsed(name);
     std::vector<Fragment> styleFragments = registry.BuildFragments();
-    // The book's list takes every content fragment and a few of its own, and one
-    // auxiliary fragment per section: room for those at once, where growing by steps
-    // would leave the smaller rooms behind as holes on a book of many sections.
-    out.Reserve(out.Len() + styleFragments.size() + content.Len() + story->SectionNames.size() +
+    // The book's list takes every content fragment and a few of its own, and in a debug
+    // run one auxiliary fragment per section: room for those at once, where growing by
+    // steps would leave the smaller rooms behind as holes on a book of many sections.
+    out.Reserve(out.Len() + styleFragments.size() + content.Len() + (defer ? 0 : story->SectionNames.size()) +
                 images.External.size() + images.Raw.size() + 64);
     for (auto& f : styleFragments) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.style"));
@@ -674,7 +674,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         }
     }
     std::vector<Fragment> anchors = buildAnchorFragments(story->EIDByFB2ID, names->LinkTargets());
-    out.Reserve(out.Len() + anchors.size() + story->SectionNames.size() + 64);
+    out.Reserve(out.Len() + anchors.size() + (defer ? 0 : story->SectionNames.size()) + 64);
     for (auto& f : anchors) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.anchor"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
@@ -697,11 +697,25 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     featureInfo.HasTableWithLinks = bodyFacts.HasTableWithLinks;
     ZEVO_KFX_TRY(out.Add(BuildContentFeatures(featureInfo)));
     // Without the debug dump, each section's auxiliary data is made as its record is
-    // written: it names no document-local symbol, and one per section adds up.
-    for (const auto& section : story->SectionNames) {
-        if (section.empty()) continue;
-        ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
-        ZEVO_KFX_TRY(out.Add(AuxiliaryDataFragment(section, !defer)));
+    // written, and its fragment is no more than its name, kept by the container: it names
+    // no document-local symbol, and one fragment per section adds up. These fragments
+    // are the last of the list but for the entity map, which names them last.
+    if (defer) {
+        container::Container::NamedOnly& aux = kfx.Named.emplace();
+        aux.Type = SymAuxiliaryData;
+        std::string name;
+        for (const auto& section : story->SectionNames) {
+            if (section.empty()) continue;
+            ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
+            name.assign(section).append("-ad");
+            aux.Add(name);
+        }
+    } else {
+        for (const auto& section : story->SectionNames) {
+            if (section.empty()) continue;
+            ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
+            ZEVO_KFX_TRY(out.Add(AuxiliaryDataFragment(section, true)));
+        }
     }
     if (defer) {
         kfx.DeferredTypes.emplace(
@@ -745,13 +759,19 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         // A fragment id and its type descriptor take a few bytes; a dependency row a few
         // dozen.
         std::vector<EntityDependency> deps = ComputeEntityDependencies(out);
-        const std::size_t entityBound = 8 * out.Len() + 64 * deps.size() + kfx.ContainerID.size() + 256;
-        kfx.Deferred.emplace(entityMap,
-                             container::Container::DeferredValue{
-                                 [&all = kfx.Fragments, id = kfx.ContainerID, entityMap, deps = std::move(deps)] {
-                                     return BuildContainerEntityMap(id, all, deps, entityMap).Value;
-                                 },
-                                 entityBound, nullptr});
+        const std::size_t entityBound =
+            8 * (out.Len() + kfx.Named->Len()) + 64 * deps.size() + kfx.ContainerID.size() + 256;
+        kfx.Deferred.emplace(
+            entityMap,
+            container::Container::DeferredValue{
+                [&all = kfx.Fragments, &named = *kfx.Named, id = kfx.ContainerID, entityMap, deps = std::move(deps)] {
+                    return BuildContainerEntityMap(id, all, deps, entityMap,
+                                                   [&named](const std::function<void(std::string_view)>& take) {
+                                                       for (std::size_t i = 0; i < named.Len(); ++i) take(named.Name(i));
+                                                   })
+                        .Value;
+                },
+                entityBound, nullptr});
         chunks->ForEach([&](const Fragment* f, std::size_t i, std::size_t bound) {
             kfx.Deferred.emplace(f, container::Container::DeferredValue{[chunks, i] { return chunks->Make(i); }, bound});
         });

@@ -247,6 +247,17 @@ TEST(KFXDocumentFragments, AuxiliaryDataAndEntityMap) {
     // A map made once its own fragment is in the list leaves that fragment out.
     ASSERT_TRUE(list.Add(NewRootFragment(SymContEntityMap, Value())));
     EXPECT_EQ(BuildContainerEntityMap("CR!A", list, {}, list.All().back().get()).Value, map.Value);
+    // Fragments not held in the list, named after the others: as if they were the last.
+    FragmentList without;
+    for (const auto& f : list.All()) {
+        if (f->FType != SymAuxiliaryData) {
+            ASSERT_TRUE(without.Add(f));
+        }
+    }
+    EXPECT_EQ(BuildContainerEntityMap("CR!A", without, {}, without.All().back().get(),
+                                      [](const std::function<void(std::string_view)>& take) { take("c0-ad"); })
+                  .Value,
+              map.Value);
 
     auto with_deps = BuildContainerEntityMap(
         "CR!A", FragmentList{}, {{KFXSymbol(900), {}, {KFXSymbol(901)}}, {KFXSymbol(902), {KFXSymbol(903)}, {}}});

@@ -122,6 +122,27 @@ struct Container {
         std::function<std::size_t(const model::Fragment&)> SizeBound;
     };
     std::map<model::KFXSymbol, DeferredType> DeferredTypes;
+    // Named fragments (FID 0) of one type that are never held as fragments: each only a
+    // name, written after the list's fragments of its type and named last in the entity
+    // map, its value made by DeferredTypes (null without one). For a type of one fragment
+    // a section, whose fragments would outweigh their records.
+    struct NamedOnly {
+        model::KFXSymbol Type = model::KFXSymbol(0);
+        void Add(std::string_view name) {
+            names_.append(name);
+            ends_.push_back(std::uint32_t(names_.size()));
+        }
+        std::size_t Len() const { return ends_.size(); }
+        std::string_view Name(std::size_t i) const {
+            const std::size_t from = i == 0 ? 0 : ends_[i - 1];
+            return std::string_view(names_).substr(from, ends_[i] - from);
+        }
+
+    private:
+        std::string names_;  // one after another
+        std::vector<std::uint32_t> ends_;
+    };
+    std::optional<NamedOnly> Named;
     std::unordered_map<const model::Fragment*, DeferredValue> Deferred;
     // Whether WriteContainer lets each fragment's value go once its record is written,
     // for a caller that does not look at the fragments afterwards: the book is then

@@ -1080,12 +1080,13 @@ namespace {
 // CollectLocalSymbols, the texts of a record written ahead taken from its slots.
 common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList& fragments,
                                                       const model::Value* format_capabilities,
-                                                      const RecordPreparer::Impl* prepared) {
+                                                      const RecordPreparer::Impl* prepared,
+                                                      const Container::NamedOnly* named = nullptr) {
     // The texts are gathered as views in one list, sorted and made unique whenever the
     // list has doubled since, rather than as nodes of a set: on a book of many little
     // sections, a few hundred thousand names, most met once or twice.
     std::vector<std::string_view> texts;
-    texts.reserve(fragments.Len() + (prepared ? prepared->ser.TextCount() : 0) + 64);
+    texts.reserve(fragments.Len() + (named ? named->Len() : 0) + (prepared ? prepared->ser.TextCount() : 0) + 64);
     std::size_t compactAt = std::max<std::size_t>(texts.capacity(), 4096);
     auto compact = [&texts] {
         std::sort(texts.begin(), texts.end());
@@ -1111,6 +1112,9 @@ common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList&
         }
         CollectTexts(f->Value, add);
     }
+    if (named != nullptr)
+        for (std::size_t i = 0; i < named->Len(); ++i)
+            if (!named->Name(i).empty()) add(named->Name(i));
     for (std::size_t i = 0; i < slotted.size(); ++i)
         if (slotted[i]) add(prepared->ser.Text(std::uint32_t(i)));
     std::vector<char>().swap(slotted);
@@ -1300,7 +1304,8 @@ common::Status Container::write(Output& out) {
         Output& out;
         ~StopOnExit() { out.StopHashing(); }
     } stopOnExit{out};
-    auto locals = container::LocalSymbols(Fragments, FormatCapabilities ? &*FormatCapabilities : nullptr, prepared);
+    auto locals = container::LocalSymbols(Fragments, FormatCapabilities ? &*FormatCapabilities : nullptr, prepared,
+                                          Named ? &*Named : nullptr);
     if (!locals) return common::Fail(locals.error());
     doc_symbols_ = ion::LocalSymbolTable{{SharedSymbolTableImport()}, std::move(*locals)};
     ContainerFormat = classifyContainerFormat(Fragments);
@@ -1350,6 +1355,7 @@ common::Status Container::write(Output& out) {
     std::size_t entities = 0;
     for (const Fragment* f : sorted)
         if (!model::IsContainerType(f->FType)) ++entities;
+    if (Named) entities += Named->Len();
     const std::size_t dir_len = entities * EntityDirEntrySize;
     const std::size_t dir_at = MinContainerLen;
     const std::size_t symtab_at = dir_at + dir_len;
@@ -1399,6 +1405,14 @@ common::Status Container::write(Output& out) {
             else if (const auto* r = f->Value.As<model::RawValue>()) bound += r->bytes.view().size();
             else bound += EncodedSizeBound(f->Value);
         }
+        if (Named) {
+            const auto t = DeferredTypes.find(Named->Type);
+            for (std::size_t i = 0; i < Named->Len(); ++i) {
+                bound += MinEntityLen + entity_info.size() + 16;
+                if (t != DeferredTypes.end())
+                    bound += t->second.SizeBound(Fragment{Named->Type, model::KFXSymbol(0), Named->Name(i), Value()});
+            }
+        }
         text->reserve(bound);
     }
     {
@@ -1431,8 +1445,7 @@ common::Status Container::write(Output& out) {
     std::vector<RecordPreparer::Impl::Slot> recordSlots;
     std::size_t rows_at = dir_at;
     std::size_t trimmed_at = out.Size();
-    for (Fragment* f : sorted) {
-        if (model::IsContainerType(f->FType)) continue;
+    auto writeEntity = [&](Fragment* f) -> common::Status {
         std::int64_t id;
         if (!f->FIDName.empty()) {
             id = ser.TextID(f->FIDName);
@@ -1539,6 +1552,28 @@ common::Status Container::write(Output& out) {
             rows_at += rows.size();
             rows.clear();
         }
+        return common::Ok();
+    };
+    // The named-only fragments go after the list's fragments of their type, each made
+    // from its name for its record alone.
+    bool namedWritten = !Named;
+    auto writeNamed = [&]() -> common::Status {
+        namedWritten = true;
+        for (std::size_t i = 0; i < Named->Len(); ++i) {
+            Fragment made{Named->Type, model::KFXSymbol(0), Named->Name(i), Value()};
+            if (auto st = writeEntity(&made); !st) return st;
+        }
+        return common::Ok();
+    };
+    for (Fragment* f : sorted) {
+        if (model::IsContainerType(f->FType)) continue;
+        if (!namedWritten && f->FType > Named->Type) {
+            if (auto st = writeNamed(); !st) return st;
+        }
+        if (auto st = writeEntity(f); !st) return st;
+    }
+    if (!namedWritten) {
+        if (auto st = writeNamed(); !st) return st;
     }
     if (auto st = out.Flush(); !st) return st;
     if (!rows.empty()) {

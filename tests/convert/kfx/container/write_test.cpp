@@ -325,6 +325,52 @@ std::string Written(Container c) {
 
 }  // namespace
 
+// Fragments the container holds only as names give the file the same fragments held in
+// the list give it: placed after the list's fragments of their type, before the next
+// type, their names numbered with the others, their values made as they are written.
+TEST(ContainerWrite, NamedOnlyFragmentsAsIfHeld) {
+    auto value = [](std::string_view name) { return Value(StructValue().SetString(SymKfxID, std::string(name))); };
+    const std::vector<std::string> named = {"s2", "a1", "s10"};
+    auto fill = [&](Container& c) {
+        auto add = [&](Fragment f) { EXPECT_TRUE(c.Fragments.Add(std::move(f)).has_value()); };
+        add(NewNamedFragment(SymStoryline, "l1", StructValue().Set(SymStoryName, SymbolByNameValue{"l1"})));
+        add(NewNamedFragment(SymSection, "s0", value("s0")));
+        add(NewRootFragment(SymBookMetadata, ListValue{StructValue().SetString(SymFontFamily, "x")}));
+    };
+    Container eager = NewTestContainer();
+    fill(eager);
+    for (const auto& name : named) ASSERT_TRUE(eager.Fragments.Add(NewNamedFragment(SymSection, name, value(name))));
+    const std::string want = Written(std::move(eager));
+    ASSERT_FALSE(want.empty());
+
+    for (const bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile);
+        Container c = NewTestContainer();
+        fill(c);
+        Container::NamedOnly& only = c.Named.emplace();
+        only.Type = SymSection;
+        for (const auto& name : named) only.Add(name);
+        int made = 0;
+        c.DeferredTypes.emplace(SymSection, Container::DeferredType{[&](const Fragment& f) {
+                                                                        ++made;
+                                                                        return value(f.FIDName);
+                                                                    },
+                                                                    [](const Fragment&) { return std::size_t{32}; }});
+        c.ReleaseWritten = true;
+        std::string got;
+        if (toFile) {
+            const zevo::testing::ScratchDir dir;
+            const std::string path = dir.Path() + "/named.kfx";
+            ASSERT_TRUE(c.WriteContainerTo(path).has_value());
+            got = zevo::testing::ReadFileBytes(path);
+        } else {
+            got = Written(std::move(c));
+        }
+        EXPECT_EQ(Hex(got), Hex(want));
+        EXPECT_EQ(made, 4);  // s0 too: every fragment of the type is made as written
+    }
+}
+
 // Records written ahead give the file, or the error, the container gives on its own:
 // symbols of every kind, fragments the container refuses, texts of records it does not
 // hold, a table too large for the slots, and a struct changed after it was handed over.
