@@ -25,6 +25,7 @@
 #include "convert/kfx/fonts.h"
 #include "convert/kfx/generated.h"
 #include "convert/kfx/images.h"
+#include "convert/kfx/ion/symbol_table.h"
 #include "convert/kfx/ion/writer.h"
 #include "convert/kfx/kvg.h"
 #include "convert/kfx/navigation.h"
@@ -317,18 +318,20 @@ struct Positions {
 
 // The text chunks of a book whose fragments are written without the debug dump: their
 // texts are taken out of each fragment's value as it is made, kept in one string a chunk,
-// and made into a value again only as the chunk's record is written, one chunk at a time.
+// and written straight from there as the chunk's record is, one chunk at a time.
 // A chunk's value holds every text as a string of its own, which on a book of many short
 // paragraphs weighs several times its texts.
 class HeldChunks {
 public:
     // Takes the texts of a chunk fragment, leaving it without a value; false (the value
-    // kept) when the value is not a chunk's.
+    // kept) when the value is not a chunk's, in the order of its fields.
     bool Take(Fragment& f) {
         const auto* s = f.Value.As<StringStruct>();
         if (s == nullptr || s->Len() != 2) return false;
-        const auto* name = s->Get("name").As<SymbolByNameValue>();
-        const auto* list = s->Get("$146").As<ListValue>();
+        auto field = s->begin();
+        const auto* list = field->key == "$146" ? field->value.As<ListValue>() : nullptr;
+        ++field;
+        const auto* name = field->key == "name" ? field->value.As<SymbolByNameValue>() : nullptr;
         if (name == nullptr || list == nullptr || name->name != f.FIDName.str()) return false;
         story::ChunkTexts texts;
         std::size_t bytes = 0;
@@ -359,12 +362,24 @@ public:
     void Visit(const position::ChunkTextsVisitor& visit) const {
         for (const Chunk& c : chunks_) visit(c.name, std::vector<std::string_view>(c.texts.begin(), c.texts.end()));
     }
-    // The value of chunk i, as the chunk's fragment held it; its texts go here.
-    Value Make(std::size_t i) {
+    // Writes chunk i as its fragment's value would be written, {"$146": the texts as
+    // strings, "name": the chunk's name as a symbol}, straight from its texts, which go
+    // then.
+    Status Write(std::size_t i, ion::Writer& w, const container::Container::ValueWriter& values) {
         Chunk& c = chunks_[i];
-        Value v = std::move(story::NewContentChunkFragment(c.name, std::move(c.texts)).Value);
+        const std::int64_t name = values.SymbolID(c.name);
+        if (name < 0) return common::Failf("local symbol not found: {}", c.name);
+        w.BeginStruct();
+        w.WriteSymbolField(std::int64_t(SymContentList));
+        w.BeginList();
+        for (const std::string_view text : c.texts) w.WriteString(text);
+        w.EndList();
+        w.WriteSymbolField(ion::kSymName);
+        w.WriteSymbolID(name);
+        w.EndStruct();
+        c.texts = story::ChunkTexts();
         std::string().swap(c.name);
-        return v;
+        return Ok();
     }
     bool empty() const { return chunks_.empty(); }
 
@@ -773,7 +788,12 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
                 },
                 entityBound, nullptr});
         chunks->ForEach([&](const Fragment* f, std::size_t i, std::size_t bound) {
-            kfx.Deferred.emplace(f, container::Container::DeferredValue{[chunks, i] { return chunks->Make(i); }, bound});
+            kfx.Deferred.emplace(
+                f, container::Container::DeferredValue{
+                       nullptr, bound, nullptr,
+                       [chunks, i](ion::Writer& w, const container::Container::ValueWriter& values) {
+                           return chunks->Write(i, w, values);
+                       }});
         });
         kfx.ReleaseWritten = true;
     }
