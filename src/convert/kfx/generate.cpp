@@ -74,26 +74,41 @@ void ReturnFreedMemory() {
 
 std::string WorkFile(const content::Content& c, std::string_view name) { return c.WorkDir + "/" + std::string(name); }
 
-// Calls add with every link target the style events of the entries of list name.
+// Calls add with every link target the style events of an entry name, its children's
+// first.
+template <typename Add>
+void SearchEntry(const Value& item, const Add& add);
+
 template <typename Add>
 void SearchContentList(const ListValue& list, const Add& add) {
-    for (const Value& item : list) {
-        const auto* s = item.As<StructValue>();
-        if (s == nullptr) continue;
-        if (const auto* nested = s->GetList(SymContentList); nested != nullptr && nested->Len() > 0)
-            SearchContentList(*nested, add);
-        const auto* events = s->GetList(SymStyleEvents);
-        if (events == nullptr) continue;
-        for (const Value& ev : *events) {
-            const auto* e = ev.As<StructValue>();
-            if (e == nullptr) continue;
-            const Value& link = e->Get(SymLinkTo);
-            if (const auto* str = link.As<std::string>(); str != nullptr && !str->empty())
-                add(std::string_view(*str));
-            else if (const auto* name = link.As<SymbolByNameValue>(); name != nullptr && !name->name.empty())
-                add(std::string_view(name->name));
-        }
+    for (const Value& item : list) SearchEntry(item, add);
+}
+
+template <typename Add>
+void SearchEntry(const Value& item, const Add& add) {
+    const auto* s = item.As<StructValue>();
+    if (s == nullptr) return;
+    if (const auto* nested = s->GetList(SymContentList); nested != nullptr && nested->Len() > 0)
+        SearchContentList(*nested, add);
+    const auto* events = s->GetList(SymStyleEvents);
+    if (events == nullptr) return;
+    for (const Value& ev : *events) {
+        const auto* e = ev.As<StructValue>();
+        if (e == nullptr) continue;
+        const Value& link = e->Get(SymLinkTo);
+        if (const auto* str = link.As<std::string>(); str != nullptr && !str->empty())
+            add(std::string_view(*str));
+        else if (const auto* name = link.As<SymbolByNameValue>(); name != nullptr && !name->name.empty())
+            add(std::string_view(name->name));
     }
+}
+
+// The same of a storyline's entries, plain or packed.
+template <typename Add>
+void SearchEntries(const Value& entries, const Add& add) {
+    if (const auto* list = entries.As<ListValue>()) SearchContentList(*list, add);
+    else if (const auto* packed = entries.As<model::PackedList>())
+        packed->ForEach([&add](const Value& item) { SearchEntry(item, add); });
 }
 
 }  // namespace
@@ -173,20 +188,16 @@ std::map<std::string, bool> collectLinkTargets(const FragmentList& fragments) {
     for (const auto& f : fragments.GetByType(SymStoryline)) {
         const auto* s = f->Value.As<StructValue>();
         if (s == nullptr) continue;
-        if (const auto* list = s->GetList(SymContentList))
-            SearchContentList(*list, [&out](std::string_view target) { out[std::string(target)] = true; });
+        if (const Value* entries = s->Find(SymContentList))
+            SearchEntries(*entries, [&out](std::string_view target) { out[std::string(target)] = true; });
     }
     return out;
 }
 
 void ContentNames::Take(const Fragment& f) {
-    style::StyleRegistry::CollectStyleNames(f.Value, Styles);
-    CollectResourceNames(f.Value, Resources);
-    if (f.FType != SymStoryline) return;
     const auto* s = f.Value.As<StructValue>();
-    const ListValue* list = s != nullptr ? s->GetList(SymContentList) : nullptr;
-    if (list == nullptr) return;
-    SearchContentList(*list, [this](std::string_view target) {
+    const Value* entries = f.FType == SymStoryline && s != nullptr ? s->Find(SymContentList) : nullptr;
+    auto link = [this](std::string_view target) {
         if (target == last_ || target.size() > std::numeric_limits<std::uint32_t>::max()) return;
         const auto n = std::uint32_t(target.size());
         char length[sizeof n];
@@ -194,6 +205,25 @@ void ContentNames::Take(const Fragment& f) {
         links_.append(length, sizeof n);
         links_.append(target);
         last_ = std::string_view(links_).substr(links_.size() - n);  // a view into links_, renewed on each append
+    };
+    const auto* packed = entries != nullptr ? entries->As<model::PackedList>() : nullptr;
+    if (packed == nullptr) {
+        style::StyleRegistry::CollectStyleNames(f.Value, Styles);
+        CollectResourceNames(f.Value, Resources);
+        if (entries != nullptr) SearchEntries(*entries, link);
+        return;
+    }
+    // Packed entries are read back once, an entry at a time, for all three.
+    StructValue rest;
+    for (const auto& field : *s)
+        if (field.key != SymContentList) rest.Set(field.key, field.value);
+    const Value restValue(std::move(rest));
+    style::StyleRegistry::CollectStyleNames(restValue, Styles);
+    CollectResourceNames(restValue, Resources);
+    packed->ForEach([&](const Value& item) {
+        style::StyleRegistry::CollectStyleNames(item, Styles);
+        CollectResourceNames(item, Resources);
+        SearchEntry(item, link);
     });
 }
 
@@ -470,6 +500,8 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     auto story = story::generateStoryline(
         ctx, st, &registry, resources.Info, 1000,
         [prepared = kfx.Prepared.get(), names, letGo, waiting, chunks](const FragmentPtr& f) {
+            // Kept, a storyline's entries are kept as a tree, for the dump and the artwork.
+            if (!letGo && f->FType == SymStoryline) model::UnpackLists(f->Value);
             names->Take(*f);
             if (f->FType == SymContent) {
                 if (letGo) chunks->Take(*f);

@@ -114,6 +114,8 @@ void CollectNames(const Value& v, std::set<std::string, std::less<>>& out) {
         for (const auto& f : *ss) CollectNames(f.value, out);
     } else if (const auto* l = v.As<ListValue>()) {
         for (const auto& item : *l) CollectNames(item, out);
+    } else if (const auto* p = v.As<model::PackedList>()) {
+        p->ForEach([&out](const Value& item) { CollectNames(item, out); });
     }
 }
 

@@ -27,6 +27,8 @@ void FormatEntry(TreeWriter& w, int depth, std::string_view key, const Value& v)
         w.Line(depth, "{}: raw({} bytes)", key, r->bytes.size());
     } else if (const auto* l = v.As<model::ListValue>()) {
         formatListValueWithKey(w, depth, key, *l);
+    } else if (const auto* p = v.As<model::PackedList>()) {
+        formatListValueWithKey(w, depth, key, p->Unpack());
     } else {
         w.Line(depth, "{}:", key);
         formatValue(w, depth + 1, v);
@@ -102,6 +104,8 @@ void formatValue(TreeWriter& w, int depth, const Value& v) {
         formatStructValueString(w, depth, *ss);
     } else if (const auto* l = v.As<model::ListValue>()) {
         formatListValue(w, depth, *l);
+    } else if (const auto* p = v.As<model::PackedList>()) {
+        formatListValue(w, depth, p->Unpack());
     } else if (const auto* r = v.As<model::RawValue>()) {
         w.Line(depth, "raw({} bytes)", r->bytes.size());
     } else if (const auto* b = v.As<model::BlobValue>()) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <unordered_set>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -89,15 +90,29 @@ void ForEachValue(const Value& root, Visit visit) {
 }
 
 // Calls add with every text of root to number as a document-local symbol (some perhaps
-// more than once).
+// more than once). The texts of a packed list's items are read back with each item, so
+// each one met there is kept once in held.
 template <typename Add>
-void CollectTexts(const Value& root, const Add& add) {
+void CollectTexts(const Value& root, const Add& add, std::deque<std::string>& held) {
     ForEachValue(root, [&](const Value& v) {
         if (const auto* s = v.As<model::SymbolByNameValue>()) {
             add(std::string_view(s->name));
         } else if (const auto* ss = v.As<model::StringStruct>()) {
             for (const auto& f : *ss)
                 if (f.key.empty() || f.key[0] != '$') add(std::string_view(f.key));
+        } else if (const auto* p = v.As<model::PackedList>()) {
+            std::unordered_set<std::string_view> seen;
+            std::deque<std::string> none;
+            p->ForEach([&](const Value& item) {
+                CollectTexts(
+                    item,
+                    [&](std::string_view t) {
+                        if (seen.contains(t)) return;
+                        seen.insert(held.emplace_back(t));
+                        add(std::string_view(held.back()));
+                    },
+                    none);
+            });
         }
     });
 }
@@ -114,6 +129,10 @@ std::size_t EncodedSizeBound(const Value& root) {
             case Kind::Decimal: n += 3 * kHead; break;
             case Kind::Struct: n += kHead + 10 * v.As<model::StructValue>()->Len(); break;
             case Kind::StringStruct: n += kHead + 10 * v.As<model::StringStruct>()->Len(); break;
+            case Kind::Packed:
+                n += kHead;
+                v.As<model::PackedList>()->ForEach([&n](const Value& item) { n += EncodedSizeBound(item); });
+                break;
             default: n += kHead; break;
         }
     });
@@ -210,6 +229,18 @@ bool WriteTree(Out& w, const Value& root, Numbering& numbering, std::vector<Open
                 w.BeginList();
                 begin(Opened<Value>(Kind::List, *v->As<model::ListValue>(), v));
                 break;
+            case Kind::Packed: {
+                // Written as the list it holds, an item read back and written at a time;
+                // no packed list lies inside an item.
+                w.BeginList();
+                std::vector<OpenContainer> inner;
+                Value item;
+                for (model::PackedList::Reader r(*v->As<model::PackedList>()); r.Next(item);)
+                    if (!WriteTree(w, item, numbering, inner)) return false;
+                w.EndList();
+                if (depth == 0) return true;
+                break;
+            }
             default:
                 if (!WriteScalar(w, *v) && !numbering.Symbol(w, *v)) return false;
                 if (depth == 0) return true;
@@ -1086,6 +1117,7 @@ common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList&
     // list has doubled since, rather than as nodes of a set: on a book of many little
     // sections, a few hundred thousand names, most met once or twice.
     std::vector<std::string_view> texts;
+    std::deque<std::string> held;
     texts.reserve(fragments.Len() + (named ? named->Len() : 0) + (prepared ? prepared->ser.TextCount() : 0) + 64);
     std::size_t compactAt = std::max<std::size_t>(texts.capacity(), 4096);
     auto compact = [&texts] {
@@ -1110,7 +1142,7 @@ common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList&
             for (const auto& slot : slots) slotted[slot.code >> 1] = 1;
             continue;
         }
-        CollectTexts(f->Value, add);
+        CollectTexts(f->Value, add, held);
     }
     if (named != nullptr)
         for (std::size_t i = 0; i < named->Len(); ++i)
@@ -1118,7 +1150,7 @@ common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList&
     for (std::size_t i = 0; i < slotted.size(); ++i)
         if (slotted[i]) add(prepared->ser.Text(std::uint32_t(i)));
     std::vector<char>().swap(slotted);
-    if (format_capabilities) CollectTexts(*format_capabilities, add);
+    if (format_capabilities) CollectTexts(*format_capabilities, add, held);
     compact();
     std::vector<std::string> out;
     out.reserve(texts.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -202,6 +203,241 @@ const Value& ListValue::Get(std::int64_t i) const {
     return items_[std::size_t(i)];
 }
 
+// ---- packed lists ----
+//
+// An item is its kind in a byte, then: an int, a symbol id or a decimal's parts as
+// variable-length numbers (zigzag for the signed ones), a float's eight bytes, a bool's
+// byte, a text's or bytes' length and bytes, a container's element count and its
+// elements (a struct's fields each a key then a value, a text key a length and bytes).
+
+namespace {
+
+void PutVar(std::string& out, std::uint64_t v) {
+    char b[10];
+    std::size_t n = 0;
+    while (v >= 0x80) {
+        b[n++] = char(std::uint8_t(v) | 0x80);
+        v >>= 7;
+    }
+    b[n++] = char(v);
+    out.append(b, n);
+}
+void PutSigned(std::string& out, std::int64_t v) {
+    PutVar(out, (std::uint64_t(v) << 1) ^ std::uint64_t(v >> 63));
+}
+void PutText(std::string& out, std::string_view t) {
+    PutVar(out, t.size());
+    out.append(t);
+}
+
+void Encode(std::string& out, const Value& v) {
+    const Kind kind = v.kind() == Kind::Packed ? Kind::List : v.kind();
+    out.push_back(char(kind));
+    switch (v.kind()) {
+        case Kind::Null: return;
+        case Kind::Int: PutSigned(out, *v.As<std::int64_t>()); return;
+        case Kind::Float: {
+            const auto bits = std::bit_cast<std::uint64_t>(*v.As<double>());
+            for (int i = 0; i < 8; ++i) out.push_back(char(bits >> (8 * i)));
+            return;
+        }
+        case Kind::Decimal: {
+            const auto& d = *v.As<Decimal>();
+            PutSigned(out, d.coefficient);
+            PutSigned(out, d.exponent);
+            out.push_back(char(d.negative_zero));
+            return;
+        }
+        case Kind::String: PutText(out, *v.As<std::string>()); return;
+        case Kind::Bool: out.push_back(char(*v.As<bool>())); return;
+        case Kind::Blob: PutText(out, v.As<BlobValue>()->bytes.view()); return;
+        case Kind::Symbol: PutSigned(out, std::int64_t(v.As<SymbolValue>()->id)); return;
+        case Kind::SymbolByName: PutText(out, v.As<SymbolByNameValue>()->name); return;
+        case Kind::ReadSymbol: PutText(out, v.As<ReadSymbolValue>()->text); return;
+        case Kind::Raw: PutText(out, v.As<RawValue>()->bytes.view()); return;
+        case Kind::Struct: {
+            const auto& s = *v.As<StructValue>();
+            PutVar(out, s.Len());
+            for (const auto& f : s) {
+                PutSigned(out, std::int64_t(f.key));
+                Encode(out, f.value);
+            }
+            return;
+        }
+        case Kind::StringStruct: {
+            const auto& s = *v.As<StringStruct>();
+            PutVar(out, s.Len());
+            for (const auto& f : s) {
+                PutText(out, f.key);
+                Encode(out, f.value);
+            }
+            return;
+        }
+        case Kind::List: {
+            const auto& l = *v.As<ListValue>();
+            PutVar(out, l.Len());
+            for (const auto& item : l) Encode(out, item);
+            return;
+        }
+        case Kind::Packed: {
+            const auto& p = *v.As<PackedList>();
+            PutVar(out, p.Len());
+            p.ForEach([&out](const Value& item) { Encode(out, item); });
+            return;
+        }
+    }
+}
+
+// Reads what Encode writes, which only this file makes: a read past the end gives up
+// with a null value rather than reading on.
+class Decoder {
+public:
+    Decoder(const char* p, const char* end) : p_(p), end_(end) {}
+    const char* At() const { return p_; }
+
+    Value Item() {
+        if (p_ == end_) return {};
+        switch (Kind(std::uint8_t(*p_++))) {
+            case Kind::Null: return {};
+            case Kind::Int: return Value(Signed());
+            case Kind::Float: {
+                if (end_ - p_ < 8) return Stop();
+                std::uint64_t bits = 0;
+                for (int i = 0; i < 8; ++i) bits |= std::uint64_t(std::uint8_t(p_[i])) << (8 * i);
+                p_ += 8;
+                return Value(std::bit_cast<double>(bits));
+            }
+            case Kind::Decimal: {
+                Decimal d;
+                d.coefficient = Signed();
+                d.exponent = std::int32_t(Signed());
+                d.negative_zero = Byte() != 0;
+                return Value(d);
+            }
+            case Kind::String: return Value(std::string(Text()));
+            case Kind::Bool: return Value(Byte() != 0);
+            case Kind::Blob: return Value(BlobValue{Bytes(std::string(Text()))});
+            case Kind::Symbol: return Value(KFXSymbol(Signed()));
+            case Kind::SymbolByName: return Value(SymbolByNameValue{std::string(Text())});
+            case Kind::ReadSymbol: return Value(ReadSymbolValue{std::string(Text())});
+            case Kind::Raw: return Value(RawValue{Bytes(std::string(Text()))});
+            case Kind::Struct: {
+                StructValue s;
+                const std::size_t n = Count();
+                s.Reserve(n);
+                for (std::size_t i = 0; i < n && p_ != end_; ++i) {
+                    const auto key = KFXSymbol(Signed());
+                    s.Set(key, Item());
+                }
+                return Value(std::move(s));
+            }
+            case Kind::StringStruct: {
+                StringStruct s;
+                const std::size_t n = Count();
+                s.Reserve(n);
+                for (std::size_t i = 0; i < n && p_ != end_; ++i) {
+                    std::string key(Text());
+                    s.Set(std::move(key), Item());
+                }
+                return Value(std::move(s));
+            }
+            case Kind::List: {
+                ListValue l;
+                const std::size_t n = Count();
+                l.Reserve(n);
+                for (std::size_t i = 0; i < n && p_ != end_; ++i) l.Add(Item());
+                return Value(std::move(l));
+            }
+            case Kind::Packed: break;
+        }
+        return Stop();
+    }
+
+private:
+    Value Stop() {
+        p_ = end_;
+        return {};
+    }
+    std::uint8_t Byte() { return p_ == end_ ? 0 : std::uint8_t(*p_++); }
+    std::uint64_t Var() {
+        std::uint64_t v = 0;
+        for (int shift = 0; p_ != end_ && shift < 64; shift += 7) {
+            const auto b = std::uint8_t(*p_++);
+            v |= std::uint64_t(b & 0x7F) << shift;
+            if (b < 0x80) return v;
+        }
+        p_ = end_;
+        return 0;
+    }
+    std::int64_t Signed() {
+        const std::uint64_t z = Var();
+        return std::int64_t(z >> 1) ^ -std::int64_t(z & 1);
+    }
+    // An element count, each element taking at least a byte.
+    std::size_t Count() { return std::size_t(std::min<std::uint64_t>(Var(), std::uint64_t(end_ - p_))); }
+    std::string_view Text() {
+        const std::uint64_t n = Var();
+        if (n > std::uint64_t(end_ - p_)) {
+            p_ = end_;
+            return {};
+        }
+        std::string_view t(p_, std::size_t(n));
+        p_ += n;
+        return t;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
+void PackedList::Add(const Value& v) {
+    // Grown by half, not doubled: the list is as large as a storyline's entries.
+    if (bytes_.capacity() - bytes_.size() < 256) bytes_.reserve(bytes_.size() + bytes_.size() / 2 + 4096);
+    Encode(bytes_, v);
+    ++count_;
+}
+
+bool PackedList::Reader::Next(Value& out) {
+    if (p_ == end_) {
+        out = Value();
+        return false;
+    }
+    Decoder d(p_, end_);
+    out = d.Item();
+    p_ = d.At();
+    return true;
+}
+
+ListValue PackedList::Unpack() const {
+    ListValue out;
+    out.Reserve(count_);
+    ForEach([&out](const Value& item) { out.Add(item); });
+    return out;
+}
+
+void UnpackLists(Value& v) {
+    if (const auto* p = v.As<PackedList>()) {
+        v = Value(p->Unpack());
+        return;
+    }
+    if (auto* s = v.As<StructValue>())
+        for (const KFXSymbol key : s->Keys())
+            if (Value* field = s->Find(key); field != nullptr && field->kind() == Kind::Packed)
+                *field = Value(field->As<PackedList>()->Unpack());
+}
+
+bool PackedList::operator==(const PackedList& o) const {
+    if (count_ != o.count_) return false;
+    Reader a(*this), b(o);
+    Value x, y;
+    while (a.Next(x)) {
+        if (!b.Next(y) || !(x == y)) return false;
+    }
+    return true;
+}
+
 SymbolByNameValue* Value::ShareName(SymbolByNameValue s) {
     NameTable& table = Names();
     std::lock_guard lock(table.mu);
@@ -233,6 +469,7 @@ void Value::CopyFrom(const Value& o) {
         case Kind::Struct: ::new (&s_) StructValue(o.s_); break;
         case Kind::StringStruct: ::new (&ss_) model::StringStruct(o.ss_); break;
         case Kind::List: ::new (&l_) ListValue(o.l_); break;
+        case Kind::Packed: p_ = new PackedList(*o.As<PackedList>()); break;
         default: std::memcpy(raw_, o.raw_, sizeof raw_); break;
     }
     kind_ = o.kind_;
@@ -249,6 +486,7 @@ void Value::Release() noexcept {
         case Kind::Struct: s_.~StructValue(); break;
         case Kind::StringStruct: ss_.~StringStruct(); break;
         case Kind::List: l_.~ListValue(); break;
+        case Kind::Packed: delete static_cast<PackedList*>(p_); break;
         default: break;
     }
     kind_ = Kind::Null;
@@ -272,6 +510,7 @@ bool Value::operator==(const Value& o) const {
         case Kind::Struct: return s_ == o.s_;
         case Kind::StringStruct: return ss_ == o.ss_;
         case Kind::List: return l_ == o.l_;
+        case Kind::Packed: return *As<PackedList>() == *o.As<PackedList>();
     }
     return false;
 }
@@ -292,6 +531,7 @@ std::string_view KindName(Kind k) {
         case Kind::Struct: return "StructValue";
         case Kind::StringStruct: return "StringStruct";
         case Kind::List: return "ListValue";
+        case Kind::Packed: return "PackedList";
     }
     return "unknown";
 }

@@ -1,5 +1,5 @@
 // The KFX value model: everything a fragment body is made of. A Value is one of
-// fourteen kinds; structs and lists own their elements (each in one block of the heap,
+// fifteen kinds; structs and lists own their elements (each in one block of the heap,
 // no node per field), byte payloads are shared, and a copy of a value is a deep copy of
 // its structure. Symbol by id, by document-local name and by text read back are three
 // kinds; blob and raw bytes two; symbol-keyed and string-keyed structs two.
@@ -7,7 +7,8 @@
 // A value is sixteen bytes: numbers, symbols by id, structs and lists are held in
 // place (a struct or a list is one pointer to its block), the texts, decimals and bytes
 // in a payload of their own on the heap. A book's storylines hold millions of values,
-// so every byte of one counts many times over.
+// so every byte of one counts many times over. A list may also be held packed: its
+// items kept as bytes and read back one at a time.
 //
 //   StructValue entry = StructValue()
 //                           .SetInt(SymUniqueID, 1001)
@@ -38,6 +39,7 @@ using ion::Decimal;
 
 class Value;
 class ListValue;
+class PackedList;
 struct StructField;
 struct StringField;
 
@@ -206,6 +208,54 @@ private:
     common::PackedArray<Value> items_;
 };
 
+// A list held as bytes: each item is encoded as it is added, a few bytes for a number
+// or a symbol and the bytes of a text, with no node of its own, and read back one item
+// at a time as a value. A storyline of a whole notes body has hundreds of thousands of
+// entries: held so, it takes a small part of the room of its tree, and only the entry
+// being read is ever a tree. An item is read back equal to the value added (a blob's or
+// a raw value's bytes as a copy of their own); a packed list added inside an item comes
+// back as a plain list.
+//
+//   PackedList packed;
+//   packed.Add(entry);                 // the entry's tree may go now
+//   for (PackedList::Reader r(packed); r.Next(item);) use(item);
+class PackedList {
+public:
+    PackedList() = default;
+
+    void Add(const Value& v);
+    std::size_t Len() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+    // The bytes the items take.
+    std::size_t ByteSize() const { return bytes_.size(); }
+    // Gives back the room reserved ahead of the next item.
+    void ShrinkToFit() { bytes_.shrink_to_fit(); }
+
+    // The items in order, each read into a value of the caller's.
+    class Reader {
+    public:
+        explicit Reader(const PackedList& list)
+            : p_(list.bytes_.data()), end_(list.bytes_.data() + list.bytes_.size()) {}
+        // The next item into out; false, with out null, after the last.
+        bool Next(Value& out);
+
+    private:
+        const char* p_;
+        const char* end_;
+    };
+    // Calls f with each item in order, one item read at a time.
+    template <typename F>
+    void ForEach(F&& f) const;
+    // The items as a plain list.
+    ListValue Unpack() const;
+
+    bool operator==(const PackedList& o) const;
+
+private:
+    std::string bytes_;
+    std::size_t count_ = 0;
+};
+
 // The kinds, in the order of Value's alternatives.
 enum class Kind : std::uint8_t {
     Null,
@@ -222,6 +272,7 @@ enum class Kind : std::uint8_t {
     Struct,
     StringStruct,
     List,
+    Packed,
 };
 
 class Value {
@@ -252,6 +303,7 @@ public:
     Value(StructValue s) noexcept : s_(std::move(s)), kind_(Kind::Struct) {}
     Value(model::StringStruct s) noexcept : ss_(std::move(s)), kind_(Kind::StringStruct) {}
     Value(ListValue l) noexcept : l_(std::move(l)), kind_(Kind::List) {}
+    Value(PackedList p) : p_(new PackedList(std::move(p))), kind_(Kind::Packed) {}
 
     Value(const Value& o) : i_(0) { CopyFrom(o); }
     Value(Value&& o) noexcept : i_(0) { MoveFrom(o); }
@@ -318,6 +370,7 @@ private:
         else if constexpr (std::is_same_v<T, StructValue>) return Kind::Struct;
         else if constexpr (std::is_same_v<T, model::StringStruct>) return Kind::StringStruct;
         else if constexpr (std::is_same_v<T, ListValue>) return Kind::List;
+        else if constexpr (std::is_same_v<T, PackedList>) return Kind::Packed;
         else static_assert(sizeof(T) == 0, "not a kind of value");
     }
 
@@ -362,6 +415,10 @@ private:
     };
     Kind kind_ = Kind::Null;
 };
+
+// Turns a packed list back into a plain list: the value itself when it is one, else
+// each field of a struct that holds one (a storyline's entries).
+void UnpackLists(Value& v);
 
 // The name of a value's kind, as error messages and dumps give it ("int", "StructValue").
 std::string_view TypeName(const Value& v);
@@ -430,5 +487,11 @@ inline std::span<Value> ListValue::Items() { return {items_.begin(), items_.size
 inline const Value* ListValue::begin() const { return items_.begin(); }
 inline const Value* ListValue::end() const { return items_.end(); }
 inline bool ListValue::operator==(const ListValue& o) const { return items_ == o.items_; }
+
+template <typename F>
+void PackedList::ForEach(F&& f) const {
+    Value item;
+    for (Reader r(*this); r.Next(item);) f(static_cast<const Value&>(item));
+}
 
 }  // namespace zevo::convert::kfx::model

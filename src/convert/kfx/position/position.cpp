@@ -199,6 +199,17 @@ struct Walk {
         for (const Value& child : children)
             if (const auto* s = child.As<StructValue>()) Entry(*s);
     }
+    // A storyline's entries, a plain list or a packed one (read an entry at a time);
+    // anything else has none.
+    void Entries(const Value& entries) {
+        if (const auto* list = entries.As<ListValue>()) {
+            Children(*list);
+        } else if (const auto* packed = entries.As<model::PackedList>()) {
+            packed->ForEach([this](const Value& child) {
+                if (const auto* s = child.As<StructValue>()) Entry(*s);
+            });
+        }
+    }
 
     void Entry(const StructValue& s) {
         const auto eid = s.GetInt(SymUniqueID);
@@ -269,10 +280,16 @@ struct ItemSink {
     void Mixed(PositionItem&& item) { out.push_back(std::move(item)); }
 };
 
+// The entries of a storyline's value, plain or packed.
+const Value* StoryEntries(const Fragment& storyline) {
+    const auto* value = storyline.Value.As<StructValue>();
+    return value != nullptr ? value->Find(SymContentList) : nullptr;
+}
+
 template <typename Texts, typename Out>
-void WalkEntries(const ListValue& list, const Texts& texts, Out& out) {
+void WalkEntries(const Value& entries, const Texts& texts, Out& out) {
     ItemSink<Texts, Out> sink{texts, out};
-    Walk<ItemSink<Texts, Out>>{sink}.Children(list);
+    Walk<ItemSink<Texts, Out>>{sink}.Entries(entries);
 }
 
 bool ImageOnly(std::span<const InlineImagePos> images, std::int64_t length) {
@@ -365,9 +382,7 @@ void collectItems(const FragmentList* fragments, const std::vector<std::string>&
         out.push_back({.EID = info->eid, .Length = 1, .SectionStart = chapterStart});
         const Fragment* story = fragments->Find(FragmentKey{SymStoryline, KFXSymbol(0), std::string(info->story)});
         if (story == nullptr) continue;
-        const auto* value = story->Value.As<StructValue>();
-        const ListValue* list = value != nullptr ? value->GetList(SymContentList) : nullptr;
-        if (list != nullptr) WalkEntries(*list, lookup, out);
+        if (const Value* entries = StoryEntries(*story)) WalkEntries(*entries, lookup, out);
     }
 }
 
@@ -432,14 +447,13 @@ struct RecordSink {
 bool SectionWalks::Add(const Fragment& section, const Fragment* storyline) {
     const auto info = sectionInfo(section);
     if (!info) return false;
-    const ListValue* list = nullptr;
+    const Value* entries = nullptr;
     if (storyline != nullptr) {
         if (storyline->FIDName != info->story) return false;
-        const auto* value = storyline->Value.As<StructValue>();
-        list = value != nullptr ? value->GetList(SymContentList) : nullptr;
+        entries = StoryEntries(*storyline);
     }
     const auto begin = std::uint32_t(items_.size());
-    if (list != nullptr) {
+    if (entries != nullptr) {
         auto chunk = [this](std::string_view name) {
             if (!chunks_.empty() && chunks_.back() == name) return std::uint32_t(chunks_.size());
             auto [it, added] = chunkIndex_.try_emplace(std::string(name), std::uint32_t(chunks_.size() + 1));
@@ -447,7 +461,7 @@ bool SectionWalks::Add(const Fragment& section, const Fragment* storyline) {
             return it->second;
         };
         RecordSink<Item, decltype(chunk)> sink{items_, images_, chunk};
-        Walk<decltype(sink)>{sink}.Children(*list);
+        Walk<decltype(sink)>{sink}.Entries(*entries);
     }
     if (names_.size() + section.FIDName.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("section walks: names too long");
@@ -510,10 +524,7 @@ bool AppendSectionItems(const Fragment& section, const Fragment* storyline, bool
     if (!info) return false;
     out.push_back({.EID = info->eid, .Length = 1, .SectionStart = chapterStart});
     if (storyline == nullptr || storyline->FIDName != info->story) return true;
-    const auto* value = storyline->Value.As<StructValue>();
-    const ListValue* list = value != nullptr ? value->GetList(SymContentList) : nullptr;
-    if (list == nullptr) return true;
-    WalkEntries(*list, LookupTexts{texts}, out);
+    if (const Value* entries = StoryEntries(*storyline)) WalkEntries(*entries, LookupTexts{texts}, out);
     return true;
 }
 

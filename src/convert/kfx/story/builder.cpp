@@ -464,31 +464,31 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release
     // moved into their wrappers' entries.
     StructValue story = StructValue().Set(model::SymStoryName, SymbolByNameValue{name_});
     if (!contentEntries_.empty()) {
-        ListValue list;
-        list.Reserve(contentEntries_.size());
         // Released, an entry gives up what it holds; otherwise it is copied.
         auto entry = [release](ContentRef& ref, ListValue children) {
             return release ? takenEntry(ref, std::move(children)) : contentEntry(ref, std::move(children));
         };
-        auto add = [&](ContentRef& e) {
-            if (e.childRefs.empty()) {
-                list.Add(entry(e, release ? std::move(e.Children) : e.Children));
-                return;
-            }
+        auto make = [&](ContentRef& e) {
+            if (e.childRefs.empty()) return entry(e, release ? std::move(e.Children) : e.Children);
             ListValue children;
             children.Reserve(e.childRefs.size());
             for (auto& c : e.childRefs) children.Add(entry(c, release ? std::move(c.Children) : c.Children));
-            list.Add(entry(e, std::move(children)));
+            return entry(e, std::move(children));
         };
         if (release) {
-            // Each entry goes as soon as it is written, so the entries and the storyline
-            // made of them are not held whole side by side.
-            for (; !contentEntries_.empty(); contentEntries_.pop_front()) add(contentEntries_.front());
+            // Each entry is packed as soon as it is made and goes with its tree, so the
+            // storyline is never held whole as a tree, nor beside the entries it is made of.
+            model::PackedList packed;
+            for (; !contentEntries_.empty(); contentEntries_.pop_front()) packed.Add(make(contentEntries_.front()));
             std::deque<ContentRef>().swap(contentEntries_);
+            packed.ShrinkToFit();
+            story.Set(model::SymContentList, std::move(packed));
         } else {
-            for (auto& e : contentEntries_) add(e);
+            ListValue list;
+            list.Reserve(contentEntries_.size());
+            for (auto& e : contentEntries_) list.Add(make(e));
+            story.SetList(model::SymContentList, std::move(list));
         }
-        story.SetList(model::SymContentList, std::move(list));
     }
     model::Fragment storyline = model::NewNamedFragment(model::SymStoryline, name_, std::move(story));
     StructValue pageTemplate = StructValue()

@@ -260,7 +260,8 @@ public:
     // entries stay as they are built; on a builder about to go (std::move(sb).Build())
     // their ready-made entries and serialised children are moved into the storyline
     // instead of copied, and each entry is let go once it is written, so the builder is
-    // left with none.
+    // left with none; the storyline's entries are then a packed list (model::PackedList),
+    // each entry packed as soon as it is made, not a tree of them all.
     std::pair<model::Fragment, model::Fragment> Build() &;
     std::pair<model::Fragment, model::Fragment> Build() &&;
     // The storyline fragment of the entries as they stand.

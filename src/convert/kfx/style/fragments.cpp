@@ -71,6 +71,8 @@ void forEachStyleName(const Value& v, const Mark& mark) {
         for (const auto& f : *s) forEachStyleName(f.value, mark);
     } else if (const auto* l = v.As<model::ListValue>()) {
         for (const auto& item : *l) forEachStyleName(item, mark);
+    } else if (const auto* p = v.As<model::PackedList>()) {
+        p->ForEach([&mark](const Value& item) { forEachStyleName(item, mark); });
     }
 }
 

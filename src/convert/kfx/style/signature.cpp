@@ -50,6 +50,7 @@ void appendStyleValue(std::string& out, const Value& v) {
             return;
         case model::Kind::Bool: out.append(*v.As<bool>() ? "b:1" : "b:0"); return;
         case model::Kind::Struct: AppendStruct(out, *v.As<model::StructValue>()); return;
+        case model::Kind::Packed: appendStyleValue(out, Value(v.As<model::PackedList>()->Unpack())); return;
         case model::Kind::List: {
             out.append("ListValue:[");
             bool first = true;

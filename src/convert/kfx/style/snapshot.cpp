@@ -67,7 +67,8 @@ public:
                 return true;
             }
             case m::Kind::Blob:
-            case m::Kind::Raw: return false;
+            case m::Kind::Raw:
+            case m::Kind::Packed: return false;
         }
         return false;
     }

@@ -100,6 +100,7 @@ void AppendValue(std::string& out, const Value& v) {
             out.push_back(']');
             return;
         }
+        case model::Kind::Packed: AppendValue(out, Value(v.As<model::PackedList>()->Unpack())); return;
         case model::Kind::Null: out.append("<nil>"); return;
         case model::Kind::String: out.append(*v.As<std::string>()); return;
         case model::Kind::Bool: out.append(*v.As<bool>() ? "true" : "false"); return;

@@ -691,3 +691,59 @@ TEST(ContainerWrite, ValuesNestedDeeperThanAnyBookAreWritten) {
         release(bad);
     }
 }
+
+// A storyline whose entries are held packed is written as the storyline of their tree:
+// by the container itself, from records written ahead and kept, and from records
+// written ahead of values let go (or refused there and written by the container).
+TEST(ContainerWrite, PackedEntriesWriteAsTheirTree) {
+    ListValue entries;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        StructValue e = StructValue()
+                            .SetInt(SymUniqueID, 1001 + i)
+                            .SetSymbol(SymType, i % 5 == 0 ? SymContainer : SymText)
+                            .Set(SymStyle, SymbolByNameValue{"s" + std::to_string(i % 3)})
+                            .Set(SymContent, StringStruct{{"$403", i}, {"name", SymbolByNameValue{"content_" + n}}});
+        e.SetList(SymStyleEvents, ListValue{StructValue().SetInt(SymOffset, 0).SetInt(SymLength, 2).Set(
+                                      SymLinkTo, SymbolByNameValue{"n" + n})});
+        if (i % 5 == 0)
+            e.SetList(SymContentList, ListValue{StructValue().SetInt(SymUniqueID, 2000 + i).SetString(SymAltText, "a" + n),
+                                                "text", 1.25, Decimal{-3, 1}});
+        entries.Add(std::move(e));
+    }
+    auto make = [&](bool packed) {
+        Container c = NewTestContainer();
+        StructValue story = StructValue().Set(SymStoryName, SymbolByNameValue{"l1"});
+        if (packed) {
+            PackedList p;
+            for (const Value& e : entries) p.Add(e);
+            story.Set(SymContentList, std::move(p));
+        } else {
+            story.SetList(SymContentList, entries);
+        }
+        EXPECT_TRUE(c.Fragments.Add(NewNamedFragment(SymStoryline, "l1", std::move(story))).has_value());
+        EXPECT_TRUE(c.Fragments.Add(NewNamedFragment(SymAnchor, "a1", StructValue().Set(SymAnchorName, SymbolByNameValue{"n3"})))
+                        .has_value());
+        return c;
+    };
+    const std::string want = Written(make(false));
+    EXPECT_EQ(Hex(Written(make(true))), Hex(want));
+    {
+        SCOPED_TRACE("written ahead and kept");
+        Container ahead = make(true);
+        PrepareRecords(ahead);
+        EXPECT_EQ(Hex(Written(ahead)), Hex(want));
+    }
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused ahead" : "let go");
+        Container ahead = make(true);
+        // A struct not settled yet is left to the container to write.
+        ahead.Prepared = std::make_shared<container::RecordPreparer>(
+            refused ? std::function<bool(const StructValue&)>([](const StructValue& s) { return s.HasKey(SymAltText); })
+                    : nullptr);
+        for (const auto& f : ahead.Fragments.All()) ahead.Prepared->Add(f, true);
+        ahead.Prepared->Finish();
+        EXPECT_EQ(ahead.Fragments.All()[0]->Value.IsNull(), !refused);
+        EXPECT_EQ(Hex(Written(std::move(ahead))), Hex(want));
+    }
+}

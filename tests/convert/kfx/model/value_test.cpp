@@ -1,6 +1,8 @@
 // Values, structs and lists: setters and getters by exact kind, key orders, bounds.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -173,4 +175,72 @@ TEST(Values, SymbolsByNameShareTheirText) {
     for (int t = 0; t < 4; ++t)
         for (std::size_t k = 0; k < kept[std::size_t(t)].size(); ++k)
             EXPECT_EQ(kept[std::size_t(t)][k].As<SymbolByNameValue>()->name, "n" + std::to_string((1000 * k + t) % 7));
+}
+
+// A packed list reads back every kind of value as it was added, nested to any depth
+// a storyline goes, and a packed list added inside an item comes back a plain list.
+TEST(Values, PackedListsReadBackEveryKind) {
+    const std::vector<std::pair<std::string, Value>> cases = {
+        {"null", Value()},
+        {"int", Value(0)},
+        {"negative int", Value(std::int64_t(-1) << 62)},
+        {"largest int", Value(std::numeric_limits<std::int64_t>::max())},
+        {"smallest int", Value(std::numeric_limits<std::int64_t>::min())},
+        {"float", Value(-0.1)},
+        {"negative zero", Value(-0.0)},
+        {"decimal", Value(Decimal{-15, -3})},
+        {"negative zero decimal", Value(Decimal{0, 2, true})},
+        {"string", Value(std::string("t\0ext\xff", 6))},
+        {"empty string", Value("")},
+        {"bools", Value(ListValue{true, false})},
+        {"blob", Value(BlobValue{Bytes(std::string(300, '\0'))})},
+        {"symbol", Value(SymUnitEm)},
+        {"local symbol", Value(KFXSymbol(900000))},
+        {"symbol by name", Value(SymbolByNameValue{"c0"})},
+        {"read symbol", Value(ReadSymbolValue{"$999"})},
+        {"raw", Value(RawValue{Bytes("\x89PNG")})},
+        {"struct", Value(StructValue()
+                             .SetInt(SymUniqueID, 1001)
+                             .SetSymbol(SymType, SymText)
+                             .Set(SymStyle, SymbolByNameValue{"s1"})
+                             .SetStruct(SymContent, StructValue().SetFloat(KFXSymbol(5), 1.5)))},
+        {"empty struct", Value(StructValue())},
+        {"string struct", Value(StringStruct{{"$403", 3}, {"name", SymbolByNameValue{"c1"}}, {"", ListValue{}}})},
+        {"lists", Value(ListValue{ListValue{}, ListValue{1, "a", ListValue{StructValue().SetBool(SymRender, true)}}})},
+    };
+    PackedList packed;
+    for (const auto& [name, v] : cases) packed.Add(v);
+    EXPECT_EQ(packed.Len(), cases.size());
+    std::size_t i = 0;
+    Value item;
+    for (PackedList::Reader r(packed); r.Next(item); ++i) {
+        ASSERT_LT(i, cases.size());
+        EXPECT_EQ(item, cases[i].second) << cases[i].first;
+        EXPECT_EQ(item.kind(), cases[i].second.kind()) << cases[i].first;
+    }
+    EXPECT_EQ(i, cases.size());
+    EXPECT_TRUE(item.IsNull());
+    // Negative zero stays negative.
+    EXPECT_TRUE(std::signbit(*packed.Unpack().Get(6).As<double>()));
+
+    // Deeper than any book nests its entries.
+    Value deep = ListValue{};
+    for (int d = 0; d < 200; ++d) deep = Value(StructValue().Set(SymContentList, ListValue{std::move(deep), d}));
+    PackedList nested;
+    nested.Add(deep);
+    nested.Add(Value(packed));
+    const ListValue back = nested.Unpack();
+    ASSERT_EQ(back.Len(), 2u);
+    EXPECT_EQ(back.Get(0), deep);
+    EXPECT_EQ(back.Get(1), Value(packed.Unpack()));
+
+    // A storyline's value, held packed, is a plain one again after UnpackLists; packed
+    // lists compare by their items.
+    Value story = StructValue().Set(SymStoryName, SymbolByNameValue{"l1"}).Set(SymContentList, PackedList(packed));
+    EXPECT_EQ(Value(PackedList(packed)), Value(packed));
+    EXPECT_NE(Value(PackedList(packed)), Value(nested));
+    EXPECT_EQ(story.As<StructValue>()->Get(SymContentList).kind(), Kind::Packed);
+    UnpackLists(story);
+    EXPECT_EQ(story, Value(StructValue().Set(SymStoryName, SymbolByNameValue{"l1"}).SetList(SymContentList, packed.Unpack())));
+    EXPECT_TRUE(PackedList().Unpack().Len() == 0);
 }

@@ -394,6 +394,9 @@ TEST(StorylineBuilder, ReleasedBuildWritesWhatAKeptBuildWrites) {
     fill(released);
     auto [keptStory, keptSection] = kept.Build();
     auto [releasedStory, releasedSection] = std::move(released).Build();
+    // Released, the entries are packed as they are made, not held as one tree.
+    EXPECT_EQ(releasedStory.Value.As<StructValue>()->Get(SymContentList).kind(), Kind::Packed);
+    UnpackLists(releasedStory.Value);
     EXPECT_EQ(Show(releasedStory.Value), Show(keptStory.Value));
     EXPECT_EQ(Show(releasedSection.Value), Show(keptSection.Value));
     EXPECT_EQ(ContentList(releasedStory).Len(), 4u);

@@ -77,7 +77,9 @@ std::vector<std::string> Images(const StorylineResult& r, const std::string& sto
     std::vector<std::string> out;
     const Fragment* f = r.Fragments.Find(FragmentKey{SymStoryline, KFXSymbol(0), story});
     if (f == nullptr) return out;
-    const ListValue* list = f->Value.As<StructValue>()->GetList(SymContentList);
+    Value story = f->Value;  // its entries packed
+    UnpackLists(story);
+    const ListValue* list = story.As<StructValue>()->GetList(SymContentList);
     std::function<void(const ListValue&)> walk = [&](const ListValue& l) {
         for (const Value& v : l) {
             const auto* s = v.As<StructValue>();
