@@ -393,20 +393,47 @@ private:
 }  // namespace
 
 void PackedList::Add(const Value& v) {
-    // Grown by half, not doubled: the list is as large as a storyline's entries.
-    if (bytes_.capacity() - bytes_.size() < 256) bytes_.reserve(bytes_.size() + bytes_.size() / 2 + 4096);
-    Encode(bytes_, v);
+    constexpr std::size_t kBlock = std::size_t{1} << 18;
+    thread_local std::string item;
+    item.clear();
+    Encode(item, v);
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < item.size()) {
+        // Small at first (a book of many little storylines packs each one's few
+        // entries), twice the last block's room after, up to kBlock.
+        const std::size_t room = blocks_.empty() ? 1024 : std::min(kBlock, 2 * blocks_.back().capacity());
+        blocks_.emplace_back().reserve(std::max(room, item.size()));
+    }
+    blocks_.back().append(item);
     ++count_;
+    // An item larger than most leaves no large buffer behind.
+    if (item.capacity() > kBlock) std::string().swap(item);
+}
+
+std::size_t PackedList::ByteSize() const {
+    std::size_t n = 0;
+    for (const auto& b : blocks_) n += b.size();
+    return n;
+}
+
+void PackedList::ShrinkToFit() {
+    if (!blocks_.empty()) blocks_.back().shrink_to_fit();
+    blocks_.shrink_to_fit();
 }
 
 bool PackedList::Reader::Next(Value& out) {
-    if (p_ == end_) {
+    const auto& blocks = list_->blocks_;
+    while (block_ < blocks.size() && at_ == blocks[block_].size()) {
+        ++block_;
+        at_ = 0;
+    }
+    if (block_ == blocks.size()) {
         out = Value();
         return false;
     }
-    Decoder d(p_, end_);
+    const std::string& b = blocks[block_];
+    Decoder d(b.data() + at_, b.data() + b.size());
     out = d.Item();
-    p_ = d.At();
+    at_ = std::size_t(d.At() - b.data());
     return true;
 }
 

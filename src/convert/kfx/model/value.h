@@ -227,21 +227,20 @@ public:
     std::size_t Len() const { return count_; }
     bool Empty() const { return count_ == 0; }
     // The bytes the items take.
-    std::size_t ByteSize() const { return bytes_.size(); }
+    std::size_t ByteSize() const;
     // Gives back the room reserved ahead of the next item.
-    void ShrinkToFit() { bytes_.shrink_to_fit(); }
+    void ShrinkToFit();
 
     // The items in order, each read into a value of the caller's.
     class Reader {
     public:
-        explicit Reader(const PackedList& list)
-            : p_(list.bytes_.data()), end_(list.bytes_.data() + list.bytes_.size()) {}
+        explicit Reader(const PackedList& list) : list_(&list) {}
         // The next item into out; false, with out null, after the last.
         bool Next(Value& out);
 
     private:
-        const char* p_;
-        const char* end_;
+        const PackedList* list_;
+        std::size_t block_ = 0, at_ = 0;
     };
     // Calls f with each item in order, one item read at a time.
     template <typename F>
@@ -252,7 +251,9 @@ public:
     bool operator==(const PackedList& o) const;
 
 private:
-    std::string bytes_;
+    // The items lie in blocks growing to a quarter of a megabyte, none across two, so
+    // the bytes are never copied as they grow.
+    std::vector<std::string> blocks_;
     std::size_t count_ = 0;
 };
 
