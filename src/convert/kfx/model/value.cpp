@@ -288,11 +288,31 @@ void Encode(std::string& out, const Value& v) {
     }
 }
 
+}  // namespace
+
+// The last name read into each of a few hundred slots, by a hash of its text.
+struct PackedList::Reader::Names {
+    static constexpr std::size_t kSlots = 512;
+    Value slots[kSlots];
+
+    Value Get(std::string_view text) {
+        std::uint32_t h = 2166136261u ^ std::uint32_t(text.size());
+        for (char c : text) h = (h ^ std::uint8_t(c)) * 16777619u;
+        Value& slot = slots[h % kSlots];
+        if (const auto* n = slot.As<SymbolByNameValue>(); n == nullptr || n->name != text)
+            slot = Value(SymbolByNameValue{std::string(text)});
+        return slot;
+    }
+};
+
+namespace {
+
 // Reads what Encode writes, which only this file makes: a read past the end gives up
 // with a null value rather than reading on.
 class Decoder {
 public:
-    Decoder(const char* p, const char* end) : p_(p), end_(end) {}
+    // Without names kept (a short list), each name is looked up as it is read.
+    Decoder(const char* p, const char* end, PackedList::Reader::Names* names) : p_(p), end_(end), names_(names) {}
     const char* At() const { return p_; }
 
     Value Item() {
@@ -318,7 +338,8 @@ public:
             case Kind::Bool: return Value(Byte() != 0);
             case Kind::Blob: return Value(BlobValue{Bytes(std::string(Text()))});
             case Kind::Symbol: return Value(KFXSymbol(Signed()));
-            case Kind::SymbolByName: return Value(SymbolByNameValue{std::string(Text())});
+            case Kind::SymbolByName:
+                return names_ != nullptr ? names_->Get(Text()) : Value(SymbolByNameValue{std::string(Text())});
             case Kind::ReadSymbol: return Value(ReadSymbolValue{std::string(Text())});
             case Kind::Raw: return Value(RawValue{Bytes(std::string(Text()))});
             case Kind::Struct: {
@@ -388,6 +409,7 @@ private:
 
     const char* p_;
     const char* end_;
+    PackedList::Reader::Names* names_;
 };
 
 }  // namespace
@@ -420,6 +442,9 @@ void PackedList::ShrinkToFit() {
     blocks_.shrink_to_fit();
 }
 
+PackedList::Reader::Reader(const PackedList& list) : list_(&list) {}
+PackedList::Reader::~Reader() = default;
+
 bool PackedList::Reader::Next(Value& out) {
     const auto& blocks = list_->blocks_;
     while (block_ < blocks.size() && at_ == blocks[block_].size()) {
@@ -431,7 +456,8 @@ bool PackedList::Reader::Next(Value& out) {
         return false;
     }
     const std::string& b = blocks[block_];
-    Decoder d(b.data() + at_, b.data() + b.size());
+    if (names_ == nullptr && list_->count_ >= 64) names_ = std::make_unique<Names>();
+    Decoder d(b.data() + at_, b.data() + b.size(), names_.get());
     out = d.Item();
     at_ = std::size_t(d.At() - b.data());
     return true;

@@ -231,16 +231,24 @@ public:
     // Gives back the room reserved ahead of the next item.
     void ShrinkToFit();
 
-    // The items in order, each read into a value of the caller's.
+    // The items in order, each read into a value of the caller's. Over a long list the
+    // names read recently are kept by the reader, so that a name met again (a style, a
+    // chunk) is shared at once rather than looked up among all the names in use.
     class Reader {
     public:
-        explicit Reader(const PackedList& list) : list_(&list) {}
+        explicit Reader(const PackedList& list);
+        ~Reader();
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
         // The next item into out; false, with out null, after the last.
         bool Next(Value& out);
+
+        struct Names;
 
     private:
         const PackedList* list_;
         std::size_t block_ = 0, at_ = 0;
+        std::unique_ptr<Names> names_;
     };
     // Calls f with each item in order, one item read at a time.
     template <typename F>

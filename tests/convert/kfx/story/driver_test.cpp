@@ -77,9 +77,9 @@ std::vector<std::string> Images(const StorylineResult& r, const std::string& sto
     std::vector<std::string> out;
     const Fragment* f = r.Fragments.Find(FragmentKey{SymStoryline, KFXSymbol(0), story});
     if (f == nullptr) return out;
-    Value story = f->Value;  // its entries packed
-    UnpackLists(story);
-    const ListValue* list = story.As<StructValue>()->GetList(SymContentList);
+    Value value = f->Value;  // its entries packed
+    UnpackLists(value);
+    const ListValue* list = value.As<StructValue>()->GetList(SymContentList);
     std::function<void(const ListValue&)> walk = [&](const ListValue& l) {
         for (const Value& v : l) {
             const auto* s = v.As<StructValue>();
