@@ -17,6 +17,7 @@ const Value kNull;
 struct SharedName {
     SymbolByNameValue name;
     std::atomic<std::uint32_t> refs{1};
+    bool listed = true;  // in the table of names in use
 };
 
 SharedName* Shared(void* p) { return reinterpret_cast<SharedName*>(p); }
@@ -55,6 +56,10 @@ void DropName(void* p) {
     std::uint32_t refs = n->refs.load(std::memory_order_relaxed);
     while (refs > 1)
         if (n->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel)) return;
+    if (!n->listed) {  // no look-up finds it: the last value holding it goes
+        if (n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete n;
+        return;
+    }
     // The last value of the name, as far as it knows: only a look-up, under the lock,
     // can take the name up again meanwhile.
     NameTable& table = Names();
@@ -300,7 +305,7 @@ struct PackedList::Reader::Names {
         for (char c : text) h = (h ^ std::uint8_t(c)) * 16777619u;
         Value& slot = slots[h % kSlots];
         if (const auto* n = slot.As<SymbolByNameValue>(); n == nullptr || n->name != text)
-            slot = Value(SymbolByNameValue{std::string(text)});
+            slot = Value::OwnName(std::string(text));
         return slot;
     }
 };
@@ -339,7 +344,7 @@ public:
             case Kind::Blob: return Value(BlobValue{Bytes(std::string(Text()))});
             case Kind::Symbol: return Value(KFXSymbol(Signed()));
             case Kind::SymbolByName:
-                return names_ != nullptr ? names_->Get(Text()) : Value(SymbolByNameValue{std::string(Text())});
+                return names_ != nullptr ? names_->Get(Text()) : Value::OwnName(std::string(Text()));
             case Kind::ReadSymbol: return Value(ReadSymbolValue{std::string(Text())});
             case Kind::Raw: return Value(RawValue{Bytes(std::string(Text()))});
             case Kind::Struct: {
@@ -489,6 +494,15 @@ bool PackedList::operator==(const PackedList& o) const {
         if (!b.Next(y) || !(x == y)) return false;
     }
     return true;
+}
+
+Value Value::OwnName(std::string name) {
+    auto* n = new SharedName{SymbolByNameValue{std::move(name)}};
+    n->listed = false;
+    Value v;
+    v.p_ = &n->name;
+    v.kind_ = Kind::SymbolByName;
+    return v;
 }
 
 SymbolByNameValue* Value::ShareName(SymbolByNameValue s) {

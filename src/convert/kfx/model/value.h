@@ -314,6 +314,11 @@ public:
     Value(ListValue l) noexcept : l_(std::move(l)), kind_(Kind::List) {}
     Value(PackedList p) : p_(new PackedList(std::move(p))), kind_(Kind::Packed) {}
 
+    // A symbol by name with a copy of the name its own, not shared with the other values
+    // of the name but with its own copies (made without the lock the shared names take,
+    // as a packed list's reader on another thread makes them); equal to a shared one.
+    static Value OwnName(std::string name);
+
     Value(const Value& o) : i_(0) { CopyFrom(o); }
     Value(Value&& o) noexcept : i_(0) { MoveFrom(o); }
     Value& operator=(const Value& o) {

@@ -475,7 +475,7 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release
             for (auto& c : e.childRefs) children.Add(entry(c, release ? std::move(c.Children) : c.Children));
             return entry(e, std::move(children));
         };
-        if (release) {
+        if (release && contentEntries_.size() >= packFrom_) {
             // Each entry is packed as soon as it is made and goes with its tree, so the
             // storyline is never held whole as a tree, nor beside the entries it is made of.
             model::PackedList packed;
@@ -486,7 +486,12 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release
         } else {
             ListValue list;
             list.Reserve(contentEntries_.size());
-            for (auto& e : contentEntries_) list.Add(make(e));
+            if (release) {
+                for (; !contentEntries_.empty(); contentEntries_.pop_front()) list.Add(make(contentEntries_.front()));
+                std::deque<ContentRef>().swap(contentEntries_);
+            } else {
+                for (auto& e : contentEntries_) list.Add(make(e));
+            }
             story.SetList(model::SymContentList, std::move(list));
         }
     }

@@ -260,10 +260,14 @@ public:
     // entries stay as they are built; on a builder about to go (std::move(sb).Build())
     // their ready-made entries and serialised children are moved into the storyline
     // instead of copied, and each entry is let go once it is written, so the builder is
-    // left with none; the storyline's entries are then a packed list (model::PackedList),
-    // each entry packed as soon as it is made, not a tree of them all.
+    // left with none. Of a long storyline (PackEntriesFrom top-level entries or more)
+    // the entries are then a packed list (model::PackedList), each entry packed as soon
+    // as it is made, not a tree of them all; a shorter one's tree is small, and read
+    // faster than packed entries.
     std::pair<model::Fragment, model::Fragment> Build() &;
     std::pair<model::Fragment, model::Fragment> Build() &&;
+    static constexpr std::size_t kPackEntriesFrom = 4096;
+    void PackEntriesFrom(std::size_t n) { packFrom_ = n; }
     // The storyline fragment of the entries as they stand.
     model::Fragment BuildStorylineOnly() const;
 
@@ -358,6 +362,7 @@ private:
     std::vector<eidEntry> eidIndex_;
     std::size_t eidIndexed_ = 0;  // leading top-level entries in eidIndex_
     bool eidIndexSorted_ = true;
+    std::size_t packFrom_ = kPackEntriesFrom;
 };
 
 StorylineBuilder NewStorylineBuilder(std::string storyName, std::string sectionName, std::int64_t startEID,

@@ -389,19 +389,26 @@ TEST(StorylineBuilder, ReleasedBuildWritesWhatAKeptBuildWrites) {
         sb.AddRawEntry(StructValue().SetInt(SymUniqueID, 4242).SetSymbol(SymType, SymContainer));
         sb.AddContent(SymText, "content_1", 3, "", "");
     };
-    StorylineBuilder kept("l1", "c1", 1000, &reg), released("l1", "c1", 1000, &reg);
+    StorylineBuilder kept("l1", "c1", 1000, &reg);
     fill(kept);
-    fill(released);
     auto [keptStory, keptSection] = kept.Build();
-    auto [releasedStory, releasedSection] = std::move(released).Build();
-    // Released, the entries are packed as they are made, not held as one tree.
-    EXPECT_EQ(releasedStory.Value.As<StructValue>()->Get(SymContentList).kind(), Kind::Packed);
-    UnpackLists(releasedStory.Value);
-    EXPECT_EQ(Show(releasedStory.Value), Show(keptStory.Value));
-    EXPECT_EQ(Show(releasedSection.Value), Show(keptSection.Value));
-    EXPECT_EQ(ContentList(releasedStory).Len(), 4u);
     EXPECT_EQ(kept.Entries().size(), 4u);
-    EXPECT_TRUE(released.Entries().empty());  // NOLINT(bugprone-use-after-move)
+    // Released, a long storyline's entries are packed as they are made, not held as one
+    // tree; a short one's are a plain list.
+    for (const std::size_t packFrom : {std::size_t{4}, StorylineBuilder::kPackEntriesFrom}) {
+        SCOPED_TRACE(packFrom);
+        StorylineBuilder released("l1", "c1", 1000, &reg);
+        released.PackEntriesFrom(packFrom);
+        fill(released);
+        auto [releasedStory, releasedSection] = std::move(released).Build();
+        EXPECT_EQ(releasedStory.Value.As<StructValue>()->Get(SymContentList).kind(),
+                  packFrom == 4 ? Kind::Packed : Kind::List);
+        UnpackLists(releasedStory.Value);
+        EXPECT_EQ(Show(releasedStory.Value), Show(keptStory.Value));
+        EXPECT_EQ(Show(releasedSection.Value), Show(keptSection.Value));
+        EXPECT_EQ(ContentList(releasedStory).Len(), 4u);
+        EXPECT_TRUE(released.Entries().empty());  // NOLINT(bugprone-use-after-move)
+    }
 }
 
 TEST(StorylineBuilder, SpacerAndMixedStyles) {

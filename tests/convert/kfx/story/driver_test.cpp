@@ -77,7 +77,7 @@ std::vector<std::string> Images(const StorylineResult& r, const std::string& sto
     std::vector<std::string> out;
     const Fragment* f = r.Fragments.Find(FragmentKey{SymStoryline, KFXSymbol(0), story});
     if (f == nullptr) return out;
-    Value value = f->Value;  // its entries packed
+    Value value = f->Value;  // its entries packed, in a long storyline
     UnpackLists(value);
     const ListValue* list = value.As<StructValue>()->GetList(SymContentList);
     std::function<void(const ListValue&)> walk = [&](const ListValue& l) {
