@@ -8,6 +8,7 @@
 // Prepare (content/prepare.h) makes one Content per book.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,12 +62,36 @@ public:
     // writer (tests, tools), and then nothing is released.
     std::function<void()> OnBodiesRead;
 
+    // One part of a body as a writer passes it: a top-level section (its position among
+    // the body's sections), or with kBodyHead the body's own title, epigraphs and image.
+    struct BodyPart {
+        static constexpr std::size_t kBodyHead = static_cast<std::size_t>(-1);
+        std::size_t Body = 0;  // position in Book->Bodies
+        std::size_t Section = kBodyHead;
+    };
+    // Called by a writer once it has read all it means to of one part of a body, so
+    // that the part is let go while the writer goes on with the rest (what it made of
+    // the part is then never held beside the whole model). The writer calls it only for
+    // a part nothing reads later: not for a note that another part reads at its
+    // reference, nor in a debug run. Set by the owner where OnBodiesRead is (the
+    // driver: ReleaseBodyPart); absent elsewhere, and then nothing is released.
+    std::function<void(BodyPart)> OnBodyPartRead;
+
     // Lets go of the content of every body (sections, epigraphs, title, image: the
     // bodies themselves stay with their names and kinds, so the positions in
     // FootnotesIndex still name them), of the binaries (ImagesIndex keeps the prepared
     // images) and of IDsIndex, whose ids name elements in them. A record still held
     // elsewhere lives on. The description, stylesheets and settings stay.
     void ReleaseBodies();
+
+    // Lets go of one part of a body: a section's record (with everything it holds)
+    // gives its place in the body's list to one empty section shared by all the parts
+    // let go, so that the list and the positions in FootnotesIndex keep their meaning;
+    // the head's are the body's title, epigraphs and image. The record pool's wholly
+    // free slabs go back to the allocator once a few megabytes of records were let go
+    // since the last time, so that what the writer makes next takes them. A part out
+    // of range is left alone.
+    void ReleaseBodyPart(BodyPart part);
 
     // The indented debug dump: the model dump, then the non-empty indexes.
     std::string String() const;

@@ -9,6 +9,32 @@
 
 namespace zevo::content {
 
+namespace {
+
+// How much a part-by-part release lets go before the pool's free slabs are handed
+// back: a trim walks every free block, so not at every part; a few megabytes at a time
+// keep what the writer makes next within the slabs given back.
+constexpr std::size_t kTrimAfterBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+void Content::ReleaseBodyPart(BodyPart part) {
+    if (Book == nullptr || part.Body >= Book->Bodies.size()) return;
+    fb2::Body& body = Book->Bodies[part.Body];
+    if (part.Section == BodyPart::kBodyHead) {
+        body.Image.reset();
+        body.Title.reset();
+        body.Epigraphs = {};
+    } else {
+        if (part.Section >= body.Sections.size()) return;
+        // The record itself goes too, not only what it holds: the records of a section lie
+        // together in the pool, and a slab keeping one record of them is not given back.
+        static const fb2::Ptr<fb2::Section>* const released = new fb2::Ptr<fb2::Section>(fb2::MakePtr<fb2::Section>());
+        body.Sections.Replace(part.Section, *released);
+    }
+    if (fb2::RecordPoolFreedSinceTrim() >= kTrimAfterBytes) fb2::TrimRecordPool();
+}
+
 void Content::ReleaseBodies() {
     if (Book != nullptr) {
         for (fb2::Body& body : Book->Bodies) {

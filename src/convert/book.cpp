@@ -147,8 +147,10 @@ Status ConvertBook(const common::Context& ctx, state::LocalEnv& env, BookSource&
         return Fail(Error::Wrap(common::Errorf("unsupported output format: {}", common::String(c->OutputFormat)),
                                 "unable to generate output"));
     // Nothing here reads the book after its writer (the document id and the work
-    // directory are copied above): the writer may have the bodies let go once read.
+    // directory are copied above): the writer may have the bodies let go once read,
+    // whole or a part at a time.
     c->OnBodiesRead = [book = c.get()] { book->ReleaseBodies(); };
+    c->OnBodyPartRead = [book = c.get()](content::Content::BodyPart part) { book->ReleaseBodyPart(part); };
     if (auto made = writer->generate(ctx, *c, *temp, out, env.Cfg.Document, env.Overwrite, lg); !made)
         return Fail(Error::Wrap(made.error(), "unable to generate output"));
 

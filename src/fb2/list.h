@@ -189,6 +189,8 @@ public:
 
     // The shared handle of the record at i, for handing it to another owner.
     const Ptr<T>& Shared(std::size_t i) const { return data()[i]; }
+    // Puts record in place of the one at i, which goes unless it is held elsewhere.
+    void Replace(std::size_t i, Ptr<T> record) { data()[i] = std::move(record); }
 
 private:
     // The list's one word: zero while empty; the handle itself while the list holds

@@ -55,6 +55,7 @@ struct Local {
     Room room;
     bool armed = false;       // the handover is set to run when the thread ends
     bool handedOver = false;  // it has run: serve and take back through the shared store
+    std::size_t freed = 0;    // bytes given back on this thread since its last trim
 };
 
 thread_local Local tLocal;
@@ -191,6 +192,7 @@ void PoolFree(void* p, std::size_t size) noexcept {
         return;
     }
     if (!l.armed) Arm(l);
+    l.freed += (i + 1) * kGrain;
     b->next = l.lists[i];
     l.lists[i] = b;
     POISON(b, (i + 1) * kGrain);
@@ -333,6 +335,7 @@ std::size_t TrimRecordPool(std::size_t keepBytes) {
     Local& l = tLocal;
     Shared& s = TheShared();
     if (!l.armed && !l.handedOver) Arm(l);  // the blocks that stay may come to its lists
+    l.freed = 0;
     std::lock_guard lock(s.mu);
     if (s.slabs.empty()) return 0;
 
@@ -358,5 +361,7 @@ std::size_t TrimRecordPool(std::size_t keepBytes) {
     s.slabBytes -= marked * kSlabBytes;
     return marked * kSlabBytes;
 }
+
+std::size_t RecordPoolFreedSinceTrim() { return detail::tLocal.freed; }
 
 }  // namespace zevo::fb2

@@ -40,4 +40,9 @@ namespace zevo::fb2 {
 // way: walking the lists costs a pass over every free block.
 std::size_t TrimRecordPool(std::size_t keepBytes = 0);
 
+// The bytes of the blocks the calling thread gave back since its last TrimRecordPool
+// (or since it started): what a caller letting records go a part at a time weighs
+// before it pays for a trim.
+std::size_t RecordPoolFreedSinceTrim();
+
 }  // namespace zevo::fb2

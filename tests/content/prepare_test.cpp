@@ -572,3 +572,42 @@ TEST_F(PrepareTest, ReleaseBodiesKeepsWhatWritersReadAfterwards) {
     EXPECT_EQ(c.Book->Description.TitleInfo.BookTitle.Value, "Test");
     EXPECT_EQ(held->Rows[0].Cells[0].AsPlainText(), "cell");
 }
+
+// A part let go takes only itself: a section's place in its body's list goes to an empty
+// section, the other sections and bodies stay whole, a record held elsewhere lives on,
+// and a part out of range is left alone.
+TEST_F(PrepareTest, ReleaseBodyPartTakesOnlyThatPart) {
+    const std::string bodies =
+        "<body><title><p>Book</p></title><epigraph><p>Said.</p></epigraph><section id=\"s1\"><p>One.</p>"
+        "<table><tr><td>cell</td></tr></table></section><section id=\"s2\"><p>Two.</p></section></body>"
+        "<body name=\"notes\"><section id=\"n1\"><p>Note.</p></section></body>";
+    auto got = Env().Run(BookText(Description(), bodies));
+    ASSERT_TRUE(got) << got.error().Message();
+    Content& c = **got;
+    fb2::Body& main = c.Book->Bodies[0];
+    ASSERT_EQ(main.Sections.size(), 2u);
+    fb2::Ptr<const fb2::Table> held = main.Sections[0].Content[1].Table();
+    ASSERT_NE(held, nullptr);
+    const std::string two = main.Sections[1].AsPlainText();
+    const std::string note = c.Book->Bodies[1].Sections[0].AsPlainText();
+    ASSERT_FALSE(two.empty());
+
+    c.ReleaseBodyPart({0, 0});
+    ASSERT_EQ(main.Sections.size(), 2u);
+    EXPECT_TRUE(main.Sections[0].ID.empty());
+    EXPECT_TRUE(main.Sections[0].Content.empty());
+    EXPECT_EQ(main.Sections[1].ID, "s2");
+    EXPECT_EQ(main.Sections[1].AsPlainText(), two);
+    EXPECT_NE(main.Title, nullptr);
+    EXPECT_EQ(held->Rows[0].Cells[0].AsPlainText(), "cell");
+
+    c.ReleaseBodyPart({0, Content::BodyPart::kBodyHead});
+    EXPECT_EQ(main.Title, nullptr);
+    EXPECT_TRUE(main.Epigraphs.empty());
+    EXPECT_EQ(main.Sections[1].ID, "s2");
+
+    c.ReleaseBodyPart({0, 2});
+    c.ReleaseBodyPart({2, 0});
+    EXPECT_EQ(main.Sections[1].ID, "s2");
+    EXPECT_EQ(c.Book->Bodies[1].Sections[0].AsPlainText(), note);
+}

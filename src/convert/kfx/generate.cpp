@@ -493,6 +493,10 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     // debug run, which dumps every value, and in a book with vector artwork. A storyline
     // is handed over only once its section is added, as the section's positions are
     // walked from it then.
+    // The tables of the content features are the one fact read of the bodies after the
+    // storylines; it is taken first, as the storylines let each part of the bodies go
+    // once it is made.
+    const ContentFeatureInfo bodyFacts = collectContentFeatureInfo(c, {}, 0);
     auto names = std::make_shared<ContentNames>();
     const bool letGo = !c.Debug && artwork.empty();
     auto waiting = std::make_shared<FragmentPtr>();
@@ -530,11 +534,10 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     }
     story->Fragments.OnAdd(nullptr);
     if (*waiting != nullptr) kfx.Prepared->Add(std::exchange(*waiting, nullptr), true);
-    // The storylines and the generated pages are made: from here on only the tables of the
-    // content features read the bodies (their facts are taken now), and nothing reads the
-    // binaries or the id index, so the driver may let them go while the positions are
-    // walked and the container written. A debug run keeps the whole book.
-    const ContentFeatureInfo bodyFacts = collectContentFeatureInfo(c, {}, 0);
+    // The storylines and the generated pages are made: from here on nothing reads the
+    // bodies, the binaries or the id index, so the driver may let what is left of them go
+    // while the positions are walked and the container written. A debug run keeps the
+    // whole book.
     if (!c.Debug && c.OnBodiesRead) c.OnBodiesRead();
     if (cfg.OpenFromCover && story->Landmarks.CoverEID > 0) story->Landmarks.StartEID = story->Landmarks.CoverEID;
     const FragmentList& content = story->Fragments;

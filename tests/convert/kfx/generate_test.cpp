@@ -434,3 +434,56 @@ TEST(KFXGenerate, ContentNamesTakenAsAddedMatchTheScansOfTheFragments) {
     for (const auto& name : names.Styles) EXPECT_TRUE(reg.IsUsed(name)) << name;
     EXPECT_TRUE(names.Styles.contains("s1J") && names.Styles.contains("s2") && !names.Styles.contains("hidden"));
 }
+
+// The storylines let each part of the bodies go once it is made: the later parts that
+// point back into it (a link to an id in an earlier section, notes and their back-links
+// to references in the main body, a note referring to another, the contents page) read
+// nothing of it, so the file is the one made from the whole book, in every footnote mode.
+TEST(KFXGenerate, BodyPartsLetGoAsTheyArePassedGiveTheFileOfTheWholeBook) {
+    const std::string bodies =
+        R"(<body><title><p>The Book</p></title><epigraph><p>Said once.</p></epigraph>)"
+        R"(<section id="s1"><title><p>One</p></title>)"
+        R"(<p id="p1">Start<a l:href="#n1" type="note">[1]</a>.</p></section>)"
+        R"(<section id="s2"><title><p>Two</p></title><p>Lead.</p>)"
+        R"(<section id="s2a"><title><p>Two A</p></title><p>Inner<a l:href="#n2" type="note">[2]</a>.</p></section>)"
+        R"(<section id="s2b"><title><p>Two B</p></title><p>Back to <a l:href="#p1">the start</a>.</p></section>)"
+        R"(</section>)"
+        R"(<section><title><p>Three</p></title>)"
+        R"(<p>Again<a l:href="#n1" type="note">[1]</a>, see <a l:href="#s2a">two a</a>.</p></section>)"
+        R"(</body>)"
+        R"(<body name="notes"><title><p>Notes</p></title>)"
+        R"(<section id="n1"><title><p>1</p></title><p>The first note.</p></section>)"
+        R"(<section id="n2"><title><p>2</p></title>)"
+        R"(<p>See also <a l:href="#n1" type="note">[1]</a>.</p><p>More.</p></section>)"
+        R"(</body>)";
+    config::DocumentConfig cfg;
+    cfg.TOCPage.Placement = common::TOCPagePlacementAfter;
+    for (auto mode : {common::FootnotesModeDefault, common::FootnotesModeFloat}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        auto write = [&](bool release, bool debug, int* parts) {
+            auto tb = MakeBook(kDescription, bodies);
+            tb->c->FootnotesMode = mode;
+            tb->c->Debug = debug;
+            if (release) {
+                tb->c->OnBodyPartRead = [parts, c = tb->c.get()](content::Content::BodyPart part) {
+                    ++*parts;
+                    c->ReleaseBodyPart(part);
+                };
+                tb->c->OnBodiesRead = [c = tb->c.get()] { c->ReleaseBodies(); };
+            }
+            const std::string path = tb->work / "out/book.kfx";
+            EXPECT_TRUE(convert::kfx::Generate(tb->ctx, *tb->c, path, path, cfg, tb->log));
+            return Read(path);
+        };
+        int unused = 0;
+        const std::string whole = write(false, false, &unused);
+        ASSERT_FALSE(whole.empty());
+        int parts = 0;
+        EXPECT_TRUE(write(true, false, &parts) == whole);
+        // Three sections and the head of the main body, two notes and the notes' head.
+        EXPECT_EQ(parts, 7);
+        int debugParts = 0;
+        EXPECT_TRUE(write(true, true, &debugParts) == write(false, true, &unused));
+        EXPECT_EQ(debugParts, 0);
+    }
+}

@@ -388,5 +388,51 @@ TEST(Generate, ReleasedBodiesGiveTheFileOfTheWholeBook) {
     }
 }
 
+// The blocks let each part of the bodies go once they are made: a later section linking
+// back into an earlier one, the split-off subsections of a section, the notes with their
+// back-links and a note referring to another, and the contents page read nothing of a
+// part let go, so the file is the one made from the whole book. In the float modes the
+// notes, read at their references and printed with the pages, stay till the end.
+TEST(Generate, BodyPartsLetGoAsTheBlocksAreMadeGiveTheFileOfTheWholeBook) {
+    const std::string main =
+        "<section id=\"s1\"><title><p>One</p></title><p id=\"p1\">Start<a l:href=\"#n1\" type=\"note\">[1]</a>.</p>"
+        "</section><section id=\"s2\"><title><p>Two</p></title><p>Lead.</p>"
+        "<section id=\"s2a\"><title><p>Two A</p></title><p>Inner<a l:href=\"#n2\" type=\"note\">[2]</a>.</p></section>"
+        "<section id=\"s2b\"><title><p>Two B</p></title><p>Back to <a l:href=\"#p1\">the start</a>.</p></section>"
+        "</section><section><title><p>Three</p></title><p>Again<a l:href=\"#n1\" type=\"note\">[1]</a>, see "
+        "<a l:href=\"#s2a\">two a</a>.</p></section>";
+    const std::string notes = "<title><p>Notes</p></title>"
+                              "<section id=\"n1\"><title><p>1</p></title><p>The first note.</p></section>"
+                              "<section id=\"n2\"><title><p>2</p></title><p>See <a l:href=\"#n1\" type=\"note\">[1]"
+                              "</a>.</p><p>More.</p></section>";
+    const std::string head = "<title><p>The Book</p></title><epigraph><p>Said once.</p></epigraph>";
+    const std::string xml = layout::testing::Book(head + main, notes);
+    config::DocumentConfig cfg = Config();
+    cfg.TOCPage.Placement = common::TOCPagePlacementAfter;
+    zevo::testing::ScratchDir dir;
+    for (auto mode : {common::FootnotesModeDefault, common::FootnotesModeFloat}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const std::string whole = dir / "whole.pdf";
+        ASSERT_TRUE(
+            GenerateWith(defaultPDFWriterSteps(), {}, *layout::testing::Prepared(xml, mode), whole, "", cfg, {}));
+        for (bool debug : {false, true}) {
+            auto book = layout::testing::Prepared(xml, mode);
+            book->Debug = debug;
+            int parts = 0;
+            book->OnBodyPartRead = [&parts, c = book.get()](content::Content::BodyPart part) {
+                ++parts;
+                c->ReleaseBodyPart(part);
+            };
+            book->OnBodiesRead = [c = book.get()] { c->ReleaseBodies(); };
+            const std::string out = dir / "released.pdf";
+            ASSERT_TRUE(GenerateWith(defaultPDFWriterSteps(), {}, *book, out, "", cfg, {}));
+            // Three sections and the head of the main body; two notes and their body's head
+            // unless the notes float.
+            EXPECT_EQ(parts, debug ? 0 : mode == common::FootnotesModeDefault ? 7 : 4);
+            EXPECT_EQ(zevo::testing::ReadFileBytes(out), zevo::testing::ReadFileBytes(whole)) << "debug " << debug;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zevo::convert::pdf

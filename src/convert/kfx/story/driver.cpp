@@ -87,6 +87,14 @@ private:
         if (auto s = out_.Fragments.Add(std::move(storyline)); !s) return s;
         return out_.Fragments.Add(std::move(section));
     }
+    // Hands a part of a body back to the book's owner once its storylines are made: nothing
+    // here reads it again (the contents keep their own texts, the anchors their own ids, the
+    // notes are read in their own body only). A debug run, whose dump shows the whole book,
+    // keeps it.
+    void passed(std::size_t body, std::size_t section) const {
+        const content::Content& c = st_.Book();
+        if (!c.Debug && c.OnBodyPartRead) c.OnBodyPartRead({body, section});
+    }
     TOCEntry anchorEntry(const names& n, const StorylineBuilder& sb, std::string title) {
         TOCEntry e;
         e.ID = "a-" + n.section;
@@ -98,10 +106,10 @@ private:
     }
 
     common::Status cover();
-    common::Status body(const fb2::Body& body);
-    common::Status sections(const fb2::Body& body);
-    common::Status footnotes(const std::vector<const fb2::Body*>& bodies);
-    common::Status footnoteBody(const fb2::Body& body, kfxBacklinkPositions& positions);
+    common::Status body(const fb2::Body& body, std::size_t index);
+    common::Status sections(const fb2::Body& body, std::size_t index);
+    common::Status footnotes(const std::vector<const fb2::Body*>& bodies, const std::vector<std::size_t>& indexes);
+    common::Status footnoteBody(const fb2::Body& body, std::size_t index, kfxBacklinkPositions& positions);
     common::Status chunks();
 
     const common::Context& ctx_;
@@ -119,15 +127,18 @@ common::Result<StorylineResult> driver::Run() {
     ZEVO_STORY_TRY(cover());
     const fb2::FictionBook& book = *st_.Book().Book;
     std::vector<const fb2::Body*> notes;
-    for (const auto& b : book.Bodies) {
+    std::vector<std::size_t> noteIndexes;
+    for (std::size_t i = 0; i < book.Bodies.size(); ++i) {
         ZEVO_STORY_TRY(ctx_.Check("kfx.storyline.body"));
+        const fb2::Body& b = book.Bodies[i];
         if (b.Footnotes()) {
             notes.push_back(&b);
+            noteIndexes.push_back(i);
             continue;
         }
-        ZEVO_STORY_TRY(body(b));
+        ZEVO_STORY_TRY(body(b, i));
     }
-    ZEVO_STORY_TRY(footnotes(notes));
+    ZEVO_STORY_TRY(footnotes(notes, noteIndexes));
     ZEVO_STORY_TRY(chunks());
     out_.NextEID = startEID_;
     return std::move(out_);
@@ -161,8 +172,8 @@ common::Status driver::cover() {
     return common::Ok();
 }
 
-common::Status driver::body(const fb2::Body& body) {
-    if (body.Title == nullptr) return sections(body);
+common::Status driver::body(const fb2::Body& body, std::size_t index) {
+    if (body.Title == nullptr) return sections(body, index);
     const fb2::FictionBook& book = *st_.Book().Book;
     eidByFB2ID& ids = out_.EIDByFB2ID;
     const bool imageSection = body.Image != nullptr && book.BodyTitleNeedsBreak();
@@ -181,10 +192,11 @@ common::Status driver::body(const fb2::Body& body) {
     out_.TOC.push_back(anchorEntry(n, sb, body.Title->AsTOCText("Untitled")));
     noteStart(sb);
     if (auto s = finish(sb); !s) return s;
-    return sections(body);
+    passed(index, content::Content::BodyPart::kBodyHead);
+    return sections(body, index);
 }
 
-common::Status driver::sections(const fb2::Body& body) {
+common::Status driver::sections(const fb2::Body& body, std::size_t index) {
     // Items are taken from the front; the split-off subsections of a section go in front
     // of the rest, so a section's descendants are all done before its next sibling. That
     // keeps every parent entry in place while its children are added below it.
@@ -208,10 +220,14 @@ common::Status driver::sections(const fb2::Body& body) {
         queue.push_back(item);
     }
     const fb2::FictionBook* book = st_.Book().Book.get();
+    // The top-level sections begun: the queue reaches the next one only once every part
+    // split off the one before is done, so that one is passed then.
+    std::size_t begun = 0;
     while (!queue.empty()) {
         if (auto s = ctx_.Check("kfx.storyline.section"); !s) return s;
         const sectionWorkItem item = queue.front();
         queue.pop_front();
+        if (item.isTopLevel && begun++ > 0) passed(index, begun - 2);
         const names n = take();
         begin(n, item.isTopLevel);
         StorylineBuilder sb = NewStorylineBuilder(n.story, n.section, startEID_, styles_);
@@ -247,23 +263,25 @@ common::Status driver::sections(const fb2::Body& body) {
         }
         queue.insert(queue.begin(), split.begin(), split.end());
     }
+    if (begun > 0) passed(index, begun - 1);
     return common::Ok();
 }
 
-common::Status driver::footnotes(const std::vector<const fb2::Body*>& bodies) {
+common::Status driver::footnotes(const std::vector<const fb2::Body*>& bodies,
+                                 const std::vector<std::size_t>& indexes) {
     kfxBacklinkPositions positions;
     positions.UseWalks(out_.Walks.get());
     positions.Resolve(&st_, out_.Fragments, ca_, out_.SectionNames, out_.ChapterStarts, out_.EIDByFB2ID, nullptr);
     replayRestore restore;
     restore.Set(st_.UseFootnoteBackLinkReplay(st_.PreRegisterFootnoteBackLinksInBodies(bodies)));
-    for (const fb2::Body* b : bodies) {
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
         if (auto s = ctx_.Check("kfx.storyline.notes"); !s) return s;
-        if (auto s = footnoteBody(*b, positions); !s) return s;
+        if (auto s = footnoteBody(*bodies[i], indexes[i], positions); !s) return s;
     }
     return common::Ok();
 }
 
-common::Status driver::footnoteBody(const fb2::Body& body, kfxBacklinkPositions& positions) {
+common::Status driver::footnoteBody(const fb2::Body& body, std::size_t index, kfxBacklinkPositions& positions) {
     const names n = take();
     begin(n, true);
     StorylineBuilder sb = NewStorylineBuilder(n.story, n.section, startEID_, styles_);
@@ -282,22 +300,28 @@ common::Status driver::footnoteBody(const fb2::Body& body, kfxBacklinkPositions&
     std::vector<TOCEntry> children;
     // One entry per note when they are listed: room for them all, not twice as much.
     if (listed) children.reserve(body.Sections.size());
-    for (const auto& section : body.Sections) {
+    for (std::size_t i = 0; i < body.Sections.size(); ++i) {
         if (auto s = ctx_.Check("kfx.storyline.note"); !s) return s;
+        const fb2::Section& section = body.Sections[i];
         const std::int64_t first = sb.NextEID();
         processFootnoteSectionContent(&st_, &section, sb, styles_, &images_, ca_, &ids, backlinks);
-        if (!listed) continue;
-        TOCEntry child;
-        child.ID = section.ID;
-        child.Title = section.AsTitleText("");
-        child.FirstEID = first;
-        child.IncludeInTOC = true;
-        children.push_back(std::move(child));
+        if (listed) {
+            TOCEntry child;
+            child.ID = section.ID;
+            child.Title = section.AsTitleText("");
+            child.FirstEID = first;
+            child.IncludeInTOC = true;
+            children.push_back(std::move(child));
+        }
+        // The back-link paragraphs rewritten after the last note read the registered
+        // references, not the note.
+        passed(index, i);
     }
     refreshKFXBacklinkParagraphs(&st_, paragraphs, &sb, styles_, ca_, positions, &out_.Fragments, out_.SectionNames,
                                  out_.ChapterStarts, ids);
     out_.SectionEIDs.Set(n.section, sb.AllEIDs());
     TOCEntry entry = anchorEntry(n, sb, body.AsTitleText(body.Name));
+    passed(index, content::Content::BodyPart::kBodyHead);
     entry.Children = std::move(children);
     out_.TOC.push_back(std::move(entry));
     startEID_ = sb.NextEID();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -83,6 +85,82 @@ std::size_t bookBlocksEstimate(const fb2::FictionBook& book) {
     }
     return n;
 }
+
+// Hands each part of the bodies back to the book's owner once its blocks are made, so
+// that the blocks and the whole model are never both held. A top-level section goes
+// when the next unit is not one split off it; a body's title, epigraphs and image once
+// its intro is made; a footnote body once its notes are made, unless its notes are
+// printed with the pages later or read at their references (both when notes float).
+// Nothing else reads a part again: the plan and the contents keep their own ids and
+// titles, a block holds what it shows. A debug run keeps the whole book.
+class bodyParts {
+public:
+    explicit bodyParts(const content::Content& c)
+        : c_(c), on_(!c.Debug && c.OnBodyPartRead != nullptr), keepNotes_(common::IsFloat(c.FootnotesMode)) {}
+
+    // Before the blocks of u are made.
+    void Before(const structure::Unit& u) {
+        if (!on_) return;
+        if (u.Kind == structure::UnitSection && !u.IsTopLevel) return;  // part of the pending section
+        pass();
+        if (u.Kind == structure::UnitSection && u.Section != nullptr) pending_ = find(u.Section);
+    }
+
+    // After the blocks of u are made.
+    void After(const structure::Unit& u) {
+        if (!on_ || u.Body == nullptr) return;
+        const std::optional<std::size_t> body = bodyIndex(u.Body);
+        if (!body) return;
+        if (u.Kind == structure::UnitBodyIntro) {
+            c_.OnBodyPartRead({*body, content::Content::BodyPart::kBodyHead});
+        } else if (u.Kind == structure::UnitFootnotesBody && !keepNotes_) {
+            for (std::size_t i = 0; i < u.Body->Sections.size(); ++i) c_.OnBodyPartRead({*body, i});
+            c_.OnBodyPartRead({*body, content::Content::BodyPart::kBodyHead});
+        }
+    }
+
+    // After the last unit.
+    void End() {
+        if (on_) pass();
+    }
+
+private:
+    void pass() {
+        if (pending_) c_.OnBodyPartRead(*std::exchange(pending_, std::nullopt));
+    }
+
+    std::optional<std::size_t> bodyIndex(const fb2::Body* b) const {
+        const auto& bodies = c_.Book->Bodies;
+        for (std::size_t i = 0; i < bodies.size(); ++i)
+            if (&bodies[i] == b) return i;
+        return std::nullopt;
+    }
+
+    // Where a top-level section sits. The units follow the bodies' order, so the search
+    // goes on from the last one found; a section not found after it stops the releases
+    // (nothing is let go that was not found).
+    std::optional<content::Content::BodyPart> find(const fb2::Section* s) {
+        const auto& bodies = c_.Book->Bodies;
+        for (std::size_t b = body_; b < bodies.size(); ++b) {
+            const auto& sections = bodies[b].Sections;
+            for (std::size_t i = b == body_ ? section_ : 0; i < sections.size(); ++i) {
+                if (&sections[i] != s) continue;
+                body_ = b;
+                section_ = i + 1;
+                return content::Content::BodyPart{b, i};
+            }
+        }
+        on_ = false;
+        return std::nullopt;
+    }
+
+    const content::Content& c_;
+    bool on_;
+    const bool keepNotes_;
+    std::size_t body_ = 0;     // where the search for the next top-level section starts
+    std::size_t section_ = 0;
+    std::optional<content::Content::BodyPart> pending_;  // the top-level section being made
+};
 
 void appendUnitBlocks(pdfBlocks& blocks, content::WriterState* st, const structure::Unit& unit,
                       const pdfSectionIDSet& splitSections, const std::set<const fb2::Body*>& splitBodies,
@@ -289,19 +367,22 @@ common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st
     std::vector<std::string_view> splitIDs;
     std::set<const fb2::Body*> splitBodies;
     for (const structure::Unit& u : plan.Units) {
-        if (u.Kind == structure::UnitSection && u.Section != nullptr && !u.Section->ID.empty()) {
-            splitIDs.push_back(u.Section->ID);
-        }
+        // The unit's own copy of the id: the section's goes with it once its blocks are made.
+        if (u.Kind == structure::UnitSection && u.Section != nullptr && !u.ID.empty()) splitIDs.push_back(u.ID);
         if (u.Kind == structure::UnitBodyImage && u.Body != nullptr) splitBodies.insert(u.Body);
     }
     const pdfSectionIDSet splitSections(std::move(splitIDs));
     const pdfSectionEndVignetteTransfers endVignettes = pdfSectionEndVignetteTransfersForPlan(c->Book.get(), &plan);
+    bodyParts parts(*c);
     for (const structure::Unit& u : plan.Units) {
+        parts.Before(u);
         if (u.ForceNewPage && u.Kind != structure::UnitCover) blocks.push_back(pageBreakBlock(u.ID, u.Title));
         const std::size_t from = blocks.size();
         appendUnitBlocks(blocks, st, u, splitSections, splitBodies, endVignettes);
         sharePDFBlockNames(std::span(blocks).subspan(from));
+        parts.After(u);
     }
+    parts.End();
     model::pdfTOC toc = std::move(plan.TOC);
     insertAnnotationPageBlocks(blocks, toc, st, cfg);
     insertTOCPageBlocks(blocks, c, toc, cfg);
