@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <unordered_set>
 #include <limits>
 #include <memory>
@@ -103,16 +104,13 @@ void CollectTexts(const Value& root, const Add& add, std::deque<std::string>& he
         } else if (const auto* p = v.As<model::PackedList>()) {
             std::unordered_set<std::string_view> seen;
             std::deque<std::string> none;
-            p->ForEach([&](const Value& item) {
-                CollectTexts(
-                    item,
-                    [&](std::string_view t) {
-                        if (seen.contains(t)) return;
-                        seen.insert(held.emplace_back(t));
-                        add(std::string_view(held.back()));
-                    },
-                    none);
-            });
+            // One type of sink for the items, however deep packed lists nest.
+            const std::function<void(std::string_view)> sink = [&](std::string_view t) {
+                if (seen.contains(t)) return;
+                seen.insert(held.emplace_back(t));
+                add(std::string_view(held.back()));
+            };
+            p->ForEach([&](const Value& item) { CollectTexts(item, sink, none); });
         }
     });
 }
