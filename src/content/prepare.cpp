@@ -2,9 +2,6 @@
 // prepared Content. The order matters: the passes and the writers rely on it.
 #include "content/prepare.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <array>
 #include <filesystem>
@@ -12,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/formats.h"
+#include "common/heap.h"
 #include "common/sha256.h"
 #include "common/uuid.h"
 #include "content/normalize.h"
@@ -129,11 +127,9 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     // The model owns copies of everything it took from the element tree, so the tree
     // and the book's bytes it views go now rather than at the end of the run.
     tree = xml::Document();
-#ifdef __GLIBC__
     // The tree's blocks sit amid the model's allocations; their pages go back to the
     // system now instead of staying resident until reused.
-    malloc_trim(0);
-#endif
+    common::TrimHeap();
 
     // The no-cover switch drops the coverpage (the Kindle formats always keep it).
     auto& coverpage = book->Description.TitleInfo.Coverpage;

@@ -1,11 +1,9 @@
 // Letting a prepared book's bodies go once its writer has read them.
 #include "content/content.h"
 
+#include "common/heap.h"
 #include "fb2/pool.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace zevo::content {
 
@@ -49,11 +47,9 @@ void Content::ReleaseBodies() {
     // The records' slabs left wholly free go back to the allocator, which hands them
     // to what the writer makes next.
     fb2::TrimRecordPool();
-#ifdef __GLIBC__
     // The bodies lie in small pieces all over the heap: their pages go back to the
     // system now rather than stay resident beside what the writer makes next.
-    malloc_trim(0);
-#endif
+    common::TrimHeap();
 }
 
 }  // namespace zevo::content

@@ -105,8 +105,14 @@ BackLinkRefs::value_type& BackLinkRefs::Entries::emplace_back(Args&&... args) {
 }
 
 BackLinkRefs::Entries::Entries(const Entries& o) {
-    chunks_.reserve(o.chunks_.size());
-    for (std::size_t pos = 0; pos < o.size_; ++pos) emplace_back(o[pos]);
+    try {
+        chunks_.reserve(o.chunks_.size());
+        for (std::size_t pos = 0; pos < o.size_; ++pos) emplace_back(o[pos]);
+    } catch (...) {
+        // No destructor runs for a constructor that throws: the entries copied so far go here.
+        reset();
+        throw;
+    }
 }
 
 BackLinkRefs::Entries& BackLinkRefs::Entries::operator=(Entries&& o) noexcept {

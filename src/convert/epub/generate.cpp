@@ -3,7 +3,6 @@
 // the work directory, and the copy or re-pack to the temporary output path.
 #include "convert/epub/generate.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <system_error>
 
 #include "common/formats.h"
+#include "common/heap.h"
 #include "convert/epub/package.h"
 #include "convert/epub/package_docs.h"
 #include "convert/epub/render.h"
@@ -286,7 +286,7 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
 
         // What the chapter documents and their compression left free goes back to the
         // system before the package documents are made.
-        malloc_trim(0);
+        common::TrimHeap();
 
         // The images the chapters show and the cover; all of them when nothing was shown.
         if (!c.CoverID.empty()) st.UsedImageIDs[c.CoverID] = true;

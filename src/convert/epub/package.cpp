@@ -15,11 +15,11 @@
 #include <vector>
 
 #include <libdeflate.h>
-#include <malloc.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include "common/files.h"
+#include "common/heap.h"
 #include "common/paths.h"
 #include "common/parallel.h"
 #include "common/strings.h"
@@ -747,7 +747,7 @@ Status ZipWriter::PackEntries(const common::Context& ctx) {
         if (auto s = stored ? Write(e->data.data(), e->data.size()) : Write(e->bytes.get(), e->size); !s) return s;
         e.reset();
     }
-    malloc_trim(0);
+    common::TrimHeap();
     return Ok();
 }
 

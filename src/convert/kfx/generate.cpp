@@ -11,12 +11,10 @@
 #include <utility>
 
 #include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "common/embed.h"
 #include "common/files.h"
+#include "common/heap.h"
 #include "common/paths.h"
 #include "common/quote.h"
 #include "content/writer_state.h"
@@ -67,9 +65,7 @@ std::string_view builtinStylesSnapshot() {
 // a book of many little sections leaves tens of megabytes free in holes between the
 // phases of its making, which the allocator would otherwise keep.
 void ReturnFreedMemory() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    common::TrimHeap();
 }
 
 std::string WorkFile(const content::Content& c, std::string_view name) { return c.WorkDir + "/" + std::string(name); }

@@ -1,6 +1,5 @@
 #include "convert/pdf/document.h"
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <iterator>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/heap.h"
 #include "common/parallel.h"
 #include "content/writer_state.h"
 #include "convert/pdf/content_stream.h"
@@ -233,12 +233,10 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
                 page.Annotations = std::move(fitted);
             }
             page.Anchors.shrink_to_fit();
-#ifdef __GLIBC__
             // What placed blocks and packed lines let go lies in small pieces between
             // the pages kept: every so many pages the pieces' memory goes back to the
             // system rather than stay resident for the rest of the layout.
-            if (++left % kTrimEveryPages == 0) malloc_trim(0);
-#endif
+            if (++left % kTrimEveryPages == 0) common::TrimHeap();
         };
     }
     // A book with no back-links is laid out once, and nothing reads its blocks after
@@ -280,11 +278,9 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
         std::vector<model::pdfTextBlock>().swap(doc.Blocks);
         model::pdfPrintedFootnotes().swap(doc.PrintedFootnotes);
         doc.TextShapers.reset();
-#ifdef __GLIBC__
         // They lie in small pieces all over the heap: their pages go back to the
         // system rather than stay resident beside the file being made.
-        malloc_trim(0);
-#endif
+        common::TrimHeap();
     }
 
     std::int64_t next = kFirstFreeID;

@@ -487,3 +487,28 @@ TEST(KFXGenerate, BodyPartsLetGoAsTheyArePassedGiveTheFileOfTheWholeBook) {
         EXPECT_EQ(debugParts, 0);
     }
 }
+
+TEST(KFXGenerate, AStorylineLongEnoughToBePackedGivesTheBytesOfTheDebugRun) {
+    // The notes body's storyline has an entry a note: past a few thousand, a plain run packs
+    // its entries as they are made, where a debug run keeps them as values.
+    std::string bodies = R"(<body><section><title><p>One</p></title><p>See <emphasis>these</emphasis>)";
+    for (int i = 1; i <= 4100; i += 1000) bodies += "<a l:href=\"#n" + std::to_string(i) + "\" type=\"note\">[" + std::to_string(i) + "]</a>";
+    bodies += R"(.</p></section></body><body name="notes">)";
+    for (int i = 1; i <= 4100; ++i) {
+        const std::string n = std::to_string(i);
+        bodies += "<section id=\"n" + n + "\"><title><p>" + n + "</p></title><p>Note <strong>" + n +
+                  "</strong>" + (i % 700 == 0 ? R"( and <a l:href="#n1" type="note">[1]</a>)" : "") + ".</p></section>";
+    }
+    bodies += "</body>";
+    auto write = [&](bool debug) {
+        auto tb = MakeBook(kDescription, bodies);
+        tb->c->Debug = debug;
+        config::DocumentConfig cfg;
+        const std::string path = tb->work / "out/book.kfx";
+        EXPECT_TRUE(convert::kfx::Generate(tb->ctx, *tb->c, path, path, cfg, tb->log));
+        return Read(path);
+    };
+    const std::string plain = write(false);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(write(true) == plain);
+}

@@ -13,9 +13,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,6 +24,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "common/heap.h"
 #include "common/sha1.h"
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/ion/writer.h"
@@ -143,9 +141,7 @@ std::size_t EncodedSizeBound(const Value& root) {
 // and as bytes.
 constexpr std::size_t kTrimEvery = std::size_t{1} << 20;
 void ReturnFreedMemory() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    common::TrimHeap();
 }
 
 void PutU16(std::string& out, std::uint16_t v) {

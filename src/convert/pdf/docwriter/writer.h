@@ -63,7 +63,8 @@ public:
     // Writes the cross-reference table and the trailer and returns the file (what is
     // left of it with a sink); the writer is closed afterwards. Errors: "pdf writer is
     // already closed", "trailer root reference is required"; a failed call changes
-    // nothing.
+    // nothing, but for the pieces of the table a sink has already been given: a sink's
+    // failure stays, and every later call fails with it.
     common::Result<std::string> Finish(Ref root, std::optional<Ref> info);
     // Makes room for the file to reach size bytes at once, so that it does not grow
     // through ever larger copies of itself (with a sink, room for a piece).
