@@ -2,7 +2,6 @@
 // prepared Content. The order matters: the passes and the writers rely on it.
 #include "content/prepare.h"
 
-
 #include <array>
 #include <filesystem>
 #include <unordered_set>

@@ -4,7 +4,6 @@
 #include "common/heap.h"
 #include "fb2/pool.h"
 
-
 namespace zevo::content {
 
 namespace {

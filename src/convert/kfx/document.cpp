@@ -155,10 +155,15 @@ Fragment BuildContentFeatures(const ContentFeatureInfo& info) {
     return NewRootFragment(SymContentFeatures, StructValue().SetList(SymFeatures, std::move(features)));
 }
 
-Fragment AuxiliaryDataFragment(std::string_view sectionName, bool withValue) {
+std::string AuxiliaryDataName(std::string_view sectionName) {
     std::string name;
     name.reserve(sectionName.size() + 3);
     name.append(sectionName).append("-ad");
+    return name;
+}
+
+Fragment AuxiliaryDataFragment(std::string_view sectionName, bool withValue) {
+    std::string name = AuxiliaryDataName(sectionName);
     Value v = withValue ? AuxiliaryDataValue(name) : Value();
     return NewNamedFragment(SymAuxiliaryData, std::move(name), std::move(v));
 }

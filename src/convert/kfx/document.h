@@ -56,6 +56,8 @@ std::vector<model::Fragment> BuildAuxiliaryDataFragments(const std::vector<std::
                                                          bool withValues = true);
 // The $597 of one non-empty section name, for a caller adding them one by one.
 model::Fragment AuxiliaryDataFragment(std::string_view sectionName, bool withValue);
+// The name of a section's $597: "<name>-ad".
+std::string AuxiliaryDataName(std::string_view sectionName);
 // The value of the $597 named name. It names no document-local symbol, so it can be made
 // when its record is written; AuxiliaryDataSizeBound is at least the bytes it takes there.
 model::Value AuxiliaryDataValue(std::string name);

@@ -61,13 +61,6 @@ std::string_view builtinStylesSnapshot() {
     return f != nullptr ? f->data : std::string_view();
 }
 
-// Hands the pages of the memory freed so far back to the system, in every thread's pool:
-// a book of many little sections leaves tens of megabytes free in holes between the
-// phases of its making, which the allocator would otherwise keep.
-void ReturnFreedMemory() {
-    common::TrimHeap();
-}
-
 std::string WorkFile(const content::Content& c, std::string_view name) { return c.WorkDir + "/" + std::string(name); }
 
 // Calls add with every link target the style events of an entry name, its children's
@@ -652,8 +645,9 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, fonts.GetKFXFontFamily())));
     Navigated nav = navigated.get();
     // The positions' walk and the storylines' lists are done with: their room goes back
-    // before the book's own fragments are made.
-    ReturnFreedMemory();
+    // before the book's own fragments are made (a book of many little sections leaves
+    // tens of megabytes free in holes here, which the allocator would otherwise keep).
+    common::TrimHeap();
     ZEVO_KFX_TRY(ctx.Check("kfx.position"));
     // The bounds of the two maps the positions' thread writes, each entry a struct of at
     // most three integer fields; without the debug dump nothing else here reads the
@@ -749,12 +743,10 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     if (defer) {
         container::Container::NamedOnly& aux = kfx.Named.emplace();
         aux.Type = SymAuxiliaryData;
-        std::string name;
         for (const auto& section : story->SectionNames) {
             if (section.empty()) continue;
             ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
-            name.assign(section).append("-ad");
-            aux.Add(name);
+            aux.Add(AuxiliaryDataName(section));
         }
     } else {
         for (const auto& section : story->SectionNames) {

@@ -1,6 +1,5 @@
 #include "convert/pdf/document.h"
 
-
 #include <algorithm>
 #include <iterator>
 #include <optional>

@@ -140,9 +140,6 @@ std::size_t EncodedSizeBound(const Value& root) {
 // every few megabytes keeps the process from holding the book twice over, as values
 // and as bytes.
 constexpr std::size_t kTrimEvery = std::size_t{1} << 20;
-void ReturnFreedMemory() {
-    common::TrimHeap();
-}
 
 void PutU16(std::string& out, std::uint16_t v) {
     out.push_back(char(v));
@@ -521,7 +518,7 @@ private:
     }
     void Ended() {
         if (trimEvery_ != 0 && std::size_t(p_ - trimmed_) >= trimEvery_) {
-            ReturnFreedMemory();
+            common::TrimHeap();
             trimmed_ = p_;
         }
     }
@@ -1322,7 +1319,7 @@ common::Status Container::write(Output& out) {
         ahead->Finish();
         // What the threads that made the book left free goes back before the records are
         // gathered.
-        ReturnFreedMemory();
+        common::TrimHeap();
         prepared = &ahead->impl();
     }
     // On every way out the thread is done with the buffers before it goes.
@@ -1565,7 +1562,7 @@ common::Status Container::write(Output& out) {
         if (ReleaseWritten) {
             f->Value = Value();
             if (end - trimmed_at > kTrimEvery) {
-                ReturnFreedMemory();
+                common::TrimHeap();
                 trimmed_at = end;
             }
         }

@@ -436,12 +436,6 @@ void PackedList::Add(const Value& v) {
     if (item.capacity() > kBlock) std::string().swap(item);
 }
 
-std::size_t PackedList::ByteSize() const {
-    std::size_t n = 0;
-    for (const auto& b : blocks_) n += b.size();
-    return n;
-}
-
 void PackedList::ShrinkToFit() {
     if (!blocks_.empty()) blocks_.back().shrink_to_fit();
     blocks_.shrink_to_fit();

@@ -226,8 +226,6 @@ public:
     void Add(const Value& v);
     std::size_t Len() const { return count_; }
     bool Empty() const { return count_ == 0; }
-    // The bytes the items take.
-    std::size_t ByteSize() const;
     // Gives back the room reserved ahead of the next item.
     void ShrinkToFit();
 
