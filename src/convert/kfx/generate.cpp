@@ -566,9 +566,9 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
             position::ChunkTextsSource heldTexts;
             if (!chunks->empty())
                 heldTexts = [&chunks](const position::ChunkTextsVisitor& visit) { chunks->Visit(visit); };
-            walked->Items = position::CollectPositionTable(&content, story->SectionNames, story->ChapterStarts,
-                                                           walks.get(), &pager, planned && pageSize > 0 ? &pages : nullptr,
-                                                           &heldTexts);
+            walked->Items = position::TakePositionTable(&content, story->SectionNames, story->ChapterStarts,
+                                                        walks.get(), &pager, planned && pageSize > 0 ? &pages : nullptr,
+                                                        &heldTexts);
             walks.reset();
             if (walked->Items.empty()) walked->EIDs = position::CollectAllEIDs(story->SectionEIDs);
             if (planned) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <future>
+#include <initializer_list>
 #include <system_error>
 #include <set>
 #include <stdexcept>
@@ -348,7 +349,7 @@ std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, co
 template <typename Out>
 void collectItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
                   const ChapterStarts& chapterStarts, const SectionWalks* walks, Out& out,
-                  const ChunkTextsSource* chunks) {
+                  const ChunkTextsSource* chunks, SectionWalks* taking) {
     if (fragments == nullptr) return;
     TextTable texts;
     if (chunks != nullptr && *chunks) {
@@ -372,9 +373,17 @@ void collectItems(const FragmentList* fragments, const std::vector<std::string>&
     }
     CountTexts(texts);
     const TableTexts lookup{texts};
+    if (taking != nullptr && !taking->takenIn(sectionNames)) {
+        walks = taking;
+        taking = nullptr;
+    }
     for (const auto& name : sectionNames) {
         auto start = chapterStarts.find(name);
         const bool chapterStart = start != chapterStarts.end() && start->second;
+        if (taking != nullptr) {
+            taking->takeFirst(chapterStart, lookup, out);
+            continue;
+        }
         if (walks != nullptr && walks->append(name, chapterStart, lookup, out)) continue;
         const Fragment* section = fragments->Find(FragmentKey{SymSection, KFXSymbol(0), name});
         const auto info = section != nullptr ? sectionInfo(*section) : std::nullopt;
@@ -389,7 +398,7 @@ void collectItems(const FragmentList* fragments, const std::vector<std::string>&
 std::vector<PositionItem> CollectPositionItems(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
                                                const ChapterStarts& chapterStarts, const SectionWalks* walks) {
     std::vector<PositionItem> out;
-    collectItems(fragments, sectionNames, chapterStarts, walks, out, nullptr);
+    collectItems(fragments, sectionNames, chapterStarts, walks, out, nullptr, nullptr);
     return out;
 }
 
@@ -416,7 +425,17 @@ PositionTable CollectPositionTable(const FragmentList* fragments, const std::vec
     // Each taken section gives its page template and its items.
     if (walks != nullptr) table.Reserve(walks->ItemCount());
     TableOut out{table, pages != nullptr ? pager : nullptr, pages};
-    collectItems(fragments, sectionNames, chapterStarts, walks, out, chunks);
+    collectItems(fragments, sectionNames, chapterStarts, walks, out, chunks, nullptr);
+    return table;
+}
+
+PositionTable TakePositionTable(const FragmentList* fragments, const std::vector<std::string>& sectionNames,
+                                const ChapterStarts& chapterStarts, SectionWalks* walks, ApproximatePager* pager,
+                                std::vector<PageEntry>* pages, const ChunkTextsSource* chunks) {
+    PositionTable table;
+    if (walks != nullptr) table.Reserve(walks->ItemCount());
+    TableOut out{table, pages != nullptr ? pager : nullptr, pages};
+    collectItems(fragments, sectionNames, chapterStarts, nullptr, out, chunks, walks);
     return table;
 }
 
@@ -511,6 +530,35 @@ bool SectionWalks::append(std::string_view name, bool chapterStart, const Texts&
         }
     }
     return true;
+}
+
+bool SectionWalks::takenIn(const std::vector<std::string>& names) const {
+    if (names.size() != sections_.size()) return false;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (name(sections_[i]) != names[i]) return false;
+    return true;
+}
+
+template <typename Texts, typename Out>
+void SectionWalks::takeFirst(bool chapterStart, const Texts& texts, Out& out) {
+    const Section s = sections_.front();
+    sections_.pop_front();
+    out.push_back({.EID = s.TemplateEID, .Length = 1, .SectionStart = chapterStart});
+    for (std::uint32_t i = s.Begin; i < s.End; ++i) {
+        const Item item = items_.front();
+        items_.pop_front();
+        if (item.Chunk == 0) {
+            PositionItem made{.EID = item.EID, .Length = item.At};
+            while (imageAt_ < images_.size() && images_[imageAt_].first < i) ++imageAt_;
+            if (imageAt_ < images_.size() && images_[imageAt_].first == i)
+                made.InlineImages = std::move(images_[imageAt_++].second);
+            out.push_back(std::move(made));
+        } else if (const std::optional<TextAt> text = texts(chunks_[item.Chunk - 1], item.At)) {
+            out.push_back({.EID = item.EID, .Length = text->length, .Text = text->text});
+        }
+    }
+    if (!sections_.empty()) return;
+    *this = SectionWalks();
 }
 
 bool SectionWalks::Append(std::string_view sectionName, bool chapterStart, const TextLookup& texts,
@@ -721,73 +769,123 @@ Fragment BuildLocationMap(const PositionTable& items) {
 
 namespace {
 
-// The entries of the two maps, each field name written in the ascending order of the
-// container's structs.
-void WritePID(ion::Writer& w, std::int64_t pid, std::int64_t eid) {
-    w.BeginStruct();
-    w.WriteIntField(SymPositionID, pid);
-    w.WriteIntField(SymElementID, eid);
-    w.EndStruct();
+// The two maps are written straight into their bytes, which are measured first: a pass
+// of the entries that only counts, then one that writes each where it goes, so that the
+// map is never held but once, whole, and never grown or copied. Every entry is a struct
+// of two or three integer fields, each field name written in the ascending order of
+// the container's structs.
+struct IntField {
+    std::int64_t sid;
+    std::int64_t v;
+};
+
+std::size_t IntSize(std::int64_t v) {
+    const std::uint64_t m = v < 0 ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
+    return 1 + (std::size_t(std::bit_width(m)) + 7) / 8;
 }
 
-void WritePIDAt(ion::Writer& w, std::int64_t pid, std::int64_t eid, std::int64_t offset) {
+// The bytes of an entry's fields, without its own descriptor.
+std::size_t FieldsSize(std::initializer_list<IntField> fields) {
+    std::size_t n = 0;
+    for (const IntField& f : fields) n += ion::VarUIntSize(std::uint64_t(f.sid)) + IntSize(f.v);
+    return n;
+}
+
+// Counts the bytes of the entries given (Size, their descriptors included).
+class EntryCounter {
+public:
+    void Put(std::initializer_list<IntField> fields) {
+        const std::size_t n = FieldsSize(fields);
+        size_ += ion::TypedLengthSize(n) + n;
+    }
+    std::size_t Size() const { return size_; }
+
+private:
+    std::size_t size_ = 0;
+};
+
+// Writes the entries given at p, which has room for them.
+class EntryWriter {
+public:
+    explicit EntryWriter(char* p) : p_(p) {}
+    void Put(std::initializer_list<IntField> fields) {
+        p_ = ion::EncodeTypedLength(p_, ion::kTypeStruct, FieldsSize(fields));
+        for (const IntField& f : fields) {
+            p_ = ion::EncodeVarUInt(p_, std::uint64_t(f.sid));
+            p_ = ion::EncodeInt(p_, f.v);
+        }
+    }
+    char* End() const { return p_; }
+
+private:
+    char* p_;
+};
+
+void PutPID(auto& out, std::int64_t pid, std::int64_t eid) {
+    out.Put({{SymPositionID, pid}, {SymElementID, eid}});
+}
+
+void PutPIDAt(auto& out, std::int64_t pid, std::int64_t eid, std::int64_t offset) {
     static_assert(SymOffset < SymPositionID && SymPositionID < SymElementID);
-    w.BeginStruct();
-    w.WriteIntField(SymOffset, offset);
-    w.WriteIntField(SymPositionID, pid);
-    w.WriteIntField(SymElementID, eid);
-    w.EndStruct();
+    out.Put({{SymOffset, offset}, {SymPositionID, pid}, {SymElementID, eid}});
 }
 
-void WriteLocation(ion::Writer& w, std::int64_t eid, std::int64_t offset) {
+void PutLocation(auto& out, std::int64_t eid, std::int64_t offset) {
     static_assert(SymOffset < SymUniqueID);
-    w.BeginStruct();
-    if (offset > 0) w.WriteIntField(SymOffset, offset);
-    w.WriteIntField(SymUniqueID, eid);
-    w.EndStruct();
+    if (offset > 0) out.Put({{SymOffset, offset}, {SymUniqueID, eid}});
+    else out.Put({{SymUniqueID, eid}});
 }
 
-std::string Finish(ion::Writer& w) {
-    std::string out;
-    // Only misuse of the writer fails, and the writes above are balanced.
-    if (auto st = w.FinishTo(out); !st) return {};
+// The version marker, then a list of the entries putEntries gives its argument, inside
+// the containers head (already written, of headSize bytes) opens and whose lengths
+// count those bytes too (closeHead writes head at the place it is given, for the
+// length of the entries' list, and returns its end).
+template <typename PutEntries, typename Head>
+std::string WriteEntryList(const PutEntries& putEntries, std::size_t headSize, const Head& head) {
+    EntryCounter counter;
+    putEntries(counter);
+    const std::size_t entries = counter.Size();
+    const std::size_t list = ion::TypedLengthSize(entries) + entries;
+    std::string out(ion::kBVM.size() + headSize + list + 2 * ion::kMaxTypedLengthSize, '\0');
+    char* p = out.data();
+    std::memcpy(p, ion::kBVM.data(), ion::kBVM.size());
+    p = head(p + ion::kBVM.size(), list);
+    p = ion::EncodeTypedLength(p, ion::kTypeList, entries);
+    EntryWriter writer(p);
+    putEntries(writer);
+    out.resize(std::size_t(writer.End() - out.data()));
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 template <typename Items>
 std::string EncodePositionIDMapOf(const std::vector<std::int64_t>& allEIDs, const Items& items) {
-    ion::Writer w;
-    w.BeginList();
-    std::int64_t pid = 0;
-    if (!items.empty()) {
-        for (const auto& item : items) {
-            WritePID(w, pid, item.EID);
-            if (item.InlineImages.empty()) {
-                pid += item.Length;
-            } else if (item.isImageOnly()) {
-                for (const auto& img : item.InlineImages) WritePID(w, pid, img.EID);
-                pid += 1;
-            } else {
-                for (const auto& img : item.InlineImages) {
-                    const std::int64_t o = img.Offset;
-                    WritePIDAt(w, pid + o, item.EID, o);
-                    WritePID(w, pid + o, img.EID);
-                    WritePIDAt(w, pid + o + 1, item.EID, o + 1);
+    auto entries = [&](auto& out) {
+        std::int64_t pid = 0;
+        if (!items.empty()) {
+            for (const auto& item : items) {
+                PutPID(out, pid, item.EID);
+                if (item.InlineImages.empty()) {
+                    pid += item.Length;
+                } else if (item.isImageOnly()) {
+                    for (const auto& img : item.InlineImages) PutPID(out, pid, img.EID);
+                    pid += 1;
+                } else {
+                    for (const auto& img : item.InlineImages) {
+                        const std::int64_t o = img.Offset;
+                        PutPIDAt(out, pid + o, item.EID, o);
+                        PutPID(out, pid + o, img.EID);
+                        PutPIDAt(out, pid + o + 1, item.EID, o + 1);
+                    }
+                    pid += item.Length;
                 }
-                pid += item.Length;
             }
+        } else {
+            for (std::size_t i = 0; i < allEIDs.size(); ++i) PutPID(out, static_cast<std::int64_t>(i), allEIDs[i]);
+            pid = static_cast<std::int64_t>(allEIDs.size());
         }
-    } else {
-        for (std::size_t i = 0; i < allEIDs.size(); ++i) WritePID(w, static_cast<std::int64_t>(i), allEIDs[i]);
-        pid = static_cast<std::int64_t>(allEIDs.size());
-    }
-    WritePID(w, pid, 0);
-    w.EndList();
-    return Finish(w);
+        PutPID(out, pid, 0);
+    };
+    return WriteEntryList(entries, 0, [](char* p, std::size_t) { return p; });
 }
 
 }  // namespace
@@ -805,28 +903,34 @@ namespace {
 template <typename Items>
 std::string EncodeLocationMapOf(const Items& items) {
     static_assert(SymReadOrderName < SymLocations);
-    ion::Writer w;
-    w.BeginList();
-    w.BeginStruct();
-    w.WriteSymbolField(SymReadOrderName);
-    w.WriteSymbolID(SymDefault);
-    w.WriteSymbolField(SymLocations);
-    w.BeginList();
-    std::int64_t itemStart = 0, next = 0;
-    bool any = false;
-    for (const auto& item : items) {
-        const std::int64_t itemEnd = itemStart + item.Length;
-        for (; next < itemEnd; next += kPositionsPerLocation) {
-            WriteLocation(w, item.EID, next - itemStart);
-            any = true;
+    auto entries = [&](auto& out) {
+        std::int64_t itemStart = 0, next = 0;
+        bool any = false;
+        for (const auto& item : items) {
+            const std::int64_t itemEnd = itemStart + item.Length;
+            for (; next < itemEnd; next += kPositionsPerLocation) {
+                PutLocation(out, item.EID, next - itemStart);
+                any = true;
+            }
+            itemStart = itemEnd;
         }
-        itemStart = itemEnd;
-    }
-    if (!items.empty() && !any) WriteLocation(w, items.front().EID, 0);
-    w.EndList();
-    w.EndStruct();
-    w.EndList();
-    return Finish(w);
+        if (!items.empty() && !any) PutLocation(out, items.front().EID, 0);
+    };
+    // [{$178: $351, $182: [the entries]}]
+    char symbol[ion::kMaxScalarSize];
+    const std::size_t symbolSize = std::size_t(ion::EncodeSymbolID(symbol, std::uint64_t(SymDefault)) - symbol);
+    const std::size_t fieldsSize = ion::VarUIntSize(std::uint64_t(SymReadOrderName)) + symbolSize +
+                                   ion::VarUIntSize(std::uint64_t(SymLocations));
+    return WriteEntryList(entries, 2 * ion::kMaxTypedLengthSize + fieldsSize, [&](char* p, std::size_t list) {
+        const std::size_t fields = fieldsSize + list;
+        const std::size_t record = ion::TypedLengthSize(fields) + fields;
+        p = ion::EncodeTypedLength(p, ion::kTypeList, record);
+        p = ion::EncodeTypedLength(p, ion::kTypeStruct, fields);
+        p = ion::EncodeVarUInt(p, std::uint64_t(SymReadOrderName));
+        std::memcpy(p, symbol, symbolSize);
+        p += symbolSize;
+        return ion::EncodeVarUInt(p, std::uint64_t(SymLocations));
+    });
 }
 
 }  // namespace

@@ -223,9 +223,15 @@ public:
 private:
     template <typename Out>
     friend void collectItems(const model::FragmentList*, const std::vector<std::string>&, const ChapterStarts&,
-                             const SectionWalks*, Out&, const ChunkTextsSource*);
+                             const SectionWalks*, Out&, const ChunkTextsSource*, SectionWalks*);
     template <typename Texts, typename Out>
     bool append(std::string_view name, bool chapterStart, const Texts& texts, Out& out) const;
+    // Whether names are the sections taken, in the order taken, each once.
+    bool takenIn(const std::vector<std::string>& names) const;
+    // Appends the first section's items as append does and lets them go, and the rest of
+    // the walks once the last section is gone.
+    template <typename Texts, typename Out>
+    void takeFirst(bool chapterStart, const Texts& texts, Out& out);
     struct Item {
         std::int64_t EID = 0;
         std::uint32_t Chunk = 0;  // a text element's chunk, from 1 (chunks_[Chunk - 1]); 0 for none
@@ -250,6 +256,7 @@ private:
     // when sections were taken since.
     mutable std::vector<std::uint32_t> byName_;
     mutable std::size_t cursor_ = 0;
+    std::size_t imageAt_ = 0;  // the first of images_ not taken yet
 };
 
 // The same items kept compact, each also handed to pager (when given) to append the
@@ -259,6 +266,13 @@ PositionTable CollectPositionTable(const model::FragmentList* fragments, const s
                                    const ChapterStarts& chapterStarts, const SectionWalks* walks,
                                    ApproximatePager* pager, std::vector<PageEntry>* pages,
                                    const ChunkTextsSource* chunks = nullptr);
+
+// The same, the walks let go as their items are taken when sectionNames are the sections
+// they took, in the order taken, each once: the items are then never held twice over, as
+// walks and as the table. The walks are left empty then, and as they were otherwise.
+PositionTable TakePositionTable(const model::FragmentList* fragments, const std::vector<std::string>& sectionNames,
+                                const ChapterStarts& chapterStarts, SectionWalks* walks, ApproximatePager* pager,
+                                std::vector<PageEntry>* pages, const ChunkTextsSource* chunks = nullptr);
 
 // The same, every section walked from the fragments.
 std::vector<PositionItem> CollectPositionItems(const model::FragmentList* fragments,

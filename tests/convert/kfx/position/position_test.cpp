@@ -479,6 +479,25 @@ TEST(KFXPositions, SectionWalksTakenAsAddedGiveTheItemsOfAWalkOverTheFragments) 
         EXPECT_EQ(pages, CalculateApproximatePages(walked, size)) << "page size " << size;
     }
 
+    // Taken from the walks, which go as they are read when the names are theirs in the
+    // order taken, and stay as they were otherwise: the same items and pages.
+    const std::vector<std::string> inOrder = {"c0", "c1"};
+    for (const auto* order : {&inOrder, &names}) {
+        SectionWalks taken = walks;
+        ApproximatePager pager(3), takenPager(3);
+        std::vector<PageEntry> pages, takenPages;
+        const PositionTable want = CollectPositionTable(&f, *order, starts, &walks, &pager, &pages);
+        const PositionTable got = TakePositionTable(&f, *order, starts, &taken, &takenPager, &takenPages);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].EID, want[i].EID);
+            EXPECT_EQ(got[i].Length, want[i].Length);
+            EXPECT_EQ(got[i].InlineImages.size(), want[i].InlineImages.size());
+        }
+        EXPECT_EQ(takenPages, pages);
+        EXPECT_EQ(taken.Len(), order == &inOrder ? 0u : walks.Len());
+    }
+
     // The chunk's texts given apart, its fragment holding no value (as while a book's
     // records are written): the same items and pages, with and without the walks.
     FragmentList bare;
