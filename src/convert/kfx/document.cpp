@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "convert/kfx/ids.h"
+#include "convert/kfx/ion/writer.h"
 #include "convert/kfx/model/numbers.h"
 #include "convert/metainfo/metainfo.h"
 #include "fb2/templates.h"
@@ -188,42 +189,107 @@ std::size_t AuxiliaryDataSizeBound(std::string_view name) {
     return 96 + name.size();
 }
 
+namespace {
+
+// Calls name with the name of every fragment the entity map lists, or id with its id
+// when it has none, in the map's order: the list's, but leaveOut and the container's
+// own, with the ones moreNames gives at their places.
+template <typename Name, typename ID>
+void ForEachListed(const FragmentList& fragments, const Fragment* leaveOut, const PlacedNames& moreNames,
+                   const Name& name, const ID& id) {
+    const auto& all = fragments.All();
+    std::size_t next = 0;
+    auto listed = [&](std::size_t end) {
+        for (; next < end && next < all.size(); ++next) {
+            const auto& f = all[next];
+            if (IsContainerType(f->FType) || f.get() == leaveOut) continue;
+            if (f->IsRoot() && (f->FType == SymMetadata || f->FType == SymBookMetadata)) continue;
+            if (!f->FIDName.empty()) name(f->FIDName.view());
+            else id(f->FID);
+        }
+    };
+    if (moreNames) {
+        moreNames([&](std::size_t at, std::string_view more) {
+            listed(at);
+            name(more);
+        });
+    }
+    listed(all.size());
+}
+
+ListValue DependencyRows(const std::vector<EntityDependency>& deps) {
+    ListValue rows;
+    for (const auto& d : deps) {
+        StructValue row = StructValue().SetSymbol(SymUniqueID, d.FragmentID);
+        auto symbols = [](const std::vector<KFXSymbol>& ids) {
+            ListValue l;
+            for (auto id : ids) l.AddSymbol(id);
+            return l;
+        };
+        if (!d.MandatoryDeps.empty()) row.SetList(SymMandatoryDeps, symbols(d.MandatoryDeps));
+        if (!d.OptionalDeps.empty()) row.SetList(SymOptionalDeps, symbols(d.OptionalDeps));
+        rows.Add(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
 Fragment BuildContainerEntityMap(std::string_view containerID, const FragmentList& fragments,
                                  const std::vector<EntityDependency>& deps, const Fragment* leaveOut,
-                                 const std::function<void(const std::function<void(std::string_view)>&)>& moreNames) {
+                                 const PlacedNames& moreNames) {
     ListValue contains;
     std::size_t more = 0;
-    if (moreNames) moreNames([&more](std::string_view) { ++more; });
+    if (moreNames) moreNames([&more](std::size_t, std::string_view) { ++more; });
     contains.Reserve(fragments.Len() + more);
-    for (const auto& f : fragments.All()) {
-        if (IsContainerType(f->FType) || f.get() == leaveOut) continue;
-        if (f->IsRoot() && (f->FType == SymMetadata || f->FType == SymBookMetadata)) continue;
-        if (!f->FIDName.empty())
-            contains.Add(SymbolByNameValue{f->FIDName.str()});
-        else
-            contains.Add(f->FID);
-    }
-    if (moreNames) moreNames([&contains](std::string_view name) { contains.Add(SymbolByNameValue{std::string(name)}); });
+    ForEachListed(
+        fragments, leaveOut, moreNames, [&](std::string_view name) { contains.Add(SymbolByNameValue{std::string(name)}); },
+        [&](KFXSymbol id) { contains.Add(id); });
     StructValue v = StructValue().SetList(
         SymContainerList, ListValue(StructValue()
                                         .SetString(SymUniqueID, std::string(containerID))
                                         .SetList(SymContainsIds, std::move(contains))));
-    if (!deps.empty()) {
-        ListValue rows;
-        for (const auto& d : deps) {
-            StructValue row = StructValue().SetSymbol(SymUniqueID, d.FragmentID);
-            auto symbols = [](const std::vector<KFXSymbol>& ids) {
-                ListValue l;
-                for (auto id : ids) l.AddSymbol(id);
-                return l;
-            };
-            if (!d.MandatoryDeps.empty()) row.SetList(SymMandatoryDeps, symbols(d.MandatoryDeps));
-            if (!d.OptionalDeps.empty()) row.SetList(SymOptionalDeps, symbols(d.OptionalDeps));
-            rows.Add(std::move(row));
-        }
-        v.SetList(SymEntityDeps, std::move(rows));
-    }
+    if (!deps.empty()) v.SetList(SymEntityDeps, DependencyRows(deps));
     return NewRootFragment(SymContEntityMap, std::move(v));
+}
+
+common::Status WriteContainerEntityMap(ion::Writer& w, std::string_view containerID, const FragmentList& fragments,
+                                       const std::vector<EntityDependency>& deps, const Fragment* leaveOut,
+                                       const PlacedNames& moreNames,
+                                       const std::function<std::int64_t(std::string_view)>& symbolID,
+                                       const std::function<common::Status(const Value&)>& writeValue) {
+    static_assert(SymContainerList < SymEntityDeps && SymUniqueID < SymContainsIds);
+    w.BeginStruct();
+    w.WriteSymbolField(SymContainerList);
+    w.BeginList();
+    w.BeginStruct();
+    w.WriteStringField(SymUniqueID, containerID);
+    w.WriteSymbolField(SymContainsIds);
+    w.BeginList();
+    std::string_view missing;
+    bool failed = false;
+    ForEachListed(
+        fragments, leaveOut, moreNames,
+        [&](std::string_view name) {
+            const std::int64_t id = symbolID(name);
+            if (id < 1) {
+                if (!failed) missing = name;
+                failed = true;
+                return;
+            }
+            w.WriteSymbolID(id);
+        },
+        [&](KFXSymbol id) { w.WriteSymbolID(std::int64_t(id)); });
+    if (failed) return common::Failf("local symbol not found: {}", missing);
+    w.EndList();
+    w.EndStruct();
+    w.EndList();
+    if (!deps.empty()) {
+        w.WriteSymbolField(SymEntityDeps);
+        if (auto st = writeValue(DependencyRows(deps)); !st) return st;
+    }
+    w.EndStruct();
+    return common::Ok();
 }
 
 std::vector<EntityDependency> ComputeEntityDependencies(const FragmentList&) {

@@ -9,12 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "config/model.h"
 #include "content/content.h"
 #include "convert/kfx/model/fragment.h"
 #include "utils/log/log.h"
 
 namespace zevo::convert::kfx {
+
+namespace ion {
+class Writer;
+}
 
 // What the content features announce.
 struct ContentFeatureInfo {
@@ -64,12 +69,24 @@ model::Value AuxiliaryDataValue(std::string name);
 std::size_t AuxiliaryDataSizeBound(std::string_view name);
 
 // $419 over every fragment added so far, but leaveOut (the map's own fragment, for a
-// map made once it is in the list), then the fragments named by moreNames (called with
-// a function taking each name in turn), which are not held in the list.
-model::Fragment BuildContainerEntityMap(
-    std::string_view containerID, const model::FragmentList& fragments, const std::vector<EntityDependency>& deps,
-    const model::Fragment* leaveOut = nullptr,
-    const std::function<void(const std::function<void(std::string_view)>&)>& moreNames = nullptr);
+// map made once it is in the list), and the fragments named by moreNames, which are not
+// held in the list: moreNames calls the function it is given with each one's place (it
+// goes before the list's fragment of that place; at the end past the last) and name, in
+// the order of their places.
+using PlacedNames = std::function<void(const std::function<void(std::size_t, std::string_view)>&)>;
+model::Fragment BuildContainerEntityMap(std::string_view containerID, const model::FragmentList& fragments,
+                                        const std::vector<EntityDependency>& deps,
+                                        const model::Fragment* leaveOut = nullptr, const PlacedNames& moreNames = nullptr);
+
+// BuildContainerEntityMap's value written into w as it is made, each name as the symbol
+// id symbolID gives it, the dependency rows (if any) through writeValue: far less than
+// the value, a text each, on a book of many fragments. Errors: "local symbol not found:
+// <name>" (for an id below 1), and writeValue's.
+common::Status WriteContainerEntityMap(ion::Writer& w, std::string_view containerID,
+                                       const model::FragmentList& fragments, const std::vector<EntityDependency>& deps,
+                                       const model::Fragment* leaveOut, const PlacedNames& moreNames,
+                                       const std::function<std::int64_t(std::string_view)>& symbolID,
+                                       const std::function<common::Status(const model::Value&)>& writeValue);
 
 // The dependency rows of the entity map: none in this writer, whose raw media carry their
 // location only as their fragment name and get their ids when the container is written.

@@ -529,7 +529,28 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     // whole book.
     if (!c.Debug && c.OnBodiesRead) c.OnBodiesRead();
     if (cfg.OpenFromCover && story->Landmarks.CoverEID > 0) story->Landmarks.StartEID = story->Landmarks.CoverEID;
-    const FragmentList& content = story->Fragments;
+    // Without the debug dump and vector artwork, a storyline or section whose record is
+    // written ahead, its value gone with it, is held by the container as its name alone,
+    // at its place in the list (numbered here among the content fragments kept, and moved
+    // past the book's first fragments of its own once those are added), and its fragment
+    // goes now, before the positions are walked: they read nothing of it that its record
+    // does not hold. Those records are all written by now.
+    FragmentList listed;
+    if (letGo) {
+        kfx.Prepared->Finish();
+        container::Container::NamedOnly& named = kfx.Named.emplace();
+        for (const auto& f : story->Fragments.All()) {
+            const std::uint32_t record = f->FType == SymStoryline || f->FType == SymSection
+                                             ? kfx.Prepared->TakeReleased(f.get())
+                                             : container::Container::NamedOnly::kNoRecord;
+            if (record != container::Container::NamedOnly::kNoRecord) named.Add(f->FType, f->FIDName, listed.Len(), record);
+            else ZEVO_KFX_TRY(listed.Add(f));
+        }
+        story->Fragments = FragmentList();
+        // Their room goes back before the positions' thread takes room of its own.
+        common::TrimHeap();
+    }
+    const FragmentList& content = letGo ? listed : story->Fragments;
 
     if (!artwork.empty()) kfx.Prepared->Finish();
     LoweredArtwork lowered = lowerKVGArtwork(content, resources.Info, cfg.Images, c.OutputFormat, log, &rasters);
@@ -628,9 +649,10 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     registry.ResetUsed();
     for (const auto& name : names->Styles) registry.MarkUsed(name);
     std::vector<Fragment> styleFragments = registry.BuildFragments();
-    // The book's list takes every content fragment and a few of its own, and in a debug
-    // run one auxiliary fragment per section: room for those at once, where growing by
-    // steps would leave the smaller rooms behind as holes on a book of many sections.
+    // The book's list takes every content fragment it holds and a few of its own, and in
+    // a debug run one auxiliary fragment per section: room for those at once, where
+    // growing by steps would leave the smaller rooms behind as holes on a book of many
+    // sections.
     out.Reserve(out.Len() + styleFragments.size() + content.Len() + (defer ? 0 : story->SectionNames.size()) +
                 images.External.size() + images.Raw.size() + 64);
     for (auto& f : styleFragments) {
@@ -638,12 +660,17 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
     std::vector<Fragment>().swap(styleFragments);
+    // The content's names held apart go where the content does.
+    if (kfx.Named) kfx.Named->MovePlaces(out.Len());
     for (const auto& f : content.All()) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.content"));
         ZEVO_KFX_TRY(out.Add(f));
     }
     ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, fonts.GetKFXFontFamily())));
     Navigated nav = navigated.get();
+    // Nothing reads the storylines' own list of their fragments after the positions: the
+    // book's list holds those fragments now, or the container their names.
+    story->Fragments = FragmentList();
     // The positions' walk and the storylines' lists are done with: their room goes back
     // before the book's own fragments are made (a book of many little sections leaves
     // tens of megabytes free in holes here, which the allocator would otherwise keep).
@@ -720,10 +747,8 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         ZEVO_KFX_TRY(out.Add(std::move(f)));
     }
     std::vector<Fragment>().swap(anchors);
-    // Nothing reads the id index or the storylines' own list of their fragments after
-    // the anchors: the book's list holds those fragments now.
+    // Nothing reads the id index after the anchors.
     story->EIDByFB2ID.clear();
-    story->Fragments = FragmentList();
     for (auto& f : registry.ExternalLinks().BuildFragments()) {
         ZEVO_KFX_TRY(ctx.Check("kfx.add.anchor"));
         ZEVO_KFX_TRY(out.Add(std::move(f)));
@@ -741,12 +766,11 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     // no document-local symbol, and one fragment per section adds up. These fragments
     // are the last of the list but for the entity map, which names them last.
     if (defer) {
-        container::Container::NamedOnly& aux = kfx.Named.emplace();
-        aux.Type = SymAuxiliaryData;
+        container::Container::NamedOnly& named = kfx.Named ? *kfx.Named : kfx.Named.emplace();
         for (const auto& section : story->SectionNames) {
             if (section.empty()) continue;
             ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
-            aux.Add(AuxiliaryDataName(section));
+            named.Add(SymAuxiliaryData, AuxiliaryDataName(section), out.Len());
         }
     } else {
         for (const auto& section : story->SectionNames) {
@@ -802,14 +826,16 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         kfx.Deferred.emplace(
             entityMap,
             container::Container::DeferredValue{
-                [&all = kfx.Fragments, &named = *kfx.Named, id = kfx.ContainerID, entityMap, deps = std::move(deps)] {
-                    return BuildContainerEntityMap(id, all, deps, entityMap,
-                                                   [&named](const std::function<void(std::string_view)>& take) {
-                                                       for (std::size_t i = 0; i < named.Len(); ++i) take(named.Name(i));
-                                                   })
-                        .Value;
-                },
-                entityBound, nullptr});
+                nullptr, entityBound, nullptr,
+                [&all = kfx.Fragments, &named = *kfx.Named, id = kfx.ContainerID, entityMap, deps = std::move(deps)](
+                    ion::Writer& w, const container::Container::ValueWriter& values) {
+                    return WriteContainerEntityMap(
+                        w, id, all, deps, entityMap,
+                        [&named](const std::function<void(std::size_t, std::string_view)>& take) {
+                            for (std::size_t i = 0; i < named.Len(); ++i) take(named.At(i), named.Name(i));
+                        },
+                        values.SymbolID, values.Write);
+                }});
         chunks->ForEach([&](const Fragment* f, std::size_t i, std::size_t bound) {
             kfx.Deferred.emplace(
                 f, container::Container::DeferredValue{
@@ -863,7 +889,10 @@ Status Generate(const common::Context& ctx, const content::Content& c, const std
             const bool existed = ::access(tempPath.c_str(), F_OK) == 0;
             auto size = kfx.WriteContainerTo(tempPath, 0644);
             if (!size) return Fail(size.error());
-            const std::size_t fragmentCount = kfx.Fragments.Len();
+            // The content fragments held by name alone count as the ones held.
+            std::size_t fragmentCount = kfx.Fragments.Len();
+            for (std::size_t i = 0; kfx.Named && i < kfx.Named->Len(); ++i)
+                if (kfx.Named->Type(i) != SymAuxiliaryData) ++fragmentCount;
             kfx.Fragments = FragmentList();
             // Nothing is left written on a failure: a file made here goes, one given is emptied.
             auto undo = [&](Status s) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/kfx/container/container.h"
 #include "convert/kfx/document.h"
 #include "convert/kfx/ids.h"
 #include "convert/kfx/model/numbers.h"
@@ -247,17 +248,29 @@ TEST(KFXDocumentFragments, AuxiliaryDataAndEntityMap) {
     // A map made once its own fragment is in the list leaves that fragment out.
     ASSERT_TRUE(list.Add(NewRootFragment(SymContEntityMap, Value())));
     EXPECT_EQ(BuildContainerEntityMap("CR!A", list, {}, list.All().back().get()).Value, map.Value);
-    // Fragments not held in the list, named after the others: as if they were the last.
-    FragmentList without;
-    for (const auto& f : list.All()) {
-        if (f->FType != SymAuxiliaryData) {
-            ASSERT_TRUE(without.Add(f));
+    // Fragments not held in the list, named at their places there: as if they were held.
+    const std::vector<std::vector<std::pair<std::size_t, std::string>>> placed = {
+        {{7, "c0-ad"}},                 // the last, before the map's own fragment
+        {{3, "l1"}, {7, "c0-ad"}},      // one among the others too
+        {{3, "l1"}, {100, "c0-ad"}},    // a place past the end
+    };
+    for (const auto& names : placed) {
+        SCOPED_TRACE(names.size());
+        FragmentList without;
+        for (const auto& f : list.All()) {
+            bool named = false;
+            for (const auto& [at, name] : names) named = named || f->FIDName == name;
+            if (!named) {
+                ASSERT_TRUE(without.Add(f));
+            }
         }
+        EXPECT_EQ(BuildContainerEntityMap("CR!A", without, {}, without.All().back().get(),
+                                          [&](const std::function<void(std::size_t, std::string_view)>& take) {
+                                              for (const auto& [at, name] : names) take(at, name);
+                                          })
+                      .Value,
+                  map.Value);
     }
-    EXPECT_EQ(BuildContainerEntityMap("CR!A", without, {}, without.All().back().get(),
-                                      [](const std::function<void(std::string_view)>& take) { take("c0-ad"); })
-                  .Value,
-              map.Value);
 
     auto with_deps = BuildContainerEntityMap(
         "CR!A", FragmentList{}, {{KFXSymbol(900), {}, {KFXSymbol(901)}}, {KFXSymbol(902), {KFXSymbol(903)}, {}}});
@@ -269,6 +282,50 @@ TEST(KFXDocumentFragments, AuxiliaryDataAndEntityMap) {
                                StructValue()
                                    .SetSymbol(SymUniqueID, KFXSymbol(902))
                                    .SetList(SymMandatoryDeps, ListValue(KFXSymbol(903)))));
+}
+
+// The entity map written straight gives the container the bytes its value gives it,
+// with names held apart and with dependency rows.
+TEST(KFXDocumentFragments, EntityMapWrittenAsItsValue) {
+    const PlacedNames placed = [](const std::function<void(std::size_t, std::string_view)>& take) {
+        take(1, "c0-ad");
+        take(3, "c1-ad");
+    };
+    for (const bool withDeps : {false, true}) {
+        SCOPED_TRACE(withDeps);
+        std::vector<EntityDependency> deps;
+        if (withDeps) deps = {{SymStoryline, {}, {SymSection}}, {SymSection, {SymStoryline}, {}}};
+        auto write = [&](bool straight) {
+            container::Container c = container::NewContainer();
+            c.ContainerID = "CR!A";
+            EXPECT_TRUE(c.Fragments.Add(NewNamedFragment(SymStyle, "s1J", StructValue())));
+            EXPECT_TRUE(c.Fragments.Add(NewNamedFragment(SymStoryline, "l1", StructValue())));
+            EXPECT_TRUE(c.Fragments.Add(BuildMetadata({"c0"})));
+            EXPECT_TRUE(c.Fragments.Add(NewRootFragment(SymFont, StructValue())));
+            auto& named = c.Named.emplace();
+            named.Add(SymAuxiliaryData, "c0-ad", 1);
+            named.Add(SymAuxiliaryData, "c1-ad", 3);
+            Value map = straight ? Value() : BuildContainerEntityMap(c.ContainerID, c.Fragments, deps, nullptr, placed).Value;
+            EXPECT_TRUE(c.Fragments.Add(NewRootFragment(SymContEntityMap, std::move(map))));
+            const Fragment* mapFragment = c.Fragments.All().back().get();
+            if (straight) {
+                c.Deferred.emplace(mapFragment,
+                                   container::Container::DeferredValue{
+                                       nullptr, 0, nullptr,
+                                       [&](ion::Writer& w, const container::Container::ValueWriter& values) {
+                                           return WriteContainerEntityMap(w, c.ContainerID, c.Fragments, deps,
+                                                                          mapFragment, placed, values.SymbolID,
+                                                                          values.Write);
+                                       }});
+            }
+            auto file = c.WriteContainer();
+            EXPECT_TRUE(file.has_value()) << file.error().Message();
+            return file.value_or("");
+        };
+        const std::string want = write(false);
+        EXPECT_FALSE(want.empty());
+        EXPECT_TRUE(write(true) == want);
+    }
 }
 
 TEST(KFXIDs, HashedAndRandomTexts) {

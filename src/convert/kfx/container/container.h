@@ -68,6 +68,11 @@ public:
     void Add(model::FragmentPtr f, bool release = false);
     // Waits until every fragment handed over is written.
     void Finish();
+    // After Finish: the place of the record written ahead of a fragment handed over with
+    // release, which lets go of the fragment, or NamedOnly::kNoRecord (none, or the value
+    // kept). The record is all the container needs of such a fragment: its type and name
+    // besides, which the caller keeps in Container::Named.
+    std::uint32_t TakeReleased(const model::Fragment* f);
 
     struct Impl;
     const Impl& impl() const { return *impl_; }
@@ -122,25 +127,41 @@ struct Container {
         std::function<std::size_t(const model::Fragment&)> SizeBound;
     };
     std::map<model::KFXSymbol, DeferredType> DeferredTypes;
-    // Named fragments (FID 0) of one type that are never held as fragments: each only a
-    // name, written after the list's fragments of its type and named last in the entity
-    // map, its value made by DeferredTypes (null without one). For a type of one fragment
-    // a section, whose fragments would outweigh their records.
+    // Named fragments (FID 0) that are never held as fragments: each only a type, a name
+    // and the place it would have in the list (before the list's fragment number At),
+    // there in the directory among the fragments of its type and in the entity map.
+    // Its record is one written ahead (Record, the preparer's) or made from its name by
+    // DeferredTypes (null without one). For fragments of one a section, whose objects
+    // would outweigh their records. Added in the order of their places.
     struct NamedOnly {
-        model::KFXSymbol Type = model::KFXSymbol(0);
-        void Add(std::string_view name) {
+        static constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
+        void Add(model::KFXSymbol type, std::string_view name, std::size_t at, std::uint32_t record = kNoRecord) {
             names_.append(name);
-            ends_.push_back(std::uint32_t(names_.size()));
+            entries_.push_back(Entry{std::uint32_t(type), std::uint32_t(at), std::uint32_t(names_.size()), record});
         }
-        std::size_t Len() const { return ends_.size(); }
+        std::size_t Len() const { return entries_.size(); }
+        // Moves the places of the fragments added so far on by by.
+        void MovePlaces(std::size_t by) {
+            for (Entry& e : entries_) e.at += std::uint32_t(by);
+        }
         std::string_view Name(std::size_t i) const {
-            const std::size_t from = i == 0 ? 0 : ends_[i - 1];
-            return std::string_view(names_).substr(from, ends_[i] - from);
+            const std::size_t from = i == 0 ? 0 : entries_[i - 1].end;
+            return std::string_view(names_).substr(from, entries_[i].end - from);
         }
+        model::KFXSymbol Type(std::size_t i) const { return model::KFXSymbol(entries_[i].type); }
+        std::size_t At(std::size_t i) const { return entries_[i].at; }
+        // The place of its record among the preparer's, or kNoRecord.
+        std::uint32_t Record(std::size_t i) const { return entries_[i].record; }
 
     private:
+        struct Entry {
+            std::uint32_t type;
+            std::uint32_t at;
+            std::uint32_t end;  // of its name in names_
+            std::uint32_t record;
+        };
         std::string names_;  // one after another
-        std::vector<std::uint32_t> ends_;
+        std::vector<Entry> entries_;
     };
     std::optional<NamedOnly> Named;
     std::unordered_map<const model::Fragment*, DeferredValue> Deferred;
@@ -195,7 +216,8 @@ Container NewContainer();
 
 // "KFX main" (a storyline, section or document data), "KFX metadata" (metadata,
 // container entity map or book metadata), "KFX attachable" (raw media), "KFX unknown".
-std::string classifyContainerFormat(const model::FragmentList& fragments);
+// The fragments held by name alone (when given) count as well.
+std::string classifyContainerFormat(const model::FragmentList& fragments, const Container::NamedOnly* named = nullptr);
 
 // The texts to number as document-local symbols, sorted: fragment names, symbols by name
 // and the text keys of string-keyed structs not starting with "$" (the empty key

@@ -675,6 +675,104 @@ std::string KfxgenMetadata(const std::map<std::string, std::string>& extra, std:
     return out;
 }
 
+// The document symbol table as WriteLocalSymbolTable writes it, version marker first, in
+// two parts: the bytes before the texts of its symbols, and the size of the whole. The
+// texts, the last of it and nearly all of it on a book of many names, then go out
+// straight from the table, one after another, each as an Ion string, rather than
+// through a writer and a copy of the whole.
+struct SymbolTableBytes {
+    std::string head;
+    std::size_t size = 0;
+};
+
+common::Result<SymbolTableBytes> SymbolTableHead(const ion::LocalSymbolTable& table) {
+    std::string imports;
+    {
+        ion::Writer w(false);
+        w.BeginList();
+        for (const auto& imp : table.Imports) {
+            w.BeginStruct();
+            w.WriteStringField(ion::kSymName, imp.Name);
+            w.WriteIntField(ion::kSymVersion, imp.Version);
+            w.WriteIntField(ion::kSymMaxID, imp.MaxID);
+            w.EndStruct();
+        }
+        w.EndList();
+        if (auto st = w.FinishTo(imports); !st) return common::Fail(st.error());
+    }
+    std::size_t texts = 0;
+    for (const std::string& text : table.Symbols) texts += ion::TypedLengthSize(text.size()) + text.size();
+    const bool symbols = !table.Symbols.empty();
+    const std::size_t fields = ion::VarUIntSize(std::uint64_t(ion::kSymImports)) + imports.size() +
+                               (symbols ? ion::VarUIntSize(std::uint64_t(ion::kSymSymbols)) + ion::TypedLengthSize(texts) : 0);
+    const std::size_t value = ion::TypedLengthSize(fields + (symbols ? texts : 0)) + fields + (symbols ? texts : 0);
+    const std::size_t annotation = ion::VarUIntSize(std::uint64_t(ion::kSymIonSymbolTable));
+    const std::size_t wrapped = ion::VarUIntSize(annotation) + annotation + value;
+    SymbolTableBytes out;
+    out.head.resize(ion::kBVM.size() + 4 * ion::kMaxTypedLengthSize + fields);
+    char* p = out.head.data();
+    std::memcpy(p, ion::kBVM.data(), ion::kBVM.size());
+    p += ion::kBVM.size();
+    p = ion::EncodeTypedLength(p, 0xE0, wrapped);
+    p = ion::EncodeVarUInt(p, annotation);
+    p = ion::EncodeVarUInt(p, std::uint64_t(ion::kSymIonSymbolTable));
+    p = ion::EncodeTypedLength(p, ion::kTypeStruct, fields + (symbols ? texts : 0));
+    p = ion::EncodeVarUInt(p, std::uint64_t(ion::kSymImports));
+    std::memcpy(p, imports.data(), imports.size());
+    p += imports.size();
+    if (symbols) {
+        p = ion::EncodeVarUInt(p, std::uint64_t(ion::kSymSymbols));
+        p = ion::EncodeTypedLength(p, ion::kTypeList, texts);
+    }
+    out.head.resize(std::size_t(p - out.head.data()));
+    out.size = out.head.size() + (symbols ? texts : 0);
+    return out;
+}
+
+// An entity of the directory: a fragment of the list, or (fragment null) the one held by
+// name alone at place named.
+struct Entity {
+    Fragment* fragment;
+    std::uint32_t named;
+};
+
+// The entities in the order of the directory: by type, then by FID, ties in the order of
+// the list; a fragment held by name alone (FID 0) where its place in the list puts it.
+// The container's own fragments are not among them.
+std::vector<Entity> EntityOrder(const model::FragmentList& fragments, const Container::NamedOnly* named) {
+    const auto& all = fragments.All();
+    std::vector<std::uint32_t> listed;
+    listed.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!model::IsContainerType(all[i]->FType)) listed.push_back(std::uint32_t(i));
+    std::stable_sort(listed.begin(), listed.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Fragment& x = *all[a];
+        const Fragment& y = *all[b];
+        if (x.FType != y.FType) return x.FType < y.FType;
+        return x.FID < y.FID;
+    });
+    std::vector<std::uint32_t> names(named != nullptr ? named->Len() : 0);
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::uint32_t(i);
+    std::stable_sort(names.begin(), names.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return named->Type(a) < named->Type(b); });
+    // Whether the fragment held by name goes before the list's fragment.
+    auto before = [&](std::uint32_t n, std::uint32_t i) {
+        const Fragment& f = *all[i];
+        if (named->Type(n) != f.FType) return named->Type(n) < f.FType;
+        if (f.FID != model::KFXSymbol(0)) return model::KFXSymbol(0) < f.FID;
+        return named->At(n) <= i;
+    };
+    std::vector<Entity> out;
+    out.reserve(listed.size() + names.size());
+    std::size_t n = 0;
+    for (const std::uint32_t i : listed) {
+        for (; n < names.size() && before(names[n], i); ++n) out.push_back(Entity{nullptr, names[n]});
+        out.push_back(Entity{all[i].get(), 0});
+    }
+    for (; n < names.size(); ++n) out.push_back(Entity{nullptr, names[n]});
+    return out;
+}
+
 }  // namespace
 
 // A block of the records written ahead: room reserved once and never zeroed, so that a
@@ -704,9 +802,12 @@ struct RecordPreparer::Impl {
     struct Record {
         model::FragmentPtr fragment;  // keeps the key's address from being reused
         std::uint32_t block = 0, at = 0, size = 0;
-        std::uint32_t slots = 0;
-        bool released = false;  // the record is all there is of the value
+        // Its slots; released: the record is all there is of the value. A bit of the
+        // count, as a book of many sections keeps a record each.
+        std::uint32_t slots : 31 = 0;
+        std::uint32_t released : 1 = 0;
     };
+    static_assert(sizeof(Record) == 32);
     using Slot = RecordSlot;
     // Where a full block went in the spool file; size 0 while it is held in memory.
     struct Spooled {
@@ -723,9 +824,12 @@ struct RecordPreparer::Impl {
         return h ^ (h >> 29);
     }
     const Record* Find(const Fragment* f) const {
-        const std::uint32_t slot =
-            recordIndex.Find(HashOf(f), [&](std::uint32_t i) { return records[i].fragment.get() == f; });
+        const std::uint32_t slot = FindSlot(f);
         return slot == 0 ? nullptr : &records[slot - 1];
+    }
+    // The place plus one of a fragment's record, or 0.
+    std::uint32_t FindSlot(const Fragment* f) const {
+        return recordIndex.Find(HashOf(f), [&](std::uint32_t i) { return records[i].fragment.get() == f; });
     }
     void Keep(Record r) {
         recordIndex.Reserve(records.size() + 1, [&](std::uint32_t i) { return HashOf(records[i].fragment.get()); });
@@ -806,7 +910,7 @@ struct RecordPreparer::Impl {
             if (!release) return;
         }
         Keep(Record{f, std::uint32_t(blocks.size() - 1), std::uint32_t(at), std::uint32_t(size),
-                    std::uint32_t(counter.Slots()), release});
+                    std::uint32_t(counter.Slots()), release ? 1u : 0u});
         if (release) f->Value = Value();
         // A full block (or one made for a single large record) goes to the spool at once,
         // rather than waiting in memory for the next record.
@@ -1083,14 +1187,27 @@ void RecordPreparer::Finish() {
     impl_->idle.wait(lock, [&] { return impl_->pending.empty() && !impl_->busy; });
 }
 
+std::uint32_t RecordPreparer::TakeReleased(const model::Fragment* f) {
+    const std::uint32_t slot = impl_->FindSlot(f);
+    if (slot == 0 || !impl_->records[slot - 1].released) return Container::NamedOnly::kNoRecord;
+    // Found by its place from now on: no fragment matches it any more.
+    impl_->records[slot - 1].fragment.reset();
+    return slot - 1;
+}
+
 ion::SymbolTableImport SharedSymbolTableImport() {
     return ion::SymbolTableImport{"YJ_symbols", 10, model::kYJSymbolCount};
 }
 
 Container NewContainer() { return Container{}; }
 
-std::string classifyContainerFormat(const model::FragmentList& fragments) {
-    auto has = [&](KFXSymbol t) { return !fragments.GetByType(t).empty(); };
+std::string classifyContainerFormat(const model::FragmentList& fragments, const Container::NamedOnly* named) {
+    auto has = [&](KFXSymbol t) {
+        if (!fragments.GetByType(t).empty()) return true;
+        for (std::size_t i = 0; named != nullptr && i < named->Len(); ++i)
+            if (named->Type(i) == t) return true;
+        return false;
+    };
     if (has(model::SymStoryline) || has(model::SymSection) || has(model::SymDocumentData)) return "KFX main";
     if (has(model::SymMetadata) || has(model::SymContEntityMap) || has(model::SymBookMetadata)) return "KFX metadata";
     if (has(model::SymRawMedia)) return "KFX attachable";
@@ -1135,9 +1252,14 @@ common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList&
         }
         CollectTexts(f->Value, add, held);
     }
-    if (named != nullptr)
-        for (std::size_t i = 0; i < named->Len(); ++i)
-            if (!named->Name(i).empty()) add(named->Name(i));
+    for (std::size_t i = 0; named != nullptr && i < named->Len(); ++i) {
+        if (!named->Name(i).empty()) add(named->Name(i));
+        if (named->Record(i) == Container::NamedOnly::kNoRecord) continue;
+        if (prepared == nullptr || named->Record(i) >= prepared->records.size() ||
+            !prepared->View(prepared->records[named->Record(i)], bytes, slots))
+            return common::Failf("serialize entity {}: the record written ahead cannot be read back", named->Name(i));
+        for (const auto& slot : slots) slotted[slot.code >> 1] = 1;
+    }
     for (std::size_t i = 0; i < slotted.size(); ++i)
         if (slotted[i]) add(prepared->ser.Text(std::uint32_t(i)));
     std::vector<char>().swap(slotted);
@@ -1331,7 +1453,7 @@ common::Status Container::write(Output& out) {
                                           Named ? &*Named : nullptr);
     if (!locals) return common::Fail(locals.error());
     doc_symbols_ = ion::LocalSymbolTable{{SharedSymbolTableImport()}, std::move(*locals)};
-    ContainerFormat = classifyContainerFormat(Fragments);
+    ContainerFormat = classifyContainerFormat(Fragments, Named ? &*Named : nullptr);
     Serializer ser(doc_symbols_->Symbols, doc_symbols_->MaxID());
 
     // The id of every text slotted in a record written ahead (0 for a text of records no
@@ -1359,10 +1481,9 @@ common::Status Container::write(Output& out) {
 
     // The header documents first: their lengths do not depend on the entities.
     ion::Writer w;
-    ion::WriteLocalSymbolTable(w, *doc_symbols_);
-    std::string symtab;
-    if (auto st = w.FinishTo(symtab); !st)
-        return common::Fail(common::Error::Wrap(common::Error::Wrap(st.error(), "finish symbol table writer"),
+    auto symtab = SymbolTableHead(*doc_symbols_);
+    if (!symtab)
+        return common::Fail(common::Error::Wrap(common::Error::Wrap(symtab.error(), "finish symbol table writer"),
                                                 "build doc symbol table"));
 
     std::string capabilities;
@@ -1374,15 +1495,12 @@ common::Status Container::write(Output& out) {
         if (!st) return common::Fail(common::Error::Wrap(st.error(), "build format capabilities"));
     }
 
-    const auto sorted = Fragments.SortedByType();
-    std::size_t entities = 0;
-    for (const Fragment* f : sorted)
-        if (!model::IsContainerType(f->FType)) ++entities;
-    if (Named) entities += Named->Len();
+    const std::vector<Entity> order = EntityOrder(Fragments, Named ? &*Named : nullptr);
+    const std::size_t entities = order.size();
     const std::size_t dir_len = entities * EntityDirEntrySize;
     const std::size_t dir_at = MinContainerLen;
     const std::size_t symtab_at = dir_at + dir_len;
-    const std::size_t caps_at = symtab_at + symtab.size();
+    const std::size_t caps_at = symtab_at + symtab->size;
     const std::size_t info_at = caps_at + capabilities.size();
 
     w.BeginStruct();
@@ -1392,9 +1510,9 @@ common::Status Container::write(Output& out) {
     w.WriteIntField(model::SymChunkSize, ChunkSize);
     w.WriteIntField(model::SymIndexTabOffset, std::int64_t(dir_at));
     w.WriteIntField(model::SymIndexTabLength, std::int64_t(dir_len));
-    if (!symtab.empty()) {
+    if (symtab->size != 0) {
         w.WriteIntField(model::SymDocSymOffset, std::int64_t(symtab_at));
-        w.WriteIntField(model::SymDocSymLength, std::int64_t(symtab.size()));
+        w.WriteIntField(model::SymDocSymLength, std::int64_t(symtab->size));
     }
     if (!capabilities.empty()) {
         w.WriteIntField(model::SymFCapabOffset, std::int64_t(caps_at));
@@ -1417,24 +1535,31 @@ common::Status Container::write(Output& out) {
     const std::string entity_info = EntityInfo();
     // A file made in memory is reserved whole at once, so it is never copied while it
     // grows: a bound of its size, of which only the pages written are ever touched.
+    // The record written ahead of a fragment held by name alone, if any.
+    auto namedRecord = [&](std::uint32_t i) -> const Record* {
+        const std::uint32_t r = Named->Record(i);
+        return r != NamedOnly::kNoRecord && prepared != nullptr && r < prepared->records.size() ? &prepared->records[r]
+                                                                                               : nullptr;
+    };
+    auto namedFragment = [&](std::uint32_t i) {
+        return Fragment{Named->Type(i), model::KFXSymbol(0), Named->Name(i), Value()};
+    };
     if (std::string* text = out.Text()) {
         std::size_t bound = header_len;
-        for (const Fragment* f : sorted) {
-            if (model::IsContainerType(f->FType)) continue;
+        for (const Entity& e : order) {
             bound += MinEntityLen + entity_info.size();
+            if (e.fragment == nullptr) {
+                if (const Record* p = namedRecord(e.named)) bound += p->size + 2 * p->slots;
+                else if (auto t = DeferredTypes.find(Named->Type(e.named)); t != DeferredTypes.end())
+                    bound += t->second.SizeBound(namedFragment(e.named)) + 16;
+                continue;
+            }
+            const Fragment* f = e.fragment;
             if (auto it = Deferred.find(f); it != Deferred.end()) bound += it->second.SizeBound;
             else if (auto t = DeferredTypes.find(f->FType); t != DeferredTypes.end()) bound += t->second.SizeBound(*f);
             else if (const auto* p = preparedRecord(f)) bound += p->size + 2 * p->slots;
             else if (const auto* r = f->Value.As<model::RawValue>()) bound += r->bytes.view().size();
             else bound += EncodedSizeBound(f->Value);
-        }
-        if (Named) {
-            const auto t = DeferredTypes.find(Named->Type);
-            for (std::size_t i = 0; i < Named->Len(); ++i) {
-                bound += MinEntityLen + entity_info.size() + 16;
-                if (t != DeferredTypes.end())
-                    bound += t->second.SizeBound(Fragment{Named->Type, model::KFXSymbol(0), Named->Name(i), Value()});
-            }
         }
         text->reserve(bound);
     }
@@ -1455,10 +1580,17 @@ common::Status Container::write(Output& out) {
         left -= n;
     }
     rows.clear();
-    for (std::string_view part : {std::string_view(symtab), std::string_view(capabilities), std::string_view(info),
-                                  std::string_view(kfxgen)})
+    if (auto st = out.Append(symtab->head); !st) return st;
+    for (const std::string& text : doc_symbols_->Symbols) {
+        std::string& b = out.Buffer();
+        char head[ion::kMaxTypedLengthSize];
+        b.append(head, std::size_t(ion::EncodeTypedLength(head, ion::kTypeString, text.size()) - head));
+        b.append(text);
+        if (auto st = out.Settle(); !st) return st;
+    }
+    std::string().swap(symtab->head);
+    for (std::string_view part : {std::string_view(capabilities), std::string_view(info), std::string_view(kfxgen)})
         if (auto st = out.Append(part); !st) return st;
-    std::string().swap(symtab);
     if (auto st = out.Flush(); !st) return st;
     // The payload, hashed as it is written out: on the preparer's thread, when there is
     // one, behind the records.
@@ -1468,7 +1600,7 @@ common::Status Container::write(Output& out) {
     std::vector<RecordPreparer::Impl::Slot> recordSlots;
     std::size_t rows_at = dir_at;
     std::size_t trimmed_at = out.Size();
-    auto writeEntity = [&](Fragment* f) -> common::Status {
+    auto writeEntity = [&](Fragment* f, const Record* known) -> common::Status {
         std::int64_t id;
         if (!f->FIDName.empty()) {
             id = ser.TextID(f->FIDName);
@@ -1515,7 +1647,7 @@ common::Status Container::write(Output& out) {
             } else if (auto t = DeferredTypes.find(f->FType); t != DeferredTypes.end()) {
                 f->Value = t->second.Make(*f);
             }
-            if (!deferred) p = preparedRecord(f);
+            if (!deferred) p = known != nullptr ? known : preparedRecord(f);
             if (!made && p == nullptr) {
                 if (auto st = ser.Write(w, f->Value); !st) {
                     w.Reset();
@@ -1577,26 +1709,14 @@ common::Status Container::write(Output& out) {
         }
         return common::Ok();
     };
-    // The named-only fragments go after the list's fragments of their type, each made
-    // from its name for its record alone.
-    bool namedWritten = !Named;
-    auto writeNamed = [&]() -> common::Status {
-        namedWritten = true;
-        for (std::size_t i = 0; i < Named->Len(); ++i) {
-            Fragment made{Named->Type, model::KFXSymbol(0), Named->Name(i), Value()};
-            if (auto st = writeEntity(&made); !st) return st;
+    // A fragment held by name alone is made for its record only.
+    for (const Entity& e : order) {
+        if (e.fragment != nullptr) {
+            if (auto st = writeEntity(e.fragment, nullptr); !st) return st;
+            continue;
         }
-        return common::Ok();
-    };
-    for (Fragment* f : sorted) {
-        if (model::IsContainerType(f->FType)) continue;
-        if (!namedWritten && f->FType > Named->Type) {
-            if (auto st = writeNamed(); !st) return st;
-        }
-        if (auto st = writeEntity(f); !st) return st;
-    }
-    if (!namedWritten) {
-        if (auto st = writeNamed(); !st) return st;
+        Fragment made = namedFragment(e.named);
+        if (auto st = writeEntity(&made, namedRecord(e.named)); !st) return st;
     }
     if (auto st = out.Flush(); !st) return st;
     if (!rows.empty()) {

@@ -1,5 +1,6 @@
 // The container bytes, checked against bytes worked out by hand: the header and its
 // documents, the directory rows, the entity records and the symbol numbering.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "convert/kfx/container/container.h"
 #include "convert/kfx/container/testing.h"
 #include "convert/kfx/ion/reader.h"
+#include "convert/kfx/ion/symbol_table.h"
+#include "convert/kfx/ion/writer.h"
 #include "convert/kfx/model/numbers.h"
 #include "support/hex.h"
 #include "support/scratch.h"
@@ -100,6 +103,30 @@ TEST(ContainerWrite, Empty) {
     ASSERT_NE(c.DocSymbolTable(), nullptr);
     EXPECT_EQ(c.DocSymbolTable()->MaxID(), 851);
     EXPECT_EQ(c.KfxgenExtra.at("kfxgen_payload_sha1"), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+// The document symbol table, whose texts go out one by one, is the one the Ion writer
+// writes from the table: with no text, a few, and enough long ones that its lengths take
+// two and three bytes.
+TEST(ContainerWrite, SymbolTableAsTheWriterWritesIt) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{12}, std::size_t{3000}}) {
+        SCOPED_TRACE(count);
+        Container c = NewTestContainer();
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_TRUE(c.Fragments.Add(NewNamedFragment(SymAnchor, "a" + std::to_string(i) + std::string(i % 40, 'x'),
+                                                         StructValue()))
+                            .has_value());
+        auto file = c.WriteContainer();
+        ASSERT_TRUE(file.has_value()) << file.error().Message();
+        ASSERT_NE(c.DocSymbolTable(), nullptr);
+        ion::Writer w;
+        ion::WriteLocalSymbolTable(w, *c.DocSymbolTable());
+        auto want = w.Bytes();
+        ASSERT_TRUE(want.has_value());
+        const std::size_t at = 18 + 24 * count;
+        EXPECT_TRUE(file->compare(at, want->size(), *want) == 0);
+        EXPECT_EQ(Parse(*file, 0).info_at, at + want->size());
+    }
 }
 
 TEST(ContainerWrite, LocalSymbolsRowsAndRecords) {
@@ -326,48 +353,98 @@ std::string Written(Container c) {
 }  // namespace
 
 // Fragments the container holds only as names give the file the same fragments held in
-// the list give it: placed after the list's fragments of their type, before the next
-// type, their names numbered with the others, their values made as they are written.
+// the list give it: placed among the list's fragments of their type as their places
+// there say, their names numbered with the others, their records made from their names
+// as they are written or written ahead (with the texts those name) and the fragments let
+// go.
 TEST(ContainerWrite, NamedOnlyFragmentsAsIfHeld) {
-    auto value = [](std::string_view name) { return Value(StructValue().SetString(SymKfxID, std::string(name))); };
-    const std::vector<std::string> named = {"s2", "a1", "s10"};
-    auto fill = [&](Container& c) {
-        auto add = [&](Fragment f) { EXPECT_TRUE(c.Fragments.Add(std::move(f)).has_value()); };
-        add(NewNamedFragment(SymStoryline, "l1", StructValue().Set(SymStoryName, SymbolByNameValue{"l1"})));
-        add(NewNamedFragment(SymSection, "s0", value("s0")));
-        add(NewRootFragment(SymBookMetadata, ListValue{StructValue().SetString(SymFontFamily, "x")}));
+    auto value = [](std::string_view name) {
+        return Value(StructValue().SetString(SymKfxID, std::string(name)).Set(SymStyle, SymbolByNameValue{"st"}));
+    };
+    // The book's fragments in the order of the list.
+    auto fragments = [&] {
+        return std::vector<FragmentPtr>{
+            std::make_shared<Fragment>(
+                NewNamedFragment(SymStoryline, "l1", StructValue().Set(SymStoryName, SymbolByNameValue{"l1"}))),
+            std::make_shared<Fragment>(NewNamedFragment(SymSection, "s0", value("s0"))),
+            std::make_shared<Fragment>(
+                NewRootFragment(SymBookMetadata, ListValue{StructValue().SetString(SymFontFamily, "x")})),
+            std::make_shared<Fragment>(NewNamedFragment(SymSection, "s2", value("s2"))),
+            std::make_shared<Fragment>(NewNamedFragment(SymSection, "a1", value("a1"))),
+            std::make_shared<Fragment>(NewNamedFragment(SymSection, "s10", value("s10"))),
+        };
     };
     Container eager = NewTestContainer();
-    fill(eager);
-    for (const auto& name : named) ASSERT_TRUE(eager.Fragments.Add(NewNamedFragment(SymSection, name, value(name))));
+    for (const auto& f : fragments()) ASSERT_TRUE(eager.Fragments.Add(f).has_value());
     const std::string want = Written(std::move(eager));
     ASSERT_FALSE(want.empty());
 
-    for (const bool toFile : {false, true}) {
-        SCOPED_TRACE(toFile);
-        Container c = NewTestContainer();
-        fill(c);
-        Container::NamedOnly& only = c.Named.emplace();
-        only.Type = SymSection;
-        for (const auto& name : named) only.Add(name);
-        int made = 0;
-        c.DeferredTypes.emplace(SymSection, Container::DeferredType{[&](const Fragment& f) {
-                                                                        ++made;
-                                                                        return value(f.FIDName);
-                                                                    },
-                                                                    [](const Fragment&) { return std::size_t{32}; }});
-        c.ReleaseWritten = true;
-        std::string got;
-        if (toFile) {
-            const zevo::testing::ScratchDir dir;
-            const std::string path = dir.Path() + "/named.kfx";
-            ASSERT_TRUE(c.WriteContainerTo(path).has_value());
-            got = zevo::testing::ReadFileBytes(path);
-        } else {
-            got = Written(std::move(c));
+    struct Case {
+        const char* name;
+        std::vector<std::string> named;
+        bool ahead;  // their records written ahead, else made from their names
+    };
+    const std::vector<Case> cases = {
+        {"made from their names, the last", {"s2", "a1", "s10"}, false},
+        {"written ahead, before the list's", {"l1", "s0"}, true},
+        {"written ahead, among the list's", {"s0", "a1"}, true},
+        {"written ahead, all of their types", {"l1", "s0", "s2", "a1", "s10"}, true},
+    };
+    for (const Case& t : cases) {
+        for (const bool toFile : {false, true}) {
+            SCOPED_TRACE(std::string(t.name) + (toFile ? ", to a file" : ""));
+            Container c = NewTestContainer();
+            c.Prepared = std::make_shared<container::RecordPreparer>();
+            std::vector<const Fragment*> handed;
+            for (const auto& f : fragments()) {
+                if (std::find(t.named.begin(), t.named.end(), f->FIDName.str()) == t.named.end()) {
+                    ASSERT_TRUE(c.Fragments.Add(f).has_value());
+                } else if (t.ahead) {
+                    c.Prepared->Add(f, true);
+                    handed.push_back(f.get());
+                }
+            }
+            c.Prepared->Finish();
+            Container::NamedOnly& only = c.Named.emplace();
+            int made = 0;
+            if (t.ahead) {
+                // Each at the place the list would have given it.
+                std::size_t at = 0;
+                for (const auto& f : fragments()) {
+                    const bool named = std::find(t.named.begin(), t.named.end(), f->FIDName.str()) != t.named.end();
+                    if (!named) {
+                        ++at;
+                        continue;
+                    }
+                    const std::uint32_t record = c.Prepared->TakeReleased(handed.front());
+                    handed.erase(handed.begin());
+                    ASSERT_NE(record, Container::NamedOnly::kNoRecord);
+                    only.Add(f->FType, f->FIDName, at, record);
+                }
+            } else {
+                for (const auto& name : t.named) only.Add(SymSection, name, c.Fragments.Len());
+                c.DeferredTypes.emplace(SymSection, Container::DeferredType{[&](const Fragment& f) {
+                                                                                ++made;
+                                                                                return value(f.FIDName);
+                                                                            },
+                                                                            [](const Fragment&) { return std::size_t{32}; }});
+            }
+            c.ReleaseWritten = true;
+            std::string got;
+            if (toFile) {
+                const zevo::testing::ScratchDir dir;
+                const std::string path = dir.Path() + "/named.kfx";
+                ASSERT_TRUE(c.WriteContainerTo(path).has_value());
+                got = zevo::testing::ReadFileBytes(path);
+            } else {
+                got = Written(std::move(c));
+            }
+            EXPECT_EQ(Hex(got), Hex(want));
+            // s0 too: every fragment of the type is made as written
+            if (!t.ahead) {
+                EXPECT_EQ(made, 4);
+            }
         }
-        EXPECT_EQ(Hex(got), Hex(want));
-        EXPECT_EQ(made, 4);  // s0 too: every fragment of the type is made as written
     }
 }
 
