@@ -391,8 +391,11 @@ TEST(Generate, ReleasedBodiesGiveTheFileOfTheWholeBook) {
 // The blocks let each part of the bodies go once they are made: a later section linking
 // back into an earlier one, the split-off subsections of a section, the notes with their
 // back-links and a note referring to another, and the contents page read nothing of a
-// part let go, so the file is the one made from the whole book. In the float modes the
-// notes, read at their references and printed with the pages, stay till the end.
+// part let go, so the file is the one made from the whole book. The notes go a run at a
+// time as they are made: there are enough of them for several runs, and notes of later
+// runs refer back to notes already let go, whose back-link blocks are made after that.
+// In the float modes the notes, read at their references and printed with the pages,
+// stay till the end.
 TEST(Generate, BodyPartsLetGoAsTheBlocksAreMadeGiveTheFileOfTheWholeBook) {
     const std::string main =
         "<section id=\"s1\"><title><p>One</p></title><p id=\"p1\">Start<a l:href=\"#n1\" type=\"note\">[1]</a>.</p>"
@@ -401,10 +404,18 @@ TEST(Generate, BodyPartsLetGoAsTheBlocksAreMadeGiveTheFileOfTheWholeBook) {
         "<section id=\"s2b\"><title><p>Two B</p></title><p>Back to <a l:href=\"#p1\">the start</a>.</p></section>"
         "</section><section><title><p>Three</p></title><p>Again<a l:href=\"#n1\" type=\"note\">[1]</a>, see "
         "<a l:href=\"#s2a\">two a</a>.</p></section>";
-    const std::string notes = "<title><p>Notes</p></title>"
-                              "<section id=\"n1\"><title><p>1</p></title><p>The first note.</p></section>"
-                              "<section id=\"n2\"><title><p>2</p></title><p>See <a l:href=\"#n1\" type=\"note\">[1]"
-                              "</a>.</p><p>More.</p></section>";
+    std::string notes = "<title><p>Notes</p></title>"
+                        "<section id=\"n1\"><title><p>1</p></title><p>The first note.</p></section>"
+                        "<section id=\"n2\"><title><p>2</p></title><p>See <a l:href=\"#n1\" type=\"note\">[1]"
+                        "</a>.</p><p>More.</p></section>";
+    constexpr int kNotes = 700;
+    for (int i = 3; i <= kNotes; ++i) {
+        // Each later note refers to one far back and links to a paragraph of the text.
+        const int back = i > 520 ? i - 520 : 1;
+        notes += fmt::format("<section id=\"n{0}\"><title><p>{0}</p></title><p>Note {0}, see <a l:href=\"#n{1}\" "
+                             "type=\"note\">[{1}]</a>{2}.</p></section>",
+                             i, back, i % 100 == 0 ? " and <a l:href=\"#p1\">the start</a>" : "");
+    }
     const std::string head = "<title><p>The Book</p></title><epigraph><p>Said once.</p></epigraph>";
     const std::string xml = layout::testing::Book(head + main, notes);
     config::DocumentConfig cfg = Config();
@@ -426,9 +437,9 @@ TEST(Generate, BodyPartsLetGoAsTheBlocksAreMadeGiveTheFileOfTheWholeBook) {
             book->OnBodiesRead = [c = book.get()] { c->ReleaseBodies(); };
             const std::string out = dir / "released.pdf";
             ASSERT_TRUE(GenerateWith(defaultPDFWriterSteps(), {}, *book, out, "", cfg, {}));
-            // Three sections and the head of the main body; two notes and their body's head
+            // Three sections and the head of the main body; the notes and their body's head
             // unless the notes float.
-            EXPECT_EQ(parts, debug ? 0 : mode == common::FootnotesModeDefault ? 7 : 4);
+            EXPECT_EQ(parts, debug ? 0 : mode == common::FootnotesModeDefault ? 5 + kNotes : 4);
             EXPECT_EQ(zevo::testing::ReadFileBytes(out), zevo::testing::ReadFileBytes(whole)) << "debug " << debug;
         }
     }

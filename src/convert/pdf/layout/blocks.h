@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -147,8 +148,14 @@ struct pdfSectionBlockOptions {
 void appendSectionBlocks(pdfBlocks& blocks, const pdfSectionBlockOptions& opts);
 
 void appendBodyIntroBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body, bool includeImage);
+// A footnote body: its intro, then each note followed by its back-link block. notesMade,
+// when set, is called with the places in the body of a run of notes, [first, end), once
+// their blocks are made, a few hundred at a time: nothing reads those notes of the body
+// again, so they may be let go there, together (records let go one by one would leave
+// their memory to the blocks made next, in small pieces all over it).
+using pdfNotesMade = std::function<void(std::size_t first, std::size_t end)>;
 void appendFootnoteBodyBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body,
-                              const pdfSectionIDSet* splitSections);
+                              const pdfSectionIDSet* splitSections, const pdfNotesMade& notesMade = {});
 // One footnote section: its title lines ("footnote-title"), then its epigraphs, image,
 // annotation and content, each block in the context "footnote".
 void appendFootnoteSectionContentBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Section& section,

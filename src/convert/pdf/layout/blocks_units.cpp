@@ -14,6 +14,9 @@ namespace {
 
 using model::pdfTextBlock;
 
+// How many notes are passed on to be let go at once.
+constexpr std::size_t kNotesMadeAtOnce = 512;
+
 // Puts the writer state's current section title back on every way out.
 class SectionTitleScope {
 public:
@@ -297,28 +300,40 @@ void appendBodyIntroBlocks(pdfBlocks& blocks, content::WriterState* st, const fb
 }
 
 void appendFootnoteBodyBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body,
-                              const pdfSectionIDSet* splitSections) {
+                              const pdfSectionIDSet* splitSections, const pdfNotesMade& notesMade) {
     if (body == nullptr) return;
     appendBodyIntroBlocks(blocks, st, body, true);
     // Every note is built before any back-link block, so that references from one note
     // to another are registered in time. The notes go straight into the list, each
     // followed by a place for its back-link block; the places left empty are closed up
-    // once the back-links are known.
+    // once the back-links are known. A note's id is kept here (one text, an end each),
+    // since the note itself may be gone by then.
     const std::size_t notes = body->Sections.size();
     std::vector<std::size_t> places;
     places.reserve(notes);
+    std::string ids;
+    std::vector<std::size_t> idEnds;
+    idEnds.reserve(notes);
+    std::size_t made = 0;  // the notes before this one are passed to notesMade
     for (std::size_t i = 0; i < notes; ++i) {
         const std::size_t from = blocks.size();
         appendFootnoteSectionContentBlocks(blocks, st, body->Sections[i], splitSections);
         sharePDFBlockNames(std::span(blocks).subspan(from));
         places.push_back(blocks.size());
         blocks.emplace_back();
+        ids += body->Sections[i].ID;
+        idEnds.push_back(ids.size());
+        if (notesMade && (i + 1 - made == kNotesMadeAtOnce || i + 1 == notes)) {
+            notesMade(made, i + 1);
+            made = i + 1;
+        }
     }
     std::vector<bool> filled(notes, false);
     pdfBlocks backlink;
     for (std::size_t i = 0; i < notes; ++i) {
         backlink.clear();
-        appendPDFDefaultFootnoteBacklinkBlock(backlink, st, body->Sections[i].ID);
+        const std::size_t idStart = i == 0 ? 0 : idEnds[i - 1];
+        appendPDFDefaultFootnoteBacklinkBlock(backlink, st, std::string_view(ids).substr(idStart, idEnds[i] - idStart));
         if (backlink.empty()) continue;
         blocks[places[i]] = std::move(backlink.front());
         filled[i] = true;

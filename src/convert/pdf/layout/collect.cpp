@@ -1,6 +1,7 @@
 #include "convert/pdf/layout/collect.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "convert/pdf/layout/classes.h"
 #include "convert/pdf/layout/inline_runs.h"
 #include "convert/pdf/layout/printed_footnotes.h"
+#include "fb2/pool.h"
 #include "fb2/templates.h"
 
 namespace zevo::convert::pdf::layout {
@@ -89,8 +91,9 @@ std::size_t bookBlocksEstimate(const fb2::FictionBook& book) {
 // Hands each part of the bodies back to the book's owner once its blocks are made, so
 // that the blocks and the whole model are never both held. A top-level section goes
 // when the next unit is not one split off it; a body's title, epigraphs and image once
-// its intro is made; a footnote body once its notes are made, unless its notes are
-// printed with the pages later or read at their references (both when notes float).
+// its intro is made; each note of a footnote body once its blocks are made, unless the
+// notes are printed with the pages later or read at their references (both when notes
+// float).
 // Nothing else reads a part again: the plan and the contents keep their own ids and
 // titles, a block holds what it shows. A debug run keeps the whole book.
 class bodyParts {
@@ -114,9 +117,22 @@ public:
         if (u.Kind == structure::UnitBodyIntro) {
             c_.OnBodyPartRead({*body, content::Content::BodyPart::kBodyHead});
         } else if (u.Kind == structure::UnitFootnotesBody && !keepNotes_) {
-            for (std::size_t i = 0; i < u.Body->Sections.size(); ++i) c_.OnBodyPartRead({*body, i});
             c_.OnBodyPartRead({*body, content::Content::BodyPart::kBodyHead});
         }
+    }
+
+    // What lets the notes of the footnote body u go as their blocks are made (nothing
+    // when notes are kept). Each run of them is let go together and the pool's slabs
+    // they leave wholly free go back at once, before the next notes' blocks are made
+    // into the blocks they freed.
+    pdfNotesMade NotesMade(const structure::Unit& u) const {
+        if (!on_ || keepNotes_ || u.Kind != structure::UnitFootnotesBody || u.Body == nullptr) return {};
+        const std::optional<std::size_t> body = bodyIndex(u.Body);
+        if (!body) return {};
+        return [this, b = *body](std::size_t first, std::size_t end) {
+            for (std::size_t i = first; i < end; ++i) c_.OnBodyPartRead({b, i});
+            if (fb2::RecordPoolFreedSinceTrim() > 0) fb2::TrimRecordPool();
+        };
     }
 
     // After the last unit.
@@ -164,7 +180,8 @@ private:
 
 void appendUnitBlocks(pdfBlocks& blocks, content::WriterState* st, const structure::Unit& unit,
                       const pdfSectionIDSet& splitSections, const std::set<const fb2::Body*>& splitBodies,
-                      const pdfSectionEndVignetteTransfers& endVignettes) {
+                      const pdfSectionEndVignetteTransfers& endVignettes,
+                      const pdfNotesMade& notesMade) {
     switch (unit.Kind) {
         case structure::UnitBodyImage:
             if (unit.Body != nullptr) appendImageBlock(blocks, {unit.Body->Image.get(), unit.ID, "", "", false});
@@ -176,7 +193,7 @@ void appendUnitBlocks(pdfBlocks& blocks, content::WriterState* st, const structu
             appendSectionBlocks(blocks, {st, unit.Section, unit.TitleDepth, &splitSections, "", false, &endVignettes});
             break;
         case structure::UnitFootnotesBody:
-            appendFootnoteBodyBlocks(blocks, st, unit.Body, &splitSections);
+            appendFootnoteBodyBlocks(blocks, st, unit.Body, &splitSections, notesMade);
             break;
         default:
             break;  // the cover page is drawn by the page engine; the generated pages come later
@@ -378,7 +395,7 @@ common::Result<model::pdfContentPlan> collectPDFContent(content::WriterState* st
         parts.Before(u);
         if (u.ForceNewPage && u.Kind != structure::UnitCover) blocks.push_back(pageBreakBlock(u.ID, u.Title));
         const std::size_t from = blocks.size();
-        appendUnitBlocks(blocks, st, u, splitSections, splitBodies, endVignettes);
+        appendUnitBlocks(blocks, st, u, splitSections, splitBodies, endVignettes, parts.NotesMade(u));
         sharePDFBlockNames(std::span(blocks).subspan(from));
         parts.After(u);
     }
