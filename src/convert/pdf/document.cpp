@@ -344,6 +344,9 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
             }
             streams[k].emplace(docwriter::flateStream(pageContent(p, &packedResources, frame)));
             std::vector<model::pdfPageLine>().swap(p.Lines);
+            // Moved out rather than assigned over: an empty text assigned to it would
+            // leave the read-back buffer with the page until the file is finished.
+            { const model::pdfPackedPageText done = std::move(p.PackedText); }
             p.PackedText = model::pdfPackedPageText{};
         });
         for (std::size_t k = 0; k < count; ++k) {

@@ -231,6 +231,13 @@ pdfOutlines buildOutlines(const model::pdfTOC& entries, const std::vector<model:
     const anchorIndex anchors = pdfAnchorPageIndexes(pages);
     // The root takes the next number and the items the ones after it, in pre-order.
     const std::int64_t root = nextObjectID;
+    // At most an item an entry: room made once, so that a long contents list is never
+    // held twice over while its items and titles grow.
+    const std::vector<structure::Contents::Record>& records = entries.Records();
+    std::size_t titleBytes = 0;
+    for (const structure::Contents::Record& e : records) titleBytes += entries.Title(e).size();
+    out.Items.reserve(records.size());
+    out.Titles.reserve(titleBytes);
     std::vector<std::size_t> top;
     resolveOutlineItems(entries, 0, entries.Records().size(), anchors, pages, root + 1, root, out, top);
     if (out.Items.empty()) return pdfOutlines{};
