@@ -222,12 +222,35 @@ bool WriteTree(Out& w, const Value& root, Numbering& numbering, std::vector<Open
                 break;
             case Kind::Packed: {
                 // Written as the list it holds, an item read back and written at a time;
-                // no packed list lies inside an item.
+                // no packed list lies inside an item. Consuming, each block of items goes
+                // once it is written.
                 w.BeginList();
                 std::vector<OpenContainer> inner;
                 Value item;
-                for (model::PackedList::Reader r(*v->As<model::PackedList>()); r.Next(item);)
-                    if (!WriteTree(w, item, numbering, inner)) return false;
+                const auto* packed = v->As<model::PackedList>();
+                auto r = Consume ? model::PackedList::Reader::Consuming(const_cast<model::PackedList&>(*packed))
+                                 : model::PackedList::Reader(*packed);
+                while (r.Next(item)) {
+                    if constexpr (requires { w.ItemLengths(); }) {
+                        // The lengths of an item's containers are counted just before the
+                        // item is written, rather than kept for the whole list.
+                        std::vector<std::uint32_t>& lengths = w.ItemLengths();
+                        typename Out::ItemCounter counter(lengths);
+                        if (!WriteTree(counter, item, numbering, inner)) return false;
+                        const std::uint32_t* outer = w.UseLengths(lengths.data());
+                        const bool written = WriteTree(w, item, numbering, inner);
+                        w.UseLengths(outer);
+                        if (!written) return false;
+                    } else if constexpr (requires { w.Rewind(w.Mark()); }) {
+                        // Counted, an item's lengths are dropped with it: they are
+                        // counted again as it is written.
+                        const std::size_t mark = w.Mark();
+                        if (!WriteTree(w, item, numbering, inner)) return false;
+                        w.Rewind(mark);
+                    } else if (!WriteTree(w, item, numbering, inner)) {
+                        return false;
+                    }
+                }
                 w.EndList();
                 if (depth == 0) return true;
                 break;
@@ -427,6 +450,10 @@ public:
     void WriteBlob(std::string_view b) { Add(ion::TypedLengthSize(b.size()) + b.size()); }
     void WriteSymbolID(std::int64_t sid) { Scalar(ion::EncodeSymbolID(buf_, std::uint64_t(sid))); }
     void WriteSymbolField(std::int64_t sid) { Add(ion::VarUIntSize(std::uint64_t(sid))); }
+    void WriteEncoded(std::string_view value) { Add(value.size()); }
+    // The lengths counted so far; Rewind drops those counted since, of containers ended.
+    std::size_t Mark() const { return lengths_.size(); }
+    void Rewind(std::size_t mark) { lengths_.resize(mark); }
     void WriteSymbolSlot(std::uint32_t) {
         Add(ion::kSymbolSlotSize);
         ++slots_;
@@ -471,64 +498,169 @@ private:
 // marker, every container's length from the lengths counted, and each slot into the
 // room for them after the record. Given trimEvery, the memory let go while the value is
 // consumed is handed back to the system every trimEvery bytes written.
+//
+// Given a sink, the bytes and the slots go through two windows of a fixed size instead,
+// each handed to the sink (with the offset it goes at, the slots after the size bytes
+// of the record) whenever it fills and at Close: a large record is then never held
+// whole. Once the sink fails, nothing more is handed to it.
 class DirectWriter {
 public:
     static constexpr bool kNumbered = true;
+    using Sink = std::function<bool(std::uint64_t at, std::string_view bytes)>;
+
     DirectWriter(char* record, char* slots, const std::uint32_t* lengths, std::size_t trimEvery)
-        : start_(record), p_(record), slots_(slots), lengths_(lengths), trimEvery_(trimEvery), trimmed_(record) {
+        : p_(record), window_(record), slots_(slots), slotWindow_(slots), lengths_(lengths), trimEvery_(trimEvery) {
         std::memcpy(p_, ion::kBVM.data(), ion::kBVM.size());
         p_ += ion::kBVM.size();
+        trimmed_ = Written();
+    }
+    // Through the sink: size bytes of record, then the slots.
+    DirectWriter(std::uint64_t size, const std::uint32_t* lengths, std::size_t trimEvery, Sink sink)
+        : bytes_(kWindow + kSlack), slotBytes_(kWindow),
+          p_(bytes_.data()), window_(p_), windowEnd_(p_ + kWindow),
+          slots_(slotBytes_.data()), slotWindow_(slots_), slotWindowEnd_(slots_ + kWindow),
+          lengths_(lengths), trimEvery_(trimEvery), size_(size), sink_(std::move(sink)) {
+        std::memcpy(p_, ion::kBVM.data(), ion::kBVM.size());
+        p_ += ion::kBVM.size();
+        trimmed_ = Written();
     }
 
-    const char* End() const { return p_; }
-    const char* SlotsEnd() const { return slots_; }
+    // The bytes and the slot bytes written so far.
+    std::uint64_t Written() const { return flushed_ + std::uint64_t(p_ - window_); }
+    std::uint64_t SlotsWritten() const { return slotsFlushed_ + std::uint64_t(slots_ - slotWindow_); }
+    // Hands the rest to the sink; false when the sink failed at any time.
+    bool Close() {
+        if (sink_) {
+            FlushBytes();
+            FlushSlots();
+        }
+        return !failed_;
+    }
 
-    void WriteNull() { p_ = ion::EncodeNull(p_); }
-    void WriteBool(bool v) { p_ = ion::EncodeBool(p_, v); }
-    void WriteInt(std::int64_t v) { p_ = ion::EncodeInt(p_, v); }
-    void WriteFloat(double v) { p_ = ion::EncodeFloat(p_, v); }
-    void WriteDecimal(const ion::Decimal& d) { p_ = ion::EncodeDecimal(p_, d); }
+    void WriteNull() {
+        Room(1);
+        p_ = ion::EncodeNull(p_);
+    }
+    void WriteBool(bool v) {
+        Room(1);
+        p_ = ion::EncodeBool(p_, v);
+    }
+    void WriteInt(std::int64_t v) {
+        Room(ion::kMaxScalarSize);
+        p_ = ion::EncodeInt(p_, v);
+    }
+    void WriteFloat(double v) {
+        Room(ion::kMaxScalarSize);
+        p_ = ion::EncodeFloat(p_, v);
+    }
+    void WriteDecimal(const ion::Decimal& d) {
+        Room(ion::kMaxScalarSize);
+        p_ = ion::EncodeDecimal(p_, d);
+    }
     void WriteString(std::string_view s) { Bytes(ion::kTypeString, s); }
     void WriteBlob(std::string_view b) { Bytes(ion::kTypeBlob, b); }
-    void WriteSymbolID(std::int64_t sid) { p_ = ion::EncodeSymbolID(p_, std::uint64_t(sid)); }
-    void WriteSymbolField(std::int64_t sid) { p_ = ion::EncodeVarUInt(p_, std::uint64_t(sid)); }
+    void WriteSymbolID(std::int64_t sid) {
+        Room(ion::kMaxScalarSize);
+        p_ = ion::EncodeSymbolID(p_, std::uint64_t(sid));
+    }
+    void WriteSymbolField(std::int64_t sid) {
+        Room(ion::kMaxScalarSize);
+        p_ = ion::EncodeVarUInt(p_, std::uint64_t(sid));
+    }
+    // A scalar given as its Ion bytes.
+    void WriteEncoded(std::string_view value) { Raw(value); }
+    // The lengths of a packed list's item, counted just before it is written.
+    using ItemCounter = SizeCounter;
+    std::vector<std::uint32_t>& ItemLengths() { return itemLengths_; }
+    const std::uint32_t* UseLengths(const std::uint32_t* lengths) { return std::exchange(lengths_, lengths); }
     void WriteSymbolSlot(std::uint32_t text) {
-        Slot(p_ + 1, text << 1);  // after the descriptor
+        Room(ion::kSymbolSlotSize);
+        Slot(Written() + 1, text << 1);  // after the descriptor
         p_ = ion::EncodeSymbolSlot(p_);
     }
     void WriteFieldSlot(std::uint32_t text) {
-        Slot(p_, (text << 1) | 1);
+        Room(ion::kFieldSlotSize);
+        Slot(Written(), (text << 1) | 1);
         p_ = ion::EncodeFieldSlot(p_);
     }
-    void BeginList() { p_ = ion::EncodeTypedLength(p_, ion::kTypeList, *lengths_++); }
-    void BeginStruct() { p_ = ion::EncodeTypedLength(p_, ion::kTypeStruct, *lengths_++); }
+    void BeginList() {
+        Room(ion::kMaxTypedLengthSize);
+        p_ = ion::EncodeTypedLength(p_, ion::kTypeList, *lengths_++);
+    }
+    void BeginStruct() {
+        Room(ion::kMaxTypedLengthSize);
+        p_ = ion::EncodeTypedLength(p_, ion::kTypeStruct, *lengths_++);
+    }
     void EndList() { Ended(); }
     void EndStruct() { Ended(); }
 
 private:
+    static constexpr std::size_t kWindow = std::size_t{1} << 20, kSlack = 64;
+
+    // Room for n more bytes in the window (always, without a sink).
+    void Room(std::size_t n) {
+        if (sink_ && p_ + n > windowEnd_) FlushBytes();
+    }
+    void FlushBytes() {
+        Hand(flushed_, window_, p_);
+        flushed_ += std::uint64_t(p_ - window_);
+        p_ = window_;
+    }
+    void FlushSlots() {
+        Hand(size_ + slotsFlushed_, slotWindow_, slots_);
+        slotsFlushed_ += std::uint64_t(slots_ - slotWindow_);
+        slots_ = slotWindow_;
+    }
+    void Hand(std::uint64_t at, const char* from, const char* to) {
+        if (from != to && !failed_ && !sink_(at, std::string_view(from, std::size_t(to - from)))) failed_ = true;
+    }
     void Bytes(std::uint8_t type, std::string_view b) {
+        Room(ion::kMaxTypedLengthSize);
         p_ = ion::EncodeTypedLength(p_, type, b.size());
-        if (!b.empty()) std::memcpy(p_, b.data(), b.size());
+        Raw(b);
+    }
+    void Raw(std::string_view b) {
+        if (b.empty()) return;
+        if (sink_ && b.size() > std::size_t(windowEnd_ - p_)) {
+            // Larger than the room left: the window goes first, then the text as it is.
+            FlushBytes();
+            if (b.size() > kWindow / 2) {
+                Hand(flushed_, b.data(), b.data() + b.size());
+                flushed_ += b.size();
+                return;
+            }
+        }
+        std::memcpy(p_, b.data(), b.size());
         p_ += b.size();
     }
-    void Slot(const char* at, std::uint32_t code) {
-        const RecordSlot slot{std::uint32_t(at - start_), code};
+    void Slot(std::uint64_t at, std::uint32_t code) {
+        if (sink_ && slots_ + sizeof(RecordSlot) > slotWindowEnd_) FlushSlots();
+        const RecordSlot slot{std::uint32_t(at), code};
         std::memcpy(slots_, &slot, sizeof slot);
         slots_ += sizeof slot;
     }
     void Ended() {
-        if (trimEvery_ != 0 && std::size_t(p_ - trimmed_) >= trimEvery_) {
+        if (trimEvery_ != 0 && Written() - trimmed_ >= trimEvery_) {
             common::TrimHeap();
-            trimmed_ = p_;
+            trimmed_ = Written();
         }
     }
 
-    const char* start_;
+    std::vector<char> bytes_, slotBytes_;  // the windows, with a sink
+    std::vector<std::uint32_t> itemLengths_;
     char* p_;
+    char* window_;
+    char* windowEnd_ = nullptr;
     char* slots_;
+    char* slotWindow_;
+    char* slotWindowEnd_ = nullptr;
     const std::uint32_t* lengths_;
     std::size_t trimEvery_;
-    const char* trimmed_;
+    std::uint64_t trimmed_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t flushed_ = 0, slotsFlushed_ = 0;
+    Sink sink_;
+    bool failed_ = false;
 };
 
 // Writes values as Serializer does, but with every document-local symbol in a slot: its
@@ -813,6 +945,7 @@ struct RecordPreparer::Impl {
     struct Spooled {
         std::uint64_t at = 0;
         std::size_t size = 0;
+        bool lost = false;  // a record the spool did not take whole
     };
 
     ~Impl() {
@@ -845,6 +978,7 @@ struct RecordPreparer::Impl {
     // none when it cannot be read.
     std::optional<std::string_view> Block(std::uint32_t i) const {
         const Spooled& sp = spooled[i];
+        if (sp.lost) return std::nullopt;
         if (sp.size == 0) return std::string_view(blocks[i]);
         if (cached != i) {
             cached = std::numeric_limits<std::uint32_t>::max();
@@ -881,6 +1015,38 @@ struct RecordPreparer::Impl {
         const std::uint64_t size = ion::kBVM.size() + counter.Size();
         const std::uint64_t need = size + counter.Slots() * sizeof(Slot);
         if (need > std::numeric_limits<std::uint32_t>::max() / 2) return;
+        // A record larger than a block goes to the spool as it is written, a window at a
+        // time, when there is a spool: it has a block of its own there, never in memory.
+        if (need > kBlock && OpenSpool()) {
+            if (!blocks.empty()) SpoolLast();
+            blocks.emplace_back();
+            spooled.emplace_back();
+            const std::uint64_t base = spoolEnd;
+            DirectWriter out(size, lengths.data(), release ? kTrimEvery : 0,
+                             [this, base](std::uint64_t at, std::string_view bytes) {
+                                 return WriteSpool(base + at, bytes);
+                             });
+            const bool written = release ? ser.Write<true>(out, f->Value) : ser.Write<false>(out, f->Value);
+            if (lengths.capacity() > (std::size_t{1} << 18)) std::vector<std::uint32_t>().swap(lengths);
+            const bool whole = written && out.Written() == size && out.SlotsWritten() == need - size;
+            // A record the spool did not take whole is one that cannot be read back, which
+            // the container's write then says; a value consumed half-way is gone.
+            const bool kept = out.Close() && whole;
+            spooled.back() = Spooled{base, std::size_t(need), !kept};
+            spoolEnd += need;
+            if (!kept) spoolFailed = true;
+            if (!kept && !release) return;  // the value is still there to write
+            // Numbered as below; this record has no room in a block to give back.
+            if (!gaveUp && ser.TextCount() > std::size_t(ion::Writer::kMaxFieldSlot)) {
+                gaveUp = true;
+                DropHeldRecords(release);
+                if (!release) return;
+            }
+            Keep(Record{f, std::uint32_t(blocks.size() - 1), 0, std::uint32_t(size), std::uint32_t(counter.Slots()),
+                        release});
+            if (release) f->Value = Value();
+            return;
+        }
         // The bytes and then the slots go into blocks of about a megabyte, each reserved
         // once, so that no record is ever moved.
         RecordBlock& block = BlockFor(need);
@@ -892,7 +1058,7 @@ struct RecordPreparer::Impl {
         DirectWriter out(record, record + size, lengths.data(), release ? kTrimEvery : 0);
         const bool written = release ? ser.Write<true>(out, f->Value) : ser.Write<false>(out, f->Value);
         if (lengths.capacity() > (std::size_t{1} << 18)) std::vector<std::uint32_t>().swap(lengths);
-        if (!written || out.End() != record + size || out.SlotsEnd() != record + need) {
+        if (!written || out.Written() != size || out.SlotsWritten() != need - size) {
             block.resize(at);
             return;
         }
@@ -931,26 +1097,35 @@ struct RecordPreparer::Impl {
     // go; when no spool can be made or written, the blocks stay in memory.
     void SpoolLast() {
         RecordBlock& block = blocks.back();
-        if (spoolFailed || spoolDir.empty() || block.empty()) return;
-        if (spool < 0) {
-            spool = common::OpenUnlinkedFile(spoolDir);
-            if (spool < 0) {
-                spoolFailed = true;
-                return;
-            }
-        }
-        for (std::size_t done = 0; done < block.size();) {
-            const ssize_t n = ::pwrite(spool, block.data() + done, block.size() - done, off_t(spoolEnd + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                spoolFailed = true;
-                return;
-            }
-            done += std::size_t(n);
+        if (block.empty() || !OpenSpool()) return;
+        if (!WriteSpool(spoolEnd, std::string_view(block))) {
+            spoolFailed = true;
+            return;
         }
         spooled.back() = Spooled{spoolEnd, block.size()};
         spoolEnd += block.size();
         block = RecordBlock();
+    }
+    // False when there is no spool, or none can be made.
+    bool OpenSpool() {
+        if (spoolFailed || spoolDir.empty()) return false;
+        if (spool < 0) {
+            spool = common::OpenUnlinkedFile(spoolDir);
+            if (spool < 0) {
+                spoolFailed = true;
+                return false;
+            }
+        }
+        return true;
+    }
+    bool WriteSpool(std::uint64_t at, std::string_view bytes) const {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::pwrite(spool, bytes.data() + done, bytes.size() - done, off_t(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += std::size_t(n);
+        }
+        return true;
     }
 
     // Keeps only the records whose values are let go; with none, the texts go too,
@@ -982,21 +1157,55 @@ struct RecordPreparer::Impl {
     // makes.
     static bool Rewrite(std::string_view b, const std::vector<Slot>& slots, const std::vector<std::uint32_t>& ids,
                         ion::Writer& w) {
-        if (!ion::HasBVM(b)) return false;
-        const Slot* slot = slots.data();
-        const Slot* const slotEnd = slot + slots.size();
+        MemoryBytes bytes{b};
+        MemorySlots cursor{slots.data(), slots.data() + slots.size()};
+        return RewriteFrom(bytes, cursor, ids, w);
+    }
+
+    // A record's bytes as Rewrite reads them: Get gives the n bytes at pos in one piece,
+    // or nullptr when they cannot be read.
+    struct MemoryBytes {
+        std::string_view b;
+        std::size_t size() const { return b.size(); }
+        const char* Get(std::size_t pos, std::size_t) const { return b.data() + pos; }
+    };
+    // And its slots in order: Peek gives the next or nullptr, Pop passes it; Bad tells a
+    // slot that could not be read.
+    struct MemorySlots {
+        const Slot* next;
+        const Slot* end;
+        const Slot* Peek() const { return next == end ? nullptr : next; }
+        void Pop() { ++next; }
+        bool Bad() const { return false; }
+    };
+
+    template <typename Bytes, typename Slots, typename Out>
+    static bool RewriteFrom(Bytes& b, Slots& slots, const std::vector<std::uint32_t>& ids, Out& w) {
+        const std::size_t size = b.size();
+        if (size < ion::kBVM.size()) return false;
+        const char* marker = b.Get(0, ion::kBVM.size());
+        if (marker == nullptr || !ion::HasBVM(std::string_view(marker, ion::kBVM.size()))) return false;
         struct Open {
             std::size_t end;
             bool isStruct;
         };
         std::vector<Open> open;
         std::size_t pos = ion::kBVM.size();
+        bool bad = false;
+        auto byte = [&](std::size_t i) -> std::uint8_t {
+            const char* c = b.Get(i, 1);
+            if (c == nullptr) {
+                bad = true;
+                return 0;
+            }
+            return std::uint8_t(*c);
+        };
         auto varUInt = [&](std::uint64_t& v) {
             v = 0;
-            for (int n = 0; pos < b.size() && n < 10; ++n) {
-                const auto c = std::uint8_t(b[pos++]);
+            for (int n = 0; pos < size && n < 10; ++n) {
+                const auto c = byte(pos++);
                 v = (v << 7) | (c & 0x7F);
-                if (c & 0x80) return true;
+                if (c & 0x80) return !bad;
             }
             return false;
         };
@@ -1006,27 +1215,27 @@ struct RecordPreparer::Impl {
                 else w.EndList();
                 open.pop_back();
             }
-            if (open.empty() && pos == b.size()) return true;
-            if (pos >= b.size() || (!open.empty() && pos > open.back().end)) return false;
+            if (open.empty() && pos == size) return !slots.Bad();
+            if (pos >= size || (!open.empty() && pos > open.back().end)) return false;
             if (!open.empty() && open.back().isStruct) {
                 const std::size_t at = pos;
                 std::uint64_t sid = 0;
                 if (!varUInt(sid)) return false;
-                if (slot != slotEnd && slot->at == at) {
+                if (const Slot* slot = slots.Peek(); slot != nullptr && slot->at == at) {
                     if ((slot->code & 1) == 0) return false;
                     sid = ids[slot->code >> 1];
-                    ++slot;
+                    slots.Pop();
                 }
                 w.WriteSymbolField(std::int64_t(sid));
             }
-            if (pos >= b.size()) return false;
+            if (pos >= size) return false;
             const std::size_t start = pos;
-            const auto d = std::uint8_t(b[pos++]);
+            const auto d = byte(pos++);
             const std::uint8_t type = d >> 4, low = d & 0x0F;
             std::uint64_t length = low;
             if (type <= 1 || low == 15) length = 0;
             else if (low == 14 && !varUInt(length)) return false;
-            if (length > b.size() - pos) return false;
+            if (bad || length > size - pos) return false;
             if ((type == 0xB || type == 0xD) && low != 15) {
                 if (type == 0xD && low == 1) return false;  // a sorted struct
                 if (type == 0xD) w.BeginStruct();
@@ -1035,15 +1244,133 @@ struct RecordPreparer::Impl {
                 continue;
             }
             if (type == 0xE || (type == 0 && low != 15)) return false;  // annotations and padding
-            if (type == 0x7 && slot != slotEnd && slot->at == pos) {
+            if (const Slot* slot = slots.Peek(); type == 0x7 && slot != nullptr && slot->at == pos) {
                 if ((slot->code & 1) != 0) return false;
                 w.WriteSymbolID(std::int64_t(ids[slot->code >> 1]));
-                ++slot;
+                slots.Pop();
             } else {
-                w.WriteEncoded(b.substr(start, pos + std::size_t(length) - start));
+                const std::size_t n = pos + std::size_t(length) - start;
+                const char* v = b.Get(start, n);
+                if (v == nullptr) return false;
+                w.WriteEncoded(std::string_view(v, n));
             }
             pos += std::size_t(length);
         }
+    }
+
+    // A large record in the spool, read a window at a time: its bytes from offset 0, its
+    // slots after them.
+    class SpoolBytes {
+    public:
+        SpoolBytes(int fd, std::uint64_t at, std::size_t size) : fd_(fd), at_(at), size_(size) {}
+        std::size_t size() const { return size_; }
+        const char* Get(std::size_t pos, std::size_t n) {
+            if (pos >= from_ && pos + n <= to_) return buf_.data() + (pos - from_);
+            if (n > size_ - pos) return nullptr;
+            const std::size_t len = std::min(size_ - pos, std::max(n, kWindow));
+            if (buf_.size() < len) buf_.resize(len);
+            for (std::size_t done = 0; done < len;) {
+                const ssize_t r = ::pread(fd_, buf_.data() + done, len - done, off_t(at_ + pos + done));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    from_ = to_ = 0;
+                    return nullptr;
+                }
+                done += std::size_t(r);
+            }
+            from_ = pos;
+            to_ = pos + len;
+            return buf_.data();
+        }
+
+    private:
+        static constexpr std::size_t kWindow = std::size_t{1} << 20;
+        int fd_;
+        std::uint64_t at_;
+        std::size_t size_;
+        std::string buf_;
+        std::size_t from_ = 0, to_ = 0;
+    };
+    class SpoolSlots {
+    public:
+        SpoolSlots(int fd, std::uint64_t at, std::size_t count) : bytes_(fd, at, count * sizeof(Slot)), count_(count) {
+            Read();
+        }
+        const Slot* Peek() const { return i_ < count_ && !bad_ ? &slot_ : nullptr; }
+        void Pop() {
+            ++i_;
+            Read();
+        }
+        bool Bad() const { return bad_; }
+
+    private:
+        void Read() {
+            if (i_ >= count_) return;
+            const char* p = bytes_.Get(i_ * sizeof(Slot), sizeof(Slot));
+            if (p == nullptr) bad_ = true;
+            else std::memcpy(&slot_, p, sizeof(Slot));
+        }
+        SpoolBytes bytes_;
+        std::size_t count_, i_ = 0;
+        Slot slot_{};
+        bool bad_ = false;
+    };
+
+    // A record written ahead larger than a block, alone in its block in the spool: read
+    // back a window at a time rather than whole.
+    bool Large(const Record& r) const {
+        return std::size_t(r.size) + std::size_t(r.slots) * sizeof(Slot) > kBlock && spooled[r.block].size != 0 &&
+               !spooled[r.block].lost;
+    }
+    SpoolSlots LargeSlots(const Record& r) const {
+        return SpoolSlots(spool, spooled[r.block].at + r.at + r.size, r.slots);
+    }
+    // Hands a large record's bytes to emit a piece at a time, each slot given its id from
+    // ids as it is (fits) or the record written again with ids as wide as they need.
+    // False when the record cannot be read back; some of it may have been handed then.
+    bool WriteLarge(const Record& r, const std::vector<std::uint32_t>& ids, bool fits,
+                    const std::function<bool(std::string_view)>& emit) const {
+        SpoolBytes bytes(spool, spooled[r.block].at + r.at, r.size);
+        SpoolSlots slots = LargeSlots(r);
+        if (fits) {
+            constexpr std::size_t kPiece = std::size_t{1} << 20;
+            std::string piece;
+            std::vector<Slot> patches;
+            for (std::size_t pos = 0; pos < r.size;) {
+                std::size_t end = std::min<std::size_t>(r.size, pos + kPiece);
+                // No slot's two bytes are split between two pieces.
+                patches.clear();
+                for (const Slot* s = slots.Peek(); s != nullptr && s->at < end; s = slots.Peek()) {
+                    if (s->at + 2 > end) {
+                        end = s->at;
+                        break;
+                    }
+                    patches.push_back(*s);
+                    slots.Pop();
+                }
+                const char* p = bytes.Get(pos, end - pos);
+                if (p == nullptr || slots.Bad()) return false;
+                piece.assign(p, end - pos);
+                for (const Slot& s : patches) {
+                    char* at = piece.data() + (s.at - pos);
+                    const auto sid = std::uint16_t(ids[s.code >> 1]);
+                    if (s.code & 1) ion::Writer::PatchFieldSlot(at, sid);
+                    else ion::Writer::PatchSymbolSlot(at, sid);
+                }
+                if (!emit(piece)) return false;
+                pos = end;
+            }
+            return slots.Peek() == nullptr && !slots.Bad();
+        }
+        // Measured first, for the lengths of the containers, then written.
+        std::vector<std::uint32_t> lengths;
+        SizeCounter counter(lengths);
+        if (!RewriteFrom(bytes, slots, ids, counter) || counter.TooLarge()) return false;
+        const std::uint64_t size = ion::kBVM.size() + counter.Size();
+        SpoolSlots again = LargeSlots(r);
+        DirectWriter out(size, lengths.data(), 0,
+                         [&emit](std::uint64_t, std::string_view piece) { return emit(piece); });
+        return RewriteFrom(bytes, again, ids, out) && out.Written() == size && out.SlotsWritten() == 0 && out.Close();
     }
 
     // The payload digest, worked out here while WriteContainer writes the records, once
@@ -1245,6 +1572,17 @@ common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList&
     for (const auto& f : fragments.All()) {
         if (!f->FIDName.empty()) add(f->FIDName);
         if (const auto* r = prepared ? prepared->Find(f.get()) : nullptr) {
+            if (prepared->Large(*r)) {
+                auto large = prepared->LargeSlots(*r);
+                for (const auto* slot = large.Peek(); slot != nullptr; slot = large.Peek()) {
+                    slotted[slot->code >> 1] = 1;
+                    large.Pop();
+                }
+                if (large.Bad())
+                    return common::Failf("serialize entity {}: the record written ahead cannot be read back",
+                                         f->String());
+                continue;
+            }
             if (!prepared->View(*r, bytes, slots))
                 return common::Failf("serialize entity {}: the record written ahead cannot be read back", f->String());
             for (const auto& slot : slots) slotted[slot.code >> 1] = 1;
@@ -1467,14 +1805,13 @@ common::Status Container::write(Output& out) {
         }
     }
     // Whether every slot of a record takes its id as it is, two bytes wide.
+    auto fitsSlot = [&](const RecordPreparer::Impl::Slot& slot) {
+        const std::int64_t id = slotIDs[slot.code >> 1];
+        return (slot.code & 1) != 0 ? id >= ion::Writer::kMinFieldSlot && id <= ion::Writer::kMaxFieldSlot
+                                    : id >= ion::Writer::kMinSymbolSlot && id <= ion::Writer::kMaxSymbolSlot;
+    };
     auto fitsSlots = [&](const std::vector<RecordPreparer::Impl::Slot>& slots) {
-        for (const auto& slot : slots) {
-            const std::int64_t id = slotIDs[slot.code >> 1];
-            if ((slot.code & 1) != 0 ? id < ion::Writer::kMinFieldSlot || id > ion::Writer::kMaxFieldSlot
-                                     : id < ion::Writer::kMinSymbolSlot || id > ion::Writer::kMaxSymbolSlot)
-                return false;
-        }
-        return true;
+        return std::all_of(slots.begin(), slots.end(), fitsSlot);
     };
     using Record = RecordPreparer::Impl::Record;
     auto preparedRecord = [&](const Fragment* f) { return prepared ? prepared->Find(f) : nullptr; };
@@ -1658,15 +1995,37 @@ common::Status Container::write(Output& out) {
         }
 
         std::string_view recordBytes;
-        if (p != nullptr && !prepared->View(*p, recordBytes, recordSlots))
+        // A large record is read back a window at a time, and its slots are checked first.
+        const bool large = p != nullptr && prepared->Large(*p);
+        bool largeFits = true;
+        if (large) {
+            auto slots = prepared->LargeSlots(*p);
+            for (const auto* slot = slots.Peek(); slot != nullptr && largeFits; slot = slots.Peek()) {
+                largeFits = fitsSlot(*slot);
+                slots.Pop();
+            }
+            if (slots.Bad())
+                return common::Failf("serialize entity {}: the record written ahead cannot be read back", f->String());
+        } else if (p != nullptr && !prepared->View(*p, recordBytes, recordSlots)) {
             return common::Failf("serialize entity {}: the record written ahead cannot be read back", f->String());
+        }
         const std::size_t start = out.Size();
         std::string& b = out.Buffer();
         b += "ENTY";
         PutU16(b, EntityVersion);
         PutU32(b, std::uint32_t(MinEntityLen + entity_info.size()));
         b += entity_info;
-        if (p != nullptr && fitsSlots(recordSlots)) {
+        if (large) {
+            common::Status flushed;
+            const bool whole = prepared->WriteLarge(*p, slotIDs, largeFits, [&](std::string_view piece) {
+                out.Buffer().append(piece);
+                flushed = out.Settle();
+                return bool(flushed);
+            });
+            if (!flushed) return flushed;
+            if (!whole)
+                return common::Failf("serialize entity {}: the record written ahead cannot be read back", f->String());
+        } else if (p != nullptr && fitsSlots(recordSlots)) {
             const std::size_t at = b.size();
             b.append(recordBytes);
             for (const auto& slot : recordSlots) {

@@ -442,15 +442,28 @@ void PackedList::ShrinkToFit() {
 }
 
 PackedList::Reader::Reader(const PackedList& list) : list_(&list) {}
+PackedList::Reader::Reader(Reader&&) noexcept = default;
 PackedList::Reader::~Reader() = default;
+
+PackedList::Reader PackedList::Reader::Consuming(PackedList& list) {
+    Reader r(list);
+    r.consumed_ = &list;
+    return r;
+}
 
 bool PackedList::Reader::Next(Value& out) {
     const auto& blocks = list_->blocks_;
     while (block_ < blocks.size() && at_ == blocks[block_].size()) {
+        if (consumed_ != nullptr) std::string().swap(consumed_->blocks_[block_]);
         ++block_;
         at_ = 0;
     }
     if (block_ == blocks.size()) {
+        if (consumed_ != nullptr && consumed_->count_ != 0) {
+            std::vector<std::string>().swap(consumed_->blocks_);
+            consumed_->count_ = 0;
+            block_ = 0;
+        }
         out = Value();
         return false;
     }

@@ -235,9 +235,13 @@ public:
     class Reader {
     public:
         explicit Reader(const PackedList& list);
+        // A reader that lets each block of the list go once its items are read: the
+        // list is then left with no items, for its holder to let go.
+        static Reader Consuming(PackedList& list);
         ~Reader();
         Reader(const Reader&) = delete;
         Reader& operator=(const Reader&) = delete;
+        Reader(Reader&&) noexcept;
         // The next item into out; false, with out null, after the last.
         bool Next(Value& out);
 
@@ -245,6 +249,7 @@ public:
 
     private:
         const PackedList* list_;
+        PackedList* consumed_ = nullptr;
         std::size_t block_ = 0, at_ = 0;
         std::unique_ptr<Names> names_;
     };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/heap.h"
 #include "common/panic.h"
 #include "convert/kfx/model/numbers.h"
 #include "convert/kfx/story/collapse.h"
@@ -449,6 +450,9 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release
     std::vector<eidEntry>().swap(eidIndex_);
     eidIndexed_ = 0;
     eidIndexSorted_ = true;
+    // Of a long storyline, the pages of that index and of whatever else was let go while
+    // the entries were made go back before the margin tree is made beside them.
+    if (contentEntries_.size() >= packFrom_) common::TrimHeap();
     resolveDeferredStyles();
     if (styles_ != nullptr)
         for (auto& e : contentEntries_) captureMarginsForRef(e);

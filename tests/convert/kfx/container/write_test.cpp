@@ -824,3 +824,72 @@ TEST(ContainerWrite, PackedEntriesWriteAsTheirTree) {
         EXPECT_EQ(Hex(Written(std::move(ahead))), Hex(want));
     }
 }
+
+// A record larger than a block is written to the spool a window at a time and read back
+// from there a window at a time, as its slots take their ids (few names) or as it is
+// written again with wider ids (more field names than a slot numbers): the file is the
+// one the value gives, let go or kept, packed or not, with a spool or without one.
+TEST(ContainerWrite, LargeRecordsGoThroughTheSpoolInPieces) {
+    struct Case {
+        const char* name;
+        int entries, names;
+        bool packed;
+    };
+    const Case cases[] = {
+        {"slots that fit", 4000, 50, true},
+        {"slots too narrow", 17000, 17000, true},
+        {"a plain list", 4000, 50, false},
+    };
+    zevo::testing::ScratchDir dir;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto make = [&k] {
+            Container c = NewTestContainer();
+            auto entry = [&](int i) {
+                const std::string n = std::to_string(i % k.names);
+                StructValue e = StructValue()
+                                    .SetInt(SymUniqueID, 1001 + i)
+                                    .SetSymbol(SymType, SymText)
+                                    .Set(SymStyle, SymbolByNameValue{"s" + std::to_string(i % 7)})
+                                    .SetString(SymAltText, std::string(std::size_t(i % 97 + 300), 'x'));
+                e.SetList(SymStyleEvents, ListValue{StructValue().SetInt(SymOffset, i).Set(
+                                              SymLinkTo, SymbolByNameValue{"n" + n})});
+                // Field names by text: past 16383 of them, their slots are too narrow.
+                e.Set(SymPosition, StringStruct{{"k" + n, i}});
+                // One text longer than half a window, and one that spans two.
+                if (i == 7) e.SetString(SymContent, std::string(700000, 'y'));
+                if (i == 9) e.SetString(SymContent, std::string(1500000, 'z'));
+                return e;
+            };
+            StructValue story = StructValue().Set(SymStoryName, SymbolByNameValue{"l1"});
+            if (k.packed) {
+                PackedList p;
+                for (int i = 0; i < k.entries; ++i) p.Add(entry(i));
+                story.Set(SymContentList, std::move(p));
+            } else {
+                ListValue l;
+                for (int i = 0; i < k.entries; ++i) l.Add(entry(i));
+                story.SetList(SymContentList, std::move(l));
+            }
+            EXPECT_TRUE(c.Fragments.Add(NewNamedFragment(SymStoryline, "l1", std::move(story))).has_value());
+            EXPECT_TRUE(c.Fragments
+                            .Add(NewNamedFragment(SymAnchor, "a1", StructValue().Set(SymAnchorName, SymbolByNameValue{"n3"})))
+                            .has_value());
+            return c;
+        };
+        const std::string want = Written(make());
+        for (const std::string& spool : {dir.Path(), std::string()})
+            for (bool release : {true, false}) {
+                SCOPED_TRACE(spool.empty() ? "in memory" : "spooled");
+                SCOPED_TRACE(release ? "let go" : "kept");
+                Container ahead = make();
+                ahead.Prepared = std::make_shared<container::RecordPreparer>(nullptr, spool);
+                for (const auto& f : ahead.Fragments.All()) ahead.Prepared->Add(f, release);
+                ahead.Prepared->Finish();
+                EXPECT_EQ(ahead.Fragments.All()[0]->Value.IsNull(), release);
+                const std::string got = Written(std::move(ahead));
+                EXPECT_EQ(got.size(), want.size());
+                EXPECT_TRUE(got == want);
+            }
+    }
+}

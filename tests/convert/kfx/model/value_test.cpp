@@ -243,4 +243,19 @@ TEST(Values, PackedListsReadBackEveryKind) {
     UnpackLists(story);
     EXPECT_EQ(story, Value(StructValue().Set(SymStoryName, SymbolByNameValue{"l1"}).SetList(SymContentList, packed.Unpack())));
     EXPECT_TRUE(PackedList().Unpack().Len() == 0);
+
+    // A consuming reader reads the same items over blocks of every size, and leaves the
+    // list with none.
+    PackedList many;
+    for (int i = 0; i < 20000; ++i) many.Add(i % 3 == 0 ? Value(std::string(std::size_t(i % 700), 'x')) : Value(i));
+    const ListValue want = many.Unpack();
+    ListValue got;
+    {
+        auto r = PackedList::Reader::Consuming(many);
+        for (Value v; r.Next(v);) got.Add(std::move(v));
+        EXPECT_FALSE(r.Next(item));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(many.Empty());
+    EXPECT_EQ(many.Unpack().Len(), 0u);
 }
