@@ -310,11 +310,13 @@ TEST(Generate, LogsTheWriteAndWritesTheFile0644) {
 // Pages are packed as layout leaves them unless a debug report reads their lines (with
 // no work directory it writes no dumps): a book of several pages whose notes are
 // referred to from its first and last pages gives the same file both ways in every
-// footnote mode, printed notes included.
+// footnote mode, printed notes included. Packed, the printed notes of a page are placed
+// as the page is left, their continuation pages packed too; unpacked, they are placed
+// from the plans of the whole layout.
 TEST(Generate, PackedPagesGiveTheFileOfUnpackedOnes) {
     // A short first chapter whose page the second note fills below its text, then a
     // long one with the first note referred to on its first and last pages. The second
-    // note is taller than the footnote area of a full page.
+    // note is taller than the footnote area of a full page, and refers to a third one.
     std::string main = "<section><title><p>One</p></title><p>Start<a l:href=\"#n2\" type=\"note\">[2]</a>, "
                        "<u>underlined</u>.</p></section><section><title><p>Two</p></title>"
                        "<p>Then<a l:href=\"#n1\" type=\"note\">[1]</a> more.</p>";
@@ -327,7 +329,8 @@ TEST(Generate, PackedPagesGiveTheFileOfUnpackedOnes) {
     std::string notes = "<section id=\"n1\"><title><p>1</p></title><p>The first note.</p></section>"
                         "<section id=\"n2\"><title><p>2</p></title>";
     for (int i = 0; i < 12; ++i) notes += fmt::format("<p>Second note, line {}.</p>", i);
-    notes += "</section>";
+    notes += "<p>See<a l:href=\"#n3\" type=\"note\">[3]</a>.</p></section>"
+             "<section id=\"n3\"><title><p>3</p></title><p>The third note.</p></section>";
     const std::string xml = layout::testing::Book(main, notes);
     const config::DocumentConfig cfg = Config();
     zevo::testing::ScratchDir dir;
@@ -421,7 +424,7 @@ TEST(Generate, BodyPartsLetGoAsTheBlocksAreMadeGiveTheFileOfTheWholeBook) {
     config::DocumentConfig cfg = Config();
     cfg.TOCPage.Placement = common::TOCPagePlacementAfter;
     zevo::testing::ScratchDir dir;
-    for (auto mode : {common::FootnotesModeDefault, common::FootnotesModeFloat}) {
+    for (auto mode : {common::FootnotesModeDefault, common::FootnotesModeFloat, common::FootnotesModeFloatRenumbered}) {
         SCOPED_TRACE(static_cast<int>(mode));
         const std::string whole = dir / "whole.pdf";
         ASSERT_TRUE(

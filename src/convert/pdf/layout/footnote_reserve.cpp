@@ -136,14 +136,15 @@ void syncCounts(m::pdfDebugPrintedFootnotes* debug) {
 }
 
 struct continuationChunk {
-    const m::pdfPage* Page = nullptr;
+    m::pdfPage* Page = nullptr;
     std::int64_t QueuePageIndex = 0;
     double Top = 0;
     double Bottom = 0;
     double Height = 0;
 };
 
-// The placement of one book's plans.
+// The placement of one book's plans: the continuation pages go to out. Each queue page
+// is used up as it is placed.
 struct placement {
     const pdfPrintedFootnoteSeparatorMetrics& sep;
     double pageHeight = 0;
@@ -172,42 +173,55 @@ struct placement {
                                                            std::max(c.Top - c.Bottom, 0.0), shift, c.Top + shift,
                                                            c.Bottom + shift});
             s = c.Bottom + shift;
-            mergeQueuePage(page, shiftPDFPageY(*c.Page, shift));
+            mergeQueuePage(page, shiftPDFPageY(std::move(*c.Page), shift));
         }
         out.push_back(std::move(page));
         chunks.clear();
     }
 
-    void continuations(const m::pdfPrintedFootnotePagePlan& plan) {
+    // The first queue page on its page, bottom-aligned on the text bottom under the rule.
+    void first(m::pdfPage& page, m::pdfPage queuePage, double textBottom) {
+        double ruleY = sep.Y;
+        if (const pdfPageYExtent e = pdfPageYBounds(queuePage); e.Found) {
+            const double shift = textBottom - e.Bottom;
+            queuePage = shiftPDFPageY(std::move(queuePage), shift);
+            ruleY = e.Top + shift + sep.SpaceAfter;
+        }
+        if (drawsRule(sep)) addRule(page, sep, ruleY);
+        mergeQueuePage(page, std::move(queuePage));
+    }
+
+    // The queue pages after the first, packed onto continuation pages.
+    void continuations(std::vector<m::pdfPage>& queuePages, std::int64_t pageIndex) {
         const double c = pageHeight - top - std::max(sep.Reserve, 0.0);
         const double capacity = c > bottom ? c - bottom : pageHeight - top - bottom;
         std::vector<continuationChunk> pending;
         double pendingHeight = 0;
-        for (std::size_t i = 1; i < plan.QueuePages.size(); ++i) {
-            const m::pdfPage& qp = plan.QueuePages[i];
+        for (std::size_t i = 1; i < queuePages.size(); ++i) {
+            m::pdfPage& qp = queuePages[i];
             const auto qi = static_cast<std::int64_t>(i);
             const pdfPageYExtent e = pdfPageYBounds(qp);
             if (!e.Found) {
-                recordCase(debug, false, "continuation_chunk", "empty_bounds", plan.PageIndex, qi, 0, 0);
+                recordCase(debug, false, "continuation_chunk", "empty_bounds", pageIndex, qi, 0, 0);
                 continue;
             }
             const double h = e.Top - e.Bottom;
             const bool tall = h > capacity;
             if (tall)
-                recordCase(debug, true, "continuation_chunk", "chunk_taller_than_page_capacity", plan.PageIndex, qi, h,
+                recordCase(debug, true, "continuation_chunk", "chunk_taller_than_page_capacity", pageIndex, qi, h,
                            capacity);
             if (!pending.empty() && capacity < pendingHeight + h) {
-                flush(pending, plan.PageIndex);
+                flush(pending, pageIndex);
                 pendingHeight = 0;
             }
             pending.push_back({&qp, qi, e.Top, e.Bottom, h});
             pendingHeight += h;
             if (tall) {
-                flush(pending, plan.PageIndex);
+                flush(pending, pageIndex);
                 pendingHeight = 0;
             }
         }
-        flush(pending, plan.PageIndex);
+        flush(pending, pageIndex);
     }
 };
 
@@ -299,6 +313,8 @@ pdfDynamicPrintedFootnoteReserveTracker newPDFDynamicPrintedFootnoteReserveTrack
     const double height = pdfPrintedFootnoteTextAreaHeight(doc, resolver);
     if (!(height > 0)) return t;
     t.footnoteTextHeight_ = height;
+    t.separator_ = pdfPrintedFootnoteSeparatorMetricsForArea(resolver, contentLeft, contentWidth, contentBottom, height);
+    t.fullReserve_ = height + t.separator_.Reserve;
     t.enabled_ = true;
     return t;
 }
@@ -313,39 +329,48 @@ void pdfDynamicPrintedFootnoteReserveTracker::resetPage() {
     refs_.clear();
     seen_.clear();
     reserve_ = 0;
+    cache_.clear();
 }
 
-bool pdfDynamicPrintedFootnoteReserveTracker::admits(const m::pdfPrintedFootnoteRef& ref,
-                                                     const std::set<std::string, std::less<>>& seen) const {
+bool pdfDynamicPrintedFootnoteReserveTracker::admits(const m::pdfPrintedFootnoteRef& ref) const {
     const std::string_view id = common::TrimSpace(ref.ID);
-    return !id.empty() && !seen.contains(id) && doc_->PrintedFootnotes.find(id) != doc_->PrintedFootnotes.end();
+    return !id.empty() && !seen_.contains(id) && doc_->PrintedFootnotes.find(id) != doc_->PrintedFootnotes.end();
 }
 
 common::Result<double> pdfDynamicPrintedFootnoteReserveTracker::ReserveWithAdditionalRefs(
     const std::vector<m::pdfPrintedFootnoteRef>& refs) {
-    if (!enabled_ || refs.empty()) return reserve_;
-    std::vector<m::pdfPrintedFootnoteRef> candidate = refs_;
-    std::set<std::string, std::less<>> seen = seen_;
-    bool added = false;
+    if (!enabled_ || refs.empty() || full()) return reserve_;
+    // The new references go after the committed ones for the look-up and are taken
+    // off again, however it ends: the page keeps what it has committed.
+    const std::size_t committed = refs_.size();
+    struct restore {
+        std::vector<m::pdfPrintedFootnoteRef>& refs;
+        std::size_t size;
+        ~restore() { refs.resize(size); }
+    } keep{refs_, committed};
     for (const m::pdfPrintedFootnoteRef& ref : refs) {
-        if (!admits(ref, seen)) continue;
-        seen.insert(trimmed(ref.ID));
-        candidate.push_back({trimmed(ref.ID), trimmed(ref.Label)});
-        added = true;
+        if (!admits(ref)) continue;
+        std::string id = trimmed(ref.ID);
+        bool again = false;
+        for (std::size_t i = committed; i < refs_.size() && !again; ++i) again = refs_[i].ID == id;
+        if (!again) refs_.push_back({std::move(id), trimmed(ref.Label)});
     }
-    if (!added) return reserve_;
+    if (refs_.size() == committed) return reserve_;
     std::string key;
-    for (const m::pdfPrintedFootnoteRef& ref : candidate) {
+    for (const m::pdfPrintedFootnoteRef& ref : refs_) {
         key += ref.ID;
         key += '\0';
         key += ref.Label;
         key += '\0';
     }
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    auto reserve = computeReserve(candidate);
-    if (!reserve) return common::Fail(reserve.error());
-    cache_.emplace(std::move(key), *reserve);
-    return *reserve;
+    common::Result<double> reserve = 0.0;
+    if (auto it = cache_.find(key); it != cache_.end()) {
+        reserve = it->second;
+    } else {
+        reserve = computeReserve(refs_);
+        if (reserve) cache_.emplace(std::move(key), *reserve);
+    }
+    return reserve;
 }
 
 common::Result<double> pdfDynamicPrintedFootnoteReserveTracker::computeReserve(
@@ -355,18 +380,19 @@ common::Result<double> pdfDynamicPrintedFootnoteReserveTracker::computeReserve(
     auto laid = layoutPDFPrintedFootnoteQueue(*doc_, queue, footnoteTextHeight_);
     if (!laid) return common::Fail(laid.error());
     if (laid->Pages.empty()) return 0.0;
-    const pdfPrintedFootnoteSeparatorMetrics sep = pdfPrintedFootnoteSeparatorMetricsForArea(
-        styles_, contentLeft_, contentWidth_, contentBottom_, footnoteTextHeight_);
-    return queuePagesReserve(laid->Pages, footnoteTextHeight_, sep);
+    return queuePagesReserve(laid->Pages, footnoteTextHeight_, separator_);
 }
 
 void pdfDynamicPrintedFootnoteReserveTracker::CommitAdditionalRefs(const std::vector<m::pdfPrintedFootnoteRef>& refs,
                                                                    double reserve) {
     if (!enabled_ || refs.empty()) return;
-    for (const m::pdfPrintedFootnoteRef& ref : refs) {
-        if (!admits(ref, seen_)) continue;
-        seen_.insert(trimmed(ref.ID));
-        refs_.push_back({trimmed(ref.ID), trimmed(ref.Label)});
+    // A full page's notes are never laid out again: they need not be listed.
+    if (!full()) {
+        for (const m::pdfPrintedFootnoteRef& ref : refs) {
+            if (!admits(ref)) continue;
+            seen_.insert(trimmed(ref.ID));
+            refs_.push_back({trimmed(ref.ID), trimmed(ref.Label)});
+        }
     }
     reserve_ = std::max(reserve_, reserve);
 }
@@ -435,6 +461,72 @@ std::vector<double> planReserves(const m::pdfDocumentSpec& doc, const std::vecto
     return reserves;
 }
 
+// The notes of each page placed as the layout leaves the page, for a document whose
+// pages are packed then (see the PageLeft hook): the page's queue laid out, its first
+// queue page drawn on the page before the page is packed, the others packed onto
+// continuation pages kept aside until the layout ends. No plan is kept, so a book's
+// laid-out notes are never held unpacked all at once.
+class notesPlacedAsLeft {
+public:
+    notesPlacedAsLeft(const m::pdfDocumentSpec& doc, const styles::pdfStyleResolver* resolver, double f)
+        : doc_(doc),
+          resolver_(resolver),
+          f_(f),
+          box_(documentContentBox(doc, resolver)),
+          sep_(pdfPrintedFootnoteSeparatorMetricsForArea(resolver, box_.Margins.Left, box_.Width, box_.Margins.Bottom,
+                                                         f)),
+          place_{sep_, doc.PageHeight, box_.Margins.Top, box_.Margins.Bottom, nullptr, continuations_} {}
+
+    // Page index's notes, their continuation pages handed to the PageLeft hook when pack.
+    common::Status place(m::pdfPage& page, std::size_t index, bool pack) {
+        const std::vector<m::pdfPrintedFootnoteRef> refs = pdfPrintedFootnotePageRefs(doc_, page);
+        const std::vector<m::pdfPrintedFootnoteQueueEntry> queue = buildPDFPrintedFootnoteQueue(doc_, refs);
+        if (queue.empty()) return common::Ok();
+        auto laid = layoutPDFPrintedFootnoteQueue(doc_, queue, sourceTextAreaHeight(doc_, resolver_, page, f_));
+        if (!laid) return common::Fail(laid.error());
+        if (laid->Pages.empty()) return common::Ok();
+        const std::size_t before = continuations_.size();
+        place_.first(page, std::move(laid->Pages.front()), box_.Margins.Bottom);
+        mergeUsedGlyphs(used_, laid->UsedGlyphs);
+        place_.continuations(laid->Pages, static_cast<std::int64_t>(index));
+        if (continuations_.size() == before) return common::Ok();
+        if (pack)
+            for (std::size_t i = before; i < continuations_.size(); ++i) doc_.PageLeft(continuations_[i]);
+        if (ends_.size() <= index) ends_.resize(index + 1, 0);
+        ends_[index] = continuations_.size();
+        return common::Ok();
+    }
+
+    // The pages in their final order, each followed by its continuation pages, and the
+    // glyphs of the notes added to used.
+    std::vector<m::pdfPage> finish(std::vector<m::pdfPage> pages, m::pdfUsedGlyphs& used) {
+        mergeUsedGlyphs(used, used_);
+        m::pdfUsedGlyphs().swap(used_);
+        if (continuations_.empty()) return pages;
+        std::vector<m::pdfPage> out;
+        out.reserve(pages.size() + continuations_.size());
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            out.push_back(std::move(pages[i]));
+            const std::size_t end = i < ends_.size() ? ends_[i] : 0;
+            for (; next < end; ++next) out.push_back(std::move(continuations_[next]));
+        }
+        std::vector<m::pdfPage>().swap(continuations_);
+        return out;
+    }
+
+private:
+    const m::pdfDocumentSpec& doc_;
+    const styles::pdfStyleResolver* resolver_;
+    double f_;
+    contentBox box_;
+    pdfPrintedFootnoteSeparatorMetrics sep_;
+    std::vector<m::pdfPage> continuations_;
+    std::vector<std::size_t> ends_;  // per page with continuation pages: one past its last
+    m::pdfUsedGlyphs used_;          // the glyphs of the placed notes
+    placement place_;
+};
+
 }  // namespace
 
 common::Result<m::pdfPrintedFootnoteReservedLayout> layoutPDFPagesWithPrintedFootnoteReserves(
@@ -446,14 +538,31 @@ common::Result<m::pdfPrintedFootnoteReservedLayout> layoutPDFPagesWithPrintedFoo
         copy = doc;
         copy->DynamicPrintedFootnoteReserves = true;
     }
+    std::shared_ptr<const styles::pdfStyleResolver> holder;
+    const styles::pdfStyleResolver* resolver = resolverOrDefaults(doc.Styles.get(), holder);
+    m::pdfPrintedFootnoteReservedLayout out;
+    if (doc.PageLeft && hasPrintedFootnotes(doc)) {
+        if (const double f = pdfPrintedFootnoteTextAreaHeight(doc, resolver); f > 0) {
+            notesPlacedAsLeft notes(doc, resolver, f);
+            auto laid = layoutPDFPagesLeaving(copy ? *copy : doc, [&notes](m::pdfPage& page, std::size_t index) {
+                return notes.place(page, index, true);
+            });
+            if (!laid) return common::Fail(laid.error());
+            out.UsedGlyphs = std::move(laid->UsedGlyphs);
+            if (laid->Pages.empty()) return out;
+            // The last page is never left: its notes are placed here, and it stays unpacked.
+            if (auto s = notes.place(laid->Pages.back(), laid->Pages.size() - 1, false); !s) return common::Fail(s.error());
+            out.Pages = notes.finish(std::move(laid->Pages), out.UsedGlyphs);
+            out.FootnoteTextHeight = f;
+            out.PlansPlaced = true;
+            return out;
+        }
+    }
     auto laid = layoutPDFPages(copy ? *copy : doc);
     if (!laid) return common::Fail(laid.error());
-    m::pdfPrintedFootnoteReservedLayout out;
     out.Pages = std::move(laid->Pages);
     out.UsedGlyphs = std::move(laid->UsedGlyphs);
     if (!hasPrintedFootnotes(doc) || out.Pages.empty()) return out;
-    std::shared_ptr<const styles::pdfStyleResolver> holder;
-    const styles::pdfStyleResolver* resolver = resolverOrDefaults(doc.Styles.get(), holder);
     const double f = pdfPrintedFootnoteTextAreaHeight(doc, resolver);
     if (!(f > 0)) return out;
     auto plans = buildPagePlans(doc, resolver, out.Pages, f);
@@ -524,18 +633,12 @@ std::vector<m::pdfPage> appendPDFPrintedFootnotePagePlans(const m::pdfDocumentSp
         }
         const m::pdfPrintedFootnotePagePlan& plan = *it->second;
         m::pdfPage& page = pages[i];
-        m::pdfPage first = plan.QueuePages.front();
-        double ruleY = sep.Y;
-        if (const pdfPageYExtent e = pdfPageYBounds(first); e.Found) {
-            const double shift = box.Margins.Bottom - e.Bottom;
-            first = shiftPDFPageY(std::move(first), shift);
-            ruleY = e.Top + shift + sep.SpaceAfter;
-        }
-        if (drawsRule(sep)) addRule(page, sep, ruleY);
-        mergeQueuePage(page, std::move(first));
+        // The plans are the caller's: their queue pages are placed as copies.
+        std::vector<m::pdfPage> queuePages = plan.QueuePages;
+        place.first(page, std::move(queuePages.front()), box.Margins.Bottom);
         mergeUsedGlyphs(used, plan.UsedGlyphs);
         out.push_back(std::move(page));
-        place.continuations(plan);
+        place.continuations(queuePages, plan.PageIndex);
         syncCounts(debug);
     }
     return out;

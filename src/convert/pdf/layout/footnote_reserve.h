@@ -76,8 +76,11 @@ pdfPrintedFootnotePlanReserveDemand pdfPrintedFootnotePlanReserveDemands(
     double footnoteTextHeight);
 
 // The room a page keeps at its foot for the printed footnotes its lines refer to,
-// while the page is filled. Reserves are cached by the list of references for the
-// whole layout; the references and the reserve committed are the current page's.
+// while the page is filled. The references, the reserve committed and the reserves
+// cached by the list of references are the current page's. Once the committed reserve
+// is the most a queue can take (the whole footnote text height and the rule: the
+// queue runs onto a second page), a page given more notes still needs exactly that,
+// so the rest of the page is answered without laying anything out.
 class pdfDynamicPrintedFootnoteReserveTracker {
 public:
     bool Enabled() const { return enabled_; }
@@ -97,7 +100,8 @@ private:
         const styles::pdfStyleResolver*, double, double, double, const model::pdfDocumentSpec&);
 
     common::Result<double> computeReserve(const std::vector<model::pdfPrintedFootnoteRef>& refs) const;
-    bool admits(const model::pdfPrintedFootnoteRef& ref, const std::set<std::string, std::less<>>& seen) const;
+    bool admits(const model::pdfPrintedFootnoteRef& ref) const;
+    bool full() const { return reserve_ >= fullReserve_; }
 
     const model::pdfDocumentSpec* doc_ = nullptr;  // the layout's document, which outlives the tracker
     const styles::pdfStyleResolver* styles_ = nullptr;
@@ -106,6 +110,8 @@ private:
     double contentWidth_ = 0;
     double contentBottom_ = 0;
     double footnoteTextHeight_ = 0;
+    pdfPrintedFootnoteSeparatorMetrics separator_;
+    double fullReserve_ = 0;  // the footnote text height and the rule
     std::vector<model::pdfPrintedFootnoteRef> refs_;
     std::set<std::string, std::less<>> seen_;
     double reserve_ = 0;

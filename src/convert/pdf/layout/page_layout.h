@@ -23,6 +23,7 @@
 #include "convert/pdf/layout/dropcaps.h"
 #include "convert/pdf/layout/footnote_reserve.h"
 #include "convert/pdf/layout/image_blocks.h"
+#include "convert/pdf/layout/pages.h"
 #include "convert/pdf/layout/passes.h"
 #include "convert/pdf/layout/prelayout.h"
 #include "convert/pdf/layout/vertical_margins.h"
@@ -136,6 +137,9 @@ public:
     // failure met while finishing them, returned when the layout finishes.
     std::size_t leftPages = 0;
     common::Status leftPageStatus;
+    // Called with each page left and its index, before the PageLeft hook (see
+    // layoutPDFPagesLeaving).
+    pdfPageLeaving leaving;
 
     // ---- the whole layout ----
 

@@ -245,6 +245,7 @@ void pdfPageLayout::leavePage(m::pdfPage& p) {
         }
         p.PackedFootnoteRefs = pdfPrintedFootnotePageRefs(doc, p);
     }
+    if (leaving && leftPageStatus) leftPageStatus = leaving(p, static_cast<std::size_t>(&p - pages.data()));
     doc.PageLeft(p);
 }
 
@@ -536,7 +537,12 @@ common::Result<double> pdfPageLayout::nextBlockKeepHeight(std::size_t j, double 
 }
 
 common::Result<m::pdfPageLayoutResult> layoutPDFPages(const m::pdfDocumentSpec& doc) {
+    return layoutPDFPagesLeaving(doc, nullptr);
+}
+
+common::Result<m::pdfPageLayoutResult> layoutPDFPagesLeaving(const m::pdfDocumentSpec& doc, pdfPageLeaving leaving) {
     pdfPageLayout l(doc);
+    l.leaving = std::move(leaving);
     if (auto s = l.layout(); !s) return common::Fail(s.error());
     if (doc.Passes != nullptr) doc.Passes->laidOut(std::move(l.blockStyles));
     m::pdfPageLayoutResult out;

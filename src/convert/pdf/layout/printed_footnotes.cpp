@@ -315,15 +315,10 @@ m::pdfPrintedFootnotes buildPDFPrintedFootnoteBlocks(content::WriterState* st) {
         untitled.Title.reset();
         appendFootnoteSectionContentBlocks(note.BodyBlocks, st, untitled, nullptr);
         for (m::pdfTextBlock& b : note.BodyBlocks) b.ContextClasses = joinStyleClasses({b.ContextClasses, "footnote"});
-        // Shared before the lists are copied: each copy then takes the names' words only.
+        // Shared: the queue blocks copied from them then take the names' words only.
         sharePDFBlockNames(note.TitleBlocks);
         sharePDFBlockNames(note.BodyBlocks);
         note.LabelText = pdfPrintedFootnoteTemplateLabel(c, ref);
-        note.ContinuationTitleBlocks = note.TitleBlocks;
-        note.Blocks = note.TitleBlocks;
-        note.Blocks.insert(note.Blocks.end(), note.BodyBlocks.begin(), note.BodyBlocks.end());
-        note.ContinuationBlocks = note.ContinuationTitleBlocks;
-        note.ContinuationBlocks.insert(note.ContinuationBlocks.end(), note.BodyBlocks.begin(), note.BodyBlocks.end());
         out.emplace(id, std::move(note));
     }
     return out;

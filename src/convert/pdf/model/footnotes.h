@@ -20,9 +20,6 @@ struct pdfPrintedFootnote {
     std::string LabelText;  // the expanded label template, trimmed; empty without one
     std::vector<pdfTextBlock> TitleBlocks;  // empty when the section has no title text
     std::vector<pdfTextBlock> BodyBlocks;   // everything after the title
-    std::vector<pdfTextBlock> ContinuationTitleBlocks;  // an independent copy of TitleBlocks
-    std::vector<pdfTextBlock> Blocks;                   // TitleBlocks then BodyBlocks
-    std::vector<pdfTextBlock> ContinuationBlocks;       // ContinuationTitleBlocks then BodyBlocks
 
     bool operator==(const pdfPrintedFootnote&) const = default;
 };
@@ -50,13 +47,17 @@ struct pdfPrintedFootnotePagePlan {
     std::int64_t ContinuationPages = 0;  // queue pages after the first, never negative
 };
 
-// The main layout made under footnote reserves, with the page plans.
+// The main layout made under footnote reserves, with the page plans. Where the layout
+// packs each page as it leaves it (a document with a PageLeft hook), each page's notes
+// are placed as it is left instead: Pages are then the final pages, continuation pages
+// among them, and there are no plans nor page reserves (PlansPlaced).
 struct pdfPrintedFootnoteReservedLayout {
     std::vector<pdfPage> Pages;
     pdfUsedGlyphs UsedGlyphs;
     std::vector<pdfPrintedFootnotePagePlan> Plans;
     std::vector<double> PageBottomReserves;  // one static reserve per page, or none
     double FootnoteTextHeight = 0;
+    bool PlansPlaced = false;
 };
 
 // Printed footnotes are on exactly when the content is present, its output format is

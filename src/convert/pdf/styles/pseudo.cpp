@@ -148,9 +148,6 @@ m::pdfPrintedFootnotes applyPDFPseudoContentToPrintedFootnotes(m::pdfPrintedFoot
     for (auto& [id, note] : footnotes) {
         note.TitleBlocks = applyPDFPseudoContentToBlocks(std::move(note.TitleBlocks), resolver);
         note.BodyBlocks = applyPDFPseudoContentToBlocks(std::move(note.BodyBlocks), resolver);
-        note.ContinuationTitleBlocks = applyPDFPseudoContentToBlocks(std::move(note.ContinuationTitleBlocks), resolver);
-        note.Blocks = applyPDFPseudoContentToBlocks(std::move(note.Blocks), resolver);
-        note.ContinuationBlocks = applyPDFPseudoContentToBlocks(std::move(note.ContinuationBlocks), resolver);
     }
     return footnotes;
 }

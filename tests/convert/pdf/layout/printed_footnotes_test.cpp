@@ -4,6 +4,7 @@
 // continuation pages and marker, and a small book laid out end to end.
 #include "convert/pdf/layout/printed_footnotes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -168,8 +169,6 @@ TEST(PrintedFootnoteRecords, FromTheBooksNotes) {
     EXPECT_EQ(n1.BodyBlocks[0].ContextClasses, "footnote");
     // The reference inside the note is a plain run that names its note.
     EXPECT_EQ(lt::Runs(n1.BodyBlocks[0].Runs), "[Body ][2{.link-footnote fn:n2}]");
-    EXPECT_EQ(n1.Blocks.size(), 3u);
-    EXPECT_EQ(n1.ContinuationBlocks, n1.Blocks);
     EXPECT_THAT(notes.at("n2").TitleBlocks, IsEmpty());
 }
 
@@ -423,6 +422,23 @@ TEST(PrintedFootnoteReserve, TrackerReservesWhatTheQueueNeeds) {
     EXPECT_EQ(tracker.ReserveWithAdditionalRefs({}).value(), 0);
     EXPECT_EQ(tracker.ReserveWithAdditionalRefs(Refs({"short=1"})).value(), *one);
 
+    // A page whose queue already runs over needs the whole area for any note added,
+    // as the whole list laid out afresh gives; the next page starts empty again.
+    n.note("other");
+    const auto fresh = [&](const std::vector<std::string>& refs) {
+        auto t = newPDFDynamicPrintedFootnoteReserveTracker(n.doc.Styles.get(), margins.Left, width, margins.Bottom,
+                                                            n.doc);
+        return t.ReserveWithAdditionalRefs(Refs(refs)).value();
+    };
+    tracker.resetPage();
+    tracker.CommitAdditionalRefs(Refs({"long=1"}), tracker.ReserveWithAdditionalRefs(Refs({"long=1"})).value());
+    EXPECT_EQ(tracker.ReserveWithAdditionalRefs(Refs({"short=2", "other=3"})).value(),
+              fresh({"long=1", "short=2", "other=3"}));
+    tracker.CommitAdditionalRefs(Refs({"short=2"}), f + sep.Reserve);
+    EXPECT_EQ(tracker.ReserveWithAdditionalRefs(Refs({"other=3"})).value(), fresh({"long=1", "short=2", "other=3"}));
+    tracker.resetPage();
+    EXPECT_EQ(tracker.ReserveWithAdditionalRefs(Refs({"short=1"})).value(), *one);
+
     n.doc.DynamicPrintedFootnoteReserves = false;
     EXPECT_FALSE(newPDFDynamicPrintedFootnoteReserveTracker(n.doc.Styles.get(), margins.Left, width, margins.Bottom,
                                                             n.doc)
@@ -618,6 +634,52 @@ TEST(PrintedFootnoteLayout, NotesPrintedUnderTheRuleOfTheirPage) {
         }
         EXPECT_NE(PageText(pages[0]).find(renumbered ? "Main text 1 and more" : "Main text [7] and more"),
                   std::string::npos);
+    }
+}
+
+// Where the layout hands each page it leaves to the PageLeft hook, the notes are placed
+// as it goes: the pages are the ones the plans give, continuation pages after a page
+// left in the middle of the book and nested notes included, and every continuation
+// page of a left page is handed to the hook too.
+TEST(PrintedFootnoteLayout, NotesPlacedAsPagesAreLeftGiveThePagesOfThePlans) {
+    std::string longBody;
+    for (int i = 0; i < 40; ++i) longBody += "words of a long note ";
+    for (auto mode : {common::FootnotesModeFloat, common::FootnotesModeFloatRenumbered}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Notes n(mode);
+        n.note("a", {"c=[9]"}, longBody).note("b", {}, "Second note").note("c", {}, "Nested note");
+        n.doc.Blocks.push_back(Para({InlineRun("Main "), InlineRun("[7]", "a", "link-footnote")}, ""));
+        for (int i = 0; i < 40; ++i) n.doc.Blocks.push_back(Para({InlineRun(fmt::format("Filler {}", i))}, ""));
+        n.doc.Blocks.push_back(Para({InlineRun("Late "), InlineRun("[8]", "b", "link-footnote")}, ""));
+
+        auto planned = layoutPDFPagesWithPrintedFootnoteReserves(n.doc);
+        ASSERT_TRUE(planned.has_value()) << planned.error().Message();
+        ASSERT_FALSE(planned->PlansPlaced);
+        ASSERT_EQ(planned->Plans.size(), 2u);
+        ASSERT_GT(planned->Plans[0].QueuePages.size(), 2u) << "the long note runs onto continuation pages";
+        ASSERT_EQ(planned->Plans[1].QueuePages.size(), 1u);
+        const std::vector<model::pdfPage> want =
+            appendPDFPrintedFootnotePagePlans(n.doc, planned->Pages, planned->Plans, planned->FootnoteTextHeight,
+                                              planned->UsedGlyphs, nullptr);
+
+        // A left page also keeps its references for the notes (read here already).
+        std::vector<model::pdfPage> left;
+        n.doc.PageLeft = [&left](model::pdfPage& p) {
+            left.push_back(p);
+            left.back().PackedFootnoteRefs.clear();
+        };
+        auto placed = layoutPDFPagesWithPrintedFootnoteReserves(n.doc);
+        ASSERT_TRUE(placed.has_value()) << placed.error().Message();
+        EXPECT_TRUE(placed->PlansPlaced);
+        EXPECT_THAT(placed->Plans, IsEmpty());
+        for (model::pdfPage& p : placed->Pages) p.PackedFootnoteRefs.clear();
+        EXPECT_EQ(placed->Pages, want);
+        EXPECT_EQ(placed->UsedGlyphs, planned->UsedGlyphs);
+        // Every page but the last, each as it was handed over.
+        std::sort(left.begin(), left.end(), [&](const model::pdfPage& x, const model::pdfPage& y) {
+            return std::find(want.begin(), want.end(), x) < std::find(want.begin(), want.end(), y);
+        });
+        EXPECT_EQ(left, std::vector<model::pdfPage>(want.begin(), want.end() - 1));
     }
 }
 

@@ -234,7 +234,7 @@ TEST(PDFPseudoContentTest, EveryBlockListOfEveryPrintedFootnote) {
     model::pdfPrintedFootnote note;
     note.ID = "n1";
     note.LabelText = "label";
-    note.TitleBlocks = note.BodyBlocks = note.ContinuationTitleBlocks = note.Blocks = note.ContinuationBlocks = {b};
+    note.TitleBlocks = note.BodyBlocks = {b};
     model::pdfPrintedFootnotes notes{{"n1", note}, {"n2", note}};
 
     const auto out = applyPDFPseudoContentToPrintedFootnotes(notes, r.get());
@@ -242,8 +242,7 @@ TEST(PDFPseudoContentTest, EveryBlockListOfEveryPrintedFootnote) {
     for (const auto& [id, n] : out) {
         EXPECT_EQ(n.ID, "n1");
         EXPECT_EQ(n.LabelText, "label");
-        for (const auto* list : {&n.TitleBlocks, &n.BodyBlocks, &n.ContinuationTitleBlocks, &n.Blocks,
-                                 &n.ContinuationBlocks}) {
+        for (const auto* list : {&n.TitleBlocks, &n.BodyBlocks}) {
             ASSERT_EQ(list->size(), 1u) << id;
             EXPECT_EQ((*list)[0].Text, "[1]") << id;
         }
