@@ -30,24 +30,70 @@ std::string BackLinkRef::Href() const {
 
 static_assert(std::is_trivially_copyable_v<BackLinkRef> && std::is_trivially_destructible_v<BackLinkRef>);
 
-BackLinkRefList::BackLinkRefList(const BackLinkRef* first, const BackLinkRef* last) {
+bool BackLinkRefList::Fits(const BackLinkRef& ref) {
+    constexpr std::size_t kPrefix = 4;  // "ref-"
+    const bool target = ref.TargetID.empty() || (ref.RefID.size() >= kPrefix + ref.TargetID.size() &&
+                                                  ref.TargetID.data() == ref.RefID.data() + kPrefix);
+    return target && ref.RefID.size() <= UINT16_MAX && ref.TargetID.size() <= UINT16_MAX && ref.RefNumber >= 0 &&
+           ref.RefNumber <= UINT32_MAX && ref.PageNumber >= 0 && ref.PageNumber <= UINT32_MAX &&
+           ref.LocationNumber >= 0 && ref.LocationNumber <= UINT32_MAX;
+}
+
+BackLinkRefList::Slim BackLinkRefList::Narrow(const BackLinkRef& ref) {
+    return Slim{ref.RefID.data(),
+                ref.Place,
+                static_cast<std::uint16_t>(ref.RefID.size()),
+                static_cast<std::uint16_t>(ref.TargetID.size()),
+                static_cast<std::uint32_t>(ref.RefNumber),
+                static_cast<std::uint32_t>(ref.PageNumber),
+                static_cast<std::uint32_t>(ref.LocationNumber)};
+}
+
+BackLinkRef BackLinkRefList::Widen(const Slim& s) {
+    BackLinkRef ref;
+    ref.RefID = std::string_view(s.ref, s.refLen);
+    if (s.targetLen > 0) ref.TargetID = std::string_view(s.ref + 4, s.targetLen);
+    ref.RefNumber = s.number;
+    ref.Place = s.place;
+    ref.PageNumber = s.page;
+    ref.LocationNumber = s.location;
+    return ref;
+}
+
+BackLinkRefList::BackLinkRefList(std::initializer_list<BackLinkRef> refs) {
+    for (const BackLinkRef& ref : refs) push_back(ref);
+}
+
+BackLinkRefList::BackLinkRefList(std::span<const BackLinkRef> refs) {
+    for (const BackLinkRef& ref : refs) push_back(ref);
+}
+
+BackLinkRefList::BackLinkRefList(const_iterator first, const_iterator last) {
     const auto n = static_cast<std::size_t>(last - first);
-    if (n > 1) {
-        heap_ = static_cast<BackLinkRef*>(::operator new(n * sizeof(BackLinkRef)));
-        cap_ = static_cast<std::uint32_t>(n);
+    if (n == 0) return;
+    const BackLinkRefList& from = *first.list_;
+    if (from.wide_) {
+        widen(n);
+        std::memcpy(static_cast<void*>(wide()), from.wide() + first.pos_, n * sizeof(BackLinkRef));
+    } else {
+        if (n > 1) {
+            heap_ = ::operator new(n * sizeof(Slim));
+            cap_ = static_cast<std::uint32_t>(n);
+        }
+        std::memcpy(static_cast<void*>(slim()), from.slim() + first.pos_, n * sizeof(Slim));
     }
-    if (n > 0) std::memcpy(static_cast<void*>(data()), first, n * sizeof(BackLinkRef));
     size_ = static_cast<std::uint32_t>(n);
 }
 
-BackLinkRefList::BackLinkRefList(BackLinkRefList&& o) noexcept : size_(o.size_), cap_(o.cap_) {
-    if (cap_ > 1) {
+BackLinkRefList::BackLinkRefList(BackLinkRefList&& o) noexcept : size_(o.size_), cap_(o.cap_), wide_(o.wide_) {
+    if (cap_ > 1 || wide_) {
         heap_ = o.heap_;
     } else if (size_ > 0) {
-        new (&one_) BackLinkRef(o.one_);
+        one_ = o.one_;
     }
     o.size_ = 0;
     o.cap_ = 1;
+    o.wide_ = 0;
 }
 
 BackLinkRefList& BackLinkRefList::operator=(const BackLinkRefList& o) {
@@ -64,26 +110,51 @@ BackLinkRefList& BackLinkRefList::operator=(BackLinkRefList&& o) noexcept {
 }
 
 void BackLinkRefList::release() noexcept {
-    if (cap_ > 1) ::operator delete(heap_);
+    if (cap_ > 1 || wide_) ::operator delete(heap_);
     size_ = 0;
     cap_ = 1;
+    wide_ = 0;
+}
+
+void BackLinkRefList::widen(std::size_t cap) {
+    if (cap > (UINT32_MAX >> 1)) throw std::length_error("BackLinkRefList: too many refs");
+    auto* whole = static_cast<BackLinkRef*>(::operator new(cap * sizeof(BackLinkRef)));
+    for (std::size_t i = 0; i < size_; ++i) new (whole + i) BackLinkRef((*this)[i]);
+    if (cap_ > 1 || wide_) ::operator delete(heap_);
+    heap_ = whole;
+    cap_ = static_cast<std::uint32_t>(cap);
+    wide_ = 1;
+}
+
+void BackLinkRefList::Set(std::size_t i, const BackLinkRef& ref) {
+    if (!wide_ && !Fits(ref)) widen(cap_);
+    if (wide_) {
+        wide()[i] = ref;
+    } else {
+        slim()[i] = Narrow(ref);
+    }
 }
 
 void BackLinkRefList::push_back(const BackLinkRef& ref) {
-    if (size_ == 0 && cap_ == 1) {
-        new (&one_) BackLinkRef(ref);
-        size_ = 1;
-        return;
-    }
+    if (!wide_ && !Fits(ref)) widen(std::max<std::size_t>(cap_, size_ + 1));
     if (size_ == cap_) {
-        const std::uint32_t cap = cap_ * 2;
-        auto* grown = static_cast<BackLinkRef*>(::operator new(std::size_t{cap} * sizeof(BackLinkRef)));
-        std::memcpy(static_cast<void*>(grown), data(), std::size_t{size_} * sizeof(BackLinkRef));
-        if (cap_ > 1) ::operator delete(heap_);
-        heap_ = grown;
-        cap_ = cap;
+        const std::size_t cap = std::size_t{cap_} * 2;
+        if (wide_) {
+            widen(cap);
+        } else {
+            if (cap > (UINT32_MAX >> 1)) throw std::length_error("BackLinkRefList: too many refs");
+            auto* grown = static_cast<Slim*>(::operator new(cap * sizeof(Slim)));
+            std::memcpy(static_cast<void*>(grown), slim(), std::size_t{size_} * sizeof(Slim));
+            if (cap_ > 1) ::operator delete(heap_);
+            heap_ = grown;
+            cap_ = static_cast<std::uint32_t>(cap);
+        }
     }
-    new (data() + size_) BackLinkRef(ref);
+    if (wide_) {
+        new (wide() + size_) BackLinkRef(ref);
+    } else {
+        slim()[size_] = Narrow(ref);
+    }
     ++size_;
 }
 
@@ -235,11 +306,8 @@ std::string_view WriterState::intern(std::string_view text, std::string_view& la
     return last;
 }
 
-BackLinkRef* WriterState::findBackLinkRef(std::string_view refID) {
-    return const_cast<BackLinkRef*>(std::as_const(*this).findBackLinkRef(refID));
-}
-
-const BackLinkRef* WriterState::findBackLinkRef(std::string_view refID) const {
+WriterState::RefAt WriterState::findBackLinkRef(std::string_view refID) const {
+    auto* index = const_cast<BackLinkRefs*>(&BackLinkIndex);
     // Refs made here sit at position RefNumber - 1 of their footnote's list, so the id
     // itself says where to look; anything else (a list a writer rebuilt) is found by
     // scanning every list.
@@ -250,20 +318,20 @@ const BackLinkRef* WriterState::findBackLinkRef(std::string_view refID) const {
             std::string_view digits = refID.substr(dash + 1);
             auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
             if (ec == std::errc() && end == digits.data() + digits.size() && number >= 1) {
-                auto it = BackLinkIndex.find(refID.substr(kPrefix.size(), dash - kPrefix.size()));
-                if (it != BackLinkIndex.end() && static_cast<std::uint64_t>(number) <= it->second.size()) {
-                    const BackLinkRef& ref = it->second[static_cast<std::size_t>(number - 1)];
-                    if (ref.RefID == refID) return &ref;
+                auto it = index->find(refID.substr(kPrefix.size(), dash - kPrefix.size()));
+                if (it != index->end() && static_cast<std::uint64_t>(number) <= it->second.size()) {
+                    const auto pos = static_cast<std::size_t>(number - 1);
+                    if (it->second[pos].RefID == refID) return {&it->second, pos};
                 }
             }
         }
     }
-    for (const auto& [target, refs] : BackLinkIndex) {
-        for (const BackLinkRef& ref : refs) {
-            if (ref.RefID == refID) return &ref;
+    for (auto& [target, refs] : *index) {
+        for (std::size_t pos = 0; pos < refs.size(); ++pos) {
+            if (refs[pos].RefID == refID) return {&refs, pos};
         }
     }
-    return nullptr;
+    return {};
 }
 
 const BackLinkPlace* WriterState::currentPlace() {
@@ -293,7 +361,7 @@ std::optional<BackLinkRef> WriterState::nextReplayRef(std::string_view targetID)
     BackLinkRef ref = it->second[static_cast<std::size_t>(used)];
     pos->second = used + 1;
     withCurrentLocation(ref);
-    if (BackLinkRef* stored = findBackLinkRef(ref.RefID)) *stored = ref;
+    if (RefAt stored = findBackLinkRef(ref.RefID); stored.list != nullptr) stored.list->Set(stored.pos, ref);
     return ref;
 }
 
@@ -301,11 +369,13 @@ BackLinkRef WriterState::AddFootnoteBackLinkRef(std::string_view targetID) {
     if (auto replayed = nextReplayRef(targetID)) return std::move(*replayed);
 
     auto it = BackLinkIndex.find(targetID);
-    if (it == BackLinkIndex.end()) it = BackLinkIndex.emplace(texts_.Keep(targetID), BackLinkRefList{}).first;
     BackLinkRef ref;
-    ref.RefNumber = static_cast<std::int64_t>(it->second.size()) + 1;
+    ref.RefNumber = it == BackLinkIndex.end() ? 1 : static_cast<std::int64_t>(it->second.size()) + 1;
     ref.RefID = texts_.Keep(fmt::format("ref-{}-{}", targetID, ref.RefNumber));
-    ref.TargetID = it->first;
+    // The target id is read inside the ref id: the ref is kept in short, and a new key
+    // takes no text of its own.
+    ref.TargetID = ref.RefID.substr(4, targetID.size());
+    if (it == BackLinkIndex.end()) it = BackLinkIndex.emplace(ref.TargetID, BackLinkRefList{}).first;
     withCurrentLocation(ref);
     it->second.push_back(ref);
     if (registered_ != nullptr) registered_->push_back(it->first);
@@ -313,7 +383,7 @@ BackLinkRef WriterState::AddFootnoteBackLinkRef(std::string_view targetID) {
 }
 
 std::optional<BackLinkRef> WriterState::BackLinkRefByID(std::string_view refID) const {
-    if (const BackLinkRef* ref = findBackLinkRef(refID)) return *ref;
+    if (RefAt at = findBackLinkRef(refID); at.list != nullptr) return (*at.list)[at.pos];
     return std::nullopt;
 }
 
@@ -330,17 +400,23 @@ std::function<void()> WriterState::UseFootnoteBackLinkReplay(std::optional<BackL
 
 bool WriterState::SetBackLinkRefPage(std::string_view refID, std::int64_t page) {
     if (page <= 0) return false;
-    BackLinkRef* ref = findBackLinkRef(refID);
-    if (ref == nullptr || ref->PageNumber == page) return false;
-    ref->PageNumber = page;
+    RefAt at = findBackLinkRef(refID);
+    if (at.list == nullptr) return false;
+    BackLinkRef ref = (*at.list)[at.pos];
+    if (ref.PageNumber == page) return false;
+    ref.PageNumber = page;
+    at.list->Set(at.pos, ref);
     return true;
 }
 
 bool WriterState::SetBackLinkRefLocation(std::string_view refID, std::int64_t location) {
     if (location <= 0) return false;
-    BackLinkRef* ref = findBackLinkRef(refID);
-    if (ref == nullptr || ref->LocationNumber == location) return false;
-    ref->LocationNumber = location;
+    RefAt at = findBackLinkRef(refID);
+    if (at.list == nullptr) return false;
+    BackLinkRef ref = (*at.list)[at.pos];
+    if (ref.LocationNumber == location) return false;
+    ref.LocationNumber = location;
+    at.list->Set(at.pos, ref);
     return true;
 }
 

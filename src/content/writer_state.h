@@ -78,19 +78,64 @@ struct PageMapEntry {
     bool operator==(const PageMapEntry&) const = default;
 };
 
-// The refs of one footnote, in registration order: a vector of refs that keeps its
-// first one in place, so that the common footnote referenced once costs no allocation
-// of its own; more refs move into one array.
+// The refs of one footnote, in registration order. A ref as the writer state makes it
+// (its target id read inside its ref id, right after "ref-", and its numbers within 32
+// bits) is kept in 32 bytes, and the first one in the list itself, so that the common
+// footnote referenced once costs no allocation of its own; a list given any other ref
+// keeps whole refs from then on. The refs are handed out as copies: Set changes one.
 class BackLinkRefList {
 public:
     using value_type = BackLinkRef;
-    using iterator = BackLinkRef*;
-    using const_iterator = const BackLinkRef*;
+
+    // Reads the refs by value.
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = BackLinkRef;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = BackLinkRef;
+
+        const_iterator() = default;
+        const_iterator(const BackLinkRefList* list, std::size_t pos) : list_(list), pos_(pos) {}
+        BackLinkRef operator*() const { return (*list_)[pos_]; }
+        BackLinkRef operator[](difference_type n) const { return (*list_)[pos_ + static_cast<std::size_t>(n)]; }
+        const_iterator& operator++() {
+            ++pos_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator t = *this;
+            ++pos_;
+            return t;
+        }
+        const_iterator& operator--() {
+            --pos_;
+            return *this;
+        }
+        const_iterator& operator+=(difference_type n) {
+            pos_ += static_cast<std::size_t>(n);
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
+        friend const_iterator operator-(const_iterator a, difference_type n) { return a += -n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return static_cast<difference_type>(a.pos_) - static_cast<difference_type>(b.pos_);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.pos_ == b.pos_; }
+
+    private:
+        friend class BackLinkRefList;
+        const BackLinkRefList* list_ = nullptr;
+        std::size_t pos_ = 0;
+    };
+    using iterator = const_iterator;
 
     BackLinkRefList() {}
-    BackLinkRefList(std::initializer_list<BackLinkRef> refs) : BackLinkRefList(refs.begin(), refs.end()) {}
-    BackLinkRefList(const BackLinkRef* first, const BackLinkRef* last);
-    BackLinkRefList(std::span<const BackLinkRef> refs) : BackLinkRefList(refs.data(), refs.data() + refs.size()) {}
+    BackLinkRefList(std::initializer_list<BackLinkRef> refs);
+    BackLinkRefList(std::span<const BackLinkRef> refs);
+    // The refs of a list from first to last.
+    BackLinkRefList(const_iterator first, const_iterator last);
     BackLinkRefList(const BackLinkRefList& o) : BackLinkRefList(o.begin(), o.end()) {}
     BackLinkRefList(BackLinkRefList&& o) noexcept;
     BackLinkRefList& operator=(const BackLinkRefList& o);
@@ -98,33 +143,52 @@ public:
     BackLinkRefList& operator=(std::initializer_list<BackLinkRef> refs) { return *this = BackLinkRefList(refs); }
     ~BackLinkRefList() { release(); }
 
-    BackLinkRef* data() { return cap_ > 1 ? heap_ : &one_; }
-    const BackLinkRef* data() const { return cap_ > 1 ? heap_ : &one_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    iterator begin() { return data(); }
-    iterator end() { return data() + size_; }
-    const_iterator begin() const { return data(); }
-    const_iterator end() const { return data() + size_; }
-    BackLinkRef& operator[](std::size_t i) { return data()[i]; }
-    const BackLinkRef& operator[](std::size_t i) const { return data()[i]; }
-    BackLinkRef& back() { return data()[size_ - 1]; }
-    const BackLinkRef& back() const { return data()[size_ - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+    BackLinkRef operator[](std::size_t i) const { return wide_ ? wide()[i] : Widen(slim()[i]); }
+    BackLinkRef back() const { return (*this)[size_ - 1]; }
+    // Puts ref in place of the ref at i.
+    void Set(std::size_t i, const BackLinkRef& ref);
     void push_back(const BackLinkRef& ref);
     void pop_back() { --size_; }
     void clear() { size_ = 0; }
-    operator std::span<const BackLinkRef>() const { return {data(), size_}; }
+    // The refs as one array, for readers that take a span.
+    std::vector<BackLinkRef> Refs() const { return {begin(), end()}; }
 
     bool operator==(const BackLinkRefList& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
 
 private:
+    // A ref in short: its target id is the targetLen bytes after the first four of its
+    // ref id (none when 0).
+    struct Slim {
+        const char* ref;
+        const BackLinkPlace* place;
+        std::uint16_t refLen;
+        std::uint16_t targetLen;
+        std::uint32_t number;
+        std::uint32_t page;
+        std::uint32_t location;
+    };
+    static bool Fits(const BackLinkRef& ref);
+    static Slim Narrow(const BackLinkRef& ref);
+    static BackLinkRef Widen(const Slim& s);
+
+    const Slim* slim() const { return cap_ > 1 ? static_cast<const Slim*>(heap_) : &one_; }
+    Slim* slim() { return cap_ > 1 ? static_cast<Slim*>(heap_) : &one_; }
+    const BackLinkRef* wide() const { return static_cast<const BackLinkRef*>(heap_); }
+    BackLinkRef* wide() { return static_cast<BackLinkRef*>(heap_); }
+    // Moves the refs to an array of whole refs with room for cap.
+    void widen(std::size_t cap);
     void release() noexcept;
 
     std::uint32_t size_ = 0;
-    std::uint32_t cap_ = 1;  // 1: the ref in place; more: the array
+    std::uint32_t cap_ : 31 = 1;  // room; 1 for short refs: the one in place
+    std::uint32_t wide_ : 1 = 0;  // the refs are whole ones, in an array
     union {
-        BackLinkRef one_;
-        BackLinkRef* heap_;
+        Slim one_;
+        void* heap_;
     };
 };
 
@@ -343,8 +407,13 @@ public:
     std::string String() const;
 
 private:
-    BackLinkRef* findBackLinkRef(std::string_view refID);
-    const BackLinkRef* findBackLinkRef(std::string_view refID) const;
+    // Where the registered ref refID sits: its list (null when there is none) and its
+    // position there.
+    struct RefAt {
+        BackLinkRefList* list = nullptr;
+        std::size_t pos = 0;
+    };
+    RefAt findBackLinkRef(std::string_view refID) const;
     void withCurrentLocation(BackLinkRef& ref);
     const BackLinkPlace* currentPlace();
     std::string_view intern(std::string_view text, std::string_view& last);

@@ -1,6 +1,7 @@
 // The writer state over prepared content: back-link registry and replay, back-link
 // texts, page splitting and the page map, Kobo counters, image use.
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,7 @@ using ::testing::Field;
 
 namespace {
 
-std::vector<std::string> RefIDs(std::span<const BackLinkRef> refs) {
+std::vector<std::string> RefIDs(const BackLinkRefList& refs) {
     std::vector<std::string> ids;
     for (const auto& r : refs) ids.emplace_back(r.RefID);
     return ids;
@@ -100,6 +101,74 @@ TEST(BackLinks, RefsOutliveTheCurrentTextsAndTheIndex) {
     }
 }
 
+// A list reads back every ref as it was given, whether the ref can be kept in short
+// (its target id inside its ref id, numbers of 32 bits) or not, in any mix of the two,
+// through growth, Set, copies, moves and a tail taken from it.
+TEST(BackLinks, RefListReadsBackEveryRefAsGiven) {
+    static const std::string texts = "ref-note-1ref-note-2ref-n-3ref-n-4";
+    const BackLinkPlace place{"ch.xhtml", "Chapter", "Section"};
+    const auto shortRef = [&](std::size_t at, std::size_t len, std::size_t target, std::int64_t n) {
+        const std::string_view id = std::string_view(texts).substr(at, len);
+        return BackLinkRef{.RefID = id, .TargetID = id.substr(4, target), .RefNumber = n, .Place = &place,
+                           .PageNumber = n + 1, .LocationNumber = n + 2};
+    };
+    const auto ref = [](std::string_view id, std::string_view target, std::int64_t n, std::int64_t page = 0,
+                        std::int64_t location = 0) {
+        BackLinkRef r;
+        r.RefID = id;
+        r.TargetID = target;
+        r.RefNumber = n;
+        r.PageNumber = page;
+        r.LocationNumber = location;
+        return r;
+    };
+    const std::string_view bound = std::string_view(texts).substr(20, 7);
+    const std::string longID = "ref-" + std::string(70000, 'x') + "-1";
+    const struct {
+        const char* name;
+        BackLinkRef ref;
+    } cases[] = {
+        {"a ref as the state makes it", shortRef(10, 10, 4, 2)},
+        {"numbers at the 32-bit bound", ref(bound, bound.substr(4, 1), UINT32_MAX, UINT32_MAX, UINT32_MAX)},
+        {"no target", ref("ref--1", "", 1)},
+        {"nothing set", BackLinkRef{}},
+        {"a target apart from the ref id", ref("ref-note-1", "other", 1)},
+        {"a page past 32 bits", ref("r", "", 0, std::int64_t{1} << 40)},
+        {"a negative location", ref("r", "", 0, 0, -3)},
+        {"a negative ref number", ref("r", "", -1)},
+        {"a ref id of 70000 bytes", ref(longID, std::string_view(longID).substr(4, 70000), 1)},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const std::vector<BackLinkRef> want = {shortRef(0, 10, 4, 1), tc.ref, shortRef(20, 7, 1, 3),
+                                               shortRef(27, 7, 1, 4), tc.ref};
+        BackLinkRefList list;
+        for (const BackLinkRef& r : want) list.push_back(r);
+        ASSERT_EQ(list.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(list[i], want[i]) << i;
+        EXPECT_EQ(list.Refs(), want);
+        EXPECT_EQ(list, BackLinkRefList(std::span<const BackLinkRef>(want)));
+
+        // One ref in place given the case, then a short one after it.
+        BackLinkRefList one{shortRef(0, 10, 4, 1)};
+        one.Set(0, tc.ref);
+        one.push_back(shortRef(20, 7, 1, 3));
+        EXPECT_EQ(one.Refs(), (std::vector<BackLinkRef>{tc.ref, shortRef(20, 7, 1, 3)}));
+        one.Set(1, shortRef(27, 7, 1, 4));
+        EXPECT_EQ(one[1], shortRef(27, 7, 1, 4));
+
+        const BackLinkRefList tail(list.end() - 2, list.end());
+        EXPECT_EQ(tail.Refs(), (std::vector<BackLinkRef>{want[3], want[4]}));
+        BackLinkRefList copy = list;
+        BackLinkRefList moved = std::move(list);
+        EXPECT_EQ(copy, moved);
+        EXPECT_TRUE(list.empty());  // NOLINT: a moved list is left empty
+        copy.pop_back();
+        EXPECT_NE(copy, moved);
+        EXPECT_EQ(moved.back(), tc.ref);
+    }
+}
+
 // The registry reads like a map ordered by footnote id whatever order the ids came
 // in, and each footnote's refs stay in registration order as they outgrow the one
 // kept in place; copies are independent and entries found stay put while ids are added.
@@ -145,7 +214,9 @@ TEST(BackLinks, RegistryReadsLikeAnOrderedMap) {
     BackLinkRefs copy = index;
     EXPECT_EQ(copy, index);
     copy["n3"].pop_back();
-    copy["n4"][0].PageNumber = 9;
+    BackLinkRef paged = copy["n4"][0];
+    paged.PageNumber = 9;
+    copy["n4"].Set(0, paged);
     copy["zz"] = {ref("zz", 1), ref("zz", 2)};
     EXPECT_NE(copy, index);
     EXPECT_EQ(index.at("n3").size(), 5u);

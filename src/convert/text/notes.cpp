@@ -1,6 +1,7 @@
 // Notes: footnote bodies in the default footnote mode, numbered endnotes in the float
 // modes, and the Markdown back-link lines under each note.
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "common/strings.h"
@@ -23,13 +24,13 @@ bool IsBracketed(std::string_view s) { return s.size() >= 2 && s.front() == '[' 
 // reference's anchor is its ref id, "ref-<footnote id>-<number>", attribute-escaped;
 // the refs of a footnote sit in their list in number order, so the id itself says
 // where to look. id receives the unescaped anchor.
-const content::BackLinkRef* AnchorRef(const content::WriterState& st, std::string_view anchor, std::string& id) {
+std::optional<content::BackLinkRef> AnchorRef(const content::WriterState& st, std::string_view anchor, std::string& id) {
     constexpr std::string_view kPrefix = "ref-";
-    if (!anchor.starts_with(kPrefix)) return nullptr;
+    if (!anchor.starts_with(kPrefix)) return std::nullopt;
     id.clear();
     for (std::size_t i = 0; i < anchor.size();) {
         const char c = anchor[i];
-        if (c == '<' || c == '>' || c == '"') return nullptr;  // never left bare by the escaping
+        if (c == '<' || c == '>' || c == '"') return std::nullopt;  // never left bare by the escaping
         if (c != '&') {
             id.push_back(c);
             ++i;
@@ -46,18 +47,19 @@ const content::BackLinkRef* AnchorRef(const content::WriterState& st, std::strin
                 break;
             }
         }
-        if (!known) return nullptr;
+        if (!known) return std::nullopt;
     }
     const std::size_t dash = id.rfind('-');
-    if (dash == std::string::npos || dash <= kPrefix.size()) return nullptr;
+    if (dash == std::string::npos || dash <= kPrefix.size()) return std::nullopt;
     std::size_t number = 0;
     const std::string_view digits = std::string_view(id).substr(dash + 1);
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (ec != std::errc() || end != digits.data() + digits.size() || number == 0) return nullptr;
+    if (ec != std::errc() || end != digits.data() + digits.size() || number == 0) return std::nullopt;
     auto it = st.BackLinkIndex.find(std::string_view(id).substr(kPrefix.size(), dash - kPrefix.size()));
-    if (it == st.BackLinkIndex.end() || number > it->second.size()) return nullptr;
-    const content::BackLinkRef& ref = it->second[number - 1];
-    return ref.RefID == id ? &ref : nullptr;
+    if (it == st.BackLinkIndex.end() || number > it->second.size()) return std::nullopt;
+    content::BackLinkRef ref = it->second[number - 1];
+    if (ref.RefID != id) return std::nullopt;
+    return ref;
 }
 
 }  // namespace
@@ -186,7 +188,7 @@ void Renderer::updateMarkdownBacklinkLocations() {
     for (std::size_t i = anchorsScanned_; i < blocks_.size(); ++i) {
         if (blocks_[i].find("<a id=\"") == std::string_view::npos) continue;
         for (const std::string& anchor : markdownBlockAnchors(blocks_[i])) {
-            if (const content::BackLinkRef* ref = AnchorRef(s_.st, anchor, id)) {
+            if (const std::optional<content::BackLinkRef> ref = AnchorRef(s_.st, anchor, id)) {
                 s_.st.SetBackLinkRefLocation(ref->RefID, static_cast<std::int64_t>(i) + 1);
             }
         }

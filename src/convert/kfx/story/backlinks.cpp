@@ -185,7 +185,7 @@ kfxBacklinkCallback newKFXBacklinkCallback(kfxBacklinkPositions& positions, cons
             found = c->BackLinkIndex.find(sectionID);
             if (found == c->BackLinkIndex.end()) return;
         }
-        addBacklinkParagraph(c, found->second, sb, styles, ca, paragraphs);
+        addBacklinkParagraph(c, found->second.Refs(), sb, styles, ca, paragraphs);
     };
 }
 

@@ -391,8 +391,10 @@ TEST(KFXPositions, BackLinkLocationsOverASnapshot) {
     content::WriterState c(book);
     c.BackLinkIndex["n1"] = {Ref("n1", 1), Ref("n1", 2), Ref("n1", 3)};
     c.BackLinkIndex["n2"] = {Ref("n2", 1), Ref("n2", 2)};
-    c.BackLinkIndex["n2"][1].LocationNumber = 7;
-    c.BackLinkIndex["n2"][1].PageNumber = 8;
+    content::BackLinkRef placed = c.BackLinkIndex["n2"][1];
+    placed.LocationNumber = 7;
+    placed.PageNumber = 8;
+    c.BackLinkIndex["n2"].Set(1, placed);
     const AnchorTable at = {
         // Pages of 30 start at pids 0, 30, 60, 90, 97 (the chapter start) and 127.
         {"ref-n1-1", {1001, 44}},   // pid 1 + 44 = 45: location 2, page 2
@@ -419,7 +421,9 @@ TEST(KFXPositions, BackLinkLocationsOverASnapshot) {
     content::Content plainBook;
     content::WriterState plain(plainBook);
     plain.BackLinkIndex["n1"] = {Ref("n1", 1)};
-    plain.BackLinkIndex["n1"][0].PageNumber = 5;
+    content::BackLinkRef paged = plain.BackLinkIndex["n1"][0];
+    paged.PageNumber = 5;
+    plain.BackLinkIndex["n1"].Set(0, paged);
     resolveKFXBacklinkLocations(&plain, &built, snapshot, {"c0"}, {}, at, nullptr);
     EXPECT_EQ(plain.BackLinkIndex["n1"][0].LocationNumber, 2);
     EXPECT_EQ(plain.BackLinkIndex["n1"][0].PageNumber, 5);

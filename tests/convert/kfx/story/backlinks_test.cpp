@@ -72,7 +72,7 @@ struct Notes {
     };
     Written AddParagraph(const std::string& target) {
         const std::size_t before = paragraphs.size();
-        EXPECT_TRUE(addBacklinkParagraph(&state, state.BackLinkIndex[target], sb, &reg, acc, paragraphs));
+        EXPECT_TRUE(addBacklinkParagraph(&state, state.BackLinkIndex[target].Refs(), sb, &reg, acc, paragraphs));
         EXPECT_EQ(paragraphs.size(), before + 1);
         const kfxBacklinkParagraph p = paragraphs[before];
         return {std::string(p.ContentName), p.ContentOffset, p.EID};
@@ -224,7 +224,7 @@ TEST(KFXBacklinks, RefreshRewritesUntilTheLocationsSettle) {
     // The paragraphs are let go once refreshed; settled, a rewrite changes nothing.
     EXPECT_TRUE(n.paragraphs.empty());
     kfxBacklinkParagraphs again;
-    again.Add(p.ContentName, p.ContentOffset, p.EID, n.state.BackLinkIndex["n1"]);
+    again.Add(p.ContentName, p.ContentOffset, p.EID, n.state.BackLinkIndex["n1"].Refs());
     EXPECT_FALSE(rewriteKFXBacklinkParagraphs(&n.state, again, &n.sb, &n.reg, n.acc));
 }
 
@@ -350,7 +350,8 @@ struct Book {
     }
     void Forget() {
         for (auto& [target, refs] : state.BackLinkIndex)
-            for (auto& r : refs) r = Ref(std::string(r.TargetID), r.RefNumber);
+            for (std::size_t i = 0; i < refs.size(); ++i)
+                refs.Set(i, Ref(std::string(refs[i].TargetID), refs[i].RefNumber));
     }
     // The numbers a walk over everything gives.
     std::vector<std::pair<std::int64_t, std::int64_t>> FullWalk() {

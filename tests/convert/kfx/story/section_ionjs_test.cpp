@@ -90,7 +90,7 @@ Built BuildBook() {
                                                         StorylineBuilder& b, style::StyleRegistry* styles,
                                                         ContentAccumulator& ca, const eidByFB2ID*) {
         auto refs = st->BackLinkIndex.find(std::string(id));
-        if (refs != st->BackLinkIndex.end()) addBacklinkParagraph(st, refs->second, b, styles, ca, paragraphs);
+        if (refs != st->BackLinkIndex.end()) addBacklinkParagraph(st, refs->second.Refs(), b, styles, ca, paragraphs);
     };
     processFootnoteSectionContent(&state, &n1, notes, &reg, &images, acc, &ids, backlinks);
     processFootnoteSectionContent(&state, &n2, notes, &reg, &images, acc, &ids, backlinks);
