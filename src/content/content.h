@@ -48,7 +48,9 @@ public:
     std::string CoverID;  // id of the cover binary (no "#"), or ""
     fb2::FootnoteRefs FootnotesIndex;
     BookImages ImagesIndex;  // referenced images only
-    fb2::IDIndex IDsIndex;  // the ids and their kinds; the paths only while a debug report is written
+    // The ids and their kinds, the paths only while a debug report is written; kept for
+    // the EPUB writers and the debug dump only (empty for the other formats).
+    fb2::IDIndex IDsIndex;
     fb2::ReverseLinkIndex LinksRevIndex;  // empty once Prepare returns (its dump has it)
     text::Splitter Splitter;  // kepub and kepub3 only; may be absent (tests false)
     text::Hyphenator Hyphen;  // with insert_soft_hyphen only; may be absent (tests false)

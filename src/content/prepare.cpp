@@ -197,6 +197,9 @@ common::Result<std::unique_ptr<Content>> Prepare(const common::Context& ctx, Boo
     // The reverse links serve the preparation and its dump only: no writer reads them,
     // and on a book of very many links they take megabytes.
     c->LinksRevIndex = {};
+    // Of the writers only EPUB's read the ids (the ids it makes must not take one of
+    // them); the others never do, and a book dense in notes or anchors has megabytes of them.
+    if (!debug && traits.Writer != common::FormatWriter::EPUB) c->IDsIndex = fb2::IDIndex();
 
     guard.Release();
     return c;

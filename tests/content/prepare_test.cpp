@@ -573,6 +573,32 @@ TEST_F(PrepareTest, ReleaseBodiesKeepsWhatWritersReadAfterwards) {
     EXPECT_EQ(held->Rows[0].Cells[0].AsPlainText(), "cell");
 }
 
+// The ids stay only for the writers that read them (the EPUB ones); the others get the
+// book without them, and with the same notes.
+TEST_F(PrepareTest, IDsKeptOnlyForTheEPUBWriters) {
+    const std::string bodies =
+        "<body><section id=\"s1\"><p id=\"p1\">See <a l:href=\"#n1\">1</a>.</p></section></body>"
+        "<body name=\"notes\"><section id=\"n1\"><p>Note.</p></section></body>";
+    const struct {
+        common::OutputFmt format;
+        bool keepsIDs;
+    } cases[] = {
+        {common::OutputFmtEpub2, true}, {common::OutputFmtEpub3, true}, {common::OutputFmtKepub, true},
+        {common::OutputFmtKepub3, true}, {common::OutputFmtKfx, false}, {common::OutputFmtAzw8, false},
+        {common::OutputFmtPdf, false},  {common::OutputFmtTxt, false},  {common::OutputFmtMd, false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(common::String(tc.format));
+        auto got = Env().Run(BookText(Description(), bodies), tc.format);
+        ASSERT_TRUE(got) << got.error().Message();
+        const Content& c = **got;
+        EXPECT_EQ(c.IDsIndex.contains("s1"), tc.keepsIDs);
+        EXPECT_EQ(c.IDsIndex.contains("p1"), tc.keepsIDs);
+        EXPECT_EQ(c.IDsIndex.empty(), !tc.keepsIDs);
+        EXPECT_TRUE(c.FootnotesIndex.contains("n1"));
+    }
+}
+
 // A part let go takes only itself: a section's place in its body's list goes to an empty
 // section, the other sections and bodies stay whole, a record held elsewhere lives on,
 // and a part out of range is left alone.
