@@ -1342,6 +1342,7 @@ struct RecordPreparer::Impl {
                 patches.clear();
                 for (const Slot* s = slots.Peek(); s != nullptr && s->at < end; s = slots.Peek()) {
                     if (s->at + 2 > end) {
+                        if (s->at + 2 > r.size) return false;  // a slot past the record's end
                         end = s->at;
                         break;
                     }
@@ -1593,8 +1594,22 @@ common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList&
     for (std::size_t i = 0; named != nullptr && i < named->Len(); ++i) {
         if (!named->Name(i).empty()) add(named->Name(i));
         if (named->Record(i) == Container::NamedOnly::kNoRecord) continue;
-        if (prepared == nullptr || named->Record(i) >= prepared->records.size() ||
-            !prepared->View(prepared->records[named->Record(i)], bytes, slots))
+        if (prepared == nullptr || named->Record(i) >= prepared->records.size())
+            return common::Failf("serialize entity {}: the record written ahead cannot be read back", named->Name(i));
+        const auto& r = prepared->records[named->Record(i)];
+        if (prepared->Large(r)) {
+            // A large record's slots are read a window at a time, never the record whole.
+            auto large = prepared->LargeSlots(r);
+            for (const auto* slot = large.Peek(); slot != nullptr; slot = large.Peek()) {
+                slotted[slot->code >> 1] = 1;
+                large.Pop();
+            }
+            if (large.Bad())
+                return common::Failf("serialize entity {}: the record written ahead cannot be read back",
+                                     named->Name(i));
+            continue;
+        }
+        if (!prepared->View(r, bytes, slots))
             return common::Failf("serialize entity {}: the record written ahead cannot be read back", named->Name(i));
         for (const auto& slot : slots) slotted[slot.code >> 1] = 1;
     }

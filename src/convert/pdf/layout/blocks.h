@@ -152,7 +152,7 @@ void appendBodyIntroBlocks(pdfBlocks& blocks, content::WriterState* st, const fb
 // when set, is called with the places in the body of a run of notes, [first, end), once
 // their blocks are made, a few hundred at a time: nothing reads those notes of the body
 // again, so they may be let go there, together (records let go one by one would leave
-// their memory to the blocks made next, in small pieces all over it).
+// their memory to the blocks made next, scattered in small holes).
 using pdfNotesMade = std::function<void(std::size_t first, std::size_t end)>;
 void appendFootnoteBodyBlocks(pdfBlocks& blocks, content::WriterState* st, const fb2::Body* body,
                               const pdfSectionIDSet* splitSections, const pdfNotesMade& notesMade = {});

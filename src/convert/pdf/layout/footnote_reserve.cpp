@@ -479,6 +479,7 @@ public:
 
     // Page index's notes, their continuation pages handed to the PageLeft hook when pack.
     common::Status place(m::pdfPage& page, std::size_t index, bool pack) {
+        placed_ = std::max(placed_, index + 1);
         const std::vector<m::pdfPrintedFootnoteRef> refs = pdfPrintedFootnotePageRefs(doc_, page);
         const std::vector<m::pdfPrintedFootnoteQueueEntry> queue = buildPDFPrintedFootnoteQueue(doc_, refs);
         if (queue.empty()) return common::Ok();
@@ -496,6 +497,9 @@ public:
         ends_[index] = continuations_.size();
         return common::Ok();
     }
+
+    // Whether page index has had its notes placed (pages are left in order).
+    bool placed(std::size_t index) const { return index < placed_; }
 
     // The pages in their final order, each followed by its continuation pages, and the
     // glyphs of the notes added to used.
@@ -525,6 +529,7 @@ private:
     std::vector<std::size_t> ends_;  // per page with continuation pages: one past its last
     m::pdfUsedGlyphs used_;          // the glyphs of the placed notes
     placement place_;
+    std::size_t placed_ = 0;  // one past the last page whose notes are placed
 };
 
 }  // namespace
@@ -550,8 +555,12 @@ common::Result<m::pdfPrintedFootnoteReservedLayout> layoutPDFPagesWithPrintedFoo
             if (!laid) return common::Fail(laid.error());
             out.UsedGlyphs = std::move(laid->UsedGlyphs);
             if (laid->Pages.empty()) return out;
-            // The last page is never left: its notes are placed here, and it stays unpacked.
-            if (auto s = notes.place(laid->Pages.back(), laid->Pages.size() - 1, false); !s) return common::Fail(s.error());
+            // The last page is mostly never left: its notes are placed here, and it stays
+            // unpacked. Where the layout ended on an empty page it dropped, the last page
+            // was left, and its notes are placed already.
+            if (const std::size_t last = laid->Pages.size() - 1; !notes.placed(last)) {
+                if (auto s = notes.place(laid->Pages.back(), last, false); !s) return common::Fail(s.error());
+            }
             out.Pages = notes.finish(std::move(laid->Pages), out.UsedGlyphs);
             out.FootnoteTextHeight = f;
             out.PlansPlaced = true;

@@ -640,17 +640,24 @@ TEST(PrintedFootnoteLayout, NotesPrintedUnderTheRuleOfTheirPage) {
 // Where the layout hands each page it leaves to the PageLeft hook, the notes are placed
 // as it goes: the pages are the ones the plans give, continuation pages after a page
 // left in the middle of the book and nested notes included, and every continuation
-// page of a left page is handed to the hook too.
+// page of a left page is handed to the hook too. A book ending in a page break leaves
+// its last text page and drops the empty one after it: that page's notes are placed once.
 TEST(PrintedFootnoteLayout, NotesPlacedAsPagesAreLeftGiveThePagesOfThePlans) {
     std::string longBody;
     for (int i = 0; i < 40; ++i) longBody += "words of a long note ";
-    for (auto mode : {common::FootnotesModeFloat, common::FootnotesModeFloatRenumbered}) {
-        SCOPED_TRACE(static_cast<int>(mode));
+    for (auto mode : {common::FootnotesModeFloat, common::FootnotesModeFloatRenumbered})
+    for (bool trailingBreak : {false, true}) {
+        SCOPED_TRACE(fmt::format("mode {} trailing break {}", static_cast<int>(mode), trailingBreak));
         Notes n(mode);
         n.note("a", {"c=[9]"}, longBody).note("b", {}, "Second note").note("c", {}, "Nested note");
         n.doc.Blocks.push_back(Para({InlineRun("Main "), InlineRun("[7]", "a", "link-footnote")}, ""));
         for (int i = 0; i < 40; ++i) n.doc.Blocks.push_back(Para({InlineRun(fmt::format("Filler {}", i))}, ""));
         n.doc.Blocks.push_back(Para({InlineRun("Late "), InlineRun("[8]", "b", "link-footnote")}, ""));
+        if (trailingBreak) {
+            model::pdfTextBlock pageBreak;
+            pageBreak.Kind = model::pdfBlockPageBreak;
+            n.doc.Blocks.push_back(std::move(pageBreak));
+        }
 
         auto planned = layoutPDFPagesWithPrintedFootnoteReserves(n.doc);
         ASSERT_TRUE(planned.has_value()) << planned.error().Message();
@@ -675,11 +682,11 @@ TEST(PrintedFootnoteLayout, NotesPlacedAsPagesAreLeftGiveThePagesOfThePlans) {
         for (model::pdfPage& p : placed->Pages) p.PackedFootnoteRefs.clear();
         EXPECT_EQ(placed->Pages, want);
         EXPECT_EQ(placed->UsedGlyphs, planned->UsedGlyphs);
-        // Every page but the last, each as it was handed over.
+        // Every page but the last (all of them after a trailing break), each as it was handed over.
         std::sort(left.begin(), left.end(), [&](const model::pdfPage& x, const model::pdfPage& y) {
             return std::find(want.begin(), want.end(), x) < std::find(want.begin(), want.end(), y);
         });
-        EXPECT_EQ(left, std::vector<model::pdfPage>(want.begin(), want.end() - 1));
+        EXPECT_EQ(left, std::vector<model::pdfPage>(want.begin(), want.end() - (trailingBreak ? 0 : 1)));
     }
 }
 
