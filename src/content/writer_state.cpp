@@ -398,26 +398,23 @@ std::function<void()> WriterState::UseFootnoteBackLinkReplay(std::optional<BackL
     };
 }
 
-bool WriterState::SetBackLinkRefPage(std::string_view refID, std::int64_t page) {
-    if (page <= 0) return false;
+bool WriterState::setBackLinkRefNumber(std::string_view refID, std::int64_t BackLinkRef::*field, std::int64_t value) {
+    if (value <= 0) return false;
     RefAt at = findBackLinkRef(refID);
     if (at.list == nullptr) return false;
     BackLinkRef ref = (*at.list)[at.pos];
-    if (ref.PageNumber == page) return false;
-    ref.PageNumber = page;
+    if (ref.*field == value) return false;
+    ref.*field = value;
     at.list->Set(at.pos, ref);
     return true;
 }
 
+bool WriterState::SetBackLinkRefPage(std::string_view refID, std::int64_t page) {
+    return setBackLinkRefNumber(refID, &BackLinkRef::PageNumber, page);
+}
+
 bool WriterState::SetBackLinkRefLocation(std::string_view refID, std::int64_t location) {
-    if (location <= 0) return false;
-    RefAt at = findBackLinkRef(refID);
-    if (at.list == nullptr) return false;
-    BackLinkRef ref = (*at.list)[at.pos];
-    if (ref.LocationNumber == location) return false;
-    ref.LocationNumber = location;
-    at.list->Set(at.pos, ref);
-    return true;
+    return setBackLinkRefNumber(refID, &BackLinkRef::LocationNumber, location);
 }
 
 std::string WriterState::BacklinkText(const BackLinkRef& ref) const {

@@ -414,6 +414,8 @@ private:
         std::size_t pos = 0;
     };
     RefAt findBackLinkRef(std::string_view refID) const;
+    // The ref refID's number field set to value (> 0); whether it changed.
+    bool setBackLinkRefNumber(std::string_view refID, std::int64_t BackLinkRef::*field, std::int64_t value);
     void withCurrentLocation(BackLinkRef& ref);
     const BackLinkPlace* currentPlace();
     std::string_view intern(std::string_view text, std::string_view& last);
