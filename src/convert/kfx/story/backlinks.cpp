@@ -18,11 +18,12 @@ constexpr std::string_view kFootnoteMoreClass = "footnote-more";
 // A copy of ref whose unserialised children (an open storyline's wrappers) are
 // serialised, so the position walk sees them.
 model::StructValue snapshotEntry(const ContentRef& ref) {
-    if (ref.childRefs.empty() || ref.Children.Len() > 0) return NewContentEntry(ref);
+    if (ref.childRefs.empty() || ref.Children().Len() > 0) return NewContentEntry(ref);
     ContentRef copy = ref;
-    copy.Children = model::ListValue();
-    copy.Children.Reserve(ref.childRefs.size());
-    for (const auto& child : ref.childRefs) copy.Children.Add(snapshotEntry(child));
+    model::ListValue children;
+    children.Reserve(ref.childRefs.size());
+    for (const auto& child : ref.childRefs) children.Add(snapshotEntry(child));
+    copy.SetChildren(std::move(children));
     return NewContentEntry(copy);
 }
 

@@ -50,8 +50,8 @@ std::vector<std::int64_t> StorylineBuilder::AllEIDs() const {
             continue;
         }
         out.push_back(e.EID);
-        if (e.Children.Len() > 0) {
-            const auto ids = collectChildEIDs(e.Children);
+        if (e.Children().Len() > 0) {
+            const auto ids = collectChildEIDs(e.Children());
             out.insert(out.end(), ids.begin(), ids.end());
         }
     }
@@ -67,7 +67,8 @@ void StorylineBuilder::EnterContainer(ContainerKind kind, ContainerFlags flags) 
     const std::int64_t parent = CurrentContainerID();
     marginContainerStack_.push_back(marginContainerInfo{id, kind, flags, 0, 0});
     ++entryOrderCounter_;
-    containerHierarchy_[id] = containerHierarchyInfo{parent, kind, flags, entryOrderCounter_};
+    containerHierarchy_.push_back(containerHierarchyInfo{static_cast<std::int32_t>(parent),
+                                                         static_cast<std::int32_t>(entryOrderCounter_), kind, flags});
 }
 
 void StorylineBuilder::ExitContainer() {
@@ -163,10 +164,12 @@ void StorylineBuilder::EndBlock() {
     wrapper.EID = block->eid;
     wrapper.Type = model::SymText;
     wrapper.StyleSpec = intern(block->styleSpec);
-    wrapper.Children.Reserve(block->children.size());
-    for (const auto& c : block->children) wrapper.Children.Add(NewContentEntry(c));
+    ListValue children;
+    children.Reserve(block->children.size());
+    for (const auto& c : block->children) children.Add(NewContentEntry(c));
+    wrapper.Rare().Children = std::move(children);
     wrapper.childRefs = std::move(block->children);
-    wrapper.styleCtx = block->ctx.PushBlock("", "");
+    wrapper.Rare().StyleCtx = block->ctx.PushBlock("", "");
     addEntry(std::move(wrapper));
 }
 
@@ -193,18 +196,29 @@ void StorylineBuilder::traceAndRegister(std::string_view typeLabel, std::int64_t
 }
 
 std::int64_t StorylineBuilder::addEntry(ContentRef&& ref) {
-    ref.ContainerID = CurrentContainerID();
-    ref.ParentID = ParentContainerID();
-    ref.ContainerKind = CurrentContainerKind();
-    ref.ContainerFlags = CurrentContainerFlags();
-    ref.EntryOrder = ++entryOrderCounter_;
+    ref.ContainerID = static_cast<std::int32_t>(CurrentContainerID());
+    ref.EntryOrder = static_cast<std::int32_t>(++entryOrderCounter_);
     if (auto m = consumePendingEmptyLineMarginTop()) ref.Rare().EmptyLineMarginTop = m;
     if (consumePendingFootnoteContent()) ref.FootnoteContent = true;
     const std::int64_t eid = ref.EID;
-    if (!blockStack_.empty())
+    if (!blockStack_.empty()) {
         blockStack_.back()->children.push_back(std::move(ref));
-    else
-        contentEntries_.push_back(std::move(ref));
+        return eid;
+    }
+    if (eidsInOrder_) {
+        // The entry's own EID must be the least of those it holds, and above every EID
+        // before it.
+        std::int64_t least = eid, most = eid;
+        const auto span = [&](const auto& self, const ContentRef& r) -> void {
+            least = std::min(least, r.EID);
+            most = std::max(most, r.EID);
+            for (const auto& c : r.childRefs) self(self, c);
+        };
+        span(span, ref);
+        eidsInOrder_ = least == eid && (contentEntries_.empty() || eid > lastEID_);
+        lastEID_ = most;
+    }
+    contentEntries_.push_back(std::move(ref));
     return eid;
 }
 
@@ -390,8 +404,16 @@ void StorylineBuilder::indexEntryEIDs() {
 }
 
 bool StorylineBuilder::ReplaceStyleEvents(std::int64_t eid, const std::vector<StyleEventRef>& events) {
-    // A lookup per back-link paragraph of a footnote body: by the index, not by a walk of
-    // every entry before it.
+    // A lookup per back-link paragraph of a footnote body: not by a walk of every entry
+    // before it. While the entries hold their EIDs in order (each entry's nested EIDs
+    // between its own and the next entry's) the entry is found by its EID alone; otherwise
+    // by the index.
+    if (eidsInOrder_) {
+        const auto after = std::upper_bound(contentEntries_.begin(), contentEntries_.end(), eid,
+                                            [](std::int64_t v, const ContentRef& e) { return v < e.EID; });
+        if (after == contentEntries_.begin()) return false;
+        return ReplaceInRef(*std::prev(after), eid, events) == Replaced::Changed;
+    }
     indexEntryEIDs();
     const auto at = std::lower_bound(eidIndex_.begin(), eidIndex_.end(), eid,
                                      [](const eidEntry& e, std::int64_t v) { return e.eid < v; });
@@ -402,8 +424,8 @@ bool StorylineBuilder::ReplaceStyleEvents(std::int64_t eid, const std::vector<St
 // ---- deferred styles and serialisation ----
 
 void StorylineBuilder::resolveChildStyles(ContentRef& wrapper) {
-    if (!wrapper.styleCtx) common::ThrowPanic("resolveChildStyles: wrapper has no StyleContext");
-    const style::StyleContext& ctx = *wrapper.styleCtx;
+    if (wrapper.StyleCtx() == nullptr) common::ThrowPanic("resolveChildStyles: wrapper has no StyleContext");
+    const style::StyleContext& ctx = *wrapper.StyleCtx();
     for (auto& child : wrapper.childRefs) {
         if (child.StyleSpec.empty() || !child.Style.empty()) continue;
         auto [tag, classes] = parseStyleSpec(child.StyleSpec);
@@ -427,12 +449,13 @@ void StorylineBuilder::resolveDeferredStyles() {
     for (auto& e : contentEntries_) {
         if (e.StyleSpec.empty()) continue;
         auto [tag, classes] = parseStyleSpec(e.StyleSpec);
+        const style::StyleContext* ctx = e.StyleCtx();
         std::string name =
-            e.styleCtx ? e.styleCtx->Resolve(tag, classes) : style::NewStyleContext(styles_).Resolve(tag, classes);
+            ctx != nullptr ? ctx->Resolve(tag, classes) : style::NewStyleContext(styles_).Resolve(tag, classes);
         if (e.RawEntry) e.RawEntry->Set(model::SymStyle, SymbolByNameValue{name});
         e.Style = intern(name);
         if (!e.childRefs.empty()) resolveChildStyles(e);
-        if (e.Children.Len() > 0) {
+        if (e.Children().Len() > 0) {
             if (style::StyleTracer* t = styles_->Tracer(); style::TraceEnabled(t))
                 t->TraceAssign("wrapper", std::to_string(e.EID), e.Style, location(), e.StyleSpec);
             styles_->ResolveStyle(e.Style, style::styleUsageWrapper);
@@ -454,8 +477,6 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release
     // the entries were made go back before the margin tree is made beside them.
     if (contentEntries_.size() >= packFrom_) common::TrimHeap();
     resolveDeferredStyles();
-    if (styles_ != nullptr)
-        for (auto& e : contentEntries_) captureMarginsForRef(e);
     {
         ContentTree tree = CollapseMargins();
         applyCollapsedMargins(tree);
@@ -473,10 +494,10 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release
             return release ? takenEntry(ref, std::move(children)) : contentEntry(ref, std::move(children));
         };
         auto make = [&](ContentRef& e) {
-            if (e.childRefs.empty()) return entry(e, release ? std::move(e.Children) : e.Children);
+            if (e.childRefs.empty()) return entry(e, release ? e.TakeChildren() : e.Children());
             ListValue children;
             children.Reserve(e.childRefs.size());
-            for (auto& c : e.childRefs) children.Add(entry(c, release ? std::move(c.Children) : c.Children));
+            for (auto& c : e.childRefs) children.Add(entry(c, release ? c.TakeChildren() : c.Children()));
             return entry(e, std::move(children));
         };
         if (release && contentEntries_.size() >= packFrom_) {
@@ -584,7 +605,7 @@ StructValue takenEntry(ContentRef& ref, ListValue children) {
 
 }  // namespace
 
-StructValue NewContentEntry(const ContentRef& ref) { return contentEntry(ref, ref.Children); }
+StructValue NewContentEntry(const ContentRef& ref) { return contentEntry(ref, ref.Children()); }
 
 std::vector<std::int64_t> collectStructEIDs(const StructValue& entry) {
     std::vector<std::int64_t> out;

@@ -77,47 +77,44 @@ struct InlineContentItem {
     std::string AltText;
 };
 
-// What few entries have: a picture's resource and alternative text, and the marks an
-// empty line leaves on its neighbours.
+// What few entries have: a picture's resource and alternative text, the marks an empty
+// line leaves on its neighbours, and a wrapper's serialised children and cascade
+// position.
 struct ContentRefRare {
     std::string ResourceName;
     std::string AltText;
     OptionalDouble StripMarginBottomTransfer;
     OptionalDouble EmptyLineMarginBottom;
     OptionalDouble EmptyLineMarginTop;
+    model::ListValue Children;
+    Sparse<style::StyleContext> StyleCtx;
 };
 
 // One entry. Copied by value into the builder. A storyline of a whole notes body holds
-// hundreds of thousands of them, so an entry is a small record: its texts are shared
-// (the builder interns them), and what most entries lack takes one pointer each, or
-// sits in the side record.
+// hundreds of thousands of them, so an entry is a small record of 80 bytes: its texts
+// are shared (the builder interns them), what most entries lack takes one pointer each
+// or sits in the side record, and what its margin container is (kind, flags, parent) is
+// read from the builder's containers by ContainerID. Its vertical margins are read from
+// its style when the margins are collapsed.
 struct ContentRef {
     std::int64_t EID = 0;  // 0 for a raw entry added without one
-    model::KFXSymbol Type = model::KFXSymbol(0);
+    // Content types are known symbols, below 2048.
+    model::KFXSymbol Type : 12 = model::KFXSymbol(0);
+    bool FootnoteContent : 1 = false;
+    bool StripMarginBottom : 1 = false;
+    bool IsFloatImage : 1 = false;
+    std::int32_t HeadingLevel : 16 = 0;
+    std::int32_t ContentOffset = 0;   // position of the text in the chunk's list
     SharedText ContentName;           // the chunk holding the text; "" for none
     SharedText Style;                 // resolved name; "" while deferred
     SharedText StyleSpec;             // deferred spec: an optional tag, then classes
     SparseVector<StyleEventRef> StyleEvents;
-    model::ListValue Children;        // serialised children of a wrapper
     SparseVector<ContentRef> childRefs;  // unserialised children of a wrapper
-    Sparse<style::StyleContext> styleCtx;  // a wrapper's cascade position
     Sparse<model::StructValue> RawEntry;   // a ready-made entry, written as it is
     Sparse<ContentRefRare> rare;
-
     // For margin collapsing.
-    OptionalDouble MarginTop;
-    OptionalDouble MarginBottom;
-    std::int32_t ContentOffset = 0;   // position of the text in the chunk's list
     std::int32_t ContainerID = 0;
-    std::int32_t ParentID = 0;
     std::int32_t EntryOrder = 0;
-    story::ContainerKind ContainerKind : 8 = ContainerRoot;
-    std::int32_t HeadingLevel : 16 = 0;
-    story::ContainerFlags ContainerFlags : 16 = 0;  // the flags take ten bits
-    bool FootnoteContent : 1 = false;
-    bool HasBreakAfterAvoid : 1 = false;
-    bool StripMarginBottom : 1 = false;
-    bool IsFloatImage : 1 = false;
 
     // The side record's fields ("" or absent without one); Rare() makes it.
     const std::string& ResourceName() const { return rare ? rare->ResourceName : NoText(); }
@@ -125,6 +122,15 @@ struct ContentRef {
     OptionalDouble StripMarginBottomTransfer() const { return rare ? rare->StripMarginBottomTransfer : OptionalDouble(); }
     OptionalDouble EmptyLineMarginBottom() const { return rare ? rare->EmptyLineMarginBottom : OptionalDouble(); }
     OptionalDouble EmptyLineMarginTop() const { return rare ? rare->EmptyLineMarginTop : OptionalDouble(); }
+    // The serialised children of a wrapper.
+    const model::ListValue& Children() const { return rare ? rare->Children : NoChildren(); }
+    void SetChildren(model::ListValue children) {
+        if (children.Len() > 0 || rare) Rare().Children = std::move(children);
+    }
+    // Moves the serialised children out.
+    model::ListValue TakeChildren() { return rare ? std::move(rare->Children) : model::ListValue(); }
+    // A wrapper's cascade position, or nullptr.
+    const style::StyleContext* StyleCtx() const { return rare && rare->StyleCtx ? &*rare->StyleCtx : nullptr; }
     ContentRefRare& Rare() {
         if (!rare) rare = ContentRefRare{};
         return *rare;
@@ -135,6 +141,19 @@ private:
         static const std::string none;
         return none;
     }
+    static const model::ListValue& NoChildren() {
+        static const model::ListValue none;
+        return none;
+    }
+};
+static_assert(model::LargestKnownSymbol < 2048);
+
+// The vertical margins (lh) an entry's style gives it, and whether it avoids a break
+// after it.
+struct EntryMargins {
+    std::optional<double> top;
+    std::optional<double> bottom;
+    bool breakAfterAvoid = false;
 };
 
 // How a wrapper block opens its margin container; Kind 0 means a title block.
@@ -151,12 +170,14 @@ struct marginContainerInfo {
     double marginMB = 0;
 };
 
+// An opened margin container: 12 bytes, one per section, poem, stanza, footnote, ...
 struct containerHierarchyInfo {
-    std::int64_t parentID = 0;
-    ContainerKind kind = ContainerRoot;
-    ContainerFlags flags = 0;
-    std::int64_t entryOrder = 0;
+    std::int32_t parentID = 0;
+    std::int32_t entryOrder = 0;
+    ContainerKind kind : 8 = ContainerRoot;
+    ContainerFlags flags : 16 = 0;
 };
+static_assert(FlagForceTransferMBToLastChild <= UINT16_MAX);
 
 struct containerMargins {
     double marginTop = 0;
@@ -202,7 +223,13 @@ public:
     ContainerKind CurrentContainerKind() const;
     ContainerFlags CurrentContainerFlags() const;
     std::int64_t ParentContainerID() const;
-    const std::map<std::int64_t, containerHierarchyInfo>& ContainerHierarchy() const { return containerHierarchy_; }
+    // The containers opened so far, numbered from 1 in the order they were opened.
+    std::size_t ContainerCount() const { return containerHierarchy_.size(); }
+    // The container with that id, or nullptr.
+    const containerHierarchyInfo* Container(std::int64_t id) const {
+        return id >= 1 && std::uint64_t(id) <= containerHierarchy_.size() ? &containerHierarchy_[std::size_t(id - 1)]
+                                                                           : nullptr;
+    }
 
     // ---- pending state ----
     void SetPendingEmptyLineMarginTop(double margin) { pendingEmptyLineMarginTop_ = margin; }
@@ -293,8 +320,6 @@ public:
                                            const std::string& textStyle, eidByFB2ID* idToEID);
 
     // ---- vertical margins (collapse.cpp) ----
-    // Reads an entry's margins (and its children's) from its resolved style.
-    void captureMarginsForRef(ContentRef& ref);
     // The tree of containers and entries with its margins collapsed.
     ContentTree CollapseMargins();
     ContentTree buildContentTree();
@@ -317,15 +342,15 @@ private:
     void resolveChildStyles(ContentRef& wrapper);
 
     // The vertical margins (lh) and the break-after-avoid of a resolved style.
-    struct styleMargins {
+    struct styleMargins : EntryMargins {
         std::shared_ptr<const model::StructValue> props;  // the resolved properties
-        std::optional<double> top;
-        std::optional<double> bottom;
-        bool breakAfterAvoid = false;
     };
     // Those of a held style, or nullptr; remembered while the registry's styles resolve
     // as they did.
     const styleMargins* marginsOf(const std::string& style);
+    // Reads the margins of the entries nested in ref's children, as the tree's entries
+    // are read (a traced run records those resolutions too).
+    void marginsOfNested(const ContentRef& ref);
 
     std::string name_;
     std::string sectionName_;
@@ -339,7 +364,7 @@ private:
     std::int64_t containerIDCounter_ = 0;
     std::vector<marginContainerInfo> marginContainerStack_;
     std::map<std::int64_t, containerMargins> containerMarginsMap_;
-    std::map<std::int64_t, containerHierarchyInfo> containerHierarchy_;
+    std::vector<containerHierarchyInfo> containerHierarchy_;  // container id - 1
     std::int64_t entryOrderCounter_ = 0;
     std::optional<double> pendingEmptyLineMarginTop_;
     bool pendingFootnoteContent_ = false;
@@ -351,14 +376,19 @@ private:
     std::uint64_t marginsEpoch_ = 0;
 
     // The EIDs of the top-level entries and of every entry nested in them, each with the
-    // index of its top-level entry, for ReplaceStyleEvents: extended by the entries added
-    // since the last lookup and sorted by EID (stably, so the first of equal EIDs in
-    // document order comes first) only when an EID came in below its predecessor.
+    // index of its top-level entry, for ReplaceStyleEvents once the entries' EIDs are out
+    // of order: extended by the entries added since the last lookup and sorted by EID
+    // (stably, so the first of equal EIDs in document order comes first) only when an EID
+    // came in below its predecessor.
     struct eidEntry {
         std::int64_t eid = 0;
         std::size_t entry = 0;
     };
     void indexEntryEIDs();
+    // The top-level entries hold their EIDs in order (see ReplaceStyleEvents), and the
+    // greatest EID they hold.
+    bool eidsInOrder_ = true;
+    std::int64_t lastEID_ = 0;
     std::vector<eidEntry> eidIndex_;
     std::size_t eidIndexed_ = 0;  // leading top-level entries in eidIndex_
     bool eidIndexSorted_ = true;

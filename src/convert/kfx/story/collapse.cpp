@@ -75,16 +75,19 @@ NodeID ContentTree::AddContainer(NodeID parent, story::ContainerKind kind, story
     return id;
 }
 
-NodeID ContentTree::AddEntry(NodeID parent, std::uint32_t index, std::uint32_t childIndex) {
+NodeID ContentTree::AddEntry(NodeID parent, std::uint32_t index, std::uint32_t childIndex,
+                             const EntryMargins* margins) {
     const auto id = static_cast<NodeID>(nodes_.size());
     ContentNode& n = nodes_.emplace_back();
     n.a = index;
     n.b = childIndex;
     n.bits = ContentNode::kEntry;
     const ContentRef& ref = *Entry(id);
-    n.SetTop(ref.MarginTop);
-    n.SetBottom(ref.MarginBottom);
-    if (ref.HasBreakAfterAvoid) n.bits |= ContentNode::kBreakAfterAvoid;
+    if (margins != nullptr) {
+        n.SetTop(margins->top);
+        n.SetBottom(margins->bottom);
+        if (margins->breakAfterAvoid) n.bits |= ContentNode::kBreakAfterAvoid;
+    }
     if (ref.StripMarginBottom) n.bits |= ContentNode::kStripMarginBottom;
     if (ref.IsFloatImage) n.bits |= ContentNode::kFloatImage;
     parents_.push_back(parent);
@@ -392,13 +395,9 @@ const StorylineBuilder::styleMargins* StorylineBuilder::marginsOf(const std::str
     return &marginsByStyle_.emplace(style, m).first->second;
 }
 
-void StorylineBuilder::captureMarginsForRef(ContentRef& ref) {
-    const styleMargins* m = marginsOf(ref.Style);
-    if (m == nullptr) return;
-    ref.MarginTop = m->top;
-    ref.MarginBottom = m->bottom;
-    ref.HasBreakAfterAvoid = m->breakAfterAvoid;
-    for (auto& child : ref.childRefs) captureMarginsForRef(child);
+void StorylineBuilder::marginsOfNested(const ContentRef& ref) {
+    for (const auto& child : ref.childRefs)
+        if (marginsOf(child.Style) != nullptr) marginsOfNested(child);
 }
 
 ContentTree StorylineBuilder::buildContentTree() {
@@ -406,72 +405,51 @@ ContentTree StorylineBuilder::buildContentTree() {
     if (styles_ != nullptr) tree.Tracer = styles_->Tracer();
     constexpr NodeID kNone = UINT32_MAX;
 
-    // The containers the entries name that this builder did not open (the first entry
-    // naming one tells what it is), beside those it opened.
-    std::map<std::int64_t, containerHierarchyInfo> learned;
-    auto learn = [&](const ContentRef& r) {
-        if (r.ContainerID != 0 && !containerHierarchy_.contains(r.ContainerID))
-            learned.try_emplace(r.ContainerID, containerHierarchyInfo{r.ParentID, r.ContainerKind, r.ContainerFlags, 0});
-    };
     std::size_t entries = 0;
-    for (const auto& e : contentEntries_) {
-        learn(e);
-        for (const auto& c : e.childRefs) learn(c);
-        entries += e.childRefs.empty() ? 1 : e.childRefs.size();
-    }
-    tree.Reserve(containerHierarchy_.size() + learned.size(), entries);
+    for (const auto& e : contentEntries_) entries += e.childRefs.empty() ? 1 : e.childRefs.size();
+    tree.Reserve(containerHierarchy_.size(), entries);
 
-    // The container nodes by id: the builder numbers its containers from 1 on, so a
-    // table holds them; ids beyond it (learned ones) go to a map.
-    const std::int64_t topID = containerHierarchy_.empty() ? 0 : containerHierarchy_.rbegin()->first;
-    const bool dense = topID >= 0 && std::uint64_t(topID) <= 2 * std::uint64_t(containerHierarchy_.size()) + 64;
-    std::vector<NodeID> byID(dense ? std::size_t(topID) + 1 : 1, kNone);
-    byID[0] = ContentTree::kRoot;
-    std::map<std::int64_t, NodeID> byOtherID;
-    auto container = [&](std::int64_t id) -> NodeID {
-        if (id >= 0 && std::uint64_t(id) < byID.size()) return byID[std::size_t(id)];
-        auto it = byOtherID.find(id);
-        return it != byOtherID.end() ? it->second : kNone;
+    // The containers in the order they were opened (each after its parent): container id
+    // k is node k. An entry naming a container the builder never opened lies at the root.
+    const std::size_t containers = containerHierarchy_.size();
+    auto container = [containers](std::int64_t id) -> NodeID {
+        return id >= 0 && std::uint64_t(id) <= containers ? NodeID(id) : kNone;
     };
     auto parentOf = [&](std::int64_t id) {
         const NodeID n = container(id);
         return n != kNone ? n : ContentTree::kRoot;
     };
-
-    // In ascending id, so a parent (opened before its children) is made first.
-    auto opened = containerHierarchy_.begin();
-    auto other = learned.begin();
-    while (opened != containerHierarchy_.end() || other != learned.end()) {
-        const bool mine = other == learned.end() || (opened != containerHierarchy_.end() && opened->first < other->first);
-        const auto& [id, info] = mine ? *opened : *other;
+    for (std::size_t i = 0; i < containers; ++i) {
+        const containerHierarchyInfo& info = containerHierarchy_[i];
+        const std::int64_t id = std::int64_t(i) + 1;
         const NodeID n = tree.AddContainer(parentOf(info.parentID), info.kind, info.flags, info.entryOrder);
         if (auto m = containerMarginsMap_.find(id);
             m != containerMarginsMap_.end() && (m->second.marginTop != 0 || m->second.marginBottom != 0)) {
             tree.At(n).SetTop(marginOrAbsent(m->second.marginTop));
             tree.At(n).SetBottom(marginOrAbsent(m->second.marginBottom));
         }
-        if (id >= 0 && std::uint64_t(id) < byID.size())
-            byID[std::size_t(id)] = n;
-        else
-            byOtherID[id] = n;
-        if (mine)
-            ++opened;
-        else
-            ++other;
     }
 
+    // The entries' margins are read from their resolved styles, each entry's before its
+    // children's (and a wrapper without a style of its own gives its children none).
     for (std::size_t i = 0; i < contentEntries_.size(); ++i) {
         const ContentRef& e = contentEntries_[i];
         const auto index = static_cast<std::uint32_t>(i);
+        const styleMargins* m = marginsOf(e.Style);
         if (e.childRefs.empty()) {
-            tree.AddEntry(parentOf(e.ContainerID), index, ContentNode::kTopLevel);
+            tree.AddEntry(parentOf(e.ContainerID), index, ContentNode::kTopLevel, m);
             continue;
         }
         // A wrapper: its style carries its container's margins. The root is never one.
         if (const NodeID c = container(e.childRefs.front().ContainerID); c != kNone && c != ContentTree::kRoot)
-            tree.SetWrapper(c, index, e.MarginTop, e.MarginBottom);
-        for (std::size_t j = 0; j < e.childRefs.size(); ++j)
-            tree.AddEntry(parentOf(e.childRefs[j].ContainerID), index, static_cast<std::uint32_t>(j));
+            tree.SetWrapper(c, index, m != nullptr ? m->top : Margin(), m != nullptr ? m->bottom : Margin());
+        const bool withMargins = m != nullptr;
+        for (std::size_t j = 0; j < e.childRefs.size(); ++j) {
+            const ContentRef& child = e.childRefs[j];
+            const styleMargins* cm = withMargins ? marginsOf(child.Style) : nullptr;
+            tree.AddEntry(parentOf(child.ContainerID), index, static_cast<std::uint32_t>(j), cm);
+            if (cm != nullptr) marginsOfNested(child);
+        }
     }
     tree.Finish();
     return tree;

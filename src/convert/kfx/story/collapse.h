@@ -9,8 +9,8 @@
 // A margin is an optional number: absent takes part in no merge, and a value stored anew
 // within 1e-9 of zero is stored as absent.
 //
-// The builder drives it from Build:
-//   for (auto& e : entries) captureMarginsForRef(e);
+// The builder drives it from Build, reading each entry's margins from its style as the
+// tree is made:
 //   applyCollapsedMargins(CollapseMargins());
 #pragma once
 
@@ -31,6 +31,7 @@
 namespace zevo::convert::kfx::story {
 
 struct ContentRef;
+struct EntryMargins;
 
 using Margin = std::optional<double>;
 
@@ -131,8 +132,8 @@ public:
     NodeID AddContainer(NodeID parent, story::ContainerKind kind, story::ContainerFlags flags,
                         std::int64_t entryOrder);
     // The entry at (top-level index, child index or ContentNode::kTopLevel), with the
-    // margins it captured.
-    NodeID AddEntry(NodeID parent, std::uint32_t index, std::uint32_t childIndex);
+    // margins of its style (none without).
+    NodeID AddEntry(NodeID parent, std::uint32_t index, std::uint32_t childIndex, const EntryMargins* margins);
     // Marks the container as carrying the wrapper entry at index, with its margins.
     void SetWrapper(NodeID container, std::uint32_t index, Margin top, Margin bottom);
     // Every container's children in ascending entry order (equal orders in the order they

@@ -103,7 +103,7 @@ TEST(StorylineBuilder, EIDsOfEntriesBlocksAndMixedContent) {
     EXPECT_EQ(innerWrapper.EID, 1004);
     EXPECT_EQ(innerWrapper.ContainerID, 2);
     EXPECT_EQ(innerWrapper.childRefs[0].ContainerID, 3);
-    EXPECT_EQ(innerWrapper.childRefs[0].ParentID, 2);
+    EXPECT_EQ(sb.Container(innerWrapper.childRefs[0].ContainerID)->parentID, 2);
     EXPECT_EQ(sb.Entries()[1].ContainerID, 0);
     EXPECT_EQ(sb.FirstEID(), 1001);
 
@@ -152,12 +152,12 @@ TEST(StorylineBuilder, ContainersAndPendingState) {
     ASSERT_EQ(sb.Entries().size(), 1u);
     const ContentRef& wrapper = sb.Entries()[0];
     EXPECT_EQ(wrapper.ContainerID, 1);  // stamped with the enclosing container
-    EXPECT_EQ(wrapper.ContainerKind, ContainerSection);
+    EXPECT_EQ(sb.Container(wrapper.ContainerID)->kind, ContainerSection);
     ASSERT_EQ(wrapper.childRefs.size(), 2u);
     const ContentRef& text = wrapper.childRefs[0];
     EXPECT_EQ(text.ContainerID, 2);
-    EXPECT_EQ(text.ParentID, 1);
-    EXPECT_EQ(text.ContainerFlags, FlagStripMiddleMarginBottom);
+    EXPECT_EQ(sb.Container(text.ContainerID)->parentID, 1);
+    EXPECT_EQ(sb.Container(text.ContainerID)->flags, FlagStripMiddleMarginBottom);
     EXPECT_EQ(text.EmptyLineMarginTop(), 0.5);
     EXPECT_TRUE(text.FootnoteContent);
     const ContentRef& img = wrapper.childRefs[1];
@@ -169,11 +169,11 @@ TEST(StorylineBuilder, ContainersAndPendingState) {
     EXPECT_EQ(img.EmptyLineMarginBottom(), 0.75);
     // One running order for containers and entries: section 1, poem 2, the two entries,
     // then the wrapper when its block ended.
-    EXPECT_EQ(sb.ContainerHierarchy().at(2).entryOrder, 2);
+    EXPECT_EQ(sb.Container(2)->entryOrder, 2);
     EXPECT_EQ(text.EntryOrder, 3);
     EXPECT_EQ(img.EntryOrder, 4);
     EXPECT_EQ(wrapper.EntryOrder, 5);
-    EXPECT_EQ(sb.ContainerHierarchy().at(2).parentID, 1);
+    EXPECT_EQ(sb.Container(2)->parentID, 1);
 }
 
 TEST(StorylineBuilder, StyleSpecs) {
@@ -236,7 +236,7 @@ TEST(StorylineBuilder, ContentEntryLayouts) {
     ContentRef wrapper;
     wrapper.EID = 10;
     wrapper.Type = SymText;
-    wrapper.Children = ListValue(Value(NewContentEntry(img)));
+    wrapper.SetChildren(ListValue(Value(NewContentEntry(img))));
     wrapper.FootnoteContent = true;
     EXPECT_EQ(Show(NewContentEntry(wrapper)),
               "{content_list=[{id=8 type=image resource_name='e5' alt_text=\"\"}] id=10 type=text "
@@ -266,9 +266,10 @@ TEST(StorylineBuilder, ReplaceStyleEvents) {
               "content={$403=1 name='content_1'} id=1003 type=text}] id=1002 type=text}");
 }
 
-// Lookups are made by an index of the entries: entries added after a lookup, EIDs handed
-// out below earlier ones and an EID given twice (the first in document order changes)
-// are all found as a walk of the entries finds them.
+// Lookups among entries in EID order, and once EIDs are handed out below earlier ones
+// (through an index of the entries): entries added after a lookup, EIDs out of order and
+// an EID given twice (the first in document order changes) are all found as a walk of
+// the entries finds them.
 TEST(StorylineBuilder, ReplaceStyleEventsAfterLaterAndOutOfOrderEntries) {
     StorylineBuilder sb("l1", "c1", 1000, nullptr);
     const std::vector<StyleEventRef> none = {};

@@ -340,10 +340,9 @@ TEST(Dropcaps, NegativeMarginsMoveToTheWrapper) {
     EXPECT_EQ(b.ids.at("p1").EID, para.EID);
 
     // The wrapper's own container is a section container inside the outer block's.
-    const auto& h = b.sb.ContainerHierarchy();
-    ASSERT_EQ(h.size(), 2u);
-    EXPECT_EQ(h.at(2).kind, ContainerSection);
-    EXPECT_EQ(h.at(2).parentID, 1);
+    ASSERT_EQ(b.sb.ContainerCount(), 2u);
+    EXPECT_EQ(b.sb.Container(2)->kind, ContainerSection);
+    EXPECT_EQ(b.sb.Container(2)->parentID, 1);
 
     // The wrapper keeps its side margins through the build.
     b.sb.Build();

@@ -102,14 +102,13 @@ struct Book {
     // The containers around an entry, outermost first: "section/poem/stanza(384)".
     std::string Path(const ContentRef& e) const {
         std::vector<std::string> parts;
-        const auto& h = sb.ContainerHierarchy();
         for (std::int64_t id = e.ContainerID; id != 0;) {
-            auto it = h.find(id);
-            if (it == h.end()) break;
-            std::string part(String(it->second.kind));
-            if (it->second.flags != 0) part += "(" + std::to_string(it->second.flags) + ")";
+            const auto* c = sb.Container(id);
+            if (c == nullptr) break;
+            std::string part(String(c->kind));
+            if (c->flags != 0) part += "(" + std::to_string(c->flags) + ")";
             parts.insert(parts.begin(), part);
-            id = it->second.parentID;
+            id = c->parentID;
         }
         std::string out;
         for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
@@ -187,11 +186,10 @@ TEST(Sections, PartsInOrderWithTheirContainersAndTargets) {
     EXPECT_TRUE(b.split.empty());
 
     // The section container has the section style's margins; every container is closed.
-    const auto& h = b.sb.ContainerHierarchy();
-    ASSERT_FALSE(h.empty());
-    EXPECT_EQ(h.begin()->second.kind, ContainerSection);
+    ASSERT_GT(b.sb.ContainerCount(), 0u);
+    EXPECT_EQ(b.sb.Container(1)->kind, ContainerSection);
     EXPECT_EQ(b.sb.CurrentContainerID(), 0);
-    const auto [mt, mb] = b.sb.GetContainerMargins(h.begin()->first);
+    const auto [mt, mb] = b.sb.GetContainerMargins(1);
     const auto [wantMT, wantMB] = style::NewStyleContext(&b.reg).ExtractContainerMargins("div", "section");
     EXPECT_EQ(mt, wantMT);
     EXPECT_EQ(mb, wantMB);
@@ -241,8 +239,8 @@ TEST(Sections, TitleBlocksByDepth) {
     Book b;
     fb2::Section s = Sec("", {""}, {ParaItem("x")});
     ASSERT_TRUE(b.Emit(s));
-    EXPECT_EQ(b.sb.ContainerHierarchy().size(), 2u);
-    EXPECT_EQ(b.sb.ContainerHierarchy().rbegin()->second.kind, ContainerTitleBlock);
+    EXPECT_EQ(b.sb.ContainerCount(), 2u);
+    EXPECT_EQ(b.sb.Container(2)->kind, ContainerTitleBlock);
 }
 
 TEST(Sections, Annotations) {
@@ -273,10 +271,9 @@ TEST(Sections, Annotations) {
         s.Annotation = fb2::MakePtr<fb2::Flow>();
         ASSERT_TRUE(b.Emit(s));
         EXPECT_TRUE(b.sb.Entries().empty());
-        const auto& h = b.sb.ContainerHierarchy();
-        ASSERT_EQ(h.size(), 2u);
-        EXPECT_EQ(h.rbegin()->second.kind, ContainerAnnotation);
-        EXPECT_EQ(h.rbegin()->second.flags, FlagForceTransferMBToLastChild);
+        ASSERT_EQ(b.sb.ContainerCount(), 2u);
+        EXPECT_EQ(b.sb.Container(2)->kind, ContainerAnnotation);
+        EXPECT_EQ(b.sb.Container(2)->flags, FlagForceTransferMBToLastChild);
         EXPECT_EQ(b.sb.CurrentContainerID(), 0);
     }
 }
@@ -314,7 +311,7 @@ TEST(Sections, NonTrivialContent) {
         Book b;
         b.reg.Register(StyleDef{"section", {}, StructValue().Set(SymMarginTop, Em(1.2)), false, false});
         ASSERT_TRUE(b.Emit(c.section));
-        const auto [mt, mb] = b.sb.GetContainerMargins(b.sb.ContainerHierarchy().begin()->first);
+        const auto [mt, mb] = b.sb.GetContainerMargins(1);
         EXPECT_EQ(mt > 0, c.want) << c.name << " " << mt;
     }
     EXPECT_FALSE(sectionHasNonTrivialContent(nullptr));
