@@ -1,6 +1,7 @@
 #include "convert/kfx/story/collapse.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <span>
@@ -51,6 +52,13 @@ Margin extractMarginPtr(const model::StructValue& props, model::KFXSymbol sym) {
 
 // ---- nodes and tree ----
 
+std::uint32_t ContentTree::valueIndex(double v) {
+    const auto [at, added] =
+        valueIndexes_.try_emplace(std::bit_cast<std::uint64_t>(v), static_cast<std::uint32_t>(values_.size()));
+    if (added) values_.push_back(v);
+    return at->second;
+}
+
 ContentTree::ContentTree(std::deque<ContentRef>* entries) : entries_(entries) {
     nodes_.emplace_back();
     parents_.push_back(kRoot);
@@ -84,8 +92,8 @@ NodeID ContentTree::AddEntry(NodeID parent, std::uint32_t index, std::uint32_t c
     n.bits = ContentNode::kEntry;
     const ContentRef& ref = *Entry(id);
     if (margins != nullptr) {
-        n.SetTop(margins->top);
-        n.SetBottom(margins->bottom);
+        At(id).SetTop(margins->top);
+        At(id).SetBottom(margins->bottom);
         if (margins->breakAfterAvoid) n.bits |= ContentNode::kBreakAfterAvoid;
     }
     if (ref.StripMarginBottom) n.bits |= ContentNode::kStripMarginBottom;
@@ -95,10 +103,10 @@ NodeID ContentTree::AddEntry(NodeID parent, std::uint32_t index, std::uint32_t c
 }
 
 void ContentTree::SetWrapper(NodeID container, std::uint32_t index, Margin top, Margin bottom) {
-    ContentNode& c = nodes_[container];
+    Node c = At(container);
     c.SetTop(top);
     c.SetBottom(bottom);
-    c.bits |= ContentNode::kWrapper;
+    nodes_[container].bits |= ContentNode::kWrapper;
     wrappers_.emplace_back(index, container);
 }
 
@@ -157,7 +165,10 @@ void ContentTree::trace(std::string_view type, NodeID node, Margin beforeMT, Mar
                         NodeID container) const {
     if (!tracing()) return;
     const ContentNode& n = nodes_[node];
-    Tracer->TraceMarginCollapse(type, TraceID(node), beforeMT, beforeMB, n.Top(), n.Bottom(),
+    const auto value = [this](std::uint32_t at) { return values_[at]; };
+    const Margin top = n.Is(ContentNode::kHasTop) ? Margin(value(n.top)) : std::nullopt;
+    const Margin bottom = n.Is(ContentNode::kHasBottom) ? Margin(value(n.bottom)) : std::nullopt;
+    Tracer->TraceMarginCollapse(type, TraceID(node), beforeMT, beforeMB, top, bottom,
                                 String(nodes_[container].Kind()));
 }
 
@@ -183,7 +194,7 @@ void ContentTree::collapseNodeWithContext(NodeID node, bool isLastChildOfParent,
 void ContentTree::stripMarkedMarginBottom(NodeID container) {
     const std::span<const NodeID> kids = Children(container);
     for (std::size_t k = 0; k < kids.size(); ++k) {
-        ContentNode& c = nodes_[kids[k]];
+        Node c = At(kids[k]);
         const ContentRef* entry = Entry(kids[k]);
         if (entry == nullptr) continue;  // a container carries no marks
         if (const Margin top = entry->EmptyLineMarginTop(); top && c.Top().value_or(0) < *top) {
@@ -202,7 +213,7 @@ void ContentTree::stripMarkedMarginBottom(NodeID container) {
             c.SetBottom(std::nullopt);
             trace("strip-emptyline-prev", kids[k], mt, mb, container);
             if (t > 0 && k + 1 < kids.size()) {
-                ContentNode& d = nodes_[kids[k + 1]];
+                Node d = At(kids[k + 1]);
                 if (t > d.Top().value_or(0)) {
                     const Margin dmt = d.Top(), dmb = d.Bottom();
                     d.SetTop(marginOrAbsent(t));
@@ -215,7 +226,7 @@ void ContentTree::stripMarkedMarginBottom(NodeID container) {
 
 void ContentTree::collapseEmptyNodes(NodeID container) {
     for (NodeID id : Children(container)) {
-        ContentNode& c = nodes_[id];
+        Node c = At(id);
         if (!c.IsEmpty()) continue;
         const double top = c.Top().value_or(0), bottom = c.Bottom().value_or(0);
         if (top == 0 && bottom == 0) continue;
@@ -227,10 +238,10 @@ void ContentTree::collapseEmptyNodes(NodeID container) {
 }
 
 void ContentTree::collapseFirstChild(NodeID container) {
-    ContentNode& p = nodes_[container];
+    Node p = At(container);
     const std::span<const NodeID> kids = Children(container);
     if (kids.empty() || p.PreventsCollapseTop()) return;
-    ContentNode& f = nodes_[kids.front()];
+    Node f = At(kids.front());
     const Margin mt = f.Top(), mb = f.Bottom();
     if (p.IsTitleBlockMode()) {
         f.SetTop(std::nullopt);
@@ -249,10 +260,10 @@ void ContentTree::collapseFirstChild(NodeID container) {
 }
 
 void ContentTree::collapseLastChildWithContext(NodeID container, bool isLastChildOfParent, bool isAtStorylineEnd) {
-    ContentNode& p = nodes_[container];
+    Node p = At(container);
     const std::span<const NodeID> kids = Children(container);
     if (kids.empty() || p.PreventsCollapseBottom() || p.IsTitleBlockMode()) return;
-    ContentNode& l = nodes_[kids.back()];
+    Node l = At(kids.back());
     const Margin mt = l.Top(), mb = l.Bottom();
     auto pushDown = [&] {
         if (!p.Bottom()) return;
@@ -283,7 +294,7 @@ void ContentTree::stripMiddleMarginBottom(NodeID container) {
     const std::span<const NodeID> kids = Children(container);
     if (!nodes_[container].StripsMiddleMarginBottom() || kids.size() < 2) return;
     for (std::size_t k = 0; k + 1 < kids.size(); ++k) {
-        ContentNode& c = nodes_[kids[k]];
+        Node c = At(kids[k]);
         if (!c.Bottom()) continue;
         const Margin mt = c.Top(), mb = c.Bottom();
         c.SetBottom(std::nullopt);
@@ -295,8 +306,8 @@ void ContentTree::collapseSiblings(NodeID container) {
     const std::span<const NodeID> kids = Children(container);
     for (std::size_t k = 0; k + 1 < kids.size(); ++k) {
         const NodeID cid = kids[k], did = kids[k + 1];
-        ContentNode& c = nodes_[cid];
-        ContentNode& d = nodes_[did];
+        Node c = At(cid);
+        Node d = At(did);
         const Margin dmt = d.Top(), dmb = d.Bottom();
         if (c.IsContainer()) {
             if (c.IsTitleBlockMode()) {
@@ -315,8 +326,8 @@ void ContentTree::collapseSiblings(NodeID container) {
                         n = under.front();
                     }
                 }
-                if (target && c.Bottom() && nodes_[*target].Top()) {
-                    ContentNode& t = nodes_[*target];
+                if (target && c.Bottom() && At(*target).Top()) {
+                    Node t = At(*target);
                     t.SetTop(collapseMarginPair(*c.Bottom(), *t.Top()));
                     c.SetBottom(std::nullopt);
                     trace("sibling", did, dmt, dmb, container);
@@ -328,7 +339,7 @@ void ContentTree::collapseSiblings(NodeID container) {
                     trace("container-sibling-absorb-mb", cid, mt, mb, container);
                 }
                 if (const std::span<const NodeID> under = Children(cid); !under.empty() && d.Top()) {
-                    ContentNode& l = nodes_[under.back()];
+                    Node l = At(under.back());
                     if (l.Bottom() && *l.Bottom() <= *d.Top()) {
                         const Margin mt = l.Top(), mb = l.Bottom();
                         l.SetBottom(std::nullopt);
@@ -463,7 +474,7 @@ ContentTree StorylineBuilder::CollapseMargins() {
 
 void StorylineBuilder::applyCollapsedMargins(ContentTree& tree) {
     if (styles_ == nullptr) return;
-    auto apply = [&](ContentRef& entry, const ContentNode& node) {
+    auto apply = [&](ContentRef& entry, ContentTree::Node node) {
         const styleMargins* m = marginsOf(entry.Style);
         if (m == nullptr) return;
         const Margin top = node.Top(), bottom = node.Bottom();

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "convert/kfx/model/symbols.h"
@@ -47,32 +48,29 @@ Margin extractMarginPtr(const model::StructValue& props, model::KFXSymbol sym);
 using NodeID = std::uint32_t;
 
 // One node: a container or an entry of the storyline. A storyline of a whole notes body
-// makes hundreds of thousands, so a node is 32 bytes: its two margins with their presence
-// in bits, and two words that hold, for a container, where its children lie in the
-// tree's child list, and for an entry, its place in the builder's lists (the entry's
-// other facts, such as the marks it got from empty lines, are read from the entry).
+// makes hundreds of thousands, so a node is 20 bytes: its two margins as places in its
+// tree's table of margin values (a storyline's margins take few values) with their
+// presence in bits, and two words that hold, for a container, where its children lie in
+// the tree's child list, and for an entry, its place in the builder's lists (the entry's
+// other facts, such as the marks it got from empty lines, are read from the entry). A
+// node is read and changed through its tree's ContentTree::Node.
 struct ContentNode {
     static constexpr std::uint32_t kTopLevel = UINT32_MAX;  // ChildIndex of a top-level entry
 
-    // Margins in lh, read only while present.
-    double top = 0;
-    double bottom = 0;
     // A container: the first of its children in the child list, and their count. An
     // entry: the top-level position of the entry (or of the wrapper holding it), and its
     // position among the wrapper's children (kTopLevel for a top-level entry).
     std::uint32_t a = 0;
     std::uint32_t b = 0;
+    // Margins in lh, as places in the tree's values, read only while present.
+    std::uint32_t top = 0;
+    std::uint32_t bottom = 0;
     std::uint16_t flags = 0;  // a container's ContainerFlags
     std::uint8_t kind = ContainerRoot;
     std::uint8_t bits = 0;
 
     static constexpr std::uint8_t kHasTop = 1, kHasBottom = 2, kEntry = 4, kBreakAfterAvoid = 8,
                                   kStripMarginBottom = 16, kFloatImage = 32, kWrapper = 64;
-
-    Margin Top() const { return (bits & kHasTop) != 0 ? Margin(top) : std::nullopt; }
-    Margin Bottom() const { return (bits & kHasBottom) != 0 ? Margin(bottom) : std::nullopt; }
-    void SetTop(Margin m) { set(m, top, kHasTop); }
-    void SetBottom(Margin m) { set(m, bottom, kHasBottom); }
 
     bool Is(std::uint8_t bit) const { return (bits & bit) != 0; }
     bool IsEntry() const { return Is(kEntry); }
@@ -97,18 +95,8 @@ struct ContentNode {
     bool IsContainer() const { return ChildCount() > 0 || kind != ContainerRoot; }
     // An empty container.
     bool IsEmpty() const { return !IsEntry() && b == 0; }
-
-private:
-    void set(Margin m, double& slot, std::uint8_t bit) {
-        if (m) {
-            slot = *m;
-            bits |= bit;
-        } else {
-            bits &= std::uint8_t(~bit);
-        }
-    }
 };
-static_assert(sizeof(ContentNode) == 32);
+static_assert(sizeof(ContentNode) == 20);
 static_assert(FlagForceTransferMBToLastChild <= UINT16_MAX);
 
 // The containers and entries of one storyline as one array of nodes, each container's
@@ -140,10 +128,47 @@ public:
     // were added).
     void Finish();
 
+    // A node with its margins. Valid while no node is added.
+    class Node {
+    public:
+        Node(ContentTree* tree, NodeID id) : tree_(tree), n_(&tree->nodes_[id]) {}
+
+        Margin Top() const { return n_->Is(ContentNode::kHasTop) ? Margin(tree_->values_[n_->top]) : std::nullopt; }
+        Margin Bottom() const {
+            return n_->Is(ContentNode::kHasBottom) ? Margin(tree_->values_[n_->bottom]) : std::nullopt;
+        }
+        void SetTop(Margin m) { set(m, n_->top, ContentNode::kHasTop); }
+        void SetBottom(Margin m) { set(m, n_->bottom, ContentNode::kHasBottom); }
+
+        bool Is(std::uint8_t bit) const { return n_->Is(bit); }
+        bool IsEntry() const { return n_->IsEntry(); }
+        bool HasWrapper() const { return n_->HasWrapper(); }
+        story::ContainerKind Kind() const { return n_->Kind(); }
+        bool IsTitleBlockMode() const { return n_->IsTitleBlockMode(); }
+        bool PreventsCollapseTop() const { return n_->PreventsCollapseTop(); }
+        bool PreventsCollapseBottom() const { return n_->PreventsCollapseBottom(); }
+        bool StripsMiddleMarginBottom() const { return n_->StripsMiddleMarginBottom(); }
+        bool TransfersMBToLastChild() const { return n_->TransfersMBToLastChild(); }
+        bool ForceTransfersMBToLastChild() const { return n_->ForceTransfersMBToLastChild(); }
+        bool IsContainer() const { return n_->IsContainer(); }
+        bool IsEmpty() const { return n_->IsEmpty(); }
+
+    private:
+        void set(Margin m, std::uint32_t& slot, std::uint8_t bit) {
+            if (m) {
+                slot = tree_->valueIndex(*m);
+                n_->bits |= bit;
+            } else {
+                n_->bits &= std::uint8_t(~bit);
+            }
+        }
+        ContentTree* tree_;
+        ContentNode* n_;
+    };
+
     // ---- reading ----
     std::size_t Size() const { return nodes_.size(); }
-    ContentNode& At(NodeID id) { return nodes_[id]; }
-    const ContentNode& At(NodeID id) const { return nodes_[id]; }
+    Node At(NodeID id) { return Node(this, id); }
     std::span<const NodeID> Children(NodeID id) const {
         const ContentNode& n = nodes_[id];
         return {kids_.data() + (n.IsEntry() ? 0 : n.a), n.ChildCount()};
@@ -186,8 +211,13 @@ private:
     bool tracing() const { return style::TraceEnabled(Tracer); }
     void trace(std::string_view type, NodeID node, Margin beforeMT, Margin beforeMB, NodeID container) const;
 
+    // The place of a margin value among values_ (bit for bit), added when new.
+    std::uint32_t valueIndex(double v);
+
     std::deque<ContentRef>* entries_ = nullptr;
     std::vector<ContentNode> nodes_;
+    std::vector<double> values_;
+    std::unordered_map<std::uint64_t, std::uint32_t> valueIndexes_;
     std::vector<NodeID> kids_;
     std::vector<std::pair<std::uint32_t, NodeID>> wrappers_;
     // While building only: each node's parent, and each container's entry order (an
