@@ -125,8 +125,10 @@ Fragment BuildMetadata(const std::vector<std::string>& sectionNames) {
                            StructValue().SetList(SymReadingOrders, ListValue(ReadingOrder(sectionNames))));
 }
 
-Fragment BuildDocumentData(const std::vector<std::string>& sectionNames, std::int64_t maxEID,
-                           std::string_view kfxFontFamily) {
+namespace {
+
+// The document data's fields but for its reading orders ("$169").
+StringStruct DocumentDefaults(std::int64_t maxEID, std::string_view kfxFontFamily) {
     StringStruct data;
     data.Set("$16", DimensionValue(1, SymUnitEm));
     data.Set("$42", DimensionValue(1.2, SymUnitEm));
@@ -135,10 +137,98 @@ Fragment BuildDocumentData(const std::vector<std::string>& sectionNames, std::in
     data.Set("$436", SymEnabled);
     data.Set("$477", SymWidth);
     data.Set("$560", SymHorizontalTb);
-    data.Set("$169", ListValue(ReadingOrder(sectionNames)));
     data.Set("max_id", maxEID);
     if (!kfxFontFamily.empty()) data.Set("$11", std::string(kfxFontFamily));
+    return data;
+}
+
+constexpr std::string_view kReadingOrdersKey = "$169";
+
+// ListValue(ReadingOrder(sectionNames)) written into w, each name as the id symbolID
+// gives it.
+common::Status WriteReadingOrders(ion::Writer& w, const std::vector<std::string>& sectionNames,
+                                  const std::function<std::int64_t(std::string_view)>& symbolID) {
+    static_assert(SymSections < SymReadOrderName);
+    w.BeginList();
+    w.BeginStruct();
+    if (!sectionNames.empty()) {
+        w.WriteSymbolField(SymSections);
+        w.BeginList();
+        for (const auto& name : sectionNames) {
+            const std::int64_t id = symbolID(name);
+            if (id < 1) return common::Failf("local symbol not found: {}", name);
+            w.WriteSymbolID(id);
+        }
+        w.EndList();
+    }
+    w.WriteSymbolField(SymReadOrderName);
+    w.WriteSymbolID(SymDefault);
+    w.EndStruct();
+    w.EndList();
+    return common::Ok();
+}
+
+}  // namespace
+
+Fragment BuildDocumentData(const std::vector<std::string>& sectionNames, std::int64_t maxEID,
+                           std::string_view kfxFontFamily) {
+    StringStruct data = DocumentDefaults(maxEID, kfxFontFamily);
+    data.Set(std::string(kReadingOrdersKey), ListValue(ReadingOrder(sectionNames)));
     return NewRootFragment(SymDocumentData, std::move(data));
+}
+
+common::Status WriteMetadata(ion::Writer& w, const std::vector<std::string>& sectionNames,
+                             const std::function<std::int64_t(std::string_view)>& symbolID) {
+    w.BeginStruct();
+    if (!sectionNames.empty()) {
+        w.WriteSymbolField(SymReadingOrders);
+        if (auto st = WriteReadingOrders(w, sectionNames, symbolID); !st) return st;
+    }
+    w.EndStruct();
+    return common::Ok();
+}
+
+common::Status WriteDocumentData(ion::Writer& w, const std::vector<std::string>& sectionNames, std::int64_t maxEID,
+                                 std::string_view kfxFontFamily,
+                                 const std::function<std::int64_t(std::string_view)>& symbolID,
+                                 const std::function<common::Status(const Value&)>& writeValue) {
+    const StringStruct data = DocumentDefaults(maxEID, kfxFontFamily);
+    // A key "$" and digits is that id, any other its text's; the fields go in the
+    // ascending byte order of their keys, the reading orders among them.
+    auto key = [&](std::string_view k) -> common::Status {
+        std::int64_t id = 0;
+        if (k.size() > 1 && k[0] == '$' && std::all_of(k.begin() + 1, k.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            for (char c : k.substr(1)) id = id * 10 + (c - '0');
+        } else if (id = symbolID(k); id < 1) {
+            return common::Failf("local symbol not found: {}", k);
+        }
+        w.WriteSymbolField(id);
+        return common::Ok();
+    };
+    bool ordered = false;
+    auto orders = [&]() -> common::Status {
+        ordered = true;
+        if (auto st = key(kReadingOrdersKey); !st) return st;
+        return WriteReadingOrders(w, sectionNames, symbolID);
+    };
+    w.BeginStruct();
+    for (const auto& f : data) {
+        if (!ordered && std::string_view(f.key) > kReadingOrdersKey) {
+            if (auto st = orders(); !st) return st;
+        }
+        if (auto st = key(f.key); !st) return st;
+        if (auto st = writeValue(f.value); !st) return st;
+    }
+    if (!ordered) {
+        if (auto st = orders(); !st) return st;
+    }
+    w.EndStruct();
+    return common::Ok();
+}
+
+std::size_t ReadingOrderSizeBound(const std::vector<std::string>& sectionNames) {
+    // A symbol id of at most five bytes a section, and a few containers and fields.
+    return 5 * sectionNames.size() + 256;
 }
 
 Fragment BuildContentFeatures(const ContentFeatureInfo& info) {

@@ -539,13 +539,31 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     if (letGo) {
         kfx.Prepared->Finish();
         container::Container::NamedOnly& named = kfx.Named.emplace();
+        // Room for every storyline and section and, added last, every section's auxiliary
+        // data.
+        std::size_t entries = story->SectionNames.size(), bytes = 0;
         for (const auto& f : story->Fragments.All()) {
+            if (f->FType != SymStoryline && f->FType != SymSection) continue;
+            ++entries;
+            bytes += f->FIDName.size();
+        }
+        for (const auto& section : story->SectionNames) bytes += section.size() + 3;
+        named.Reserve(entries, bytes);
+        // Each fragment held by name goes as its name is taken, and the pages they leave
+        // free go back every so often, so that the names are never held beside them all.
+        std::vector<FragmentPtr> made = story->Fragments.TakeAll();
+        constexpr std::size_t kTrimEvery = 32768;
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            const FragmentPtr f = std::move(made[i]);
             const std::uint32_t record = f->FType == SymStoryline || f->FType == SymSection
                                              ? kfx.Prepared->TakeReleased(f.get())
                                              : container::Container::NamedOnly::kNoRecord;
             if (record != container::Container::NamedOnly::kNoRecord) named.Add(f->FType, f->FIDName, listed.Len(), record);
             else ZEVO_KFX_TRY(listed.Add(f));
+            if ((i + 1) % kTrimEvery == 0) common::TrimHeap();
         }
+        std::vector<FragmentPtr>().swap(made);
+        kfx.Prepared->TakenAll();
         story->Fragments = FragmentList();
         // Their room goes back before the positions' thread takes room of its own.
         common::TrimHeap();
@@ -645,7 +663,16 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     ZEVO_KFX_TRY(ctx.Check("kfx.add"));
     FragmentList& out = kfx.Fragments;
     ZEVO_KFX_TRY(out.Add(BuildBookMetadata(c, cfg, kfx.ContainerID, coverResourceName, fonts.BodyFontFamily, log)));
-    ZEVO_KFX_TRY(out.Add(BuildMetadata(story->SectionNames)));
+    // Without the debug dump, the reading orders (a symbol a section, in the metadata and
+    // in the document data) are written straight from the section names as their records
+    // are: they name no text the section fragments' names do not.
+    const model::Fragment* metadata = nullptr;
+    if (defer) {
+        ZEVO_KFX_TRY(out.Add(NewRootFragment(SymMetadata, Value())));
+        metadata = out.All().back().get();
+    } else {
+        ZEVO_KFX_TRY(out.Add(BuildMetadata(story->SectionNames)));
+    }
     registry.ResetUsed();
     for (const auto& name : names->Styles) registry.MarkUsed(name);
     std::vector<Fragment> styleFragments = registry.BuildFragments();
@@ -666,7 +693,13 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         ZEVO_KFX_TRY(ctx.Check("kfx.add.content"));
         ZEVO_KFX_TRY(out.Add(f));
     }
-    ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, fonts.GetKFXFontFamily())));
+    const model::Fragment* documentData = nullptr;
+    if (defer) {
+        ZEVO_KFX_TRY(out.Add(NewRootFragment(SymDocumentData, Value())));
+        documentData = out.All().back().get();
+    } else {
+        ZEVO_KFX_TRY(out.Add(BuildDocumentData(story->SectionNames, story->NextEID - 1, fonts.GetKFXFontFamily())));
+    }
     Navigated nav = navigated.get();
     // Nothing reads the storylines' own list of their fragments after the positions: the
     // book's list holds those fragments now, or the container their names.
@@ -767,6 +800,11 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     // are the last of the list but for the entity map, which names them last.
     if (defer) {
         container::Container::NamedOnly& named = kfx.Named ? *kfx.Named : kfx.Named.emplace();
+        if (!letGo) {
+            std::size_t bytes = 0;
+            for (const auto& section : story->SectionNames) bytes += section.size() + 3;
+            named.Reserve(story->SectionNames.size(), bytes);
+        }
         for (const auto& section : story->SectionNames) {
             if (section.empty()) continue;
             ZEVO_KFX_TRY(ctx.Check("kfx.add.auxiliary"));
@@ -797,12 +835,31 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
     if (defer) {
         std::size_t sectionEntries = 2 * story->SectionNames.size() + 2;
         for (const auto& [name, sectionEIDs] : story->SectionEIDs) sectionEntries += sectionEIDs.size();
+        // The section names go with the last of the three records that read them.
+        auto sectionNames = std::make_shared<const std::vector<std::string>>(std::move(story->SectionNames));
+        const std::size_t orderBound = ReadingOrderSizeBound(*sectionNames);
+        kfx.Deferred.emplace(metadata, container::Container::DeferredValue{
+                                           nullptr, orderBound, nullptr,
+                                           [sectionNames](ion::Writer& w, const container::Container::ValueWriter& values) {
+                                               return WriteMetadata(w, *sectionNames, values.SymbolID);
+                                           }});
+        std::string font = fonts.GetKFXFontFamily();
+        // The document data's other fields are a few small structs and symbols besides.
+        const std::size_t dataBound = orderBound + 256 + font.size();
+        kfx.Deferred.emplace(
+            documentData, container::Container::DeferredValue{
+                              nullptr, dataBound, nullptr,
+                              [sectionNames, maxEID = story->NextEID - 1, font = std::move(font)](
+                                  ion::Writer& w, const container::Container::ValueWriter& values) {
+                                  return WriteDocumentData(w, *sectionNames, maxEID, font, values.SymbolID,
+                                                           values.Write);
+                              }});
         kfx.Deferred.emplace(
             sectionMap, container::Container::DeferredValue{
                             nullptr, kEntryBound * sectionEntries, nullptr,
-                            [names = std::move(story->SectionNames), sections = std::move(story->SectionEIDs)](
+                            [sectionNames, sections = std::move(story->SectionEIDs)](
                                 ion::Writer& w, const container::Container::ValueWriter& values) {
-                                return position::WritePositionMap(w, names, sections, values.SymbolID);
+                                return position::WritePositionMap(w, *sectionNames, sections, values.SymbolID);
                             }});
         auto take = [maps](std::string EncodedMaps::*map) { return [maps, map] { return maps->Take(map); }; };
         kfx.Deferred.emplace(pidMap, container::Container::DeferredValue{nullptr, kEntryBound * pidEntries,

@@ -328,6 +328,56 @@ TEST(KFXDocumentFragments, EntityMapWrittenAsItsValue) {
     }
 }
 
+// The reading orders written straight, in the metadata and in the document data, give
+// the container the bytes their values give it; a section name the table lacks fails.
+TEST(KFXDocumentFragments, ReadingOrdersWrittenAsTheirValues) {
+    struct Case {
+        std::vector<std::string> sections;
+        std::string font;
+    };
+    const Case cases[] = {{{}, ""}, {{"c0"}, ""}, {{"c0", "c10", "c1", "c2-x"}, "Georgia"}, {{}, "Georgia"}};
+    for (const auto& [sections, font] : cases) {
+        SCOPED_TRACE(sections.size());
+        SCOPED_TRACE(font);
+        auto write = [&](bool straight, const std::vector<std::string>& listed) -> common::Result<std::string> {
+            container::Container c = container::NewContainer();
+            c.ContainerID = "CR!A";
+            for (const auto& name : sections)
+                EXPECT_TRUE(c.Fragments.Add(NewNamedFragment(SymSection, name, StructValue())));
+            EXPECT_TRUE(c.Fragments.Add(straight ? NewRootFragment(SymMetadata, Value()) : BuildMetadata(listed)));
+            const Fragment* metadata = c.Fragments.All().back().get();
+            EXPECT_TRUE(c.Fragments.Add(straight ? NewRootFragment(SymDocumentData, Value())
+                                                 : BuildDocumentData(listed, 42, font)));
+            const Fragment* data = c.Fragments.All().back().get();
+            if (straight) {
+                c.Deferred.emplace(metadata, container::Container::DeferredValue{
+                                                 nullptr, ReadingOrderSizeBound(listed), nullptr,
+                                                 [&](ion::Writer& w, const container::Container::ValueWriter& values) {
+                                                     return WriteMetadata(w, listed, values.SymbolID);
+                                                 }});
+                c.Deferred.emplace(data, container::Container::DeferredValue{
+                                             nullptr, ReadingOrderSizeBound(listed) + 256 + font.size(), nullptr,
+                                             [&](ion::Writer& w, const container::Container::ValueWriter& values) {
+                                                 return WriteDocumentData(w, listed, 42, font, values.SymbolID,
+                                                                          values.Write);
+                                             }});
+            }
+            return c.WriteContainer();
+        };
+        const auto want = write(false, sections);
+        ASSERT_TRUE(want.has_value()) << want.error().Message();
+        const auto got = write(true, sections);
+        ASSERT_TRUE(got.has_value()) << got.error().Message();
+        EXPECT_TRUE(*got == *want);
+        std::vector<std::string> unknown = sections;
+        unknown.push_back("c99");
+        const auto failed = write(true, unknown);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_NE(failed.error().Message().find("local symbol not found: c99"), std::string::npos)
+            << failed.error().Message();
+    }
+}
+
 TEST(KFXIDs, HashedAndRandomTexts) {
     const std::string a = hashToAlphanumeric("0190a0a0-0000-7000-8000-000000000001", 40);
     EXPECT_EQ(a, hashToAlphanumeric("0190a0a0-0000-7000-8000-000000000001", 40));

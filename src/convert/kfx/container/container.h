@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/textlist.h"
 #include "convert/kfx/ion/symbol_table.h"
 #include "convert/kfx/ion/writer.h"
 #include "convert/kfx/model/fragment.h"
@@ -73,6 +74,9 @@ public:
     // kept). The record is all the container needs of such a fragment: its type and name
     // besides, which the caller keeps in Container::Named.
     std::uint32_t TakeReleased(const model::Fragment* f);
+    // After the last TakeReleased: the records are found by fragment through an index of
+    // the ones still held by a fragment only, rather than of every record.
+    void TakenAll();
 
     struct Impl;
     const Impl& impl() const { return *impl_; }
@@ -140,6 +144,12 @@ struct Container {
             entries_.push_back(Entry{std::uint32_t(type), std::uint32_t(at), std::uint32_t(names_.size()), record});
         }
         std::size_t Len() const { return entries_.size(); }
+        // Room for entries more names of bytes bytes in all, made at once: growing by
+        // steps would hold the entries of a book of many sections twice over.
+        void Reserve(std::size_t entries, std::size_t bytes) {
+            entries_.reserve(entries_.size() + entries);
+            names_.reserve(names_.size() + bytes);
+        }
         // Moves the places of the fragments added so far on by by.
         void MovePlaces(std::size_t by) {
             for (Entry& e : entries_) e.at += std::uint32_t(by);
@@ -190,7 +200,7 @@ struct Container {
     common::Result<std::uint64_t> WriteContainerTo(const std::string& path, unsigned mode = 0644);
 
     // The document-local symbol texts in ascending byte order (after WriteContainer).
-    const std::vector<std::string>& LocalSymbols() const;
+    const common::TextList& LocalSymbols() const;
     // The document symbol table (after WriteContainer), or nullptr.
     const ion::LocalSymbolTable* DocSymbolTable() const { return doc_symbols_ ? &*doc_symbols_ : nullptr; }
     // The id a text has in this container: 852 plus its place among the local symbols, a

@@ -300,13 +300,12 @@ public:
     // A text is numbered by what it is: a system symbol or a shared text keeps its own
     // id, a local symbol is found among the sorted texts (a map of them would cost more
     // than the texts themselves on a book of many little sections).
-    Serializer(const std::vector<std::string>& locals, std::int64_t max_id) : locals_(locals), max_id_(max_id) {}
+    Serializer(const common::TextList& locals, std::int64_t max_id) : locals_(locals), max_id_(max_id) {}
 
     // The id of a text, or -1.
     std::int64_t TextID(std::string_view text) const {
         if (auto id = FixedTextID(text)) return id;
-        auto it = std::lower_bound(locals_.begin(), locals_.end(), text,
-                                   [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+        auto it = std::lower_bound(locals_.begin(), locals_.end(), text);
         if (it == locals_.end() || *it != text) return -1;
         return model::kFirstLocalSymbol + std::int64_t(it - locals_.begin());
     }
@@ -375,7 +374,7 @@ private:
         return id;
     }
 
-    const std::vector<std::string>& locals_;  // ascending byte order
+    const common::TextList& locals_;  // ascending byte order
     std::int64_t max_id_;
     std::vector<OpenContainer> open_;
     common::Status failure_;
@@ -681,6 +680,14 @@ public:
 
     std::size_t TextCount() const { return texts_.size(); }
     std::string_view Text(std::uint32_t i) const { return texts_[i]; }
+    // Lets the index of the texts met go, once no more records are written: the texts
+    // are then only read by their numbers.
+    void ForgetIndex() { ids_.Clear(); }
+    // Lets the texts met go, once the records written are all the numbering needs.
+    void ForgetTexts() {
+        texts_.clear();
+        ids_.Clear();
+    }
 
     // The numbering WriteTree asks for.
     template <typename Out>
@@ -737,27 +744,18 @@ private:
 
     static std::uint64_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-    // The texts are kept in blocks that never move, each a view, found through an index
-    // of their numbers: a few dozen bytes a text beside the text itself.
+    // The texts are kept one after another in one text, found through an index of their
+    // numbers: a dozen bytes a text beside the text itself.
     std::uint32_t Intern(std::string_view text) {
         ids_.Reserve(texts_.size() + 1, [&](std::uint32_t i) { return HashOf(texts_[i]); });
         std::uint32_t& slot = ids_.Probe(HashOf(text), [&](std::uint32_t i) { return texts_[i] == text; });
         if (slot != 0) return slot - 1;
-        constexpr std::size_t kBlock = std::size_t{1} << 16;
-        if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
-            blocks_.emplace_back();
-            blocks_.back().reserve(std::max(kBlock, text.size()));
-        }
-        std::string& block = blocks_.back();
-        const std::size_t at = block.size();
-        block.append(text);
-        texts_.emplace_back(block.data() + at, text.size());
+        texts_.push_back(text);
         slot = std::uint32_t(texts_.size());
         return slot - 1;
     }
 
-    std::vector<std::string> blocks_;
-    std::vector<std::string_view> texts_;
+    common::TextList texts_;
     SlotIndex ids_;
     std::vector<OpenContainer> open_;
 };
@@ -833,7 +831,7 @@ common::Result<SymbolTableBytes> SymbolTableHead(const ion::LocalSymbolTable& ta
         if (auto st = w.FinishTo(imports); !st) return common::Fail(st.error());
     }
     std::size_t texts = 0;
-    for (const std::string& text : table.Symbols) texts += ion::TypedLengthSize(text.size()) + text.size();
+    for (std::string_view text : table.Symbols) texts += ion::TypedLengthSize(text.size()) + text.size();
     const bool symbols = !table.Symbols.empty();
     const std::size_t fields = ion::VarUIntSize(std::uint64_t(ion::kSymImports)) + imports.size() +
                                (symbols ? ion::VarUIntSize(std::uint64_t(ion::kSymSymbols)) + ion::TypedLengthSize(texts) : 0);
@@ -861,17 +859,15 @@ common::Result<SymbolTableBytes> SymbolTableHead(const ion::LocalSymbolTable& ta
     return out;
 }
 
-// An entity of the directory: a fragment of the list, or (fragment null) the one held by
-// name alone at place named.
-struct Entity {
-    Fragment* fragment;
-    std::uint32_t named;
-};
+// An entity of the directory, in four bytes on a book of hundreds of thousands: the
+// place of a fragment in the list or, with kNamedEntity set, the place among the names of
+// one held by name alone.
+constexpr std::uint32_t kNamedEntity = 0x80000000u;
 
 // The entities in the order of the directory: by type, then by FID, ties in the order of
 // the list; a fragment held by name alone (FID 0) where its place in the list puts it.
 // The container's own fragments are not among them.
-std::vector<Entity> EntityOrder(const model::FragmentList& fragments, const Container::NamedOnly* named) {
+std::vector<std::uint32_t> EntityOrder(const model::FragmentList& fragments, const Container::NamedOnly* named) {
     const auto& all = fragments.All();
     std::vector<std::uint32_t> listed;
     listed.reserve(all.size());
@@ -894,14 +890,16 @@ std::vector<Entity> EntityOrder(const model::FragmentList& fragments, const Cont
         if (f.FID != model::KFXSymbol(0)) return model::KFXSymbol(0) < f.FID;
         return named->At(n) <= i;
     };
-    std::vector<Entity> out;
+    // The sorted places become the order in place: each name's goes in before the list's
+    // fragments it comes before.
+    std::vector<std::uint32_t> out;
     out.reserve(listed.size() + names.size());
     std::size_t n = 0;
     for (const std::uint32_t i : listed) {
-        for (; n < names.size() && before(names[n], i); ++n) out.push_back(Entity{nullptr, names[n]});
-        out.push_back(Entity{all[i].get(), 0});
+        for (; n < names.size() && before(names[n], i); ++n) out.push_back(kNamedEntity | names[n]);
+        out.push_back(i);
     }
-    for (; n < names.size(); ++n) out.push_back(Entity{nullptr, names[n]});
+    for (; n < names.size(); ++n) out.push_back(kNamedEntity | names[n]);
     return out;
 }
 
@@ -1513,6 +1511,20 @@ void RecordPreparer::Finish() {
     std::unique_lock lock(impl_->mu);
     impl_->closed = true;
     impl_->idle.wait(lock, [&] { return impl_->pending.empty() && !impl_->busy; });
+    // No more texts are met.
+    impl_->ser.ForgetIndex();
+}
+
+void RecordPreparer::TakenAll() {
+    Impl& impl = *impl_;
+    impl.recordIndex.Clear();
+    std::size_t held = 0;
+    for (std::uint32_t i = 0; i < impl.records.size(); ++i) {
+        const Fragment* f = impl.records[i].fragment.get();
+        if (f == nullptr) continue;
+        impl.recordIndex.Reserve(++held, [&](std::uint32_t r) { return Impl::HashOf(impl.records[r].fragment.get()); });
+        impl.recordIndex.Probe(Impl::HashOf(f), [](std::uint32_t) { return false; }) = i + 1;
+    }
 }
 
 std::uint32_t RecordPreparer::TakeReleased(const model::Fragment* f) {
@@ -1545,7 +1557,7 @@ std::string classifyContainerFormat(const model::FragmentList& fragments, const 
 namespace {
 
 // CollectLocalSymbols, the texts of a record written ahead taken from its slots.
-common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList& fragments,
+common::Result<common::TextList> LocalSymbols(const model::FragmentList& fragments,
                                                       const model::Value* format_capabilities,
                                                       const RecordPreparer::Impl* prepared,
                                                       const Container::NamedOnly* named = nullptr) {
@@ -1618,10 +1630,12 @@ common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList&
     std::vector<char>().swap(slotted);
     if (format_capabilities) CollectTexts(*format_capabilities, add, held);
     compact();
-    std::vector<std::string> out;
-    out.reserve(texts.size());
+    common::TextList out;
+    std::size_t textBytes = 0;
+    for (auto t : texts) textBytes += t.size();
+    out.reserve(texts.size(), textBytes);
     for (auto t : texts)
-        if (FixedTextID(t) == 0) out.emplace_back(t);
+        if (FixedTextID(t) == 0) out.push_back(t);
     return out;
 }
 
@@ -1629,11 +1643,12 @@ common::Result<std::vector<std::string>> LocalSymbols(const model::FragmentList&
 
 std::vector<std::string> CollectLocalSymbols(const model::FragmentList& fragments,
                                              const model::Value* format_capabilities) {
-    return *LocalSymbols(fragments, format_capabilities, nullptr);  // only a record read back fails
+    const common::TextList texts = *LocalSymbols(fragments, format_capabilities, nullptr);  // only a record read back fails
+    return std::vector<std::string>(texts.begin(), texts.end());
 }
 
-const std::vector<std::string>& Container::LocalSymbols() const {
-    static const std::vector<std::string> none;
+const common::TextList& Container::LocalSymbols() const {
+    static const common::TextList none;
     return doc_symbols_ ? doc_symbols_->Symbols : none;
 }
 
@@ -1818,6 +1833,8 @@ common::Status Container::write(Output& out) {
             const std::int64_t id = ser.TextID(prepared->ser.Text(std::uint32_t(i)));
             if (id > 0) slotIDs[i] = std::uint32_t(id);
         }
+        // The records' texts are numbered: only their ids are read from here on.
+        ahead->impl().ser.ForgetTexts();
     }
     // Whether every slot of a record takes its id as it is, two bytes wide.
     auto fitsSlot = [&](const RecordPreparer::Impl::Slot& slot) {
@@ -1847,7 +1864,10 @@ common::Status Container::write(Output& out) {
         if (!st) return common::Fail(common::Error::Wrap(st.error(), "build format capabilities"));
     }
 
-    const std::vector<Entity> order = EntityOrder(Fragments, Named ? &*Named : nullptr);
+    if (Fragments.Len() >= kNamedEntity || (Named && Named->Len() >= kNamedEntity))
+        return common::Failf("too many fragments to write: {}", Fragments.Len() + (Named ? Named->Len() : 0));
+    const std::vector<std::uint32_t> order = EntityOrder(Fragments, Named ? &*Named : nullptr);
+    const auto& all = Fragments.All();
     const std::size_t entities = order.size();
     const std::size_t dir_len = entities * EntityDirEntrySize;
     const std::size_t dir_at = MinContainerLen;
@@ -1898,15 +1918,16 @@ common::Status Container::write(Output& out) {
     };
     if (std::string* text = out.Text()) {
         std::size_t bound = header_len;
-        for (const Entity& e : order) {
+        for (const std::uint32_t e : order) {
             bound += MinEntityLen + entity_info.size();
-            if (e.fragment == nullptr) {
-                if (const Record* p = namedRecord(e.named)) bound += p->size + 2 * p->slots;
-                else if (auto t = DeferredTypes.find(Named->Type(e.named)); t != DeferredTypes.end())
-                    bound += t->second.SizeBound(namedFragment(e.named)) + 16;
+            if ((e & kNamedEntity) != 0) {
+                const std::uint32_t named = e & ~kNamedEntity;
+                if (const Record* p = namedRecord(named)) bound += p->size + 2 * p->slots;
+                else if (auto t = DeferredTypes.find(Named->Type(named)); t != DeferredTypes.end())
+                    bound += t->second.SizeBound(namedFragment(named)) + 16;
                 continue;
             }
-            const Fragment* f = e.fragment;
+            const Fragment* f = all[e].get();
             if (auto it = Deferred.find(f); it != Deferred.end()) bound += it->second.SizeBound;
             else if (auto t = DeferredTypes.find(f->FType); t != DeferredTypes.end()) bound += t->second.SizeBound(*f);
             else if (const auto* p = preparedRecord(f)) bound += p->size + 2 * p->slots;
@@ -1933,7 +1954,7 @@ common::Status Container::write(Output& out) {
     }
     rows.clear();
     if (auto st = out.Append(symtab->head); !st) return st;
-    for (const std::string& text : doc_symbols_->Symbols) {
+    for (std::string_view text : doc_symbols_->Symbols) {
         std::string& b = out.Buffer();
         char head[ion::kMaxTypedLengthSize];
         b.append(head, std::size_t(ion::EncodeTypedLength(head, ion::kTypeString, text.size()) - head));
@@ -2084,13 +2105,13 @@ common::Status Container::write(Output& out) {
         return common::Ok();
     };
     // A fragment held by name alone is made for its record only.
-    for (const Entity& e : order) {
-        if (e.fragment != nullptr) {
-            if (auto st = writeEntity(e.fragment, nullptr); !st) return st;
+    for (const std::uint32_t e : order) {
+        if ((e & kNamedEntity) == 0) {
+            if (auto st = writeEntity(all[e].get(), nullptr); !st) return st;
             continue;
         }
-        Fragment made = namedFragment(e.named);
-        if (auto st = writeEntity(&made, namedRecord(e.named)); !st) return st;
+        Fragment made = namedFragment(e & ~kNamedEntity);
+        if (auto st = writeEntity(&made, namedRecord(e & ~kNamedEntity)); !st) return st;
     }
     if (auto st = out.Flush(); !st) return st;
     if (!rows.empty()) {

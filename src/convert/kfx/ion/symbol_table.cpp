@@ -30,7 +30,7 @@ void WriteLocalSymbolTable(Writer& w, const LocalSymbolTable& table) {
     if (!table.Symbols.empty()) {
         w.WriteSymbolField(kSymSymbols);
         w.BeginList();
-        for (const auto& s : table.Symbols) w.WriteString(s);
+        for (std::string_view s : table.Symbols) w.WriteString(s);
         w.EndList();
     }
     w.EndStruct();

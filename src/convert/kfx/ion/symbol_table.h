@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/textlist.h"
 #include "convert/kfx/ion/writer.h"
 
 namespace zevo::convert::kfx::ion {
@@ -30,10 +31,11 @@ struct SymbolTableImport {
 };
 
 // A local symbol table: the system symbols (implicitly first), the imports in order,
-// then Symbols, numbered from the first id after the last import.
+// then Symbols, numbered from the first id after the last import (one text with the
+// end of each: a table of hundreds of thousands of short names).
 struct LocalSymbolTable {
     std::vector<SymbolTableImport> Imports;
-    std::vector<std::string> Symbols;
+    common::TextList Symbols;
 
     // The id of the first local symbol.
     std::int64_t FirstLocalID() const;

@@ -79,6 +79,14 @@ void FragmentList::Rehash(std::size_t slots) {
     }
 }
 
+std::vector<FragmentPtr> FragmentList::TakeAll() {
+    std::vector<FragmentPtr> all = std::move(fragments_);
+    fragments_ = {};
+    by_type_.clear();
+    std::vector<std::uint32_t>().swap(by_key_);
+    return all;
+}
+
 void FragmentList::Reserve(std::size_t n) {
     fragments_.reserve(n);
     std::size_t slots = std::max<std::size_t>(16, by_key_.size());

@@ -124,6 +124,9 @@ public:
 
     // Every fragment in the order added.
     const std::vector<FragmentPtr>& All() const { return fragments_; }
+    // Every fragment in the order added, taken out: the list is left empty (its hook
+    // stays), for a caller that lets each go in turn.
+    std::vector<FragmentPtr> TakeAll();
     // The fragments of one type in the order added (empty when none).
     TypedFragments GetByType(KFXSymbol type) const;
     // The fragment of a key, or nullptr.

@@ -26,7 +26,7 @@ public:
     std::string Text(std::int64_t id) const {
         if (id >= 1 && id <= 9) return std::string(ion::kSystemSymbols[std::size_t(id - 1)]);
         if (id <= LargestKnownSymbol) return "$" + std::to_string(id);
-        return c_.LocalSymbols().at(std::size_t(id - kFirstLocalSymbol));
+        return std::string(c_.LocalSymbols().at(std::size_t(id - kFirstLocalSymbol)));
     }
 
     json Of(const Value& v) const {
@@ -97,7 +97,7 @@ TEST(ContainerIonJS, DecodesEverythingWritten) {
 
     // The document symbol table: YJ_symbols v10 with max_id 842, then the local texts.
     json symbols = json::array();
-    for (const auto& s : c.LocalSymbols()) symbols.push_back({{"string", s}});
+    for (std::string_view s : c.LocalSymbols()) symbols.push_back({{"string", std::string(s)}});
     const json import = {{"struct", json::array({json::array({"name", {{"string", "YJ_symbols"}}}),
                                                  json::array({"version", {{"int", "10"}}}),
                                                  json::array({"max_id", {{"int", "842"}}})})}};

@@ -149,7 +149,7 @@ TEST(ContainerWrite, LocalSymbolsRowsAndRecords) {
     auto file = c.WriteContainer();
     ASSERT_TRUE(file.has_value()) << file.error().Message();
 
-    EXPECT_EQ(c.LocalSymbols(), (std::vector<std::string>{"a1", "c0", "l1"}));
+    EXPECT_EQ(c.LocalSymbols(), (zevo::common::TextList{"a1", "c0", "l1"}));
     EXPECT_EQ(c.GetLocalSymbolID("a1"), 852);
     EXPECT_EQ(c.GetLocalSymbolID("l1"), 854);
     EXPECT_EQ(c.GetLocalSymbolID("zz"), -1);
@@ -215,7 +215,7 @@ TEST(ContainerWrite, SystemAndSharedTextsKeepTheirIds) {
     auto file = c.WriteContainer();
     ASSERT_TRUE(file.has_value()) << file.error().Message();
 
-    EXPECT_EQ(c.LocalSymbols(), (std::vector<std::string>{"content_1", "s1"}));
+    EXPECT_EQ(c.LocalSymbols(), (zevo::common::TextList{"content_1", "s1"}));
     EXPECT_EQ(c.GetLocalSymbolID("name"), 4);
     EXPECT_EQ(c.GetLocalSymbolID("max_id"), 8);
     EXPECT_EQ(c.GetLocalSymbolID("$308"), 308);
@@ -399,6 +399,9 @@ TEST(ContainerWrite, NamedOnlyFragmentsAsIfHeld) {
             for (const auto& f : fragments()) {
                 if (std::find(t.named.begin(), t.named.end(), f->FIDName.str()) == t.named.end()) {
                     ASSERT_TRUE(c.Fragments.Add(f).has_value());
+                    // A section the list keeps is found by its fragment once the others
+                    // are taken, its value gone with its record.
+                    if (t.ahead && f->FType == SymSection) c.Prepared->Add(f, true);
                 } else if (t.ahead) {
                     c.Prepared->Add(f, true);
                     handed.push_back(f.get());
@@ -421,6 +424,7 @@ TEST(ContainerWrite, NamedOnlyFragmentsAsIfHeld) {
                     ASSERT_NE(record, Container::NamedOnly::kNoRecord);
                     only.Add(f->FType, f->FIDName, at, record);
                 }
+                c.Prepared->TakenAll();
             } else {
                 for (const auto& name : t.named) only.Add(SymSection, name, c.Fragments.Len());
                 c.DeferredTypes.emplace(SymSection, Container::DeferredType{[&](const Fragment& f) {
