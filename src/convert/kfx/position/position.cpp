@@ -586,47 +586,89 @@ SectionEIDs::SectionEIDs(std::initializer_list<std::pair<std::string, std::vecto
     for (const auto& [name, eids] : sections) Set(name, eids);
 }
 
+// Each EID is written as its difference from the one before it (the first's from 0),
+// zigzagged so that a step back is small too, seven bits a byte, the high bit set on
+// every byte but the last.
+void SectionEIDs::EIDs::Iterator::step() {
+    std::uint64_t z = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*at_++);
+        z |= std::uint64_t(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    const std::uint64_t delta = (z >> 1) ^ (0 - (z & 1));
+    value_ = std::int64_t(std::uint64_t(value_) + delta);
+}
+
 void SectionEIDs::Set(std::string_view name, std::span<const std::int64_t> eids) {
-    if (eids.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("section EIDs: too large");
-    const Place made{.at = eids_.size(), .size = std::uint32_t(eids.size())};
-    eids_.insert(eids_.end(), eids.begin(), eids.end());
-    // A section set again keeps its place; the EIDs it had stay behind, unread.
-    if (auto [e, added] = sections_.try_emplace(name, made); !added) e->second = made;
+    constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if (eids.size() > kMax || sections_.size() >= kMax || names_.size() + name.size() > kMax ||
+        eids_.size() + 10 * eids.size() > kMax)
+        throw std::length_error("section EIDs: too large");
+    sections_.push_back({std::uint32_t(names_.size()), std::uint32_t(eids_.size()), std::uint32_t(eids.size())});
+    names_.append(name);
+    std::int64_t last = 0;
+    for (const std::int64_t eid : eids) {
+        const std::uint64_t delta = std::uint64_t(eid) - std::uint64_t(last);
+        std::uint64_t z = (delta << 1) ^ (0 - (delta >> 63));
+        for (; z >= 0x80; z >>= 7) eids_.push_back(char((z & 0x7F) | 0x80));
+        eids_.push_back(char(z));
+        last = eid;
+    }
 }
 
-std::span<const std::int64_t> SectionEIDs::Get(std::string_view name) const {
-    const auto* e = sections_.find(name);
-    if (e == sections_.end()) return {};
-    return entry(*e).second;
-}
-
-std::vector<std::int64_t> SectionEIDs::at(std::string_view name) const {
-    const auto* e = sections_.find(name);
-    if (e == sections_.end()) throw std::out_of_range("section EIDs: no section " + std::string(name));
-    const auto eids = entry(*e).second;
-    return {eids.begin(), eids.end()};
-}
-
-SectionEIDs::Entry SectionEIDs::entry(const Sections::Entry& e) const {
-    return {sections_.Key(e), std::span<const std::int64_t>(eids_.data() + e.second.at, e.second.size)};
+std::string_view SectionEIDs::name(std::size_t i) const {
+    const std::size_t end = i + 1 < sections_.size() ? sections_[i + 1].nameAt : names_.size();
+    return std::string_view(names_).substr(sections_[i].nameAt, end - sections_[i].nameAt);
 }
 
 const std::vector<std::uint32_t>& SectionEIDs::sorted() const {
-    if (byName_.size() != sections_.size()) {
+    if (sortedFor_ != sections_.size()) {
         byName_.resize(sections_.size());
         for (std::uint32_t i = 0; i < byName_.size(); ++i) byName_[i] = i;
-        std::sort(byName_.begin(), byName_.end(),
-                  [this](std::uint32_t a, std::uint32_t b) {
-                      return sections_.Key(sections_.begin()[a]) < sections_.Key(sections_.begin()[b]);
-                  });
+        std::stable_sort(byName_.begin(), byName_.end(),
+                         [this](std::uint32_t a, std::uint32_t b) { return name(a) < name(b); });
+        // Of a section set more than once, the last setting stands.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < byName_.size(); ++i) {
+            if (kept > 0 && name(byName_[kept - 1]) == name(byName_[i])) byName_[kept - 1] = byName_[i];
+            else byName_[kept++] = byName_[i];
+        }
+        byName_.resize(kept);
+        byName_.shrink_to_fit();
+        sortedFor_ = sections_.size();
     }
     return byName_;
+}
+
+const std::uint32_t* SectionEIDs::find(std::string_view n) const {
+    const auto& by = sorted();
+    auto it = std::lower_bound(by.begin(), by.end(), n,
+                               [this](std::uint32_t i, std::string_view k) { return name(i) < k; });
+    return it == by.end() || name(*it) != n ? nullptr : &*it;
+}
+
+SectionEIDs::EIDs SectionEIDs::Get(std::string_view name) const {
+    const std::uint32_t* at = find(name);
+    return at == nullptr ? EIDs() : entry(*at).second;
+}
+
+std::vector<std::int64_t> SectionEIDs::at(std::string_view name) const {
+    const std::uint32_t* found = find(name);
+    if (found == nullptr) throw std::out_of_range("section EIDs: no section " + std::string(name));
+    const EIDs eids = entry(*found).second;
+    return {eids.begin(), eids.end()};
 }
 
 std::vector<std::int64_t> CollectAllEIDs(const SectionEIDs& sections) {
     std::set<std::int64_t> all;
     for (const auto& [name, eids] : sections) all.insert(eids.begin(), eids.end());
     return {all.begin(), all.end()};
+}
+
+ListValue compressEIDs(SectionEIDs::EIDs eids) {
+    const std::vector<std::int64_t> all(eids.begin(), eids.end());
+    return compressEIDs(all);
 }
 
 ListValue compressEIDs(std::span<const std::int64_t> eids) {

@@ -10,9 +10,11 @@
 // two fragments.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -120,17 +122,63 @@ struct anchorTarget {
 // Where each FB2 id lies, by id.
 using AnchorTable = common::TextTable<anchorTarget>;
 
-// The EIDs of each section, by name: the names in a common::TextTable and all the EIDs
-// in one list, where a map would take a node and a list of its own for each section of
-// a book of many. Iterated in ascending byte
-// order of the names, as (name, EIDs) pairs.
+// The EIDs of each section, by name, kept compact: the names one after another in one
+// text, and each section's EIDs as the differences from the EID before them, in as few
+// bytes as they take (mostly one: a section's EIDs are handed out one after another),
+// where a map would take a node and a list of eight bytes an EID for each section of a
+// book of many. Iterated in ascending byte order of the names, as (name, EIDs) pairs.
 class SectionEIDs {
 public:
-    using Entry = std::pair<std::string_view, std::span<const std::int64_t>>;
+    // The EIDs of one section, in the order set, read as they are gone through.
+    class EIDs {
+    public:
+        class Iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = std::int64_t;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const std::int64_t*;
+            using reference = std::int64_t;
+
+            Iterator() = default;
+            Iterator(const char* at, std::uint32_t left) : at_(at), left_(left) {
+                if (left_ > 0) step();
+            }
+            std::int64_t operator*() const { return value_; }
+            Iterator& operator++() {
+                if (--left_ > 0) step();
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator was = *this;
+                ++*this;
+                return was;
+            }
+            bool operator==(const Iterator& other) const { return left_ == other.left_; }
+
+        private:
+            void step();
+            const char* at_ = nullptr;
+            std::uint32_t left_ = 0;
+            std::int64_t value_ = 0;
+        };
+
+        EIDs() = default;
+        EIDs(const char* at, std::uint32_t count) : at_(at), count_(count) {}
+        Iterator begin() const { return {at_, count_}; }
+        Iterator end() const { return {}; }
+        std::size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+
+    private:
+        const char* at_ = nullptr;
+        std::uint32_t count_ = 0;
+    };
+    using Entry = std::pair<std::string_view, EIDs>;
     class Iterator {
     public:
         Iterator(const SectionEIDs* of, std::size_t at) : of_(of), at_(at) {}
-        Entry operator*() const { return of_->entry(of_->sections_.begin()[of_->sorted()[at_]]); }
+        Entry operator*() const { return of_->entry(of_->sorted()[at_]); }
         Iterator& operator++() {
             ++at_;
             return *this;
@@ -148,29 +196,38 @@ public:
     // Sets the EIDs of a section, in place of any it had.
     void Set(std::string_view name, std::span<const std::int64_t> eids);
     // The EIDs of a section; none for a section not set.
-    std::span<const std::int64_t> Get(std::string_view name) const;
-    bool contains(std::string_view name) const { return sections_.contains(name); }
+    EIDs Get(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
     // A copy of the EIDs of a section; throws std::out_of_range for a section not set.
     std::vector<std::int64_t> at(std::string_view name) const;
-    std::size_t size() const { return sections_.size(); }
+    // The sections set, each once.
+    std::size_t size() const { return sorted().size(); }
     bool empty() const { return sections_.empty(); }
     Iterator begin() const { return {this, 0}; }
-    Iterator end() const { return {this, sections_.size()}; }
+    Iterator end() const { return {this, sorted().size()}; }
 
 private:
-    // Where a section's EIDs lie in eids_.
-    struct Place {
-        std::uint64_t at = 0;
-        std::uint32_t size = 0;
-        bool operator==(const Place&) const = default;
+    // A section as set: where its name begins in names_ (it ends where the next one's
+    // begins), where its EIDs begin in eids_ and how many there are.
+    struct Section {
+        std::uint32_t nameAt = 0;
+        std::uint32_t eidsAt = 0;
+        std::uint32_t count = 0;
     };
-    using Sections = common::TextTable<Place>;
-    Entry entry(const Sections::Entry& e) const;
+    std::string_view name(std::size_t i) const;
+    Entry entry(std::uint32_t i) const {
+        return {name(i), EIDs(eids_.data() + sections_[i].eidsAt, sections_[i].count)};
+    }
+    // The place of the last setting of a section, or nullptr.
+    const std::uint32_t* find(std::string_view name) const;
+    // The last setting of each section, by name.
     const std::vector<std::uint32_t>& sorted() const;
 
-    std::vector<std::int64_t> eids_;
-    Sections sections_;  // by name, in the order first set
-    mutable std::vector<std::uint32_t> byName_;  // the places by name, made again once sections are added
+    std::string names_;
+    std::string eids_;
+    std::vector<Section> sections_;  // in the order set, a section set again once more
+    mutable std::vector<std::uint32_t> byName_;  // made again once sections are set
+    mutable std::size_t sortedFor_ = 0;          // the sections byName_ was made for
 };
 // The sections that start a chapter, by name: a table with no node per name, as a book
 // may have one for each of hundreds of thousands of sections.
@@ -292,6 +349,7 @@ std::vector<std::int64_t> CollectAllEIDs(const SectionEIDs& sections);
 
 // The EIDs sorted ascending as integer values (duplicates kept).
 model::ListValue compressEIDs(std::span<const std::int64_t> eids);
+model::ListValue compressEIDs(SectionEIDs::EIDs eids);
 
 // $264: per section name, its EIDs ascending.
 model::Fragment BuildPositionMap(const std::vector<std::string>& sectionNames, const SectionEIDs& sections);

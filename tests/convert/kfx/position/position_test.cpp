@@ -2,6 +2,7 @@
 // position, position-id and location maps, the approximate pages, and the location and
 // page numbers that footnote back-links get from a snapshot of storylines in progress.
 #include <stdexcept>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -262,6 +263,16 @@ TEST(KFXPositions, SectionEIDsByName) {
     for (int i = 0; i < 5000; ++i) many.Set("c" + std::to_string(i), std::vector<std::int64_t>{i});
     for (int i = 0; i < 5000; i += 499) EXPECT_EQ(many.at("c" + std::to_string(i)), (std::vector<std::int64_t>{i}));
     EXPECT_EQ(many.size(), 5000u);
+    // The EIDs come back as set, in their order, whatever steps lie between them.
+    const std::vector<std::int64_t> steps = {1000, 1001, 1001, 999, 70000, 64, 0, -5,
+                                             std::numeric_limits<std::int64_t>::max(),
+                                             std::numeric_limits<std::int64_t>::min(), 3};
+    SectionEIDs odd;
+    odd.Set("c0", steps);
+    odd.Set("c1", std::vector<std::int64_t>{});
+    EXPECT_EQ(odd.at("c0"), steps);
+    EXPECT_TRUE(odd.at("c1").empty());
+    EXPECT_EQ(odd.Get("c0").size(), steps.size());
 }
 
 TEST(KFXPositions, CodePointsCountLikeRuneCount) {
