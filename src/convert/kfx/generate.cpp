@@ -512,12 +512,12 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         });
     if (!story) return Fail(story.error());
     if ((cfg.Annotation.Enable && ti.Annotation != nullptr) || cfg.TOCPage.Placement != common::TOCPagePlacementNone) {
-        auto gen = addGeneratedSections(ctx, st, cfg, registry, story->Fragments, story->SectionNames, story->TOC,
-                                        story->SectionEIDs, story->NextEID, story->Landmarks, story->EIDByFB2ID,
-                                        resources.Info, log);
+        auto gen = addGeneratedSections(ctx, st, cfg, registry, story->Fragments, story->SectionNames,
+                                        story->TOC.Tree(), story->SectionEIDs, story->NextEID, story->Landmarks,
+                                        story->EIDByFB2ID, resources.Info, log);
         if (!gen) return Fail(gen.error());
         story->SectionNames = std::move(gen->SectionNames);
-        story->TOC = std::move(gen->TOC);
+        story->TOC = Contents(gen->TOC);
         story->NextEID = gen->NextEID;
         story->Landmarks = std::move(gen->Landmarks);
     }
@@ -614,7 +614,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
                 n.Navigation = PlanNavigation(story->TOC, std::move(pages), cfg.TOCPage.ChaptersWithoutTitle,
                                               cfg.TOCType, story->Landmarks);
                 // The contents are in the plan now; nothing else reads them.
-                std::vector<TOCEntry>().swap(story->TOC);
+                story->TOC = Contents();
             }
             n.UsesPIDMapOffsets = position::usesPIDMapOffsets(walked->Items);
             n.LargestSection = largestSectionPositions(story->SectionEIDs, walked->Items);

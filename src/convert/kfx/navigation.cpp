@@ -1,6 +1,8 @@
 #include "convert/kfx/navigation.h"
 
 #include <cstddef>
+#include <limits>
+#include <stdexcept>
 #include <string_view>
 
 namespace zevo::convert::kfx {
@@ -91,6 +93,19 @@ ListValue buildPageListEntries(const std::vector<PageEntry>& pages) {
     return out;
 }
 
+void NavigationPlan::TitleList::Add(std::string_view text, std::int64_t eid, int level) {
+    if (texts_.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("navigation titles: too long");
+    texts_ += text;
+    records_.push_back(Record{eid, std::uint32_t(texts_.size()), std::int32_t(level)});
+}
+
+NavigationPlan::Title NavigationPlan::TitleList::operator[](std::size_t i) const {
+    const Record& r = records_[i];
+    const std::uint32_t from = i == 0 ? 0 : records_[i - 1].End;
+    return Title{std::string_view(texts_).substr(from, r.End - from), r.EID, r.Level};
+}
+
 namespace {
 
 constexpr std::string_view kPageListName = "APPROXIMATE_PAGE_LIST";
@@ -109,13 +124,14 @@ namespace {
 
 // The titles flattenTOCEntries lists, appended to out when given; their number.
 std::size_t PlanTitles(const std::vector<TOCEntry>& toc, bool includeUntitled, int level,
-                       std::vector<NavigationPlan::Title>* out) {
+                       NavigationPlan::TitleList* out) {
     std::size_t n = 0;
     for (const auto& entry : toc) {
         if (entry.IncludeInTOC || includeUntitled) {
             if (entry.Title.empty() && !includeUntitled) continue;
             if (out != nullptr)
-                out->push_back({entry.Title.empty() ? std::string("[No Title]") : entry.Title, entry.FirstEID, level});
+                out->Add(entry.Title.empty() ? std::string_view("[No Title]") : std::string_view(entry.Title),
+                         entry.FirstEID, level);
             n += 1 + PlanTitles(entry.Children, includeUntitled, level + 1, out);
         } else {
             n += PlanTitles(entry.Children, includeUntitled, level, out);
@@ -131,8 +147,51 @@ NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, std::vector<Page
     NavigationPlan plan;
     // Counted first, so that the titles of a book of many chapters are held once, in a
     // list of their size.
-    plan.Titles.reserve(PlanTitles(toc, includeUntitled, 1, nullptr));
+    plan.Titles.Reserve(PlanTitles(toc, includeUntitled, 1, nullptr));
     PlanTitles(toc, includeUntitled, 1, &plan.Titles);
+    plan.Pages = std::move(pages);
+    plan.TOCType = tocType;
+    plan.Landmarks = landmarks;
+    return plan;
+}
+
+NavigationPlan PlanNavigation(const Contents& toc, std::vector<PageEntry> pages, bool includeUntitled,
+                              common::TOCType tocType, const LandmarkInfo& landmarks) {
+    // The titles PlanTitles lists, read in the same order: each entry's level and whether
+    // it is left out with all below it follow from the entries above it, which are the
+    // open ones, from the top down.
+    struct Open {
+        std::uint32_t depth;
+        int childLevel;  // the level its listed children take
+        bool skipped;    // it and all below it left out
+    };
+    auto titles = [&](NavigationPlan::TitleList* out) {
+        std::size_t n = 0;
+        std::vector<Open> open;
+        for (std::size_t i = 0; i < toc.size(); ++i) {
+            const Contents::Line line = toc[i];
+            while (!open.empty() && open.back().depth >= line.Depth) open.pop_back();
+            const int level = open.empty() ? 1 : open.back().childLevel;
+            if (!open.empty() && open.back().skipped) {
+                open.push_back({line.Depth, level, true});
+            } else if (line.IncludeInTOC || includeUntitled) {
+                if (line.Title.empty() && !includeUntitled) {
+                    open.push_back({line.Depth, level, true});
+                    continue;
+                }
+                if (out != nullptr)
+                    out->Add(line.Title.empty() ? std::string_view("[No Title]") : line.Title, line.FirstEID, level);
+                ++n;
+                open.push_back({line.Depth, level + 1, false});
+            } else {
+                open.push_back({line.Depth, level, false});
+            }
+        }
+        return n;
+    };
+    NavigationPlan plan;
+    plan.Titles.Reserve(titles(nullptr));
+    titles(&plan.Titles);
     plan.Pages = std::move(pages);
     plan.TOCType = tocType;
     plan.Landmarks = landmarks;
@@ -144,7 +203,7 @@ namespace {
 std::vector<tocnav::Node> ShapedTitles(const NavigationPlan& plan) {
     std::vector<tocnav::Item> listed;
     listed.reserve(plan.Titles.size());
-    for (const auto& t : plan.Titles) listed.push_back(tocnav::Item{"", t.Text, "", t.Level, t.EID});
+    for (const auto& t : plan.Titles) listed.push_back(tocnav::Item{"", std::string(t.Text), "", t.Level, t.EID});
     return tocnav::Shape(std::move(listed), plan.TOCType);
 }
 
@@ -203,7 +262,7 @@ common::Status WriteNavigation(const NavigationPlan& plan, ion::Writer& w,
             w.BeginStruct();
             if (!t.Text.empty()) {
                 w.WriteSymbolField(SymRepresentation);
-                if (auto st = writeValue(Label(t.Text)); !st) return st;
+                if (auto st = writeValue(Label(std::string(t.Text))); !st) return st;
             }
             w.WriteSymbolField(SymTargetPosition);
             if (auto st = writeValue(StructValue().SetInt(SymUniqueID, t.EID)); !st) return st;

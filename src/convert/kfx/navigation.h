@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/enums.h"
@@ -33,11 +34,46 @@ model::Fragment BuildNavigation(const std::vector<TOCEntry>& toc, const std::vec
 // instead of the value until the value is written.
 struct NavigationPlan {
     struct Title {
-        std::string Text;
+        std::string_view Text;
         std::int64_t EID = 0;
         int Level = 0;
     };
-    std::vector<Title> Titles;  // in reading order
+    // The listed titles in reading order, their texts one after another in one text and
+    // a record of sixteen bytes each, as a book of many chapters lists a title each.
+    class TitleList {
+    public:
+        class Iterator {
+        public:
+            Iterator(const TitleList* of, std::size_t at) : of_(of), at_(at) {}
+            Title operator*() const { return (*of_)[at_]; }
+            Iterator& operator++() {
+                ++at_;
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+        private:
+            const TitleList* of_;
+            std::size_t at_;
+        };
+        void Reserve(std::size_t n) { records_.reserve(n); }
+        void Add(std::string_view text, std::int64_t eid, int level);
+        std::size_t size() const { return records_.size(); }
+        bool empty() const { return records_.empty(); }
+        Title operator[](std::size_t i) const;
+        Iterator begin() const { return {this, 0}; }
+        Iterator end() const { return {this, records_.size()}; }
+
+    private:
+        struct Record {
+            std::int64_t EID = 0;
+            std::uint32_t End = 0;  // of its text in texts_
+            std::int32_t Level = 0;
+        };
+        std::string texts_;
+        std::vector<Record> records_;
+    };
+    TitleList Titles;
     std::vector<PageEntry> Pages;
     common::TOCType TOCType = common::TOCTypeNormal;
     LandmarkInfo Landmarks;
@@ -47,6 +83,9 @@ NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, const std::vecto
                               const LandmarkInfo& landmarks);
 // The same with the approximate pages already cut.
 NavigationPlan PlanNavigation(const std::vector<TOCEntry>& toc, std::vector<PageEntry> pages, bool includeUntitled,
+                              common::TOCType tocType, const LandmarkInfo& landmarks);
+// The same from the contents kept compact.
+NavigationPlan PlanNavigation(const Contents& toc, std::vector<PageEntry> pages, bool includeUntitled,
                               common::TOCType tocType, const LandmarkInfo& landmarks);
 // The value of BuildNavigation made from its plan.
 model::Value NavigationValue(const NavigationPlan& plan);

@@ -21,6 +21,7 @@
 namespace zevo::convert::kfx {
 
 using story::TOCEntry;
+using story::Contents;
 
 // The book's landmarks (0 when absent).
 struct LandmarkInfo {
@@ -36,7 +37,7 @@ struct StorylineResult {
     model::FragmentList Fragments;  // storylines, sections, text chunks
     std::int64_t NextEID = 0;
     std::vector<std::string> SectionNames;  // in reading order
-    std::vector<TOCEntry> TOC;
+    story::Contents TOC;
     position::SectionEIDs SectionEIDs;  // section name to its EIDs
     position::AnchorTable EIDByFB2ID;
     LandmarkInfo Landmarks;

@@ -44,6 +44,16 @@ const std::vector<TOCEntry> kTOC = {
     Entry("b", "Two", 2001, true),
 };
 
+// Whether two contents trees hold the same entries.
+bool SameTree(const std::vector<TOCEntry>& a, const std::vector<TOCEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].ID != b[i].ID || a[i].Title != b[i].Title || a[i].FirstEID != b[i].FirstEID ||
+            a[i].IncludeInTOC != b[i].IncludeInTOC || !SameTree(a[i].Children, b[i].Children))
+            return false;
+    return true;
+}
+
 // The texts of the symbols by name anywhere in a value.
 void SymbolTexts(const Value& v, std::vector<std::string>& out) {
     if (const auto* name = v.As<SymbolByNameValue>()) out.push_back(name->name);
@@ -82,15 +92,32 @@ TEST(KFXNavigation, PlanMakesTheValueAndNamesItsSymbols) {
     // left out with them.
     const std::vector<TOCEntry> untitledParent = {Entry("x", "", 5, true, {Entry("y", "Y", 6, true)}),
                                                   Entry("z", "Z", 7, true, {Entry("z1", "Z1", 8, true)})};
-    for (const auto* toc : {&kTOC, &untitledParent}) {
+    // Levels that go back up several at once, below a left-out entry and beside a
+    // subtree left out.
+    const std::vector<TOCEntry> deep = {
+        Entry("p", "P", 1, true,
+              {Entry("q", "", 2, false, {Entry("r", "R", 3, true, {Entry("s", "S", 4, true)})}), Entry("t", "T", 5, true)}),
+        Entry("u", "", 6, true, {Entry("v", "V", 7, true, {Entry("v1", "V1", 8, false)})}),
+        Entry("w", "W", 9, false, {Entry("w1", "", 10, true)})};
+    for (const auto* toc : {&kTOC, &untitledParent, &deep}) {
+        // Kept compact, the contents read back as the same tree.
+        const Contents compact(*toc);
+        EXPECT_TRUE(SameTree(compact.Tree(), *toc));
         for (const bool untitled : {false, true}) {
             for (const std::int64_t pageSize : {0, 10}) {
                 for (const auto type : {common::TOCTypeNormal, common::TOCTypeFlat, common::TOCTypeOldKindle}) {
-                    SCOPED_TRACE(testing::Message() << (toc == &kTOC ? "kTOC" : "untitled parent") << ", untitled "
+                    SCOPED_TRACE(testing::Message() << (toc == &kTOC ? "kTOC" : toc == &deep ? "deep" : "untitled parent")
+                                                    << ", untitled "
                                                     << untitled << ", page size " << pageSize << ", type " << int(type));
                     const NavigationPlan plan = PlanNavigation(*toc, items, pageSize, untitled, type, marks);
                     const Value value = NavigationValue(plan);
                     EXPECT_EQ(value, BuildNavigation(*toc, items, pageSize, untitled, type, marks).Value);
+                    // Planned from the compact contents, the same navigation.
+                    EXPECT_EQ(NavigationValue(PlanNavigation(
+                                  compact, pageSize > 0 ? position::CalculateApproximatePages(items, pageSize)
+                                                        : std::vector<PageEntry>{},
+                                  untitled, type, marks)),
+                              value);
                     // The plan lists the entries the contents shaper does.
                     const auto& containers =
                         *value.As<ListValue>()->Get(0).As<StructValue>()->GetList(SymNavContainers);

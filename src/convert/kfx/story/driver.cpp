@@ -95,6 +95,12 @@ private:
         const content::Content& c = st_.Book();
         if (!c.Debug && c.OnBodyPartRead) c.OnBodyPartRead({body, section});
     }
+    // Moves the contents entries made so far into the book's, where they are kept
+    // compact: called only when none of them gets children any more.
+    void settleTOC() {
+        for (const TOCEntry& e : open_) out_.TOC.Append(e);
+        std::vector<TOCEntry>().swap(open_);
+    }
     TOCEntry anchorEntry(const names& n, const StorylineBuilder& sb, std::string title) {
         TOCEntry e;
         e.ID = "a-" + n.section;
@@ -120,6 +126,9 @@ private:
     std::int64_t counter_ = 0;
     ContentAccumulator ca_ = NewContentAccumulator(1);
     StorylineResult out_;
+    // The contents entries not settled yet: those of the top-level section in progress
+    // (its split-off parts add their entries below it) and any made just before it.
+    std::vector<TOCEntry> open_;
 };
 
 common::Result<StorylineResult> driver::Run() {
@@ -140,6 +149,7 @@ common::Result<StorylineResult> driver::Run() {
     }
     ZEVO_STORY_TRY(footnotes(notes, noteIndexes));
     ZEVO_STORY_TRY(chunks());
+    settleTOC();
     out_.NextEID = startEID_;
     return std::move(out_);
 }
@@ -189,7 +199,7 @@ common::Status driver::body(const fb2::Body& body, std::size_t index) {
     begin(n, true);
     StorylineBuilder sb = NewStorylineBuilder(n.story, n.section, startEID_, styles_);
     processBodyIntroContent(&st_, body, sb, styles_, images_, ca_, ids, imageSection);
-    out_.TOC.push_back(anchorEntry(n, sb, body.Title->AsTOCText("Untitled")));
+    open_.push_back(anchorEntry(n, sb, body.Title->AsTOCText("Untitled")));
     noteStart(sb);
     if (auto s = finish(sb); !s) return s;
     passed(index, content::Content::BodyPart::kBodyHead);
@@ -201,13 +211,12 @@ common::Status driver::sections(const fb2::Body& body, std::size_t index) {
     // of the rest, so a section's descendants are all done before its next sibling. That
     // keeps every parent entry in place while its children are added below it.
     std::deque<sectionWorkItem> queue;
-    // Each top-level section takes a contents entry and a section name at least: room
-    // for them all at once, rather than twice as much as they take once the lists grow.
+    // Each top-level section takes a section name at least: room for them all at once,
+    // rather than twice as much as they take once the list grows.
     auto room = [n = body.Sections.size()](auto& list) {
         if (const std::size_t need = list.size() + n; need > list.capacity())
             list.reserve(std::max(need, list.capacity() + list.capacity() / 2));
     };
-    room(out_.TOC);
     room(out_.SectionNames);
     for (const auto& section : body.Sections) {
         if (auto s = ctx_.Check("kfx.storyline.section"); !s) return s;
@@ -228,6 +237,8 @@ common::Status driver::sections(const fb2::Body& body, std::size_t index) {
         const sectionWorkItem item = queue.front();
         queue.pop_front();
         if (item.isTopLevel && begun++ > 0) passed(index, begun - 2);
+        // Every part split off the sections before is done: their entries are final.
+        if (item.isTopLevel) settleTOC();
         const names n = take();
         begin(n, item.isTopLevel);
         StorylineBuilder sb = NewStorylineBuilder(n.story, n.section, startEID_, styles_);
@@ -249,7 +260,7 @@ common::Status driver::sections(const fb2::Body& body, std::size_t index) {
         entry.FirstEID = sb.FirstEID();
         entry.IncludeInTOC = titled;
         entry.Children = std::move(inline_);
-        std::vector<TOCEntry>& siblings = item.parentEntry != nullptr ? item.parentEntry->Children : out_.TOC;
+        std::vector<TOCEntry>& siblings = item.parentEntry != nullptr ? item.parentEntry->Children : open_;
         siblings.push_back(std::move(entry));
         TOCEntry* parent = &siblings.back();
         startEID_ = sb.NextEID();
@@ -323,7 +334,7 @@ common::Status driver::footnoteBody(const fb2::Body& body, std::size_t index, kf
     TOCEntry entry = anchorEntry(n, sb, body.AsTitleText(body.Name));
     passed(index, content::Content::BodyPart::kBodyHead);
     entry.Children = std::move(children);
-    out_.TOC.push_back(std::move(entry));
+    open_.push_back(std::move(entry));
     startEID_ = sb.NextEID();
     auto [storyline, section] = std::move(sb).Build();
     if (auto s = out_.Fragments.Add(std::move(storyline)); !s) return s;

@@ -70,7 +70,7 @@ std::string Outline(const StorylineResult& r, const std::vector<TOCEntry>& entri
     }
     return out;
 }
-std::string Outline(const StorylineResult& r) { return Outline(r, r.TOC); }
+std::string Outline(const StorylineResult& r) { return Outline(r, r.TOC.Tree()); }
 
 // The resource names of the images of a storyline, in order.
 std::vector<std::string> Images(const StorylineResult& r, const std::string& story) {
