@@ -12,7 +12,7 @@ namespace {
 // with many notes is not held twice over; lines past it are broken again. Breaking
 // them again costs little beside the layout itself (the prelayout workers break the
 // blocks ahead of the loop), and they live through every later layout.
-constexpr std::size_t kKeptLinesBytes = std::size_t{4} << 20;
+constexpr std::size_t kKeptLinesBytes = std::size_t{1} << 20;
 
 // About what lines hold: their records and their glyphs, those of their fragments and
 // the glyph maps of each.
