@@ -333,10 +333,11 @@ void encodeImage(JSON& j, std::int64_t page, const m::pdfPageImage& im) {
     j.endObject();
 }
 
-void encodeLink(JSON& j, std::int64_t page, const m::pdfLinkAnnotation& a) {
+// A link and its number (0 where the links are not numbered).
+void encodeLink(JSON& j, std::int64_t page, std::int64_t objectID, const m::pdfLinkAnnotation& a) {
     j.beginObject();
     j.integerOmit("page", page);
-    j.integerOmit("object_id", a.ObjectID);
+    j.integerOmit("object_id", objectID);
     j.str("href", a.Href);
     j.boolean("internal", a.Href.starts_with('#'));
     j.key("rect").beginObject();
@@ -348,9 +349,13 @@ void encodeLink(JSON& j, std::int64_t page, const m::pdfLinkAnnotation& a) {
     j.endObject();
 }
 
-void encodePages(JSON& j, const std::vector<m::pdfPage>& pages) {
+// The number of the next link, counting from the first; 0 while the links are not numbered.
+std::int64_t takeLinkID(std::int64_t& next) { return next > 0 ? next++ : 0; }
+
+void encodePages(JSON& j, const std::vector<m::pdfPage>& pages, std::int64_t firstLinkID) {
     j.beginArray();
     std::int64_t number = 0;
+    std::int64_t nextLink = firstLinkID;
     for (const m::pdfPage& p : pages) {
         ++number;
         j.beginObject();
@@ -413,7 +418,7 @@ void encodePages(JSON& j, const std::vector<m::pdfPage>& pages) {
         }
         if (!p.Annotations.empty()) {
             j.key("links").beginArray();
-            for (const m::pdfLinkAnnotation& a : p.Annotations) encodeLink(j, number, a);
+            for (const m::pdfLinkAnnotation& a : p.Annotations) encodeLink(j, number, takeLinkID(nextLink), a);
             j.endArray();
         }
         j.endObject();
@@ -428,10 +433,12 @@ void encodeBookImages(JSON& j, const std::vector<m::pdfPage>& pages) {
     j.endArray();
 }
 
-void encodeBookLinks(JSON& j, const std::vector<m::pdfPage>& pages) {
+void encodeBookLinks(JSON& j, const std::vector<m::pdfPage>& pages, std::int64_t firstLinkID) {
     j.beginArray();
+    std::int64_t nextLink = firstLinkID;
     for (std::size_t i = 0; i < pages.size(); ++i)
-        for (const m::pdfLinkAnnotation& a : pages[i].Annotations) encodeLink(j, static_cast<std::int64_t>(i + 1), a);
+        for (const m::pdfLinkAnnotation& a : pages[i].Annotations)
+            encodeLink(j, static_cast<std::int64_t>(i + 1), takeLinkID(nextLink), a);
     j.endArray();
 }
 
@@ -837,9 +844,12 @@ common::Status writePDFDebugDumps(const m::pdfDocumentSpec& doc, const std::vect
     if (doc.Styles != nullptr && doc.Styles->tracer != nullptr) doc.Styles->tracer->flush();
 
     const std::function<void(JSON&)> rest[] = {
-        [&](JSON& j) { encodePages(j, pages); },        [&](JSON& j) { encodeLineGlyphs(j, pages); },
-        [&](JSON& j) { encodeJustification(j, pages); }, [&](JSON& j) { encodeBookImages(j, pages); },
-        [&](JSON& j) { encodeBookLinks(j, pages); },    [&](JSON& j) { encodeFonts(j, fontResources); },
+        [&](JSON& j) { encodePages(j, pages, doc.FirstAnnotationID); },
+        [&](JSON& j) { encodeLineGlyphs(j, pages); },
+        [&](JSON& j) { encodeJustification(j, pages); },
+        [&](JSON& j) { encodeBookImages(j, pages); },
+        [&](JSON& j) { encodeBookLinks(j, pages, doc.FirstAnnotationID); },
+        [&](JSON& j) { encodeFonts(j, fontResources); },
     };
     for (std::size_t i = 0; i < std::size(rest); ++i) {
         if (auto s = writeDump(dir, names[4 + i], rest[i]); !s) return s;

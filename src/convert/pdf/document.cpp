@@ -120,8 +120,9 @@ common::Status writePages(docwriter::Writer& w, const std::vector<model::pdfPage
     return w.Close();
 }
 
+// The page's dictionary; its link annotations take their numbers from nextAnnotationID on.
 Dict pageDictionary(const model::pdfDocumentSpec& doc, const model::pdfPage& page, const docwriter::Object& fonts,
-                    const images::pdfImageResources& images) {
+                    const images::pdfImageResources& images, std::int64_t& nextAnnotationID) {
     Dict resources{{"Font", fonts}};
     Dict xobjects;
     for (const model::pdfPageImage& img : page.Images) {
@@ -137,7 +138,8 @@ Dict pageDictionary(const model::pdfDocumentSpec& doc, const model::pdfPage& pag
            {"Resources", std::move(resources)}};
     if (!page.Annotations.empty()) {
         Array annots;
-        for (const model::pdfLinkAnnotation& a : page.Annotations) annots.Items.emplace_back(RefTo(a.ObjectID));
+        annots.Items.reserve(page.Annotations.size());
+        for (std::size_t k = 0; k < page.Annotations.size(); ++k) annots.Items.emplace_back(RefTo(nextAnnotationID++));
         d.Set("Annots", std::move(annots));
     }
     return d;
@@ -296,9 +298,9 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     // The outline holds what it writes of the contents.
     doc.TOC = model::pdfTOC{};
     dropPDFDeadLinkAnnotations(pages);
-    for (model::pdfPage& p : pages) {
-        for (model::pdfLinkAnnotation& a : p.Annotations) a.ObjectID = next++;
-    }
+    // The annotations take the next numbers, one after another in page order.
+    doc.FirstAnnotationID = next;
+    for (const model::pdfPage& p : pages) next += static_cast<std::int64_t>(p.Annotations.size());
     auto fonts = steps.preparePDFFontResources(doc.Fonts.get(), laid->UsedGlyphs, next);
     if (!fonts) return common::Fail(fonts.error());
     steps.assignPDFFontResourceNames(pages, *fonts);
@@ -314,8 +316,9 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
         if (!f.Name.empty()) fontDict.Set(f.Name, RefTo(f.IDs.Type0Font));
     }
     const docwriter::Object fontResources(std::move(fontDict));
+    std::int64_t nextAnnotationID = doc.FirstAnnotationID;
     for (const model::pdfPage& p : pages) {
-        if (auto s = w.Object(p.ObjectID, pageDictionary(doc, p, fontResources, *images)); !s) {
+        if (auto s = w.Object(p.ObjectID, pageDictionary(doc, p, fontResources, *images, nextAnnotationID)); !s) {
             return common::Fail(s.error());
         }
     }
@@ -365,7 +368,7 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     }
     if (auto s = steps.writePDFFontObjects(w, *fonts); !s) return common::Fail(s.error());
     if (auto s = steps.writeOutlineObjects(w, outlines); !s) return common::Fail(s.error());
-    if (auto s = steps.writeAnnotationObjects(w, pages); !s) return common::Fail(s.error());
+    if (auto s = steps.writeAnnotationObjects(w, pages, doc.FirstAnnotationID); !s) return common::Fail(s.error());
     if (auto s = steps.writePDFImageObjects(w, *images); !s) return common::Fail(s.error());
     return w.Finish(RefTo(kCatalogID), RefTo(kInfoID));
 }

@@ -279,7 +279,9 @@ common::Status writeOutlineObjects(docwriter::Writer& writer, const pdfOutlines&
     return common::Ok();
 }
 
-common::Status writeAnnotationObjects(docwriter::Writer& writer, const std::vector<model::pdfPage>& pages) {
+common::Status writeAnnotationObjects(docwriter::Writer& writer, const std::vector<model::pdfPage>& pages,
+                                      std::int64_t firstID) {
+    std::int64_t id = firstID;
     for (const model::pdfPage& p : pages) {
         for (const model::pdfLinkAnnotation& a : p.Annotations) {
             Dict d{{"Type", Name{"Annot"}},
@@ -291,7 +293,7 @@ common::Status writeAnnotationObjects(docwriter::Writer& writer, const std::vect
             } else {
                 d.Set("A", Dict{{"S", Name{"URI"}}, {"URI", HexString{a.Href.str()}}});
             }
-            if (auto s = writer.Object(a.ObjectID, d); !s) return s;
+            if (auto s = writer.Object(id++, d); !s) return s;
         }
     }
     return common::Ok();

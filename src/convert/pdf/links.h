@@ -58,8 +58,9 @@ void dropPDFDeadLinkAnnotations(std::vector<model::pdfPage>& pages);
 pdfOutlines buildOutlines(const model::pdfTOC& entries, const std::vector<model::pdfPage>& pages,
                           std::int64_t& nextObjectID);
 common::Status writeOutlineObjects(docwriter::Writer& writer, const pdfOutlines& outlines);
-// Writes every page's link annotations under their numbers.
-common::Status writeAnnotationObjects(docwriter::Writer& writer, const std::vector<model::pdfPage>& pages);
+// Writes every page's link annotations, numbered from firstID on in page order.
+common::Status writeAnnotationObjects(docwriter::Writer& writer, const std::vector<model::pdfPage>& pages,
+                                      std::int64_t firstID);
 // Appends the Catalog's Names entry (its key and value) to the object open in writer,
 // a piece at a time: every anchor to its first page; nothing without anchors.
 common::Status writeNamedDestinations(docwriter::Writer& writer, const std::vector<model::pdfPage>& pages);

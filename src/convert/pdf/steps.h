@@ -84,7 +84,7 @@ struct pdfWriterSteps {
     std::function<pdfOutlines(const model::pdfTOC&, const Pages&, std::int64_t&)> buildOutlines;
     std::function<common::Status(docwriter::Writer&, const Pages&)> writeNamedDestinations;
     std::function<common::Status(docwriter::Writer&, const pdfOutlines&)> writeOutlineObjects;
-    std::function<common::Status(docwriter::Writer&, const Pages&)> writeAnnotationObjects;
+    std::function<common::Status(docwriter::Writer&, const Pages&, std::int64_t)> writeAnnotationObjects;
     // images
     std::function<common::Result<images::pdfImageResources>(const model::pdfDocumentSpec&, const Pages&,
                                                             std::int64_t&)>

@@ -276,8 +276,9 @@ TEST(PDFDebugDumps, ImagesAndLinksAreListedPerPageAndForTheBook) {
     pdfPage p1, p2;
     p2.Images.push_back({"cover.jpg", "Im1", 1, 2, 30, 40});
     p2.Images.push_back({"lost.png", "", 0, 0, 5, 5});
-    p2.Annotations.push_back({15, {1, 2, 3, 4}, "#n1"});
-    p2.Annotations.push_back({0, {0, 0, 1, 1}, "https://example.org/?a=1&b=2"});
+    p2.Annotations.push_back({{1, 2, 3, 4}, "#n1"});
+    p2.Annotations.push_back({{0, 0, 1, 1}, "https://example.org/?a=1&b=2"});
+    doc.FirstAnnotationID = 15;
     ASSERT_TRUE(writePDFDebugDumps(doc, {p1, p2}, {}, {}));
 
     EXPECT_EQ(ReadJSON(dir.Path() + "/book.pdf-images.json"), Json::parse(R"([
@@ -286,7 +287,7 @@ TEST(PDFDebugDumps, ImagesAndLinksAreListedPerPageAndForTheBook) {
     const Json links = ReadJSON(dir.Path() + "/book.pdf-links.json");
     EXPECT_EQ(links, Json::parse(R"([
         {"page": 2, "object_id": 15, "href": "#n1", "internal": true, "rect": {"x1": 1, "y1": 2, "x2": 3, "y2": 4}},
-        {"page": 2, "href": "https://example.org/?a=1&b=2", "internal": false,
+        {"page": 2, "object_id": 16, "href": "https://example.org/?a=1&b=2", "internal": false,
          "rect": {"x1": 0, "y1": 0, "x2": 1, "y2": 1}}])"));
     const Json pages = ReadJSON(dir.Path() + "/book.pdf-layout-pages.json");
     EXPECT_EQ(pages[1]["images"], ReadJSON(dir.Path() + "/book.pdf-images.json"));

@@ -53,7 +53,7 @@ TEST(BuildPDFDocument, NumbersAndWritesObjectsInTheFixedOrder) {
         r.Pages.resize(3);
         r.Pages[0].Images = {{"b", "", 0, 0, 10, 10}, {"a", "", 0, 20, 10, 10}};
         r.Pages[1].Images = {{"gone", "", 0, 0, 10, 10}};
-        r.Pages[1].Annotations = {{0, {1, 2, 3, 4}, "https://example.org/x"}};
+        r.Pages[1].Annotations = {{{1, 2, 3, 4}, "https://example.org/x"}};
         shapedGlyph g;
         g.GlyphID = 36;
         r.UsedGlyphs[{"serif", false, false}].Put(g);
@@ -84,10 +84,11 @@ TEST(BuildPDFDocument, NumbersAndWritesObjectsInTheFixedOrder) {
         if (auto st = w.Object(o.RootID, docwriter::Dict{{"Type", docwriter::Name{"Outlines"}}}); !st) return st;
         return w.Object(o.Items[0].ObjectID, docwriter::Dict{{"Dest", docwriter::Ref{o.Items[0].PageID, 0}}});
     };
-    s.writeAnnotationObjects = [](docwriter::Writer& w, const std::vector<pdfPage>& pages) -> common::Status {
+    s.writeAnnotationObjects = [](docwriter::Writer& w, const std::vector<pdfPage>& pages,
+                                  std::int64_t id) -> common::Status {
         for (const pdfPage& p : pages) {
-            for (const pdfLinkAnnotation& a : p.Annotations) {
-                if (auto st = w.Object(a.ObjectID, docwriter::Dict{{"Type", docwriter::Name{"Annot"}}}); !st) return st;
+            for (std::size_t k = 0; k < p.Annotations.size(); ++k) {
+                if (auto st = w.Object(id++, docwriter::Dict{{"Type", docwriter::Name{"Annot"}}}); !st) return st;
             }
         }
         return common::Ok();

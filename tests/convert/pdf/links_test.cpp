@@ -146,10 +146,10 @@ TEST(BuildPDFDocument, WritesLinksDestinationsAndNoDeadInternalLinks) {
         pdfPageLayoutResult r;
         r.Pages.resize(2);
         r.Pages[0].Anchors = {"sec"};
-        r.Pages[0].Annotations = {{0, {1, 2, 3.5, 4}, "#sec"}, {0, {1, 2, 3, 4}, "#hidden"}};
-        r.Pages[1].Annotations = {{0, {5, 6, 7, 8}, "https://example.org/a b"},
-                                  {0, {0, 0, 1, 1}, "#"},
-                                  {0, {0, 0, 1, 1}, "#nowhere"}};
+        r.Pages[0].Annotations = {{{1, 2, 3.5, 4}, "#sec"}, {{1, 2, 3, 4}, "#hidden"}};
+        r.Pages[1].Annotations = {{{5, 6, 7, 8}, "https://example.org/a b"},
+                                  {{0, 0, 1, 1}, "#"},
+                                  {{0, 0, 1, 1}, "#nowhere"}};
         return r;
     };
     pdfDocumentSpec doc;
@@ -191,8 +191,8 @@ protected:
         std::vector<pdfPage> pages(4);
         pages[n1Ref].Anchors.push_back("ref-n1-1");
         pages[n2Ref].Anchors.push_back("ref-n2-1");
-        pages[n1Back].Annotations.push_back({0, {}, "#ref-n1-1"});
-        pages[n2Back].Annotations.push_back({0, {}, "#ref-n2-1"});
+        pages[n1Back].Annotations.push_back({{}, "#ref-n1-1"});
+        pages[n2Back].Annotations.push_back({{}, "#ref-n2-1"});
         return pages;
     }
 

@@ -35,11 +35,11 @@ bool addFragmentRect(model::pdfPage& page, const paragraphLineFragment& f, doubl
     const double base = y + f.BaselineShift;
     if (!f.Text.Glyphs.empty()) {
         page.Annotations.push_back(
-            pdfLinkAnnotation{0, {x, base - 0.2 * f.FontSize, x + f.Width, base + f.FontSize}, std::string(href)});
+            pdfLinkAnnotation{{x, base - 0.2 * f.FontSize, x + f.Width, base + f.FontSize}, std::string(href)});
         return true;
     }
     if (!f.ImageID.empty() && f.ImageHeight > 0) {
-        page.Annotations.push_back(pdfLinkAnnotation{0, {x, base, x + f.Width, base + f.ImageHeight}, std::string(href)});
+        page.Annotations.push_back(pdfLinkAnnotation{{x, base, x + f.Width, base + f.ImageHeight}, std::string(href)});
         return true;
     }
     return false;
@@ -152,7 +152,7 @@ void addLinkAnnotations(model::pdfPage& page, const model::paragraphLine& line, 
         const double x1 = x + glyphSourceOffsetX(glyphs, start - r.Start, fontSize, false);
         const double x2 = x + glyphSourceOffsetX(glyphs, end - r.Start, fontSize, true);
         if (!(x1 < x2)) continue;
-        page.Annotations.push_back(pdfLinkAnnotation{0, {x1, y - 0.2 * fontSize, x2, y + fontSize}, link.Href});
+        page.Annotations.push_back(pdfLinkAnnotation{{x1, y - 0.2 * fontSize, x2, y + fontSize}, link.Href});
     }
 }
 

@@ -101,6 +101,9 @@ struct pdfDocumentSpec {
     // A folder where the writer may keep the packed texts of left pages in a file of
     // its own (unlinked) until their streams are written; empty: held in memory.
     std::string SpoolDir;
+    // The number of the file's first link annotation, the rest following it in page
+    // order; set by the writer (0 while they are not numbered).
+    std::int64_t FirstAnnotationID = 0;
     utils::log::Logger Log;  // a default logger discards everything
 };
 

@@ -120,9 +120,10 @@ struct pdfPageLine {
     bool operator==(const pdfPageLine&) const = default;
 };
 
-// One clickable rectangle.
+// One clickable rectangle. The writer numbers the annotations of the file one after
+// another in page order as it writes them: a book dense in notes holds hundreds of
+// thousands, so none keeps its number.
 struct pdfLinkAnnotation {
-    std::int64_t ObjectID = 0;  // set by the writer
     pdfRect Rect;
     fb2::CompactString Href;  // "#" + anchor id, or an external URI
 

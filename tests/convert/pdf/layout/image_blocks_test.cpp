@@ -70,7 +70,7 @@ TEST(TitleVignettes, ContentCentredBetweenTheVignettes) {
         g.start(page, 3, 700);
         page.Lines.push_back(SerifLine(690, 10));
         page.Images.push_back({"heading", "", 0, 650, 50, 20});
-        page.Annotations.push_back({0, {0, 688, 10, 698}, "#x"});
+        page.Annotations.push_back({{0, 688, 10, 698}, "#x"});
         page.Images.push_back({"bottom", "", 0, 500, 50, 20});  // the bottom vignette, just placed
     };
     {

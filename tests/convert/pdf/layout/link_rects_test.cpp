@@ -87,7 +87,7 @@ std::vector<pdfLinkAnnotation> Place(const pdfTextBlock& block, const std::vecto
 }
 
 pdfLinkAnnotation Rect(double x1, double y1, double x2, double y2, std::string href) {
-    return {0, {x1, y1, x2, y2}, std::move(href)};
+    return {{x1, y1, x2, y2}, std::move(href)};
 }
 
 TEST(LinkRects, FragmentLinksTakeThePlaceOfBlockLinks) {
