@@ -18,6 +18,10 @@ constexpr std::size_t kTrimAfterBytes = std::size_t{4} << 20;
 void Content::ReleaseBodyPart(BodyPart part) {
     if (Book == nullptr || part.Body >= Book->Bodies.size()) return;
     fb2::Body& body = Book->Bodies[part.Body];
+    // The writer goes on making its own records (the PDF blocks' texts come from the
+    // pool too): the blocks let go here wait for the trim, so that they leave their slabs
+    // wholly free for it rather than scattered with the writer's records.
+    const fb2::RecordPoolSetAside aside;
     if (part.Section == BodyPart::kBodyHead) {
         body.Image.reset();
         body.Title.reset();
@@ -29,7 +33,9 @@ void Content::ReleaseBodyPart(BodyPart part) {
         static const fb2::Ptr<fb2::Section>* const released = new fb2::Ptr<fb2::Section>(fb2::MakePtr<fb2::Section>());
         body.Sections.Replace(part.Section, *released);
     }
-    if (fb2::RecordPoolFreedSinceTrim() >= kTrimAfterBytes) fb2::TrimRecordPool();
+    // The slabs given back lie among the heap's other blocks: their pages go back to the
+    // system too, rather than stay resident until the heap reuses them.
+    if (fb2::RecordPoolFreedSinceTrim() >= kTrimAfterBytes && fb2::TrimRecordPool() > 0) common::TrimHeap();
 }
 
 void Content::ReleaseBodies() {

@@ -56,14 +56,41 @@ struct Local {
     bool armed = false;       // the handover is set to run when the thread ends
     bool handedOver = false;  // it has run: serve and take back through the shared store
     std::size_t freed = 0;    // bytes given back on this thread since its last trim
+    int settingAside = 0;     // the RecordPoolSetAside scopes open on the thread
+    FreeBlock* aside[kSizes] = {};  // the blocks given back in them: served after the next trim
 };
 
 thread_local Local tLocal;
+
+// The next block of a free list (blocks on a list are poisoned).
+FreeBlock* NextOf(FreeBlock* b) {
+    UNPOISON(b, sizeof(FreeBlock));
+    FreeBlock* next = b->next;
+    POISON(b, sizeof(FreeBlock));
+    return next;
+}
+
+void SetNext(FreeBlock* b, FreeBlock* next) {
+    UNPOISON(b, sizeof(FreeBlock));
+    b->next = next;
+    POISON(b, sizeof(FreeBlock));
+}
+
+// Puts the blocks set aside in class i back on the thread's list.
+void Unset(Local& l, std::size_t i) {
+    FreeBlock* b = std::exchange(l.aside[i], nullptr);
+    if (b == nullptr) return;
+    FreeBlock* last = b;
+    while (FreeBlock* next = NextOf(last)) last = next;
+    SetNext(last, l.lists[i]);
+    l.lists[i] = b;
+}
 
 void HandOver(Local& l) {
     Shared& s = TheShared();
     std::lock_guard lock(s.mu);
     for (std::size_t i = 0; i < kSizes; ++i) {
+        Unset(l, i);
         FreeBlock* b = l.lists[i];
         if (b == nullptr) continue;
         FreeBlock* last = b;
@@ -193,26 +220,13 @@ void PoolFree(void* p, std::size_t size) noexcept {
     }
     if (!l.armed) Arm(l);
     l.freed += (i + 1) * kGrain;
-    b->next = l.lists[i];
-    l.lists[i] = b;
+    FreeBlock*& list = l.settingAside > 0 ? l.aside[i] : l.lists[i];
+    b->next = list;
+    list = b;
     POISON(b, (i + 1) * kGrain);
 }
 
 namespace {
-
-// The next block of a free list (blocks on a list are poisoned).
-FreeBlock* NextOf(FreeBlock* b) {
-    UNPOISON(b, sizeof(FreeBlock));
-    FreeBlock* next = b->next;
-    POISON(b, sizeof(FreeBlock));
-    return next;
-}
-
-void SetNext(FreeBlock* b, FreeBlock* next) {
-    UNPOISON(b, sizeof(FreeBlock));
-    b->next = next;
-    POISON(b, sizeof(FreeBlock));
-}
 
 // The slabs in address order, the free bytes counted in each, and the free blocks
 // taken off their lists, chained by slab and size. One walk of the lists both counts
@@ -346,6 +360,7 @@ std::size_t TrimRecordPool(std::size_t keepBytes) {
     SlabCensus census(s.slabs);
     for (std::size_t i = 0; i < kSizes; ++i) {
         census.Take(std::exchange(l.lists[i], nullptr), i);
+        census.Take(std::exchange(l.aside[i], nullptr), i);
         census.Take(std::exchange(s.lists[i], nullptr), i);
     }
     census.CountRoom(l.room);
@@ -363,5 +378,9 @@ std::size_t TrimRecordPool(std::size_t keepBytes) {
 }
 
 std::size_t RecordPoolFreedSinceTrim() { return detail::tLocal.freed; }
+
+RecordPoolSetAside::RecordPoolSetAside() { ++detail::tLocal.settingAside; }
+
+RecordPoolSetAside::~RecordPoolSetAside() { --detail::tLocal.settingAside; }
 
 }  // namespace zevo::fb2

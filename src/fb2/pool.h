@@ -45,4 +45,19 @@ std::size_t TrimRecordPool(std::size_t keepBytes = 0);
 // before it pays for a trim.
 std::size_t RecordPoolFreedSinceTrim();
 
+// While one is open on a thread, the blocks the thread gives back are set aside: none is
+// served again before the next TrimRecordPool, which gives back the slabs they leave
+// wholly free and serves the rest from then on. Opened where a book lets its records go
+// a part at a time while a writer makes its own: the blocks of those records would
+// otherwise be taken one by one by what the writer makes meanwhile, and keep every slab
+// of the book partly held. Scopes nest; the blocks wait for a trim whether or not their
+// scope is still open.
+class RecordPoolSetAside {
+public:
+    RecordPoolSetAside();
+    ~RecordPoolSetAside();
+    RecordPoolSetAside(const RecordPoolSetAside&) = delete;
+    RecordPoolSetAside& operator=(const RecordPoolSetAside&) = delete;
+};
+
 }  // namespace zevo::fb2

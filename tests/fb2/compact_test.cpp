@@ -586,3 +586,64 @@ TEST(Pool, TrimCountsBlocksFreedOnOtherThreadsOnlyOnceTheyAreShared) {
     EXPECT_TRUE(intact);
     EXPECT_GE(TrimRecordPool(), carvedThere - 2 * kSlab);
 }
+
+TEST(Pool, BlocksSetAsideWaitForTheTrimAndLeaveTheirSlabsFree) {
+    using detail::PoolAllocate;
+    using detail::PoolFree;
+    using detail::PoolSlabBytes;
+    constexpr std::size_t kSlab = 64 * 1024;
+    constexpr std::size_t kCount = 30000;
+    TrimRecordPool();
+
+    // A book's records let go a part at a time while a writer makes records of the same
+    // sizes: the writer's take no block of the book's, so the book's slabs go back whole.
+    PoolBlocks book(kCount);
+    const std::size_t before = PoolSlabBytes();
+    book.Make(0);
+    const std::size_t carved = PoolSlabBytes() - before;
+    ASSERT_GE(carved, 10 * kSlab);
+    PoolBlocks writer(kCount / 4);
+    const auto kept = [](std::size_t i) { return i < kCount / 8 && i % 101 == 0; };  // in the first slabs
+    for (std::size_t part = 0; part < 4; ++part) {
+        {
+            const RecordPoolSetAside aside;
+            book.Free([&](std::size_t i) { return i % 4 == part && !kept(i); });
+        }
+        if (part == 1) writer.Make(1);
+    }
+    EXPECT_TRUE(writer.Intact(1));
+    EXPECT_TRUE(book.Intact(0));
+    const std::size_t gaveBack = TrimRecordPool();
+    EXPECT_GE(gaveBack, carved - 3 * kSlab);
+    EXPECT_TRUE(writer.Intact(1));
+    EXPECT_TRUE(book.Intact(0));
+
+    // After the trim the blocks left in the kept slabs are served again: making records
+    // that fit in them carves nothing.
+    const std::size_t held = PoolSlabBytes();
+    std::vector<void*> again(1000);
+    for (auto& p : again) p = PoolAllocate(24);
+    EXPECT_EQ(PoolSlabBytes(), held);
+    for (void* p : again) PoolFree(p, 24);
+
+    // A block set aside is not served before the trim, nested scopes or not; the thread's
+    // other free blocks are.
+    void* plain = PoolAllocate(40);
+    void* asideBlock = PoolAllocate(40);
+    {
+        const RecordPoolSetAside outer;
+        {
+            const RecordPoolSetAside inner;
+            PoolFree(asideBlock, 40);
+        }
+    }
+    PoolFree(plain, 40);
+    EXPECT_EQ(PoolAllocate(40), plain);
+    void* next = PoolAllocate(40);
+    EXPECT_NE(next, asideBlock);
+    PoolFree(next, 40);
+    PoolFree(plain, 40);
+    writer.FreeAll();
+    book.FreeAll();
+    TrimRecordPool();
+}
