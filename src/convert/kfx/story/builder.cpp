@@ -503,10 +503,17 @@ std::pair<model::Fragment, model::Fragment> StorylineBuilder::build(bool release
         if (release && contentEntries_.size() >= packFrom_) {
             // Each entry is packed as soon as it is made and goes with its tree, so the
             // storyline is never held whole as a tree, nor beside the entries it is made of.
+            // The entries let go lie in small pieces among what lives on, which the packed
+            // blocks cannot take: their pages go back to the system every so often.
+            constexpr std::size_t kTrimEvery = 1 << 16;
             model::PackedList packed;
-            for (; !contentEntries_.empty(); contentEntries_.pop_front()) packed.Add(make(contentEntries_.front()));
+            for (std::size_t done = 1; !contentEntries_.empty(); contentEntries_.pop_front(), ++done) {
+                packed.Add(make(contentEntries_.front()));
+                if (done % kTrimEvery == 0) common::TrimHeap();
+            }
             std::deque<ContentRef>().swap(contentEntries_);
             packed.ShrinkToFit();
+            common::TrimHeap();
             story.Set(model::SymContentList, std::move(packed));
         } else {
             ListValue list;
