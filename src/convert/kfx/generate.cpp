@@ -1,5 +1,6 @@
 #include "convert/kfx/generate.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -587,12 +588,42 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         bool UsesPIDMapOffsets = false;
         std::int64_t LargestSection = 0;
     };
+    // Without the debug dump, where a file with no name can be made beside the output,
+    // both maps wait there, one after the other, until the container writes each: they
+    // are final long before, and the container's write begins with the most held.
     struct EncodedMaps {
         std::string PositionIDs, Locations;
+        int Spool = -1;
+        std::size_t SpooledIDs = 0, SpooledLocations = 0;
+    };
+    auto spoolMaps = [spoolDir = kfx.SpoolDir](EncodedMaps& maps) {
+        if (spoolDir.empty()) return;
+        const int fd = common::OpenUnlinkedFile(spoolDir);
+        if (fd < 0) return;
+        std::uint64_t at = 0;
+        for (const std::string* map : {&maps.PositionIDs, &maps.Locations}) {
+            for (std::size_t done = 0; done < map->size();) {
+                const ssize_t n = ::pwrite(fd, map->data() + done, map->size() - done, off_t(at + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ::close(fd);  // both stay in memory
+                    return;
+                }
+                done += std::size_t(n);
+            }
+            at += map->size();
+        }
+        maps.Spool = fd;
+        maps.SpooledIDs = maps.PositionIDs.size();
+        maps.SpooledLocations = maps.Locations.size();
+        std::string().swap(maps.PositionIDs);
+        std::string().swap(maps.Locations);
     };
     auto navigatedPromise = std::make_shared<std::promise<Navigated>>();
     std::future<Navigated> navigated = navigatedPromise->get_future();
-    auto navigate = [&, navigatedPromise, defer, walks = std::move(story->Walks),
+    // What it reads once it has handed over the positions is its own: it writes the maps
+    // while the container is being written, after this returns.
+    auto navigate = [&, navigatedPromise, defer, spoolMaps, walks = std::move(story->Walks),
                      pageSize = cfg.PageMap.Enable ? cfg.PageMap.Size : 0]() mutable {
         auto walked = std::make_shared<Positions>();
         Navigated n;
@@ -609,6 +640,9 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
                                                         walks.get(), &pager, planned && pageSize > 0 ? &pages : nullptr,
                                                         &heldTexts);
             walks.reset();
+            // The walks' room, freed bit by bit as their items were taken, goes back
+            // before the navigation and the maps take room of their own.
+            common::TrimHeap();
             if (walked->Items.empty()) walked->EIDs = position::CollectAllEIDs(story->SectionEIDs);
             if (planned) {
                 n.Navigation = PlanNavigation(story->TOC, std::move(pages), cfg.TOCPage.ChaptersWithoutTitle,
@@ -628,16 +662,41 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
         if (defer) {
             maps.PositionIDs = position::EncodePositionIDMap(walked->EIDs, walked->Items);
             maps.Locations = position::EncodeLocationMap(walked->Items);
+            spoolMaps(maps);
         }
         return maps;
     };
     // Taken on this thread only, each map once, by the record that holds it.
+    // A map that cannot be read back is taken as empty, which the container refuses.
     struct MapsAhead {
         std::future<EncodedMaps> Pending;
         std::optional<EncodedMaps> Got;
+        MapsAhead() = default;
+        MapsAhead(const MapsAhead&) = delete;
+        MapsAhead& operator=(const MapsAhead&) = delete;
+        ~MapsAhead() {
+            if (!Got && Pending.valid()) {
+                try {
+                    Got = Pending.get();
+                } catch (...) {
+                    // The thread's failure was told where the positions were taken.
+                }
+            }
+            if (Got && Got->Spool >= 0) ::close(Got->Spool);
+        }
         std::string Take(std::string EncodedMaps::*map) {
             if (!Got) Got = Pending.get();
-            return std::move((*Got).*map);
+            if (Got->Spool < 0) return std::move((*Got).*map);
+            const bool ids = map == &EncodedMaps::PositionIDs;
+            const std::uint64_t at = ids ? 0 : Got->SpooledIDs;
+            std::string out(ids ? Got->SpooledIDs : Got->SpooledLocations, '\0');
+            for (std::size_t done = 0; done < out.size();) {
+                const ssize_t n = ::pread(Got->Spool, out.data() + done, out.size() - done, off_t(at + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return std::string();
+                done += std::size_t(n);
+            }
+            return out;
         }
     };
     auto maps = std::make_shared<MapsAhead>();

@@ -105,7 +105,8 @@ struct Container {
     // then: large values that name no document-local symbol, so the symbol table does
     // not need them and they are never held beside the records written before them.
     // A value may instead be given as its Ion binary, version marker first, made
-    // elsewhere without the value (Encoded, used when Make is empty).
+    // elsewhere without the value (Encoded, used when Make is empty; an empty text, which
+    // no such value is, fails the container).
     struct ValueWriter;
     struct DeferredValue {
         std::function<model::Value()> Make;

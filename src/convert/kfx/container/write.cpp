@@ -2004,7 +2004,12 @@ common::Status Container::write(Output& out) {
                 if (it->second.Make) {
                     f->Value = it->second.Make();
                 } else if (it->second.Encoded) {
+                    // An encoded value holds its version marker at least: none is one
+                    // that could not be had.
                     encoded = it->second.Encoded();
+                    if (encoded.empty())
+                        return common::Failf("serialize entity {}: the value made ahead cannot be read back",
+                                             f->String());
                     raw = encoded;
                     made = true;
                 } else if (it->second.Write) {

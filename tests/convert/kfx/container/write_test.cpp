@@ -331,6 +331,14 @@ TEST(ContainerWrite, DeferredValuesAndReleasedValuesGiveTheSameBytes) {
         EXPECT_TRUE(c.Deferred.empty());
         for (const auto& f : c.Fragments.All()) EXPECT_EQ(f->Value.kind(), Kind::Null) << f->String();
     }
+    // A value given as its bytes that cannot be had (none at all) fails the container
+    // rather than leaving an empty record.
+    Container lost = NewTestContainer();
+    const Fragment* pid = fill(lost, true);
+    lost.Deferred.emplace(pid, Container::DeferredValue{nullptr, 64, [] { return std::string(); }});
+    const auto failed = lost.WriteContainer();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().Message().find("cannot be read back"), std::string::npos) << failed.error().Message();
 }
 
 namespace {
