@@ -207,7 +207,6 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     doc.Blocks = steps.applyPDFPseudoContentToBlocks(std::move(doc.Blocks), doc.Styles.get());
     // The blocks are read by every layout: held without spare room.
     doc.Blocks.shrink_to_fit();
-    for (model::pdfTextBlock& b : doc.Blocks) b.Runs.shrink_to_fit();
     doc.PrintedFootnotes = steps.applyPDFPseudoContentToPrintedFootnotes(std::move(doc.PrintedFootnotes),
                                                                          doc.Styles.get());
     docwriter::Writer w = docwriter::NewWriter("1.4");

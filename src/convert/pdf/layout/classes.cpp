@@ -64,7 +64,7 @@ void sharePDFBlockNames(std::span<model::pdfTextBlock> blocks) {
         shareText(b.StyleName);
         shareText(b.StyleClasses);
         shareText(b.ContextClasses);
-        shareRunNames(b.Runs);
+        b.Runs.forEachClasses(shareText);
         if (model::pdfTableCellRunMap* cells = b.MutableTableCellRuns())
             for (auto& cell : *cells) shareRunNames(cell.second);
     }

@@ -549,11 +549,19 @@ common::Result<std::vector<inlineGlyphPiece>> preformattedPieces(const fragmentI
 
 // ---- run classes and text ----
 
-std::string plainInlineRunText(std::span<const pdfInlineRun> runs) {
+namespace {
+
+template <typename Runs>
+std::string joinedText(const Runs& runs) {
     std::string out;
-    for (const pdfInlineRun& r : runs) out += r.Text;
+    for (const auto& r : runs) out += r.Text;
     return std::string(common::TrimSpace(out));
 }
+
+}  // namespace
+
+std::string plainInlineRunText(std::span<const pdfInlineRun> runs) { return joinedText(runs); }
+std::string plainInlineRunText(const model::pdfRunList& runs) { return joinedText(runs); }
 
 bool inlineRunHasStyleClass(std::string_view className, const pdfInlineRun& run) {
     return hasPDFStyleClass(run.StyleClasses, className);
@@ -723,11 +731,21 @@ double paragraphFragmentsRightOverhang(std::span<const paragraphLineFragment> fr
 
 // ---- run context ----
 
-std::vector<pdfInlineRun> contextInlineRuns(std::span<const pdfInlineRun> runs, std::string_view contextClasses) {
-    std::vector<pdfInlineRun> out(runs.begin(), runs.end());
-    if (common::TrimSpace(contextClasses).empty() || runs.empty()) return out;
+namespace {
+
+std::vector<pdfInlineRun> withContext(std::vector<pdfInlineRun> out, std::string_view contextClasses) {
+    if (common::TrimSpace(contextClasses).empty() || out.empty()) return out;
     for (pdfInlineRun& r : out) r.ContextClasses = joinStyleClasses({contextClasses, r.ContextClasses});
     return out;
+}
+
+}  // namespace
+
+std::vector<pdfInlineRun> contextInlineRuns(std::span<const pdfInlineRun> runs, std::string_view contextClasses) {
+    return withContext(std::vector<pdfInlineRun>(runs.begin(), runs.end()), contextClasses);
+}
+std::vector<pdfInlineRun> contextInlineRuns(const model::pdfRunList& runs, std::string_view contextClasses) {
+    return withContext(runs, contextClasses);
 }
 
 std::string inlineRunContextClassesForBlock(const model::pdfTextBlock& block) {

@@ -49,6 +49,8 @@ struct paragraphInlineWord {
 
 // The run texts concatenated, white space trimmed at both ends.
 std::string plainInlineRunText(std::span<const pdfInlineRun> runs);
+std::string plainInlineRunText(const model::pdfRunList& runs);
+inline std::string plainInlineRunText(const std::vector<pdfInlineRun>& runs) { return plainInlineRunText(std::span(runs)); }
 bool inlineRunHasStyleClass(std::string_view className, const pdfInlineRun& run);
 bool inlineRunHasContextClass(std::string_view className, const pdfInlineRun& run);
 // The class list without every occurrence of the name, joined with single spaces.
@@ -95,6 +97,10 @@ double paragraphFragmentsRightOverhang(std::span<const paragraphLineFragment> fr
 
 // Copies of the runs whose context classes start with the given ones.
 std::vector<pdfInlineRun> contextInlineRuns(std::span<const pdfInlineRun> runs, std::string_view contextClasses);
+std::vector<pdfInlineRun> contextInlineRuns(const model::pdfRunList& runs, std::string_view contextClasses);
+inline std::vector<pdfInlineRun> contextInlineRuns(const std::vector<pdfInlineRun>& runs, std::string_view contextClasses) {
+    return contextInlineRuns(std::span(runs), contextClasses);
+}
 // The classes a block hands down to its runs.
 std::string inlineRunContextClassesForBlock(const model::pdfTextBlock& block);
 

@@ -273,12 +273,42 @@ std::string pdfLinkStyleClass(const fb2::InlineSegment& seg, const content::Cont
     return isLinkTypeNote(seg.LinkType()) ? "link-footnote" : "link-external";
 }
 
-bool inlineRunsRenderable(std::span<const model::pdfInlineRun> runs) {
-    for (const pdfInlineRun& r : runs) {
+namespace {
+
+template <typename Runs>
+bool anyRenderable(const Runs& runs) {
+    for (const auto& r : runs) {
         if (!r.Text.empty() || !r.ImageID.empty()) return true;
     }
     return false;
 }
+
+template <typename Runs>
+std::string collapsedText(const Runs& runs) {
+    std::string out;
+    bool pending = false;
+    for (const auto& run : runs) {
+        const std::string_view s = run.Text;
+        for (std::size_t i = 0; i < s.size();) {
+            std::size_t size = 1;
+            const char32_t r = common::utf8::Decode(s, i, size);
+            if (isBreakableSpace(r)) {
+                pending = !out.empty();
+            } else {
+                if (pending) out += ' ';
+                pending = false;
+                common::utf8::Append(out, r);
+            }
+            i += size;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool inlineRunsRenderable(std::span<const model::pdfInlineRun> runs) { return anyRenderable(runs); }
+bool inlineRunsRenderable(const model::pdfRunList& runs) { return anyRenderable(runs); }
 
 bool isBreakableSpace(char32_t r) { return r != kNoBreakSpace && common::IsSpace(r); }
 
@@ -323,26 +353,8 @@ pdfTextAndLinks inlineSegmentsTextAndLinks(const fb2::List<fb2::InlineSegment>& 
     return out;
 }
 
-std::string collapsedInlineRunText(std::span<const pdfInlineRun> runs) {
-    std::string out;
-    bool pending = false;
-    for (const pdfInlineRun& run : runs) {
-        const std::string_view s = run.Text;
-        for (std::size_t i = 0; i < s.size();) {
-            std::size_t size = 1;
-            const char32_t r = common::utf8::Decode(s, i, size);
-            if (isBreakableSpace(r)) {
-                pending = !out.empty();
-            } else {
-                if (pending) out += ' ';
-                pending = false;
-                common::utf8::Append(out, r);
-            }
-            i += size;
-        }
-    }
-    return out;
-}
+std::string collapsedInlineRunText(std::span<const pdfInlineRun> runs) { return collapsedText(runs); }
+std::string collapsedInlineRunText(const model::pdfRunList& runs) { return collapsedText(runs); }
 
 std::string pdfBlockText(const model::pdfTextBlock& b) {
     if (!b.Text.empty() || b.Runs.empty()) return b.Text.str();

@@ -58,6 +58,8 @@ pdfInlineRuns trimInlineRuns(pdfInlineRuns runs);
 std::string pdfLinkStyleClass(const fb2::InlineSegment& seg, const content::Content* c);
 // Some run has text or an image.
 bool inlineRunsRenderable(std::span<const model::pdfInlineRun> runs);
+bool inlineRunsRenderable(const model::pdfRunList& runs);
+inline bool inlineRunsRenderable(const pdfInlineRuns& runs) { return inlineRunsRenderable(std::span(runs)); }
 
 // ---- plain text and links ----
 
@@ -69,6 +71,8 @@ pdfTextAndLinks inlineSegmentsTextAndLinks(const fb2::List<fb2::InlineSegment>& 
 // The runs' texts joined, breakable white space collapsed to one space and dropped at
 // both ends: a paragraph's plain text, as its runs give it.
 std::string collapsedInlineRunText(std::span<const model::pdfInlineRun> runs);
+std::string collapsedInlineRunText(const model::pdfRunList& runs);
+inline std::string collapsedInlineRunText(const pdfInlineRuns& runs) { return collapsedInlineRunText(std::span(runs)); }
 // A block's plain text: its own, or the one its runs give when it keeps none.
 std::string pdfBlockText(const model::pdfTextBlock& b);
 // Sets the plain text of a block whose runs are set: none is kept where the runs give

@@ -100,7 +100,7 @@ pdfTextPrelayout::pdfTextPrelayout(const pdfPageLayout& l, unsigned workers, std
         // none); a block costs a little besides.
         std::size_t text = b.Text.size();
         if (text == 0) {
-            for (const m::pdfInlineRun& r : b.Runs) text += r.Text.size();
+            for (const auto& r : b.Runs) text += r.Text.size();
         }
         bytes += text + 64;
         if (count_ % kSlotsPerChunk == 0) chunks_.push_back(std::make_unique<slot[]>(kSlotsPerChunk));

@@ -354,7 +354,7 @@ std::vector<m::pdfPrintedFootnoteRef> pdfPrintedFootnoteNestedRefs(const m::pdfD
     IDSet seen;
     for (const auto* list : {&note.TitleBlocks, &note.BodyBlocks}) {
         for (const m::pdfTextBlock& b : *list) {
-            appendNestedRefsFromRuns(doc, b.Runs, seen, refs);
+            appendNestedRefsFromRuns(doc, std::vector<m::pdfInlineRun>(b.Runs), seen, refs);
             // The cell map is ordered by (row, column): cells are read in that order.
             for (const auto& [key, runs] : b.TableCellRuns()) appendNestedRefsFromRuns(doc, runs, seen, refs);
         }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -66,86 +67,231 @@ struct pdfInlineRun {
     bool operator==(const pdfInlineRun&) const = default;
 };
 
-// A block's runs, one pointer wide (a common::PackedArray: null while there are none,
-// else one allocation holding the count, the room and the runs; a book has many
-// blocks, most with one or two runs). It reads like a vector of runs and converts to
-// and from one.
+// One run of a block's run list as it is read: its texts and flags in place, never
+// copied (a text the run does not carry reads as empty). It converts to a run of its own.
+struct pdfInlineRunView {
+    const fb2::CompactString& Text;
+    const fb2::CompactString& StyleClasses;
+    const fb2::CompactString& ContextClasses;
+    const fb2::CompactString& LinkHref;
+    const fb2::CompactString& AnchorID;
+    const fb2::CompactString& FootnoteID;
+    const fb2::CompactString& ImageID;
+    bool Bold;
+    bool Italic;
+    bool Underline;
+    bool Strikethrough;
+    bool Subscript;
+    bool Superscript;
+    bool Code;
+
+    operator pdfInlineRun() const {
+        return {Text, StyleClasses, ContextClasses, LinkHref, AnchorID, FootnoteID, ImageID,
+                Bold, Italic,         Underline,     Strikethrough, Subscript, Superscript, Code};
+    }
+    friend bool operator==(const pdfInlineRunView& a, const pdfInlineRun& b) {
+        return a.Text == b.Text && a.StyleClasses == b.StyleClasses && a.ContextClasses == b.ContextClasses &&
+               a.LinkHref == b.LinkHref && a.AnchorID == b.AnchorID && a.FootnoteID == b.FootnoteID &&
+               a.ImageID == b.ImageID && a.Bold == b.Bold && a.Italic == b.Italic && a.Underline == b.Underline &&
+               a.Strikethrough == b.Strikethrough && a.Subscript == b.Subscript && a.Superscript == b.Superscript &&
+               a.Code == b.Code;
+    }
+    friend bool operator==(const pdfInlineRunView& a, const pdfInlineRunView& b) { return a == pdfInlineRun(b); }
+};
+
+// A block's runs, one pointer wide and held in one allocation of exactly their size:
+// null while there are none, else the count, a tag a run (which of its texts it
+// carries, and its flags) and then only the texts the runs carry, in run order. Most
+// runs carry a text and perhaps classes, so a run takes a word or two where a whole
+// run record takes eight. The list is made whole from runs (a vector, a list of them,
+// one run added) and read run by run as views; it converts to a vector of runs.
 class pdfRunList {
 public:
     using value_type = pdfInlineRun;
     using vector_type = std::vector<pdfInlineRun>;
-    using iterator = pdfInlineRun*;
-    using const_iterator = const pdfInlineRun*;
+
+    // Reads the runs in order; each step reads one tag.
+    class const_iterator {
+    public:
+        using value_type = pdfInlineRun;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+        using reference = pdfInlineRunView;
+
+        const_iterator() = default;
+        pdfInlineRunView operator*() const { return view(tags_[i_], words_ + word_); }
+        const_iterator& operator++() {
+            word_ += textCount(tags_[i_]);
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++*this;
+            return was;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+
+    private:
+        friend class pdfRunList;
+        const_iterator(const std::uint16_t* tags, const fb2::CompactString* words, std::size_t i)
+            : tags_(tags), words_(words), i_(i) {}
+
+        const std::uint16_t* tags_ = nullptr;
+        const fb2::CompactString* words_ = nullptr;
+        std::size_t i_ = 0;
+        std::size_t word_ = 0;
+    };
 
     pdfRunList() = default;
-    pdfRunList(std::initializer_list<pdfInlineRun> runs) { append(runs.begin(), runs.end()); }
-    pdfRunList(const vector_type& runs) { append(runs.data(), runs.data() + runs.size()); }
+    pdfRunList(std::initializer_list<pdfInlineRun> runs) { copy(runs.begin(), runs.size()); }
+    pdfRunList(const vector_type& runs) { copy(runs.data(), runs.size()); }
     pdfRunList(vector_type&& runs) {
-        runs_.reserve(runs.size());
-        for (pdfInlineRun& r : runs) runs_.emplace_back(std::move(r));
+        take(runs.data(), runs.size());
+        runs.clear();
     }
+    pdfRunList(const pdfRunList& o);
+    pdfRunList(pdfRunList&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    pdfRunList& operator=(const pdfRunList& o) {
+        if (this != &o) {
+            pdfRunList copy(o);
+            std::swap(h_, copy.h_);
+        }
+        return *this;
+    }
+    pdfRunList& operator=(pdfRunList&& o) noexcept {
+        if (this != &o) {
+            clear();
+            h_ = std::exchange(o.h_, nullptr);
+        }
+        return *this;
+    }
+    ~pdfRunList() { clear(); }
 
-    // A copy as a vector; an expiring list moves its runs out.
+    // A copy as a vector; an expiring list moves its texts out.
     operator vector_type() const& { return vector_type(begin(), end()); }
-    operator vector_type() && {
-        vector_type out(std::make_move_iterator(begin()), std::make_move_iterator(end()));
-        clear();
-        return out;
-    }
+    operator vector_type() &&;
 
-    bool empty() const { return runs_.empty(); }
-    std::size_t size() const { return runs_.size(); }
-    pdfInlineRun* data() { return runs_.data(); }
-    const pdfInlineRun* data() const { return runs_.data(); }
-    iterator begin() { return data(); }
-    iterator end() { return data() + size(); }
-    const_iterator begin() const { return data(); }
-    const_iterator end() const { return data() + size(); }
-    pdfInlineRun& operator[](std::size_t i) { return runs_[i]; }
-    const pdfInlineRun& operator[](std::size_t i) const { return runs_[i]; }
-    pdfInlineRun& at(std::size_t i) {
+    bool empty() const { return h_ == nullptr; }
+    std::size_t size() const { return h_ ? h_->count : 0; }
+    const_iterator begin() const { return h_ ? const_iterator(tags(), words(), 0) : const_iterator(); }
+    const_iterator end() const { return h_ ? const_iterator(tags(), words(), h_->count) : const_iterator(); }
+    pdfInlineRunView operator[](std::size_t i) const {
+        const std::uint16_t* t = tags();
+        std::size_t word = 0;
+        for (std::size_t k = 0; k < i; ++k) word += textCount(t[k]);
+        return view(t[i], words() + word);
+    }
+    pdfInlineRunView at(std::size_t i) const {
         if (i >= size()) throw std::out_of_range("pdfRunList::at");
-        return runs_[i];
+        return (*this)[i];
     }
-    const pdfInlineRun& at(std::size_t i) const { return const_cast<pdfRunList*>(this)->at(i); }
-    pdfInlineRun& front() { return runs_[0]; }
-    const pdfInlineRun& front() const { return runs_[0]; }
-    pdfInlineRun& back() { return runs_.back(); }
-    const pdfInlineRun& back() const { return runs_.back(); }
+    pdfInlineRunView front() const { return (*this)[0]; }
+    pdfInlineRunView back() const { return (*this)[size() - 1]; }
 
-    void push_back(const pdfInlineRun& r) { runs_.emplace_back(r); }
-    void push_back(pdfInlineRun&& r) { runs_.emplace_back(std::move(r)); }
-    template <typename... Args>
-    pdfInlineRun& emplace_back(Args&&... args) {
-        return runs_.emplace_back(std::forward<Args>(args)...);
-    }
-    void assign(std::size_t n, const pdfInlineRun& r) {
-        common::PackedArray<pdfInlineRun> out;
-        out.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) out.emplace_back(r);
-        runs_ = std::move(out);
-    }
-    void clear() { runs_.clear(); }
-    std::size_t capacity() const { return runs_.capacity(); }
-    void reserve(std::size_t n) { runs_.reserve(n); }
-    void shrink_to_fit() { runs_.shrink_to_fit(); }
-    void swap(pdfRunList& o) noexcept { std::swap(runs_, o.runs_); }
+    // The list made again with one more run.
+    void push_back(pdfInlineRun r);
+    void assign(std::size_t n, const pdfInlineRun& r) { *this = pdfRunList(vector_type(n, r)); }
+    void clear() noexcept;
 
-    friend bool operator==(const pdfRunList& a, const pdfRunList& b) { return a.runs_ == b.runs_; }
+    // Calls f with every run's classes and context classes it carries, to change in
+    // place (to another text, not to none).
+    template <typename F>
+    void forEachClasses(F f) {
+        if (!h_) return;
+        const std::uint16_t* t = tags();
+        fb2::CompactString* w = words();
+        for (std::uint32_t i = 0; i < h_->count; ++i) {
+            if (t[i] & kText) ++w;
+            if (t[i] & kStyleClasses) f(*w++);
+            if (t[i] & kContextClasses) f(*w++);
+            w += textCount(std::uint16_t(t[i] & ~(kText | kStyleClasses | kContextClasses)));
+        }
+    }
+
+    friend bool operator==(const pdfRunList& a, const pdfRunList& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
     friend bool operator==(const pdfRunList& a, const vector_type& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
 
 private:
-    // Runs are moved into a new block one by one when the list grows.
-    static_assert(std::is_nothrow_move_constructible_v<pdfInlineRun>);
+    // A tag's low bits say which texts the run carries, in the run's field order; the
+    // bits above them are its flags.
+    enum : std::uint16_t {
+        kText = 1 << 0,
+        kStyleClasses = 1 << 1,
+        kContextClasses = 1 << 2,
+        kLinkHref = 1 << 3,
+        kAnchorID = 1 << 4,
+        kFootnoteID = 1 << 5,
+        kImageID = 1 << 6,
+        kTexts = (1 << 7) - 1,
+        kBold = 1 << 7,
+        kItalic = 1 << 8,
+        kUnderline = 1 << 9,
+        kStrikethrough = 1 << 10,
+        kSubscript = 1 << 11,
+        kSuperscript = 1 << 12,
+        kCode = 1 << 13,
+    };
+    struct Header {
+        std::uint32_t count;
+    };
+    static constexpr std::size_t kWord = sizeof(fb2::CompactString);
+    static_assert(sizeof(fb2::CompactString) == 8 && alignof(fb2::CompactString) <= kWord);
 
-    void append(const pdfInlineRun* from, const pdfInlineRun* to) {
-        runs_.reserve(size() + static_cast<std::size_t>(to - from));
-        for (; from != to; ++from) runs_.emplace_back(*from);
+    static std::size_t textCount(std::uint16_t tag) { return std::size_t(std::popcount(unsigned(tag & kTexts))); }
+    // Where the texts start: past the count and the tags, on a word's bound.
+    static std::size_t textsOffset(std::size_t count) {
+        return (sizeof(Header) + count * sizeof(std::uint16_t) + kWord - 1) / kWord * kWord;
     }
+    const std::uint16_t* tags() const { return reinterpret_cast<const std::uint16_t*>(h_ + 1); }
+    std::uint16_t* tags() { return reinterpret_cast<std::uint16_t*>(h_ + 1); }
+    const fb2::CompactString* words() const {
+        return reinterpret_cast<const fb2::CompactString*>(reinterpret_cast<const char*>(h_) + textsOffset(h_->count));
+    }
+    fb2::CompactString* words() {
+        return reinterpret_cast<fb2::CompactString*>(reinterpret_cast<char*>(h_) + textsOffset(h_->count));
+    }
+    static const fb2::CompactString& none() {
+        static const fb2::CompactString empty;
+        return empty;
+    }
+    static pdfInlineRunView view(std::uint16_t tag, const fb2::CompactString* w) {
+        auto next = [&](std::uint16_t bit) -> const fb2::CompactString& { return (tag & bit) ? *w++ : none(); };
+        const fb2::CompactString& text = next(kText);
+        const fb2::CompactString& classes = next(kStyleClasses);
+        const fb2::CompactString& context = next(kContextClasses);
+        const fb2::CompactString& href = next(kLinkHref);
+        const fb2::CompactString& anchor = next(kAnchorID);
+        const fb2::CompactString& footnote = next(kFootnoteID);
+        const fb2::CompactString& image = next(kImageID);
+        return {text,
+                classes,
+                context,
+                href,
+                anchor,
+                footnote,
+                image,
+                (tag & kBold) != 0,
+                (tag & kItalic) != 0,
+                (tag & kUnderline) != 0,
+                (tag & kStrikethrough) != 0,
+                (tag & kSubscript) != 0,
+                (tag & kSuperscript) != 0,
+                (tag & kCode) != 0};
+    }
+    // Makes the list of the n runs from copies of their texts, or from the texts
+    // themselves (the runs are left without them).
+    void copy(const pdfInlineRun* runs, std::size_t n);
+    void take(pdfInlineRun* runs, std::size_t n);
+    // Room for n runs carrying the given number of texts, the count set and no text made.
+    static Header* allocate(std::size_t n, std::size_t texts);
+    static std::uint16_t tagOf(const pdfInlineRun& r);
 
-    common::PackedArray<pdfInlineRun> runs_;
+    Header* h_ = nullptr;
 };
 
 // A link over the rune range [Start, End) of a block's Text.
@@ -262,7 +408,7 @@ struct pdfBlockExtras {
     // Pre-built runs of table cells in the default footnote mode; none otherwise (held
     // apart: the record is made for every block with links or references).
     css::Box<pdfTableCellRunMap> TableCellRuns;
-    std::vector<std::string> BacklinkRefIDs;  // in order
+    fb2::CompactString BacklinkRefIDs;  // in order, each followed by a zero byte
 
     bool empty() const {
         return ImageID.empty() && Links.empty() && !Table && cellRuns().empty() && BacklinkRefIDs.empty();
@@ -343,9 +489,26 @@ struct pdfTextBlock {
     pdfTableCellRunMap* MutableTableCellRuns() {
         return TableCellRuns().empty() ? nullptr : &*Extras.edit().TableCellRuns;
     }
-    // A back-link block's reference ids, in order.
-    const std::vector<std::string>& BacklinkRefIDs() const { return Extras.get().BacklinkRefIDs; }
-    void SetBacklinkRefIDs(std::vector<std::string> ids) { set(&pdfBlockExtras::BacklinkRefIDs, std::move(ids)); }
+    // A back-link block's reference ids, in order (held as one text: a book has a
+    // back-link block for every note).
+    std::vector<std::string> BacklinkRefIDs() const {
+        std::vector<std::string> ids;
+        const std::string_view held = Extras.get().BacklinkRefIDs;
+        for (std::size_t at = 0; at < held.size();) {
+            const std::size_t end = held.find('\0', at);
+            ids.emplace_back(held.substr(at, end - at));
+            at = end + 1;
+        }
+        return ids;
+    }
+    void SetBacklinkRefIDs(const std::vector<std::string>& ids) {
+        std::string held;
+        for (const std::string& id : ids) {
+            held += id;
+            held += '\0';
+        }
+        set(&pdfBlockExtras::BacklinkRefIDs, fb2::CompactString(held));
+    }
 
     bool operator==(const pdfTextBlock&) const = default;
 

@@ -18,6 +18,135 @@
 
 namespace zevo::convert::pdf::model {
 
+// ---- run lists ----
+
+namespace {
+
+constexpr fb2::CompactString pdfInlineRun::* kRunTexts[] = {
+    &pdfInlineRun::Text,     &pdfInlineRun::StyleClasses, &pdfInlineRun::ContextClasses, &pdfInlineRun::LinkHref,
+    &pdfInlineRun::AnchorID, &pdfInlineRun::FootnoteID,   &pdfInlineRun::ImageID,
+};
+
+}  // namespace
+
+std::uint16_t pdfRunList::tagOf(const pdfInlineRun& r) {
+    std::uint16_t tag = 0;
+    for (std::size_t f = 0; f < std::size(kRunTexts); ++f)
+        if (!(r.*kRunTexts[f]).empty()) tag |= std::uint16_t(1u << f);
+    if (r.Bold) tag |= kBold;
+    if (r.Italic) tag |= kItalic;
+    if (r.Underline) tag |= kUnderline;
+    if (r.Strikethrough) tag |= kStrikethrough;
+    if (r.Subscript) tag |= kSubscript;
+    if (r.Superscript) tag |= kSuperscript;
+    if (r.Code) tag |= kCode;
+    return tag;
+}
+
+pdfRunList::Header* pdfRunList::allocate(std::size_t n, std::size_t texts) {
+    if (n > UINT32_MAX) throw std::length_error("run list too long");
+    auto* h = static_cast<Header*>(::operator new(textsOffset(n) + texts * kWord));
+    h->count = std::uint32_t(n);
+    return h;
+}
+
+void pdfRunList::copy(const pdfInlineRun* runs, std::size_t n) {
+    if (n == 0) return;
+    std::size_t texts = 0;
+    for (std::size_t i = 0; i < n; ++i) texts += textCount(tagOf(runs[i]));
+    h_ = allocate(n, texts);
+    std::uint16_t* t = tags();
+    fb2::CompactString* w = words();
+    std::size_t made = 0;
+    try {
+        for (std::size_t i = 0; i < n; ++i) {
+            t[i] = tagOf(runs[i]);
+            for (std::size_t f = 0; f < std::size(kRunTexts); ++f) {
+                if (!(t[i] & (1u << f))) continue;
+                ::new (static_cast<void*>(w + made)) fb2::CompactString(runs[i].*kRunTexts[f]);
+                ++made;
+            }
+        }
+    } catch (...) {
+        for (std::size_t k = 0; k < made; ++k) w[k].~CompactString();
+        ::operator delete(h_);
+        h_ = nullptr;
+        throw;
+    }
+}
+
+void pdfRunList::take(pdfInlineRun* runs, std::size_t n) {
+    if (n == 0) return;
+    std::size_t texts = 0;
+    for (std::size_t i = 0; i < n; ++i) texts += textCount(tagOf(runs[i]));
+    h_ = allocate(n, texts);
+    std::uint16_t* t = tags();
+    fb2::CompactString* w = words();
+    for (std::size_t i = 0; i < n; ++i) {
+        t[i] = tagOf(runs[i]);
+        for (std::size_t f = 0; f < std::size(kRunTexts); ++f) {
+            if (t[i] & (1u << f)) ::new (static_cast<void*>(w++)) fb2::CompactString(std::move(runs[i].*kRunTexts[f]));
+        }
+    }
+}
+
+pdfRunList::pdfRunList(const pdfRunList& o) {
+    if (!o.h_) return;
+    std::size_t texts = 0;
+    for (std::uint32_t i = 0; i < o.h_->count; ++i) texts += textCount(o.tags()[i]);
+    h_ = allocate(o.h_->count, texts);
+    std::copy_n(o.tags(), o.h_->count, tags());
+    const fb2::CompactString* from = o.words();
+    fb2::CompactString* w = words();
+    std::size_t made = 0;
+    try {
+        for (; made < texts; ++made) ::new (static_cast<void*>(w + made)) fb2::CompactString(from[made]);
+    } catch (...) {
+        for (std::size_t k = 0; k < made; ++k) w[k].~CompactString();
+        ::operator delete(h_);
+        h_ = nullptr;
+        throw;
+    }
+}
+
+pdfRunList::operator vector_type() && {
+    vector_type out;
+    out.reserve(size());
+    if (!h_) return out;
+    const std::uint16_t* t = tags();
+    fb2::CompactString* w = words();
+    for (std::uint32_t i = 0; i < h_->count; ++i) {
+        pdfInlineRun& r = out.emplace_back();
+        for (std::size_t f = 0; f < std::size(kRunTexts); ++f)
+            if (t[i] & (1u << f)) r.*kRunTexts[f] = std::move(*w++);
+        r.Bold = (t[i] & kBold) != 0;
+        r.Italic = (t[i] & kItalic) != 0;
+        r.Underline = (t[i] & kUnderline) != 0;
+        r.Strikethrough = (t[i] & kStrikethrough) != 0;
+        r.Subscript = (t[i] & kSubscript) != 0;
+        r.Superscript = (t[i] & kSuperscript) != 0;
+        r.Code = (t[i] & kCode) != 0;
+    }
+    clear();
+    return out;
+}
+
+void pdfRunList::push_back(pdfInlineRun r) {
+    vector_type runs = std::move(*this);
+    runs.push_back(std::move(r));
+    *this = pdfRunList(std::move(runs));
+}
+
+void pdfRunList::clear() noexcept {
+    if (!h_) return;
+    std::size_t texts = 0;
+    for (std::uint32_t i = 0; i < h_->count; ++i) texts += textCount(tags()[i]);
+    fb2::CompactString* w = words();
+    for (std::size_t k = 0; k < texts; ++k) w[k].~CompactString();
+    ::operator delete(h_);
+    h_ = nullptr;
+}
+
 // ---- page anchors ----
 
 namespace {

@@ -136,7 +136,7 @@ std::vector<m::pdfTextBlock> applyPDFPseudoContentToBlocks(std::vector<m::pdfTex
         b.Runs = std::move(runs);
         if (!changed) continue;
         std::string text;
-        for (const m::pdfInlineRun& r : b.Runs) text += r.Text;
+        for (const auto& r : b.Runs) text += r.Text;
         b.Text = std::string(common::TrimSpace(text));
     }
     return blocks;

@@ -106,7 +106,9 @@ void Apply(const Book& book, std::vector<model::pdfTextBlock>& blocks, pdfLayout
             continue;
         }
         b.Text = c.text;
-        b.Runs.at(0).Text = c.text;
+        std::vector<model::pdfInlineRun> runs = b.Runs;
+        runs.at(0).Text = c.text;
+        b.Runs = std::move(runs);
     }
 }
 

@@ -81,7 +81,13 @@ struct Book {
                 b.Runs = {Run(text)};
             }
             if (i % 17 == 0) b.Kind = model::pdfBlockHeading, b.StyleName = "kept";
-            if (i % 19 == 4) b.StyleName = "pre", b.Text = b.Runs[0].Text = "line one\n  line two " + text;
+            if (i % 19 == 4) {
+                b.StyleName = "pre";
+                std::vector<model::pdfInlineRun> runs = b.Runs;
+                runs[0].Text = "line one\n  line two " + text;
+                b.Text = runs[0].Text;
+                b.Runs = std::move(runs);
+            }
             if (i % 13 == 6) b.StripRootHorizontalMargins = true;
             if (i == 40) b.StyleName = "georgia";
             if (i == 60) b.StyleClasses = "has-dropcap";

@@ -132,58 +132,74 @@ TEST(PdfTextBlock, ExtrasHeldOnlyWhenFilledAndCopiedWhole) {
     EXPECT_TRUE(copy == plain);
     copy.SetBacklinkRefIDs({"r1", "r2"});
     EXPECT_EQ(copy.BacklinkRefIDs(), (std::vector<std::string>{"r1", "r2"}));
+    copy.SetBacklinkRefIDs({"", "a longer reference id"});
+    EXPECT_EQ(copy.BacklinkRefIDs(), (std::vector<std::string>{"", "a longer reference id"}));
     EXPECT_FALSE(copy == plain);
 }
 
-TEST(PdfRunList, GrowsCopiesAndMovesItsRuns) {
-    // Texts longer than a word's inline room, so that a run lost or freed twice shows.
-    auto run = [](std::string text) {
-        pdfInlineRun r;
-        r.Text = text;
-        r.StyleClasses = "class-" + text;
-        return r;
+TEST(PdfRunList, KeepsEveryTextAndFlagOfEachRunWhateverItCarries) {
+    // Texts longer than a word's inline room, so that a text lost or freed twice shows;
+    // each run carries another set of texts and flags, so that a run read from the
+    // wrong place shows.
+    const std::vector<fb2::CompactString pdfInlineRun::*> texts = {
+        &pdfInlineRun::Text,     &pdfInlineRun::StyleClasses, &pdfInlineRun::ContextClasses, &pdfInlineRun::LinkHref,
+        &pdfInlineRun::AnchorID, &pdfInlineRun::FootnoteID,   &pdfInlineRun::ImageID,
     };
+    const std::vector<bool pdfInlineRun::*> flags = {
+        &pdfInlineRun::Bold,      &pdfInlineRun::Italic,      &pdfInlineRun::Underline, &pdfInlineRun::Strikethrough,
+        &pdfInlineRun::Subscript, &pdfInlineRun::Superscript, &pdfInlineRun::Code,
+    };
+    std::vector<pdfInlineRun> want;
+    for (unsigned mask : {0x01u, 0x03u, 0x00u, 0x7Fu, 0x48u, 0x35u, 0x02u, 0x19u, 0x40u, 0x01u}) {
+        pdfInlineRun r;
+        for (std::size_t f = 0; f < texts.size(); ++f)
+            if (mask & (1u << f)) r.*texts[f] = "field " + std::to_string(f) + " of run " + std::to_string(want.size());
+        for (std::size_t f = 0; f < flags.size(); ++f) r.*flags[f] = ((mask + want.size()) >> f) & 1u;
+        want.push_back(r);
+    }
+
     pdfRunList none;
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(none.begin(), none.end());
     EXPECT_TRUE(none == std::vector<pdfInlineRun>{});
 
-    pdfRunList runs;
-    std::vector<pdfInlineRun> want;
-    for (int i = 0; i < 8; ++i) {
-        want.push_back(run("run number " + std::to_string(i)));
-        runs.push_back(want.back());
-    }
-    ASSERT_EQ(runs.size(), runs.capacity()) << "the next run makes the list grow";
-    runs.emplace_back(runs.front());  // a run of the list itself, while it grows
-    want.push_back(want.front());
-    EXPECT_TRUE(runs == want);
-    EXPECT_EQ(runs.back().Text, "run number 0");
+    pdfRunList runs = want;
+    ASSERT_EQ(runs.size(), want.size());
+    EXPECT_EQ(std::vector<pdfInlineRun>(runs), want);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(runs[i] == want[i]) << "run " << i;
+    EXPECT_EQ(runs.back().ImageID, "");
+    EXPECT_EQ(runs.at(3).ImageID, "field 6 of run 3");
+    EXPECT_THROW(runs.at(want.size()), std::out_of_range);
 
     pdfRunList copy = runs;
-    copy[1].Text = "changed in the copy";
-    EXPECT_EQ(runs[1].Text, "run number 1") << "a copy holds runs of its own";
-    EXPECT_FALSE(copy == runs);
-    copy = runs;
     EXPECT_TRUE(copy == runs);
+    copy.push_back(want[3]);
+    EXPECT_EQ(copy.size(), want.size() + 1);
+    EXPECT_TRUE(copy.back() == want[3]);
+    EXPECT_TRUE(runs == want) << "a copy holds texts of its own";
 
-    runs.shrink_to_fit();
-    EXPECT_EQ(runs.capacity(), runs.size());
-    EXPECT_TRUE(runs == want);
+    // Classes changed in place: every other text stays where it was.
+    std::vector<pdfInlineRun> shared = want;
+    for (pdfInlineRun& r : shared) {
+        if (!r.StyleClasses.empty()) r.StyleClasses = "styled";
+        if (!r.ContextClasses.empty()) r.ContextClasses = "in context";
+    }
+    copy = runs;
+    copy.forEachClasses([](fb2::CompactString& c) {
+        c = c.view().starts_with("field 1") ? "styled" : "in context";
+    });
+    EXPECT_TRUE(copy == shared);
 
     std::vector<pdfInlineRun> out = std::move(runs);
     EXPECT_EQ(out, want);
-    EXPECT_TRUE(runs.empty()) << "an expiring list gives its runs away";
+    EXPECT_TRUE(runs.empty()) << "an expiring list gives its texts away";
     runs = std::move(out);
     EXPECT_TRUE(runs == want);
-    const std::vector<pdfInlineRun> seen = runs;
-    EXPECT_EQ(seen, want);
 
-    runs.assign(2, run("again"));
+    runs.assign(2, want[3]);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs.at(1).Text, "again");
-    EXPECT_THROW(runs.at(2), std::out_of_range);
-    runs = {run("one"), run("two")};
+    EXPECT_TRUE(runs.at(1) == want[3]);
+    runs = {want[0], want[1]};
     EXPECT_EQ(runs.size(), 2u);
     runs.clear();
     EXPECT_TRUE(runs == none);
