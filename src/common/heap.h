@@ -2,8 +2,14 @@
 // so that they go back as they are freed.
 #pragma once
 
+#include <cstdint>
+
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace zevo::common {
@@ -29,6 +35,22 @@ inline void TrimHeap() {
 inline void MapLargeBlocksApart() {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
+// Gives the whole pages within [from, to) of a block still held back to the system, for
+// an array whose leading part is let go while the rest is in use. Those pages read as
+// zeros from then on, so the part must be of records that are empty as all zeros, and
+// nothing may read them again but their destructors.
+inline void ReleasePages(const void* from, const void* to) {
+#if defined(__linux__)
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+    if (a < b) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+#else
+    (void)from;
+    (void)to;
 #endif
 }
 

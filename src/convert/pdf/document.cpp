@@ -43,6 +43,8 @@ constexpr std::size_t kStreamPagesPerThread = 16;
 
 // Pages left by layout between two returns of free memory to the system.
 constexpr std::size_t kTrimEveryPages = 1024;
+// Blocks placed between two hand-backs of the block list's pages (64 KiB of records).
+constexpr std::size_t kBlocksReleasedTogether = 1024;
 
 // The near-white colour of the page frame.
 constexpr model::pdfColor kFrameColor{0.996, 0.996, 0.996};
@@ -241,11 +243,18 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     }
     // A book with no back-links is laid out once, and nothing reads its blocks after
     // that layout: each one's texts and runs are let go as soon as it is placed.
+    // Every so many blocks, the list's own pages behind the block placed go back to the
+    // system too: the blocks passed without being placed (page breaks, hidden ones) are
+    // emptied first, and an empty block is all zeros.
     if (!doc.Debug && !pdfBacklinksMayChange(doc)) {
-        doc.BlockPlaced = [&blocks = doc.Blocks](std::size_t i) {
+        doc.BlockPlaced = [&blocks = doc.Blocks, emptied = std::size_t{0}](std::size_t i) mutable {
             model::pdfTextBlock placed;
             placed.Kind = blocks[i].Kind;
             std::swap(blocks[i], placed);
+            if (i + 1 - emptied < kBlocksReleasedTogether) return;
+            for (std::size_t k = emptied; k < i; ++k) blocks[k] = model::pdfTextBlock{};
+            common::ReleasePages(blocks.data(), blocks.data() + i + 1);
+            emptied = i + 1;
         };
     }
 

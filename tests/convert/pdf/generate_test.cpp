@@ -391,6 +391,34 @@ TEST(Generate, ReleasedBodiesGiveTheFileOfTheWholeBook) {
     }
 }
 
+// A book without back-links lets each block go as it is placed, and the block list's
+// own pages behind it every so many blocks: a book of enough short sections, each on a
+// page of its own (whose page breaks are passed, not placed), gives the file a debug
+// run makes, which keeps every block.
+TEST(Generate, BlocksLetGoAsTheyArePlacedGiveTheFileOfTheWholeBook) {
+    std::string main;
+    for (int i = 0; i < 420; ++i) {
+        main += fmt::format("<section id=\"s{0}\"><title><p>Part {0}</p></title><p>First of {0}.</p>"
+                            "<p>Second, <emphasis>styled</emphasis> in {0}.</p><empty-line/><p>Last of {0}.</p>"
+                            "</section>",
+                            i);
+    }
+    const std::string xml = layout::testing::Book(main, "");
+    const config::DocumentConfig cfg = Config();
+    zevo::testing::ScratchDir dir;
+    std::string got[2];
+    for (bool debug : {false, true}) {
+        auto book = layout::testing::Prepared(xml, common::FootnotesModeDefault);
+        book->Debug = debug;
+        const std::string out = dir / fmt::format("{}.pdf", debug);
+        ASSERT_TRUE(GenerateWith(defaultPDFWriterSteps(), {}, *book, out, "", cfg, {}));
+        got[debug] = zevo::testing::ReadFileBytes(out);
+    }
+    EXPECT_EQ(got[0], got[1]);
+    const std::string pages = pdf::testing::ObjectText(got[0], 2);
+    EXPECT_NE(pages.find("/Count 420 "), std::string::npos) << "a page for each section";
+}
+
 // The blocks let each part of the bodies go once they are made: a later section linking
 // back into an earlier one, the split-off subsections of a section, the notes with their
 // back-links and a note referring to another, and the contents page read nothing of a

@@ -3,6 +3,8 @@
 // (table cell runs, links, references), the list of a block's runs, the sparse lists
 // and the page anchors.
 #include <map>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -203,6 +205,17 @@ TEST(PdfRunList, KeepsEveryTextAndFlagOfEachRunWhateverItCarries) {
     EXPECT_EQ(runs.size(), 2u);
     runs.clear();
     EXPECT_TRUE(runs == none);
+}
+
+// A placed block's record may be handed back to the system as zeros (see the writer):
+// all zeros must read as an empty block and be let go as one.
+TEST(PdfTextBlock, AllZerosIsAnEmptyBlock) {
+    alignas(pdfTextBlock) unsigned char raw[sizeof(pdfTextBlock)] = {};
+    const auto* zeros = std::launder(reinterpret_cast<pdfTextBlock*>(raw));
+    EXPECT_TRUE(*zeros == pdfTextBlock{});
+    EXPECT_TRUE(zeros->Runs.empty());
+    EXPECT_FALSE(zeros->Extras.has());
+    std::destroy_at(const_cast<pdfTextBlock*>(zeros));
 }
 
 TEST(PdfSparseList, ReadsLikeItsVectorAndCopiesWhole) {
