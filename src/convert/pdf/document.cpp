@@ -153,7 +153,7 @@ bool pdfBacklinksMayChange(const model::pdfDocumentSpec& doc) {
     if (doc.Content == nullptr || doc.State == nullptr) return false;
     if (!doc.State->BackLinkIndex.empty()) return true;
     return std::any_of(doc.Blocks.begin(), doc.Blocks.end(),
-                       [](const model::pdfTextBlock& b) { return !b.BacklinkRefIDs().empty(); });
+                       [](const model::pdfTextBlock& b) { return b.HasBacklinkRefIDs(); });
 }
 
 // Room for the whole file: the page streams come to less than the packed page
@@ -246,6 +246,10 @@ common::Result<std::string> buildPDFDocument(model::pdfDocumentSpec doc, const p
     // Every so many blocks, the list's own pages behind the block placed go back to the
     // system too: the blocks passed without being placed (page breaks, hidden ones) are
     // emptied first, and an empty block is all zeros.
+    // A block is its kind (a paragraph is 0), a flag, a depth, one-word texts and the
+    // pointers of its runs and extras, all empty as zeros; a field that is not would
+    // be read from the pages handed back below.
+    static_assert(sizeof(model::pdfTextBlock) == 64, "a field of a block must read as empty when all zeros");
     if (!doc.Debug && !pdfBacklinksMayChange(doc)) {
         doc.BlockPlaced = [&blocks = doc.Blocks, emptied = std::size_t{0}](std::size_t i) mutable {
             model::pdfTextBlock placed;

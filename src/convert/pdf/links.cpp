@@ -195,14 +195,17 @@ bool resolvePDFBacklinkPagesAndText(model::pdfDocumentSpec& doc, const std::vect
     const annotationIndex annotations = pdfBacklinkAnnotationPages(pages);
     for (std::size_t i = 0; i < doc.Blocks.size(); ++i) {
         model::pdfTextBlock& block = doc.Blocks[i];
-        if (block.BacklinkRefIDs().empty()) continue;
+        if (!block.HasBacklinkRefIDs()) continue;
         bool blockChanged = false;
-        std::vector<std::string> visible = pdfVisibleBacklinkRefIDs(block.BacklinkRefIDs(), anchors, annotations);
-        if (visible != block.BacklinkRefIDs()) {
-            block.SetBacklinkRefIDs(std::move(visible));
+        // The ids are read out of the block once: they are held as one text.
+        std::vector<std::string> ids = block.BacklinkRefIDs();
+        std::vector<std::string> visible = pdfVisibleBacklinkRefIDs(ids, anchors, annotations);
+        if (visible != ids) {
+            block.SetBacklinkRefIDs(visible);
+            ids = std::move(visible);
             blockChanged = true;
         }
-        auto [text, runs] = layout::pdfBacklinkBlockContent(doc.State, block.BacklinkRefIDs());
+        auto [text, runs] = layout::pdfBacklinkBlockContent(doc.State, ids);
         if (text != layout::pdfBlockText(block) || runs != block.Runs) {
             block.Runs = std::move(runs);
             layout::setPDFBlockText(block, std::move(text), doc.Content);

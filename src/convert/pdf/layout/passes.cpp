@@ -32,7 +32,7 @@ std::size_t linesBytes(const std::vector<m::paragraphLine>& lines) {
 pdfLayoutPasses::pdfLayoutPasses(const std::vector<m::pdfTextBlock>& blocks, std::size_t maxPoints)
     : maxPoints_(std::max<std::size_t>(maxPoints, 2)) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (blocks[i].BacklinkRefIDs().empty()) continue;
+        if (!blocks[i].HasBacklinkRefIDs()) continue;
         watched_.push_back(i);
         watchedKinds_.push_back(blocks[i].Kind);
     }

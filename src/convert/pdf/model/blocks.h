@@ -491,6 +491,7 @@ struct pdfTextBlock {
     }
     // A back-link block's reference ids, in order (held as one text: a book has a
     // back-link block for every note).
+    bool HasBacklinkRefIDs() const { return !Extras.get().BacklinkRefIDs.empty(); }
     std::vector<std::string> BacklinkRefIDs() const {
         std::vector<std::string> ids;
         const std::string_view held = Extras.get().BacklinkRefIDs;

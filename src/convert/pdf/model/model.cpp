@@ -26,6 +26,10 @@ constexpr fb2::CompactString pdfInlineRun::* kRunTexts[] = {
     &pdfInlineRun::Text,     &pdfInlineRun::StyleClasses, &pdfInlineRun::ContextClasses, &pdfInlineRun::LinkHref,
     &pdfInlineRun::AnchorID, &pdfInlineRun::FootnoteID,   &pdfInlineRun::ImageID,
 };
+// A run is these texts and its seven flags, and the list keeps nothing else: a field
+// added to a run must be kept by the list too.
+static_assert(sizeof(pdfInlineRun) == std::size(kRunTexts) * sizeof(fb2::CompactString) + 8,
+              "a run has a field the run list does not keep");
 
 }  // namespace
 

@@ -278,6 +278,11 @@ TEST(StorylineBuilder, ReplaceStyleEventsAfterLaterAndOutOfOrderEntries) {
     EXPECT_TRUE(sb.ReplaceStyleEvents(a, linked));
     sb.SetNextEID(2000);
     const std::int64_t late = sb.AddContentAndEvents(SymText, "content_1", 1, "", "", none);
+    sb.StartBlock("w", nullptr, nullptr);  // 2001
+    const std::int64_t child = sb.AddContentAndEvents(SymText, "content_1", 4, "", "", none);  // 2002
+    sb.EndBlock();
+    EXPECT_TRUE(sb.ReplaceStyleEvents(child, linked));  // a wrapper's child while the EIDs are in order
+    EXPECT_FALSE(sb.ReplaceStyleEvents(1999, linked));  // no entry has it
     sb.SetNextEID(1500);  // below the entry before
     sb.StartBlock("w", nullptr, nullptr);  // 1500
     const std::int64_t low = sb.AddContentAndEvents(SymText, "content_1", 2, "", "", none);  // 1501
@@ -290,11 +295,12 @@ TEST(StorylineBuilder, ReplaceStyleEventsAfterLaterAndOutOfOrderEntries) {
     EXPECT_FALSE(sb.ReplaceStyleEvents(low, linked));  // the first has them now
     EXPECT_FALSE(sb.ReplaceStyleEvents(1502, linked));
     const auto& entries = sb.Entries();
-    ASSERT_EQ(entries.size(), 4u);
+    ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].StyleEvents, linked);
     EXPECT_EQ(entries[1].StyleEvents, linked);
     EXPECT_EQ(entries[2].childRefs.at(0).StyleEvents, linked);
-    EXPECT_EQ(entries[3].StyleEvents, none);
+    EXPECT_EQ(entries[3].childRefs.at(0).StyleEvents, linked);
+    EXPECT_EQ(entries[4].StyleEvents, none);
 }
 
 TEST(StorylineBuilder, DeferredStylesResolveAtBuild) {
