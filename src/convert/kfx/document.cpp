@@ -191,18 +191,14 @@ common::Status WriteMetadata(ion::Writer& w, const std::vector<std::string>& sec
 common::Status WriteDocumentData(ion::Writer& w, const std::vector<std::string>& sectionNames, std::int64_t maxEID,
                                  std::string_view kfxFontFamily,
                                  const std::function<std::int64_t(std::string_view)>& symbolID,
+                                 const std::function<common::Result<std::int64_t>(std::string_view)>& keyID,
                                  const std::function<common::Status(const Value&)>& writeValue) {
     const StringStruct data = DocumentDefaults(maxEID, kfxFontFamily);
-    // A key "$" and digits is that id, any other its text's; the fields go in the
-    // ascending byte order of their keys, the reading orders among them.
+    // The fields go in the ascending byte order of their keys, the reading orders among them.
     auto key = [&](std::string_view k) -> common::Status {
-        std::int64_t id = 0;
-        if (k.size() > 1 && k[0] == '$' && std::all_of(k.begin() + 1, k.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            for (char c : k.substr(1)) id = id * 10 + (c - '0');
-        } else if (id = symbolID(k); id < 1) {
-            return common::Failf("local symbol not found: {}", k);
-        }
-        w.WriteSymbolField(id);
+        auto id = keyID(k);
+        if (!id) return common::Fail(id.error());
+        w.WriteSymbolField(*id);
         return common::Ok();
     };
     bool ordered = false;

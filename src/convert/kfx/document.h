@@ -53,8 +53,9 @@ model::Fragment BuildDocumentData(const std::vector<std::string>& sectionNames, 
                                   std::string_view kfxFontFamily);
 
 // BuildMetadata's and BuildDocumentData's values written into w as they are made, each
-// section name as the symbol id symbolID gives it, the document data's other fields
-// through writeValue: a list of one symbol a section is never held as values.
+// section name as the symbol id symbolID gives it, the document data's field keys as
+// keyID gives them and its other fields through writeValue: a list of one symbol a
+// section is never held as values.
 // ReadingOrderSizeBound is at least the bytes the reading order adds to either. Errors:
 // "local symbol not found: <name>" (for an id below 1), and writeValue's.
 common::Status WriteMetadata(ion::Writer& w, const std::vector<std::string>& sectionNames,
@@ -62,6 +63,7 @@ common::Status WriteMetadata(ion::Writer& w, const std::vector<std::string>& sec
 common::Status WriteDocumentData(ion::Writer& w, const std::vector<std::string>& sectionNames, std::int64_t maxEID,
                                  std::string_view kfxFontFamily,
                                  const std::function<std::int64_t(std::string_view)>& symbolID,
+                                 const std::function<common::Result<std::int64_t>(std::string_view)>& keyID,
                                  const std::function<common::Status(const model::Value&)>& writeValue);
 std::size_t ReadingOrderSizeBound(const std::vector<std::string>& sectionNames);
 

@@ -911,7 +911,7 @@ Status buildFragments(const common::Context& ctx, container::Container& kfx, con
                               [sectionNames, maxEID = story->NextEID - 1, font = std::move(font)](
                                   ion::Writer& w, const container::Container::ValueWriter& values) {
                                   return WriteDocumentData(w, *sectionNames, maxEID, font, values.SymbolID,
-                                                           values.Write);
+                                                           values.KeyID, values.Write);
                               }});
         kfx.Deferred.emplace(
             sectionMap, container::Container::DeferredValue{

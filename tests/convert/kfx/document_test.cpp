@@ -359,7 +359,7 @@ TEST(KFXDocumentFragments, ReadingOrdersWrittenAsTheirValues) {
                                              nullptr, ReadingOrderSizeBound(listed) + 256 + font.size(), nullptr,
                                              [&](ion::Writer& w, const container::Container::ValueWriter& values) {
                                                  return WriteDocumentData(w, listed, 42, font, values.SymbolID,
-                                                                          values.Write);
+                                                                          values.KeyID, values.Write);
                                              }});
             }
             return c.WriteContainer();

@@ -117,10 +117,12 @@ struct Container {
         std::function<common::Status(ion::Writer& w, const ValueWriter& values)> Write{};
     };
     // What a value written straight into the writer is given: the id of a document-local
-    // symbol's text (-1 for none), and the writing of a value, as the container writes a
-    // record's, at the writer's place.
+    // symbol's text (-1 for none), the id of a field key as a record's keys are given
+    // theirs ("$" and digits that id, any other its text's; an error for none), and the
+    // writing of a value, as the container writes a record's, at the writer's place.
     struct ValueWriter {
         std::function<std::int64_t(std::string_view)> SymbolID;
+        std::function<common::Result<std::int64_t>(std::string_view)> KeyID;
         std::function<common::Status(const model::Value&)> Write;
     };
     // The values of every fragment of a type not deferred one by one, made from the

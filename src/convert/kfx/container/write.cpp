@@ -349,14 +349,6 @@ public:
     }
     static bool Enter(const model::StructValue&) { return true; }
 
-private:
-    // Keeps a failure for Write to give; false then.
-    bool Check(common::Status st) {
-        if (st) return true;
-        failure_ = std::move(st);
-        return false;
-    }
-
     // A text key "$" and digits is that id; any other its text's id.
     common::Result<std::int64_t> KeyID(std::string_view key) const {
         if (key.size() > 1 && key[0] == '$' &&
@@ -372,6 +364,14 @@ private:
         const auto id = TextID(key);
         if (id < 0) return common::Failf("local symbol not found: {}", key);
         return id;
+    }
+
+private:
+    // Keeps a failure for Write to give; false then.
+    bool Check(common::Status st) {
+        if (st) return true;
+        failure_ = std::move(st);
+        return false;
     }
 
     const common::TextList& locals_;  // ascending byte order
@@ -2014,6 +2014,7 @@ common::Status Container::write(Output& out) {
                     made = true;
                 } else if (it->second.Write) {
                     const ValueWriter values{[&ser](std::string_view text) { return ser.TextID(text); },
+                                             [&ser](std::string_view key) { return ser.KeyID(key); },
                                              [&ser, &w](const Value& v) { return ser.Write(w, v); }};
                     if (auto st = it->second.Write(w, values); !st) {
                         w.Reset();

@@ -144,10 +144,10 @@ public:
     };
 
     pdfRunList() = default;
-    pdfRunList(std::initializer_list<pdfInlineRun> runs) { copy(runs.begin(), runs.size()); }
-    pdfRunList(const vector_type& runs) { copy(runs.data(), runs.size()); }
+    pdfRunList(std::initializer_list<pdfInlineRun> runs) { fill(runs.begin(), runs.size()); }
+    pdfRunList(const vector_type& runs) { fill(runs.data(), runs.size()); }
     pdfRunList(vector_type&& runs) {
-        take(runs.data(), runs.size());
+        fill(runs.data(), runs.size());
         runs.clear();
     }
     pdfRunList(const pdfRunList& o);
@@ -283,10 +283,10 @@ private:
                 (tag & kSuperscript) != 0,
                 (tag & kCode) != 0};
     }
-    // Makes the list of the n runs from copies of their texts, or from the texts
-    // themselves (the runs are left without them).
-    void copy(const pdfInlineRun* runs, std::size_t n);
-    void take(pdfInlineRun* runs, std::size_t n);
+    // Makes the list of the n runs from copies of their texts (const runs), or from the
+    // texts themselves (the runs are left without them).
+    template <typename Run>
+    void fill(Run* runs, std::size_t n);
     // Room for n runs carrying the given number of texts, the count set and no text made.
     static Header* allocate(std::size_t n, std::size_t texts);
     static std::uint16_t tagOf(const pdfInlineRun& r);

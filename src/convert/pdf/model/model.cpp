@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -54,7 +55,8 @@ pdfRunList::Header* pdfRunList::allocate(std::size_t n, std::size_t texts) {
     return h;
 }
 
-void pdfRunList::copy(const pdfInlineRun* runs, std::size_t n) {
+template <typename Run>
+void pdfRunList::fill(Run* runs, std::size_t n) {
     if (n == 0) return;
     std::size_t texts = 0;
     for (std::size_t i = 0; i < n; ++i) texts += textCount(tagOf(runs[i]));
@@ -67,7 +69,10 @@ void pdfRunList::copy(const pdfInlineRun* runs, std::size_t n) {
             t[i] = tagOf(runs[i]);
             for (std::size_t f = 0; f < std::size(kRunTexts); ++f) {
                 if (!(t[i] & (1u << f))) continue;
-                ::new (static_cast<void*>(w + made)) fb2::CompactString(runs[i].*kRunTexts[f]);
+                if constexpr (std::is_const_v<Run>)
+                    ::new (static_cast<void*>(w + made)) fb2::CompactString(runs[i].*kRunTexts[f]);
+                else
+                    ::new (static_cast<void*>(w + made)) fb2::CompactString(std::move(runs[i].*kRunTexts[f]));
                 ++made;
             }
         }
@@ -78,21 +83,8 @@ void pdfRunList::copy(const pdfInlineRun* runs, std::size_t n) {
         throw;
     }
 }
-
-void pdfRunList::take(pdfInlineRun* runs, std::size_t n) {
-    if (n == 0) return;
-    std::size_t texts = 0;
-    for (std::size_t i = 0; i < n; ++i) texts += textCount(tagOf(runs[i]));
-    h_ = allocate(n, texts);
-    std::uint16_t* t = tags();
-    fb2::CompactString* w = words();
-    for (std::size_t i = 0; i < n; ++i) {
-        t[i] = tagOf(runs[i]);
-        for (std::size_t f = 0; f < std::size(kRunTexts); ++f) {
-            if (t[i] & (1u << f)) ::new (static_cast<void*>(w++)) fb2::CompactString(std::move(runs[i].*kRunTexts[f]));
-        }
-    }
-}
+template void pdfRunList::fill(const pdfInlineRun*, std::size_t);
+template void pdfRunList::fill(pdfInlineRun*, std::size_t);
 
 pdfRunList::pdfRunList(const pdfRunList& o) {
     if (!o.h_) return;
